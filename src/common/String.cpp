@@ -1,0 +1,398 @@
+// Formatter and text helpers behind String.h.
+#include "common/String.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace Str {
+
+namespace {
+
+// Widths and precisions past this are faulty formats; cap them instead of
+// letting a format text ask for gigabytes.
+constexpr int kMaxFieldWidth = 1 << 16;
+
+bool IsAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
+char AsciiLower(char c) { return IsAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void Pad(std::string& out, const detail::FormatSpec& spec, const char* text, size_t len, bool numeric = false) {
+    size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+    if (len >= width) {
+        out.append(text, len);
+        return;
+    }
+    size_t fill = width - len;
+    if (spec.left) {
+        out.append(text, len);
+        out.append(fill, ' ');
+        return;
+    }
+    if (numeric && spec.zero) {
+        // Zeros go after a sign or a 0x prefix.
+        size_t lead = 0;
+        if (len > 0 && (text[0] == '-' || text[0] == '+' || text[0] == ' ')) lead = 1;
+        if (len > lead + 1 && text[lead] == '0' && (text[lead + 1] == 'x' || text[lead + 1] == 'X')) lead += 2;
+        out.append(text, lead);
+        out.append(fill, '0');
+        out.append(text + lead, len - lead);
+        return;
+    }
+    out.append(fill, ' ');
+    out.append(text, len);
+}
+
+// Builds "%<flags><width>.<precision><length><conversion>" for snprintf.
+std::string PrintfSpec(const detail::FormatSpec& spec, const char* length, char conversion, bool withPrecision = true) {
+    std::string f = "%";
+    if (spec.left) f += '-';
+    if (spec.zero) f += '0';
+    if (spec.plus) f += '+';
+    if (spec.space) f += ' ';
+    if (spec.alt) f += '#';
+    if (spec.width > 0) f += std::to_string(spec.width);
+    if (withPrecision && spec.precision >= 0) {
+        f += '.';
+        f += std::to_string(spec.precision);
+    }
+    f += length;
+    f += conversion;
+    return f;
+}
+
+template <typename T>
+void AppendPrintf(std::string& out, const std::string& fmt, T value) {
+    char small[128];
+    int n = std::snprintf(small, sizeof(small), fmt.c_str(), value);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof(small)) {
+        out.append(small, n);
+        return;
+    }
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(&big[0], big.size(), fmt.c_str(), value);
+    out.append(big.data(), n);
+}
+
+bool IsIntegerConversion(char c) { return c == 'd' || c == 'i' || c == 'u'; }
+bool IsRadixConversion(char c) { return c == 'x' || c == 'X' || c == 'o'; }
+bool IsFloatConversion(char c) {
+    return c == 'f' || c == 'F' || c == 'e' || c == 'E' || c == 'g' || c == 'G' || c == 'a' || c == 'A';
+}
+
+} // namespace
+
+namespace detail {
+
+void FormatText(std::string& out, const FormatSpec& spec, const char* text, size_t len) {
+    if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < len) len = static_cast<size_t>(spec.precision);
+    Pad(out, spec, text, len);
+}
+
+void FormatSigned(std::string& out, const FormatSpec& spec, long long value, unsigned long long asUnsigned) {
+    char c = spec.conversion;
+    if (c == 'c') {
+        char ch = static_cast<char>(value);
+        FormatSpec s = spec;
+        s.precision = -1;
+        FormatText(out, s, &ch, 1);
+        return;
+    }
+    if (IsRadixConversion(c)) {
+        AppendPrintf(out, PrintfSpec(spec, "ll", c), asUnsigned);
+        return;
+    }
+    // Every other conversion prints the value as the decimal integer it is.
+    AppendPrintf(out, PrintfSpec(spec, "ll", 'd', IsIntegerConversion(c)), value);
+}
+
+void FormatUnsigned(std::string& out, const FormatSpec& spec, unsigned long long value) {
+    char c = spec.conversion;
+    if (c == 'c') {
+        char ch = static_cast<char>(value);
+        FormatSpec s = spec;
+        s.precision = -1;
+        FormatText(out, s, &ch, 1);
+        return;
+    }
+    if (IsRadixConversion(c)) {
+        AppendPrintf(out, PrintfSpec(spec, "ll", c), value);
+        return;
+    }
+    FormatSpec s = spec;
+    s.plus = s.space = false;
+    AppendPrintf(out, PrintfSpec(s, "ll", 'u', IsIntegerConversion(c)), value);
+}
+
+void FormatChar(std::string& out, const FormatSpec& spec, char value) {
+    char c = spec.conversion;
+    if (IsIntegerConversion(c) || IsRadixConversion(c)) {
+        FormatSigned(out, spec, value, static_cast<unsigned char>(value));
+        return;
+    }
+    FormatSpec s = spec;
+    s.precision = -1;
+    FormatText(out, s, &value, 1);
+}
+
+void FormatBool(std::string& out, const FormatSpec& spec, bool value) {
+    FormatSigned(out, spec, value ? 1 : 0, value ? 1 : 0);
+}
+
+void FormatDouble(std::string& out, const FormatSpec& spec, double value) {
+    char c = spec.conversion;
+    if (IsFloatConversion(c)) {
+        AppendPrintf(out, PrintfSpec(spec, "", c), value);
+        return;
+    }
+    // A float given to a non-float conversion prints like a default stream: %g.
+    FormatSpec s = spec;
+    s.alt = false;
+    AppendPrintf(out, PrintfSpec(s, "", 'g'), value);
+}
+
+void FormatCString(std::string& out, const FormatSpec& spec, const char* text) {
+    if (spec.conversion == 'p') {
+        FormatPointer(out, spec, text);
+        return;
+    }
+    if (!text) {
+        FormatSpec s = spec;
+        s.precision = -1;
+        FormatText(out, s, "<nullptr>", 9);
+        return;
+    }
+    size_t len = 0;
+    // Only read as far as a precision allows: the text may not be terminated.
+    if (spec.precision >= 0) {
+        while (len < static_cast<size_t>(spec.precision) && text[len]) ++len;
+    } else {
+        len = std::strlen(text);
+    }
+    FormatText(out, spec, text, len);
+}
+
+void FormatPointer(std::string& out, const FormatSpec& spec, const void* ptr) {
+    char buf[32];
+    int n = std::snprintf(buf, sizeof(buf), "%p", ptr);
+    FormatSpec s = spec;
+    s.precision = -1;
+    Pad(out, s, buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+void FormatStreamed(std::string& out, const FormatSpec& spec, const std::string& streamed) {
+    FormatText(out, spec, streamed.data(), streamed.size());
+}
+
+void FormatList(std::string& out, const char* format, size_t formatLen, const FormatArg* args, size_t count) {
+    size_t next = 0;
+    size_t i = 0;
+    auto takeInt = [&](int& value) {
+        if (next >= count) return false;
+        const FormatArg& a = args[next++];
+        return a.asInt(a.value, value);
+    };
+    while (i < formatLen) {
+        char ch = format[i];
+        if (ch != '%') {
+            size_t run = i;
+            while (run < formatLen && format[run] != '%') ++run;
+            out.append(format + i, run - i);
+            i = run;
+            continue;
+        }
+        if (i + 1 < formatLen && format[i + 1] == '%') {
+            out += '%';
+            i += 2;
+            continue;
+        }
+        ++i;
+        FormatSpec spec;
+        // Flags.
+        for (; i < formatLen; ++i) {
+            char f = format[i];
+            if (f == '-') spec.left = true;
+            else if (f == '0') spec.zero = true;
+            else if (f == '+') spec.plus = true;
+            else if (f == ' ') spec.space = true;
+            else if (f == '#') spec.alt = true;
+            else break;
+        }
+        // Width.
+        if (i < formatLen && format[i] == '*') {
+            ++i;
+            int w = 0;
+            if (takeInt(w)) {
+                if (w < 0) {
+                    spec.left = true;
+                    w = w == std::numeric_limits<int>::min() ? kMaxFieldWidth : -w;
+                }
+                spec.width = std::min(w, kMaxFieldWidth);
+            }
+        } else {
+            int w = -1;
+            for (; i < formatLen && format[i] >= '0' && format[i] <= '9'; ++i)
+                w = std::min((w < 0 ? 0 : w) * 10 + (format[i] - '0'), kMaxFieldWidth);
+            spec.width = w;
+        }
+        // Precision.
+        if (i < formatLen && format[i] == '.') {
+            ++i;
+            if (i < formatLen && format[i] == '*') {
+                ++i;
+                int p = 0;
+                spec.precision = takeInt(p) && p >= 0 ? std::min(p, kMaxFieldWidth) : -1;
+            } else {
+                int p = 0;
+                for (; i < formatLen && format[i] >= '0' && format[i] <= '9'; ++i)
+                    p = std::min(p * 10 + (format[i] - '0'), kMaxFieldWidth);
+                spec.precision = p;
+            }
+        }
+        // Length modifiers carry no meaning: values know their own types.
+        while (i < formatLen && std::strchr("hlLqjzt", format[i]) && format[i] != '\0') ++i;
+        if (i >= formatLen) return; // specification cut off by the end of the format
+        spec.conversion = format[i++];
+        if (spec.left) spec.zero = false;
+        if (next >= count) continue; // too few values: the specification prints nothing
+        const FormatArg& arg = args[next++];
+        if (spec.conversion == 'n') continue; // never write through a value
+        arg.format(out, spec, arg.value);
+    }
+}
+
+} // namespace detail
+
+std::string ToLower(StringRef text) {
+    std::string out(text.data(), text.size());
+    for (char& c : out) c = AsciiLower(c);
+    return out;
+}
+
+bool IsPrefix(StringRef prefix, StringRef text) {
+    return prefix.size() <= text.size() && std::memcmp(prefix.data(), text.data(), prefix.size()) == 0;
+}
+
+bool IsIPrefix(StringRef prefix, StringRef text) {
+    if (prefix.size() > text.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (AsciiLower(prefix[i]) != AsciiLower(text[i])) return false;
+    return true;
+}
+
+bool IsSuffix(StringRef suffix, StringRef text) {
+    return suffix.size() <= text.size() &&
+           std::memcmp(suffix.data(), text.data() + text.size() - suffix.size(), suffix.size()) == 0;
+}
+
+bool IsIEqual(StringRef a, StringRef b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    return true;
+}
+
+bool ParseInt(int& out, StringRef text) {
+    if (text.empty()) return false;
+    size_t i = 0;
+    bool negative = false;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        i = 1;
+        if (text.size() == 1) return false;
+    }
+    // Accumulate towards the sign so the most negative int is accepted.
+    int value = 0;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c < '0' || c > '9') return false;
+        int digit = c - '0';
+        if (negative) {
+            if (value < (std::numeric_limits<int>::min() + digit) / 10) return false;
+            value = value * 10 - digit;
+        } else {
+            if (value > (std::numeric_limits<int>::max() - digit) / 10) return false;
+            value = value * 10 + digit;
+        }
+    }
+    out = value;
+    return true;
+}
+
+char NibbleToHex(int v) {
+    return static_cast<char>(v < 10 ? v + '0' : v - 10 + 'a');
+}
+
+std::string UTF32To8(const char32_t* text, size_t len) {
+    std::string out;
+    out.reserve(len);
+    for (size_t i = 0; i < len; ++i) {
+        uint32_t c = static_cast<uint32_t>(text[i]);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c <= 0xFFFF) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u32string UTF8To32(StringRef text) {
+    std::u32string out;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        unsigned char b = p[i];
+        if (b < 0x80) {
+            out += static_cast<char32_t>(b);
+            ++i;
+            continue;
+        }
+        int extra;
+        uint32_t value;
+        if ((b & 0xE0) == 0xC0) { extra = 1; value = b & 0x1F; }
+        else if ((b & 0xF0) == 0xE0) { extra = 2; value = b & 0x0F; }
+        else if ((b & 0xF8) == 0xF0) { extra = 3; value = b & 0x07; }
+        else {
+            out += U'\uFFFD';
+            ++i;
+            continue;
+        }
+        ++i;
+        bool broken = false;
+        for (int k = 0; k < extra; ++k) {
+            if (i >= n) {
+                out += U'\uFFFD';
+                return out;
+            }
+            if ((p[i] & 0xC0) != 0x80) {
+                broken = true;
+                break;
+            }
+            value = (value << 6) | (p[i] & 0x3F);
+            ++i;
+        }
+        if (broken) {
+            out += U'\uFFFD'; // the byte that broke the sequence starts anew
+            continue;
+        }
+        static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (value < minimum[extra] || value > 0x10FFFF) value = 0xFFFD;
+        out += static_cast<char32_t>(value);
+    }
+    return out;
+}
+
+} // namespace Str

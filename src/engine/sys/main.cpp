@@ -1,0 +1,8 @@
+// Program entry point of the korvessa client.
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    (void)argc;
+    (void)argv;
+    return 0;
+}
