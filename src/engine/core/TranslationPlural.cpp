@@ -139,9 +139,9 @@ private:
     }
 
     int Unary() {
-        Level guard(*this);
-        if (!error_.empty()) return -1;
         if (Accept("!")) {
+            Level guard(*this);
+            if (!error_.empty()) return -1;
             int operand = Unary();
             if (operand < 0) return -1;
             return Make(Op::NOT, operand);

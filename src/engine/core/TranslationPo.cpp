@@ -175,6 +175,9 @@ private:
 
     // The string value after a keyword, or after nothing on a continuation line.
     void StringValue(Str::StringRef text, size_t i, std::string* into) {
+        // Growing the msgstr[] list may have moved the previous target; a line
+        // that fails here must not leave a continuation pointing at it.
+        target_ = nullptr;
         while (i < text.size() && IsBlank(text[i])) i++;
         if (i == text.size() || text[i] != '"') {
             Error("expected a quoted string");
@@ -204,7 +207,8 @@ private:
             return;
         }
         if (word == "msgid") {
-            if (!inEntry_ || current_.hasId) Begin();
+            // A broken entry does not swallow the next message.
+            if (!inEntry_ || current_.hasId || current_.broken) Begin();
             current_.hasId = true;
             StringValue(text, i, &current_.entry.id);
             return;

@@ -1,0 +1,74 @@
+// Fuzzes the PO reader, the Plural-Forms evaluator and the server-print expansion.
+// The first byte picks the target; the rest is its input.
+#include <cstddef>
+#include <cstdint>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "engine/core/Translation.h"
+#include "engine/core/TranslationDictionary.h"
+#include "engine/core/TranslationPo.h"
+#include "engine/core/TranslationPlural.h"
+
+namespace {
+
+const unsigned long counts[] = {0, 1, 2, 3, 5, 11, 21, 101, 1000000, ULONG_MAX};
+
+void FuzzPo(const std::string& text) {
+    Translation::PoCatalogue catalogue;
+    if (!Translation::ParsePo(text, "fuzz.po", catalogue)) return;
+    std::vector<Translation::PoEntry> entries = catalogue.entries;
+    for (const Translation::PoEntry& e : entries) {
+        if (!Translation::IsValidUTF8(e.id)) __builtin_trap();
+        for (const std::string& s : e.strings)
+            if (!Translation::IsValidUTF8(s)) __builtin_trap();
+    }
+    TranslationDictionary dict;
+    dict.AddCatalogue(std::move(catalogue), "fuzz.po");
+    for (const Translation::PoEntry& e : entries) {
+        dict.Translate(e.id);
+        for (unsigned long n : counts) {
+            if (e.hasContext)
+                dict.TranslateContextPlural(e.context, e.id, e.idPlural, n);
+            else
+                dict.TranslatePlural(e.id, e.idPlural, n);
+        }
+    }
+}
+
+void FuzzPlural(const std::string& text) {
+    Translation::PluralForms rule;
+    std::string error;
+    if (!Translation::PluralForms::Parse(text, rule, error)) return;
+    for (unsigned long n : counts) {
+        if (rule.Evaluate(n) >= rule.NumForms()) __builtin_trap();
+    }
+}
+
+void FuzzServerPrint(const std::string& text) {
+    // NUL-separated arguments; the first decides singular or plural.
+    std::vector<std::string> args(1);
+    for (char c : text) {
+        if (c == '\0')
+            args.emplace_back();
+        else
+            args.back() += c;
+    }
+    bool plural = !args[0].empty() && (args[0][0] & 1);
+    const char* out = Trans_TranslateServerPrint(plural, args);
+    if (std::char_traits<char>::length(out) > 1023) __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    switch (data[0] % 3) {
+    case 0: FuzzPo(text); break;
+    case 1: FuzzPlural(text); break;
+    default: FuzzServerPrint(text); break;
+    }
+    return 0;
+}
