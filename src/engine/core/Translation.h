@@ -3,14 +3,9 @@
 // Everything here is for the main thread only.
 //
 // The cvars ("language", "trans_debug", "trans_languages", "trans_encodings")
-// and the command "updatelanguage" belong to the glue that owns those registries:
-// this part takes their values as arguments and returns the values they must
-// receive. The glue, in order:
-//   Trans_SetDebugQuery(<"trans_debug" is non-zero>);
-//   lists = Trans_Init(<make an OrvaneFileSystem>);  set "trans_languages" and
-//   "trans_encodings" from lists; then at start-up set "language" to
-//   Trans_StartupLanguage(<"language">) and to Trans_SetLanguage(<"language">).
-//   "updatelanguage" sets "language" to Trans_SetLanguage(<"language">).
+// and the command "updatelanguage" belong to the owner of those registries: this
+// part takes their values as arguments and returns the values they must receive.
+// TranslationGlue.h holds their behaviour written against cvar accessors.
 #pragma once
 
 #include <functional>
