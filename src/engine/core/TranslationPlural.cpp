@@ -256,14 +256,14 @@ bool PluralForms::Parse(Str::StringRef text, PluralForms& out, std::string& erro
         error = "nplurals is not a number";
         return false;
     }
-    if (!FindAssignment(text, "plural", pos, pos)) {
+    if (!FindAssignment(text, "plural", 0, pos)) {
         error = "no plural expression";
         return false;
     }
     size_t end = pos;
     while (end < text.size() && text[end] != ';') end++;
-    return ParseExpression(text.substr(pos, end - pos), static_cast<unsigned>(std::min<unsigned long>(numForms, MAX_PLURAL_FORMS + 1)),
-                           out, error);
+    // numForms stopped growing past the cap, so it fits; ParseExpression refuses it.
+    return ParseExpression(text.substr(pos, end - pos), static_cast<unsigned>(numForms), out, error);
 }
 
 bool PluralForms::Eval(int node, unsigned long n, unsigned long& out) const {

@@ -35,6 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {110, 3}, {11, 4}, {99, 4}, {100, 5}, {102, 5}}},
         // Blanks, no trailing ';', other header text around the rule.
         RuleCase{"  nplurals = 2 ;plural = n!=1", {{1, 0}, {2, 1}}},
+        RuleCase{"plural=n>1; nplurals=2;", {{1, 0}, {2, 1}}},
         RuleCase{"nplurals=3; plural=!n ? 2 : n - 1 > 0;", {{0, 2}, {1, 0}, {2, 1}}},
         // Operator precedence: * before +, + before <, < before ==, && before ||.
         RuleCase{"nplurals=9; plural=1 + 2 * 3;", {{0, 7}}},
