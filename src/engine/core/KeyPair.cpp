@@ -183,7 +183,9 @@ bool ParseKeyPair(rsa_public_key& pub, rsa_private_key& priv, const std::string&
 bool SerializeKeyPair(const rsa_public_key& pub, const rsa_private_key& priv, std::string& out) {
     nettle_buffer buffer;
     nettle_buffer_init(&buffer);
-    bool ok = rsa_keypair_to_sexp(&buffer, nullptr, &pub, &priv) != 0;
+    // The name is given explicitly: newer nettle writes "rsa-pkcs1" by default,
+    // and the file's form is fixed as "rsa-pkcs1-sha1".
+    bool ok = rsa_keypair_to_sexp(&buffer, KEY_ALGORITHM, &pub, &priv) != 0;
     if (ok) out.assign(reinterpret_cast<const char*>(buffer.contents), buffer.size);
     nettle_buffer_clear(&buffer);
     return ok;

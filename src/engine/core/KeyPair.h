@@ -11,6 +11,8 @@ namespace KeyPair {
 constexpr unsigned MODULUS_BITS = 2048;
 constexpr unsigned long PUBLIC_EXPONENT = 65537;
 constexpr const char* KEY_FILE = "pubkey";
+// Algorithm name in the key file's S-expression.
+constexpr const char* KEY_ALGORITHM = "rsa-pkcs1-sha1";
 // A key file larger than this cannot be a key pair written by us; it is
 // treated as unparsable instead of being read into memory.
 constexpr size_t MAX_KEY_FILE_BYTES = 1 << 20;
@@ -54,7 +56,7 @@ bool Generate(const std::string& homePath, const std::string& fileName, bool sav
 
 // Parses nettle's S-expression form of a pair, with no size limit.
 bool ParseKeyPair(rsa_public_key& pub, rsa_private_key& priv, const std::string& data);
-// nettle's canonical S-expression of the pair ("rsa-pkcs1-sha1"); false on failure.
+// nettle's canonical S-expression of the pair, named KEY_ALGORITHM; false on failure.
 bool SerializeKeyPair(const rsa_public_key& pub, const rsa_private_key& priv, std::string& out);
 
 } // namespace KeyPair
