@@ -37,6 +37,7 @@ constexpr int MAX_MEGS = 16384;
 // Failure seam: until the system layer is linked in, fatal errors log and
 // exit(1) and drops throw std::runtime_error. The integrator points these at
 // Sys::FatalError and Sys::ThrowDropError. A fatal handler must not return.
+// Drops are raised before the hunk changes, so it is left as it was.
 using FatalHandler = void (*)(const std::string& message);
 using DropHandler = void (*)(const std::string& message);
 void SetErrorHandlers(FatalHandler fatal, DropHandler drop);

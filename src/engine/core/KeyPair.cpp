@@ -115,10 +115,16 @@ bool WriteKeyFile(const std::string& homePath, const std::string& fileName, cons
 
     struct stat st;
     bool targetIsUnusable = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-    int fd = targetIsUnusable ? -1 : open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = -1;
+    if (!targetIsUnusable) {
+        // A left-over temporary file (or a link planted under its name) is
+        // replaced, never written through.
+        unlink(tmpPath.c_str());
+        fd = open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
     if (fd < 0) Crypto::Fatal(Str::Format("Orvane could not open %s for writing the RSA keypair", KeyPair::KEY_FILE));
 
-    // A left-over temporary file keeps its old mode through O_TRUNC.
+    // The mode is set explicitly rather than through the process-wide umask.
     bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, contents) && fsync(fd) == 0;
     int savedErrno = errno;
     if (close(fd) != 0 && ok) {

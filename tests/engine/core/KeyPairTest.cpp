@@ -91,9 +91,7 @@ protected:
 };
 
 TEST_F(KeyPairTest, CreatedOwnerOnlyAndReloadedUnchanged) {
-    // Neither a permissive umask nor a left-over temporary file may widen the mode.
-    WriteFile(home_ / "pubkey.tmp", "stale");
-    chmod((home_ / "pubkey.tmp").c_str(), 0666);
+    // A permissive umask may not widen the mode.
     mode_t oldMask = umask(0);
     std::string log = Load(KeyPair::KeySource::GENERATED);
     umask(oldMask);
@@ -122,6 +120,34 @@ TEST_F(KeyPairTest, CreatedOwnerOnlyAndReloadedUnchanged) {
     EXPECT_EQ(Modulus(), modulus);
     EXPECT_EQ(ReadFile(key), file);
     ExpectUsableFreshPair();
+}
+
+TEST_F(KeyPairTest, LeftOverTemporaryFilesAreReplaced) {
+    fs::path outside = home_ / "elsewhere";
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& tmp, const fs::path& outside);
+    } cases[] = {
+        {"a readable file", [](const fs::path& tmp, const fs::path&) {
+             WriteFile(tmp, "stale");
+             chmod(tmp.c_str(), 0666);
+         }},
+        {"a link to another file", [](const fs::path& tmp, const fs::path& outside) {
+             WriteFile(outside, "not to be touched");
+             fs::create_symlink(outside, tmp);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home_ / "pubkey");
+        c.make(home_ / "pubkey.tmp", outside);
+        Load(KeyPair::KeySource::GENERATED);
+        EXPECT_EQ(Mode(home_ / "pubkey"), 0600u);
+        EXPECT_FALSE(fs::is_symlink(home_ / "pubkey"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(home_ / "pubkey.tmp")));
+        KeyPair::Clear();
+    }
+    EXPECT_EQ(ReadFile(outside), "not to be touched");
 }
 
 TEST_F(KeyPairTest, EmptyFileCountsAsMissing) {
