@@ -179,7 +179,7 @@ void Hunk_FreeTempMemory(void* buf) {
         regionStart = s_hunkTotal - hunk_high.temp;
         regionEnd = s_hunkTotal - hunk_high.permanent;
     }
-    if (headerOffset < regionStart || header.size > regionEnd - headerOffset) {
+    if (headerOffset < regionStart || headerOffset > regionEnd || header.size > regionEnd - headerOffset) {
         Fatal("Hunk_FreeTempMemory: bad magic");
     }
 

@@ -188,6 +188,30 @@ TEST_F(HunkTest, FreeingWhatIsNoLiveBlockIsFatal) {
     Hunk_FreeTempMemory(live);
 }
 
+TEST_F(HunkTest, PermanentDataOnTheTempEndIsNoTemporaryBlock) {
+    Use();
+    // Low, then high (the low end's room went negative), then a temporary
+    // high water on the low end swaps the ends back, with permanent data
+    // left on what is now the temp end.
+    Hunk_Alloc(32, 1);
+    auto* high = static_cast<unsigned char*>(Hunk_Alloc(32, 1));
+    ASSERT_EQ(high, Top() - 32);
+    Hunk_FreeTempMemory(Hunk_AllocateTempMemory(1000));
+    Hunk_Alloc(32, 1);
+    ASSERT_TRUE(Hunk::GetStats().permanentIsLow);
+    ASSERT_EQ(Hunk::GetStats().high.permanent, 32u);
+
+    uint32_t fake[2] = {0x89537892, 8};
+    for (unsigned char* header : {high, high + 8, high + 16, high + 24}) {
+        std::memcpy(header, fake, sizeof(fake));
+        EXPECT_EQ(ErrorText<FatalCalled>([&] { Hunk_FreeTempMemory(header + 8); }), "Hunk_FreeTempMemory: bad magic")
+            << header - high;
+        uint32_t magic;
+        std::memcpy(&magic, header, sizeof(magic));
+        EXPECT_EQ(magic, 0x89537892u) << "permanent data left alone";
+    }
+}
+
 TEST_F(HunkTest, EndsSwapWhenTheTempEndNeededMoreRoom) {
     Use();
     Hunk_AllocateTempMemory(1000);
