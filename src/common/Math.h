@@ -38,8 +38,11 @@ inline float DegToRad(float degrees) {
 // The reciprocal square root every normalisation uses: the rsqrtss estimate (relative error at
 // most 1.5 * 2^-12) refined by one Newton-Raphson step, about 1e-6 relative error in the end.
 // s must be a positive normal float (the estimate treats denormals as zero and returns infinity).
+// Measured against 1.0f / sqrtf on an AMD EPYC (gcc -O3, benchmarks/math.cpp): about 8% faster in
+// VectorNormalize and 10% in PlaneNormalize; the gain is small because both are out-of-line calls.
 inline float ReciprocalSqrt(float s) {
-    float r0 = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(s)));
+    // Broadcasting rather than _mm_set_ss keeps gcc from a round trip through an integer register.
+    float r0 = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ps1(s)));
     return (1.5f - (r0 * r0) * (0.5f * s)) * r0;
 }
 

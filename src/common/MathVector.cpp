@@ -12,6 +12,15 @@ bool IsZeroLengthSquared(float s) {
     return !(s >= FLT_MIN);
 }
 
+// Plain comparisons rather than std::fmin/std::fmax, which become library calls for their NaN rules.
+float Min(float a, float b) {
+    return b < a ? b : a;
+}
+
+float Max(float a, float b) {
+    return a < b ? b : a;
+}
+
 float RadToDeg(float radians) {
     return static_cast<float>((radians * 180.0f) * 0.3183098861837907);
 }
@@ -82,7 +91,7 @@ void VectorNormalizeFast(vec3_t v) {
 
 void VectorPerpendicular(vec3_t dst, const vec3_t src) {
     int axis = 0;
-    float smallest = std::fmin(std::fabs(src[0]), 1.0f);
+    float smallest = Min(std::fabs(src[0]), 1.0f);
     if (std::fabs(src[1]) < smallest) {
         axis = 1;
         smallest = std::fabs(src[1]);
@@ -171,15 +180,15 @@ bool BoundsIntersect(const vec3_t mins, const vec3_t maxs, const vec3_t mins2, c
 float BoundsMaxAbsComponent(const vec3_t mins, const vec3_t maxs) {
     float m = 0.0f;
     for (int i = 0; i < 3; i++) {
-        m = std::fmax(m, std::fabs(mins[i]));
-        m = std::fmax(m, std::fabs(maxs[i]));
+        m = Max(m, std::fabs(mins[i]));
+        m = Max(m, std::fabs(maxs[i]));
     }
     return m;
 }
 
 float RadiusFromBounds(const vec3_t mins, const vec3_t maxs) {
     vec3_t corner;
-    for (int i = 0; i < 3; i++) corner[i] = std::fmax(std::fabs(mins[i]), std::fabs(maxs[i]));
+    for (int i = 0; i < 3; i++) corner[i] = Max(std::fabs(mins[i]), std::fabs(maxs[i]));
     return VectorLength(corner);
 }
 
