@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "engine/core/Errors.h"
+
 namespace Log {
 
 namespace {
@@ -22,7 +24,7 @@ const char* LevelPrefix(Level level) {
 
 void DispatchByLevel(std::string text, Level level) {
     int l = static_cast<int>(level);
-    if (l < 0 || l > 3) return;
+    if (l < 0 || l > 3 || Sys::IsExiting()) return;
     std::string line = LevelPrefix(level) + text;
     std::lock_guard<std::mutex> lock(OutputMutex());
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -1,8 +1,6 @@
 // Program entry point of the korvessa client.
-#include <cstdio>
+#include "engine/sys/System.h"
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    return 0;
+    Sys::Main(argc, argv);
 }

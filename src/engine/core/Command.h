@@ -1,0 +1,194 @@
+// The console command language: argument lists, quoting, the command
+// registry with its environments, and the command buffer.
+// Everything but the buffer's queueing functions belongs to the main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/String.h"
+
+namespace Cmd {
+
+// ---- Command text ---------------------------------------------------------
+
+// One tokenised command: argument 0 is the command name; the list may be empty.
+class Args {
+public:
+    Args() = default;
+    explicit Args(Str::StringRef command);
+    explicit Args(std::vector<std::string> args) : args_(std::move(args)) {}
+
+    int Argc() const { return static_cast<int>(args_.size()); }
+    // 0 <= i < Argc(); anything else is a programmer error.
+    const std::string& Argv(int i) const { return args_[static_cast<size_t>(i)]; }
+    // Arguments start.. joined by single blanks, unquoted / escaped.
+    std::string ConcatArgs(int start) const;
+    std::string EscapedArgs(int start) const;
+
+    const std::vector<std::string>& ArgVector() const { return args_; }
+    std::vector<std::string>::const_iterator begin() const { return args_.begin(); }
+    std::vector<std::string>::const_iterator end() const { return args_.end(); }
+
+private:
+    std::vector<std::string> args_;
+};
+
+// Text that the tokeniser reads back as exactly one argument equal to text.
+std::string Escape(Str::StringRef text);
+
+// Position just behind the separator ending the first command in [begin, end),
+// or end when the text holds a single command.
+const char* FindCommandEnd(const char* begin, const char* end);
+
+// Replaces each $name$ outside block comments by the escaped cvar value.
+// Reads cvars: main thread only.
+std::string SubstituteCvars(Str::StringRef text);
+
+// Advances pos over separators and comments. True when something was skipped
+// or pos is at end.
+bool SkipSpacesAndComments(const char*& pos, const char* end);
+
+bool IsValidCmdName(Str::StringRef name);
+
+// ---- Commands and their environment ---------------------------------------
+
+enum : uint32_t {
+    CMD_BASE = 0x1,
+    CMD_CVAR = 0x2,
+    CMD_ALIAS = 0x4,
+    CMD_SYSTEM = 0x8,
+    CMD_RENDERER = 0x10,
+    CMD_AUDIO = 0x20,
+    CMD_SGAME_VM = 0x40,
+    CMD_CGAME_VM = 0x80,
+    CMD_KEY_BINDING = 0x100,
+    CMD_OLD_STYLE = 0x80000000u,
+};
+
+using CompletionItem = std::pair<std::string, std::string>;
+using CompletionResult = std::vector<CompletionItem>;
+
+// Where the running command's output and deferred text go.
+class Environment {
+public:
+    virtual ~Environment() = default;
+    virtual void Print(Str::StringRef text) = 0;
+    virtual void ExecuteNext(Str::StringRef text, bool parseCvars) = 0;
+};
+
+// Prints as notices to every log target; deferred text goes to the front of
+// the command buffer.
+class DefaultEnvironment : public Environment {
+public:
+    void Print(Str::StringRef text) override;
+    void ExecuteNext(Str::StringRef text, bool parseCvars) override;
+};
+
+Environment* GetEnv();
+
+class CmdBase {
+public:
+    explicit CmdBase(uint32_t flags) : flags_(flags) {}
+    virtual ~CmdBase() = default;
+    virtual void Run(const Args& args) const = 0;
+    virtual CompletionResult Complete(int argNum, const Args& args, const std::string& prefix) const;
+
+    uint32_t GetFlags() const { return flags_; }
+
+protected:
+    // Without values the text goes out unformatted.
+    void Print(Str::StringRef text) const { GetEnv()->Print(text); }
+    template <typename Arg, typename... Args>
+    void Print(Str::StringRef format, const Arg& arg, const Args&... args) const {
+        GetEnv()->Print(Str::Format(format, arg, args...));
+    }
+    void PrintUsage(const Args& args, Str::StringRef syntax, Str::StringRef description = "") const;
+
+private:
+    uint32_t flags_;
+};
+
+// A command that registers itself when constructed and stays for the life of
+// the process.
+class StaticCmd : public CmdBase {
+protected:
+    StaticCmd(std::string name, uint32_t flags, std::string description);
+};
+
+struct CommandRecord {
+    std::string description;
+    const CmdBase* cmd;
+};
+
+// Warns and ignores invalid or duplicate names.
+void AddCommand(const std::string& name, const CmdBase& cmd, std::string description);
+void RemoveCommand(const std::string& name);
+bool CommandExists(const std::string& name);
+void ChangeDescription(const std::string& name, std::string description);
+// The registered command of that name (any ASCII case), or null.
+const CommandRecord* FindCommand(const std::string& name);
+// Visits every record in registry order.
+template <typename F> void ForEachCommand(F&& f);
+
+// Runs one command now; env may be null. Exceptions of Run pass through after
+// the environment has been reset.
+void ExecuteCommand(Str::StringRef command, bool parseCvars = false, Environment* env = nullptr);
+
+CompletionResult CompleteArgument(const Args& args, int argNum);
+CompletionResult CompleteCommandNames(Str::StringRef prefix);
+void AddToCompletion(CompletionResult& result, Str::StringRef prefix, const CompletionResult& candidates);
+
+// What runs when a command name is unknown (the application installs it).
+using UnknownCommandHandler = void (*)(const Args& args);
+void SetUnknownCommandHandler(UnknownCommandHandler handler);
+
+// The arguments of the command being executed, for the legacy accessors.
+void SetCurrentArgs(const Args& args);
+void SaveCurrentArgs();
+void RestoreCurrentArgs();
+const Args& GetCurrentArgs();
+
+// ---- Command buffer (any thread may queue) --------------------------------
+
+void InsertCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool atEnd);
+void AppendCommandText(Str::StringRef text, bool parseCvars = false);
+// Main thread: runs queued commands until the buffer is empty, or until one
+// call has run MaxCommandsPerExecution commands, which means some text keeps
+// queueing itself: then it warns once and drops what is left.
+void ExecuteCommandBuffer();
+constexpr size_t MAX_COMMANDS_PER_EXECUTION = 1000000;
+// Tests lower the bound; 0 restores the default.
+void SetMaxCommandsPerExecution(size_t limit);
+// Number of queued entries (tests and diagnostics).
+size_t CommandBufferSize();
+
+namespace detail {
+// FindCommandEnd that also tells whether a separator ended the command.
+const char* FindCommandEnd(const char* begin, const char* end, bool& separated);
+using CommandMapVisitor = void (*)(void* ctx, const std::string& name, const CommandRecord& record);
+void VisitCommands(void* ctx, CommandMapVisitor visitor);
+} // namespace detail
+
+template <typename F> void ForEachCommand(F&& f) {
+    detail::VisitCommands(&f, [](void* ctx, const std::string& name, const CommandRecord& record) {
+        (*static_cast<F*>(ctx))(name, record);
+    });
+}
+
+} // namespace Cmd
+
+// ---- Legacy function interface --------------------------------------------
+
+// One of four rotating static buffers; main thread only.
+const char* Cmd_QuoteString(const char* text);
+int Cmd_ArgCount();
+// Argument i cut to 1023 bytes, or "" for an index outside the arguments or
+// past the 100 copy slots.
+const char* Cmd_ArgValue(int i);
+void Cmd_PrintUsage(const char* syntax);
+using xcommand_t = void (*)();
+void Cmd_AddCallbackCommand(const std::string& name, xcommand_t function);
+void Cmd_RemoveCallbackCommand(const std::string& name);

@@ -1,0 +1,71 @@
+// Drops, fatal errors and the exit path.
+#include "engine/core/Errors.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "engine/core/Log.h"
+
+namespace Sys {
+
+namespace {
+
+std::atomic<bool> exiting{false};
+std::atomic<ShutdownHook> shutdownHook{nullptr};
+NanosecondClock dropClock = nullptr;
+
+// Drop-rate state: main thread only.
+int64_t lastDropTime = 0;
+int quickDrops = 0;
+
+int64_t SteadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::atomic<bool>& FatalGuard() {
+    static std::atomic<bool> guard{false};
+    return guard;
+}
+
+} // namespace
+
+void ThrowDropError(Str::StringRef message) {
+    int64_t now = dropClock ? dropClock() : SteadyNanoseconds();
+    if (now - lastDropTime > 99999999) {
+        quickDrops = 0;
+    } else if (++quickDrops > 3) {
+        FatalError(message);
+    }
+    lastDropTime = now;
+    throw DropErr(true, message.str());
+}
+
+void FatalError(Str::StringRef message) {
+    if (FatalGuard().exchange(true)) _exit(-1);
+    Log::DefaultLogger().Warn(message);
+    if (ShutdownHook hook = shutdownHook.load()) hook(true, message);
+    Exit(1);
+}
+
+void Exit(int status) {
+    exiting.store(true);
+    std::exit(status);
+}
+
+bool IsExiting() { return exiting.load(std::memory_order_relaxed); }
+
+int ElapsedMilliseconds() {
+    static const auto origin = std::chrono::steady_clock::now();
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count());
+}
+
+void SetShutdownHook(ShutdownHook hook) { shutdownHook.store(hook); }
+
+void SetDropClock(NanosecondClock clock) { dropClock = clock; }
+
+} // namespace Sys

@@ -1,0 +1,54 @@
+// How the program fails: drops that end a game, fatal errors that end the
+// process, the exit wrapper and the engine clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/String.h"
+
+namespace Sys {
+
+// Ends the current game, not the program. Only the frame loop catches it.
+struct DropErr {
+    DropErr(bool error, std::string message) : error(error), message(std::move(message)) {}
+    const char* what() const { return message.c_str(); }
+
+    bool error;
+    std::string message;
+};
+
+// Main thread. A run of quick drops (each under 100 ms after the one before)
+// becomes a fatal error at its fifth drop.
+[[noreturn]] void ThrowDropError(Str::StringRef message);
+template <typename Arg, typename... Args>
+[[noreturn]] void ThrowDropError(Str::StringRef format, const Arg& arg, const Args&... args) {
+    ThrowDropError(Str::StringRef(Str::Format(format, arg, args...)));
+}
+
+// Any thread. Logs, shuts the application down and exits with status 1; a
+// second fatal error (from any thread) exits at once with status 255.
+[[noreturn]] void FatalError(Str::StringRef message);
+template <typename Arg, typename... Args>
+[[noreturn]] void FatalError(Str::StringRef format, const Arg& arg, const Args&... args) {
+    FatalError(Str::StringRef(Str::Format(format, arg, args...)));
+}
+
+// Sets the exiting flag (memory is no longer freed, logs go nowhere) and
+// calls exit.
+[[noreturn]] void Exit(int status);
+bool IsExiting();
+
+// Milliseconds on the steady clock since the first call. Any thread.
+int ElapsedMilliseconds();
+
+// The layer above installs the orderly shutdown that a fatal error runs
+// (the application's Shutdown, terminal, single-instance files).
+using ShutdownHook = void (*)(bool error, Str::StringRef message);
+void SetShutdownHook(ShutdownHook hook);
+
+// The nanosecond clock of the drop-rate rule; null restores the steady clock.
+using NanosecondClock = int64_t (*)();
+void SetDropClock(NanosecondClock clock);
+
+} // namespace Sys

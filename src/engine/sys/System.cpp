@@ -1,0 +1,445 @@
+// Entry point, command line, start-up sequence, shutdown and signals.
+#include "engine/sys/System.h"
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <pthread.h>
+#include <string.h>
+#include <thread>
+#include <time.h>
+#include <typeinfo>
+#include <unistd.h>
+
+#include "engine/core/Command.h"
+#include "engine/core/CvarSystem.h"
+#include "engine/core/Errors.h"
+#include "engine/core/Log.h"
+#include "engine/sys/Application.h"
+
+namespace Sys {
+
+namespace {
+
+// ---- Async-signal-safe helpers --------------------------------------------
+
+constexpr int MAX_ASYNC_CLEANUPS = 8;
+std::atomic<AsyncSafeCleanup> asyncCleanups[MAX_ASYNC_CLEANUPS];
+
+// Appends text to buf (of size cap) at len, never past cap - 1.
+void AppendRaw(char* buf, size_t cap, size_t& len, const char* text) {
+    while (*text && len + 1 < cap) buf[len++] = *text++;
+    buf[len] = '\0';
+}
+
+void AppendInt(char* buf, size_t cap, size_t& len, int value) {
+    char digits[16];
+    int n = 0;
+    unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v && n < 15);
+    if (value < 0) AppendRaw(buf, cap, len, "-");
+    while (n > 0 && len + 1 < cap) buf[len++] = digits[--n];
+    buf[len] = '\0';
+}
+
+void WriteStderr(const char* text, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(STDERR_FILENO, text, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+// sigdescr_np reads a constant table: safe in a handler, unlike strsignal.
+const char* SignalDescription(int sig) {
+    const char* text = sigdescr_np(sig);
+    return text ? text : "Unknown signal";
+}
+
+void OnCrashSignal(int sig) {
+    int savedErrno = errno;
+    char buf[160];
+    size_t len = 0;
+    AppendRaw(buf, sizeof(buf), len, "Crashed with signal ");
+    AppendInt(buf, sizeof(buf), len, sig);
+    AppendRaw(buf, sizeof(buf), len, ": ");
+    AppendRaw(buf, sizeof(buf), len, SignalDescription(sig));
+    AppendRaw(buf, sizeof(buf), len, "\n");
+    WriteStderr(buf, len);
+    RunAsyncSafeCleanups();
+    errno = savedErrno;
+    // The handler was reset to the default on delivery.
+    raise(sig);
+}
+
+// ---- Termination signals ----------------------------------------------------
+
+const int TERMINATION_SIGNALS[] = {SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGHUP};
+
+sigset_t TerminationSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : TERMINATION_SIGNALS) sigaddset(&set, sig);
+    return set;
+}
+
+int WaitForSignal(const sigset_t& set) {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {}
+    return sig;
+}
+
+// The main thread may be stuck holding any lock, so the forced shutdown only
+// does what a signal handler could: write, async-safe clean-up, _exit.
+[[noreturn]] void ForceShutdown(int sig) {
+    char buf[160];
+    size_t len = 0;
+    AppendRaw(buf, sizeof(buf), len, "Forcing shutdown from signal: ");
+    AppendRaw(buf, sizeof(buf), len, SignalDescription(sig));
+    AppendRaw(buf, sizeof(buf), len, "\n");
+    WriteStderr(buf, len);
+    RunAsyncSafeCleanups();
+    _exit(1);
+}
+
+// Takes the termination signals synchronously with sigwait, so queueing
+// "quit" happens in plain thread context rather than inside a handler.
+void SignalThread() {
+    sigset_t set = TerminationSignalSet();
+    WaitForSignal(set);
+    Cmd::AppendCommandText("quit");
+    // A signal arriving during the grace period stays pending and is taken
+    // right after it.
+    timespec rest{2, 0};
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {}
+    ForceShutdown(WaitForSignal(set));
+}
+
+// ---- Start-up helpers -------------------------------------------------------
+
+std::string BuildDate() {
+    // __DATE__ pads single-digit days with a blank: "Jun  8 2021".
+    std::string date = __DATE__;
+    size_t dbl = date.find("  ");
+    if (dbl != std::string::npos) date.erase(dbl, 1);
+    return date;
+}
+
+std::string VersionLine() { return Str::Format("%s %s %s %s", PRODUCT_VERSION, "Linux", "x86_64", BuildDate()); }
+
+std::string JoinPath(const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    if (a.back() == '/') return a + b;
+    return a + "/" + b;
+}
+
+void SetUtf8Locale() {
+    for (const char* name : {"C.UTF-8", "UTF-8", "en_US.UTF-8"})
+        if (setlocale(LC_CTYPE, name)) return;
+    const char* env = setlocale(LC_CTYPE, "");
+    auto fail = [] {
+        setlocale(LC_CTYPE, "C");
+        Log::Warn("Could not set locale to UTF-8, unicode characters may not display correctly");
+    };
+    if (!env) return fail();
+    std::string name = env;
+    if (Str::IsSuffix(".UTF-8", name)) return;
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name = name.substr(0, dot) + ".UTF-8";
+    if (!setlocale(LC_CTYPE, name.c_str())) fail();
+}
+
+void ApplyCmdlineCvar(const CmdlineArgs& args, const char* name) {
+    auto it = args.cvars.find(name);
+    if (it != args.cvars.end()) Cvar::SetValue(it->first, it->second);
+}
+
+std::string ExceptionTypeName(const std::exception& err) {
+    const char* name = typeid(err).name();
+    if (*name == '*') ++name;
+    return name;
+}
+
+void ShutdownFromFatalError(bool error, Str::StringRef message) { Shutdown(error, message); }
+
+void UnknownCommandHook(const Cmd::Args& args) { Application::GetApplication().HandleUnknownCommand(args); }
+
+// ---- Developer commands -------------------------------------------------------
+
+void ErrorCommand() {
+    if (Cmd_ArgCount() < 2) FatalError("Testing fatal error");
+    ThrowDropError("Testing drop error");
+}
+
+// Under the sanitizers the null check would report first; the point is the
+// crash path itself.
+__attribute__((no_sanitize("undefined"))) void CrashCommand() {
+    volatile int* null = nullptr;
+    *null = 0;
+}
+
+void FreezeCommand() {
+    if (Cmd_ArgCount() != 2) {
+        Log::Notice("freeze <seconds>\n");
+        return;
+    }
+    double seconds = std::atof(Cmd_ArgValue(1));
+    int start = ElapsedMilliseconds();
+    while ((ElapsedMilliseconds() - start) / 1000.0 <= seconds) {}
+}
+
+} // namespace
+
+void AddAsyncSafeCleanup(AsyncSafeCleanup cleanup) {
+    for (auto& slot : asyncCleanups) {
+        AsyncSafeCleanup expected = nullptr;
+        if (slot.compare_exchange_strong(expected, cleanup)) return;
+    }
+}
+
+void RunAsyncSafeCleanups() {
+    for (auto& slot : asyncCleanups)
+        if (AsyncSafeCleanup cleanup = slot.load()) cleanup();
+}
+
+void InstallCrashHandlers() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = &OnCrashSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int sig : {SIGILL, SIGFPE, SIGSEGV, SIGABRT, SIGBUS, SIGTRAP}) sigaction(sig, &action, nullptr);
+}
+
+// Never runs: the signals stay blocked and are taken by sigwait. Installing it
+// undoes an inherited "ignore" (a shell ignores SIGINT for background jobs),
+// which would discard the signals before sigwait could see them.
+static void OnTerminationSignal(int) {}
+
+void StartSignalThread() {
+    sigset_t set = TerminationSignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = &OnTerminationSignal;
+    sigfillset(&action.sa_mask);
+    for (int sig : TERMINATION_SIGNALS) sigaction(sig, &action, nullptr);
+    try {
+        std::thread(&SignalThread).detach();
+    } catch (const std::system_error& err) {
+        FatalError("Could not create signal handling thread: %s", err.what());
+    }
+}
+
+void RegisterDeveloperCommands() {
+    Cmd_AddCallbackCommand("error", &ErrorCommand);
+    Cmd_AddCallbackCommand("crash", &CrashCommand);
+    Cmd_AddCallbackCommand("freeze", &FreezeCommand);
+}
+
+std::string DefaultHomePath() {
+    const char* home = std::getenv("HOME");
+    if (!home) return "";
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string base = xdg ? std::string(xdg) : JoinPath(JoinPath(home, ".local"), "share");
+    return JoinPath(base, "korvessa");
+}
+
+std::string GetExecutableDir() {
+    std::string buf(64, '\0');
+    while (true) {
+        ssize_t n = readlink("/proc/self/exe", &buf[0], buf.size());
+        if (n < 0) return "";
+        if (static_cast<size_t>(n) < buf.size()) {
+            buf.resize(static_cast<size_t>(n));
+            break;
+        }
+        buf.resize(buf.size() * 2);
+    }
+    size_t slash = buf.rfind('/');
+    if (slash == std::string::npos) return "";
+    return buf.substr(0, slash);
+}
+
+void ParseCmdline(int argc, const char* const* argv, CmdlineArgs& args) {
+    if (argc < 2) return;
+    bool inCommand = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (!arg.empty() && arg[0] == '+') {
+            if (!args.commands.empty()) args.commands += '\n';
+            args.commands.append(arg, 1, std::string::npos);
+            inCommand = true;
+            continue;
+        }
+        if (inCommand) {
+            args.commands += ' ';
+            args.commands += Cmd::Escape(arg);
+            continue;
+        }
+        if (arg == "-connect") {
+            if (i + 1 >= argc) {
+                Log::Warn("Missing command line parameter for -connect");
+            } else {
+                args.uri = argv[i + 1];
+                if (i + 2 < argc) Log::Warn("Ignoring extraneous arguments after -connect URI");
+            }
+            return;
+        }
+        if (arg == "--help" || arg == "-help") {
+            std::printf("Usage: %s [-OPTION]... [+COMMAND...%s]\n", argv[0],
+                        Application::GetApplication().GetProperties().supportsUri
+                            ? " | -connect kor://ADDRESS[:PORT]"
+                            : "");
+            std::fputs("Possible options are:\n"
+                       "  -homepath <path>         set the path used for user-specific configuration files and "
+                       "downloaded dpk files\n"
+                       "  -libpath <path>          set the path containing additional executables and libraries\n"
+                       "  -pakpath <path>          add another path from which dpk files are loaded\n"
+                       "  -resetconfig             reset all cvars and keybindings to their default value\n"
+                       "  -curses                  activate the curses interface\n"
+                       "  -set <variable> <value>  set the value of a cvar\n"
+                       "  +<command> <args>        execute an ingame command after startup\n",
+                       stdout);
+            std::fflush(stdout);
+            Exit(0);
+        }
+        if (arg == "--version" || arg == "-version") {
+            std::printf("%s\n", PRODUCT_VERSION);
+            std::fflush(stdout);
+            Exit(0);
+        }
+        if (arg == "-set") {
+            if (i < argc - 2) {
+                args.cvars[argv[i + 1]] = argv[i + 2];
+                i += 2;
+            } else {
+                Log::Warn("Missing argument for -set");
+            }
+            continue;
+        }
+        struct PathOption {
+            const char* name;
+            const char* missing;
+        };
+        static const PathOption pathOptions[] = {{"-pakpath", "Missing argument for -pakpath"},
+                                                 {"-libpath", "Missing argument for -libpath"},
+                                                 {"-homepath", "Missing argument for -homepath"}};
+        const PathOption* path = nullptr;
+        for (const PathOption& option : pathOptions)
+            if (arg == option.name) path = &option;
+        if (path) {
+            if (i + 1 >= argc) {
+                Log::Warn(path->missing);
+                continue;
+            }
+            std::string value = argv[++i];
+            if (arg == "-pakpath") args.pakPaths.push_back(value);
+            else if (arg == "-libpath") args.libPath = value;
+            else args.homePath = value;
+            continue;
+        }
+        if (arg == "-resetconfig") {
+            args.resetConfig = true;
+            continue;
+        }
+        if (arg == "-curses") {
+            args.useCurses = true;
+            continue;
+        }
+        Log::Warn("Ignoring unrecognized parameter \"%s\"", arg);
+    }
+}
+
+void Init(int argc, const char* const* argv) {
+    Application::Application& app = Application::GetApplication();
+
+    CmdlineArgs args;
+    args.homePath = DefaultHomePath();
+    args.libPath = GetExecutableDir();
+    args.useCurses = app.GetProperties().cursesByDefault;
+
+    Log::Notice(VersionLine());
+    std::string cmdline = "cmdline:";
+    for (int i = 1; i < argc; ++i) {
+        cmdline += ' ';
+        cmdline += argv[i];
+    }
+    Log::Notice(cmdline);
+
+    InstallCrashHandlers();
+    ParseCmdline(argc, argv, args);
+    StartSignalThread();
+    SetUtf8Locale();
+    setenv("force_s3tc_enable", "true", 1);
+
+    for (const char* early : {"fs_legacypaks", "common.breakpad.enabled", "fs_basepak", "fs_extrapaks"})
+        ApplyCmdlineCvar(args, early);
+
+    app.LoadStartupConfig(args.resetConfig);
+    Cmd::ExecuteCommandBuffer();
+    for (const auto& cvar : args.cvars) Cvar::SetValue(cvar.first, cvar.second);
+    app.Initialize(args.uri);
+    Cmd::AppendCommandText(args.commands);
+}
+
+void RunFrame(Application::Application& app) {
+    try {
+        app.Frame();
+    } catch (const DropErr& err) {
+        if (err.error) {
+            Log::Warn(err.message);
+        } else {
+            Log::Notice(err.message);
+        }
+        try {
+            app.HandleDrop(err.error, err.message);
+        } catch (const DropErr& again) {
+            FatalError("Error during error handling: %s", again.message);
+        }
+    }
+}
+
+void Main(int argc, const char* const* argv) {
+    InstallHooks();
+    try {
+        Init(argc, argv);
+    } catch (const DropErr& err) {
+        FatalError("Error during initialization: %s", err.message);
+    } catch (const std::exception& err) {
+        FatalError("Unhandled exception (%s): %s", ExceptionTypeName(err), err.what());
+    } catch (...) {
+        FatalError("Unhandled exception of unknown type");
+    }
+    try {
+        while (true) RunFrame(Application::GetApplication());
+    } catch (const DropErr& err) {
+        FatalError("Error during error handling: %s", err.message);
+    } catch (const std::exception& err) {
+        FatalError("Unhandled exception (%s): %s", ExceptionTypeName(err), err.what());
+    } catch (...) {
+        FatalError("Unhandled exception of unknown type");
+    }
+}
+
+void InstallHooks() {
+    SetShutdownHook(&ShutdownFromFatalError);
+    Cmd::SetUnknownCommandHandler(&UnknownCommandHook);
+}
+
+void Shutdown(bool error, Str::StringRef message) {
+    Application::GetApplication().Shutdown(error, message);
+    RunAsyncSafeCleanups();
+}
+
+} // namespace Sys

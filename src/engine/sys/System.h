@@ -1,0 +1,68 @@
+// The process host: entry point, command line, start-up, shutdown, crash and
+// termination signals.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/String.h"
+
+namespace Application {
+class Application;
+}
+
+namespace Sys {
+
+constexpr const char* PRODUCT_VERSION = "Korvessa 0.52.1";
+
+// The parsed command line; lives only during start-up.
+struct CmdlineArgs {
+    std::string homePath;
+    std::string libPath;
+    std::vector<std::string> pakPaths;
+    bool resetConfig = false;
+    bool useCurses = false;
+    std::unordered_map<std::string, std::string> cvars;
+    std::string commands;
+    std::string uri;
+};
+
+// Fills args from argv; problems are warnings. Exits (status 0) for help and
+// version.
+void ParseCmdline(int argc, const char* const* argv, CmdlineArgs& args);
+// The folder korvessa under XDG_DATA_HOME, else under HOME/.local/share; empty
+// without HOME.
+std::string DefaultHomePath();
+// The directory of the running executable, or "".
+std::string GetExecutableDir();
+
+// Start-up up to the first frame. Main thread.
+void Init(int argc, const char* const* argv);
+// The entry point: start-up, then frames for ever.
+[[noreturn]] void Main(int argc, const char* const* argv);
+// One frame; a drop that leaves it is logged and handed to HandleDrop, and a
+// drop out of HandleDrop is fatal.
+void RunFrame(Application::Application& app);
+
+// Lets core reach the application: fatal-error shutdown and unknown commands.
+void InstallHooks();
+// The orderly shutdown shared by fatal errors and "quit".
+void Shutdown(bool error, Str::StringRef message);
+
+// Crash signals: a fixed text on stderr, async-safe clean-up, then the
+// default action of the signal.
+void InstallCrashHandlers();
+// Blocks the termination signals in the calling thread (and so in every
+// thread started later) and starts the thread that takes them.
+void StartSignalThread();
+// Clean-up that is safe inside a signal handler (restoring the terminal,
+// removing lock files). At most 8; any thread, before signals can arrive.
+using AsyncSafeCleanup = void (*)();
+void AddAsyncSafeCleanup(AsyncSafeCleanup cleanup);
+void RunAsyncSafeCleanups();
+
+// "error", "crash" and "freeze", for developers.
+void RegisterDeveloperCommands();
+
+} // namespace Sys

@@ -1,0 +1,102 @@
+// Drop-rate rule, fatal errors and the exit path.
+#include "engine/core/Errors.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int64_t fakeNow = 0;
+int64_t FakeClock() { return fakeNow; }
+
+class Drops : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Sys::SetDropClock(&FakeClock);
+        // Far from every earlier drop, so the counter starts at zero.
+        fakeNow += 1000000000000LL;
+    }
+    void TearDown() override { Sys::SetDropClock(nullptr); }
+
+    static bool Drops_(const char* message) {
+        try {
+            Sys::ThrowDropError("%s", message);
+        } catch (const Sys::DropErr& err) {
+            EXPECT_TRUE(err.error);
+            EXPECT_EQ(err.message, message);
+            return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(Drops, SpacedDropsNeverAccumulate) {
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(Drops_("spaced"));
+        fakeNow += 100000000; // exactly 100 ms: more than 99,999,999 ns
+    }
+}
+
+TEST_F(Drops, APauseResetsTheRun) {
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(Drops_("quick"));
+            fakeNow += 50000000;
+        }
+        fakeNow += 200000000;
+    }
+}
+
+TEST_F(Drops, FifthQuickDropIsFatal) {
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 4; ++i) {
+                Drops_("too many drops");
+                fakeNow += 50000000;
+            }
+            Drops_("too many drops");
+        },
+        ::testing::ExitedWithCode(1), "too many drops");
+}
+
+TEST(FatalError, LogsRunsTheShutdownHookAndExitsWithOne) {
+    EXPECT_EXIT(
+        {
+            Sys::SetShutdownHook([](bool error, Str::StringRef message) {
+                fprintf(stderr, "shutdown error=%d message=%s\n", error, message.str().c_str());
+            });
+            Sys::FatalError("Testing %s %d", "fatal", 3);
+        },
+        ::testing::ExitedWithCode(1), "Testing fatal 3(.|\n)*shutdown error=1 message=Testing fatal 3");
+}
+
+TEST(FatalError, ASecondFatalErrorExitsAtOnceWith255) {
+    EXPECT_EXIT(
+        {
+            Sys::SetShutdownHook([](bool, Str::StringRef) { Sys::FatalError("again"); });
+            Sys::FatalError("first");
+        },
+        ::testing::ExitedWithCode(255), "");
+}
+
+TEST(Exit, SetsTheExitingFlagBeforeGlobalDestructorsRun) {
+    EXPECT_FALSE(Sys::IsExiting());
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                // Deleting after exit has started frees nothing; it must not crash.
+                delete new std::string(100, 'x');
+                _exit(Sys::IsExiting() ? 7 : 8);
+            });
+            Sys::Exit(0);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+TEST(ElapsedMilliseconds, IsMonotonic) {
+    int a = Sys::ElapsedMilliseconds();
+    int b = Sys::ElapsedMilliseconds();
+    EXPECT_GE(a, 0);
+    EXPECT_GE(b, a);
+}
+
+} // namespace

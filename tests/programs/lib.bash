@@ -1,0 +1,29 @@
+# Shared helpers of the program tests; sourced, not run.
+set -u
+KORVESSA=$1
+BUILD=$2
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+export HOME="$WORK/home"
+unset XDG_DATA_HOME
+mkdir -p "$HOME"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# expect_in FILE TEXT: FILE holds TEXT (fixed string).
+expect_in() {
+    grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "expected '$2' in the output"; }
+}
+
+# wait_for FILE TEXT: up to 30 s for TEXT to appear in FILE.
+wait_for() {
+    for _ in $(seq 300); do
+        grep -qF -- "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    cat "$1" >&2
+    fail "timed out waiting for '$2'"
+}
