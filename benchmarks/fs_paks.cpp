@@ -121,8 +121,9 @@ ZipFixture& SmallMembers() {
 void BM_LoadZip10k(benchmark::State& state) {
     Quiet();
     FS::SetPakSearchPaths({});
+    const FS::PakInfo& pak = BigZip().pak;
     for (auto _ : state) {
-        FS::LoadPak(BigZip().pak);
+        FS::LoadPak(pak);
         state.PauseTiming();
         if (FS::GetLoadedFiles().size() != 10000) state.SkipWithError("wrong member count");
         FS::UnloadAllPaks();
@@ -133,8 +134,9 @@ BENCHMARK(BM_LoadZip10k)->Unit(benchmark::kMillisecond);
 
 void BM_RawMinizipWalk10k(benchmark::State& state) {
     char name[65536];
+    const std::string& path = BigZip().path;
     for (auto _ : state) {
-        unzFile zip = unzOpen64(BigZip().path.c_str());
+        unzFile zip = unzOpen64(path.c_str());
         size_t count = 0;
         for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
             unz_file_info64 info;

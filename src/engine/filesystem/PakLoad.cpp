@@ -22,9 +22,18 @@ namespace {
 struct LoadedState {
     std::vector<LoadedPakInfo> paks;
     LoadedFileMap files;
+    // Archive handles of zip packages that were read from, by package index.
+    // Reopening an archive costs a scan of up to 64 KiB from the end of the
+    // file, which made small reads about 15 times slower than reading
+    // through one handle.
+    std::vector<unzFile> archives;
     // Descriptors still open at exit are closed before the list goes.
     ~LoadedState() { CloseFrom(0); }
     void CloseFrom(size_t index) {
+        for (size_t i = index; i < archives.size(); i++) {
+            if (archives[i]) unzClose(archives[i]);
+        }
+        if (archives.size() > index) archives.resize(index);
         for (size_t i = index; i < paks.size(); i++) {
             if (paks[i].fd != -1) close(paks[i].fd);
             paks[i].fd = -1;
@@ -261,6 +270,18 @@ void LoadPakInto(uint32_t index, Util::optional<uint32_t> expected, std::error_c
 }
 
 } // namespace
+
+unzFile GetPakArchive(uint32_t pakIndex, std::error_code& err) {
+    LoadedState& state = Loaded();
+    if (state.archives.size() <= pakIndex) state.archives.resize(pakIndex + 1, nullptr);
+    if (state.archives[pakIndex]) {
+        ClearErrorCode(err);
+        return state.archives[pakIndex];
+    }
+    unzFile archive = OpenZipArchive(state.paks[pakIndex].fd, err);
+    state.archives[pakIndex] = archive;
+    return archive;
+}
 
 const std::vector<LoadedPakInfo>& GetLoadedPaks() {
     return Loaded().paks;

@@ -45,6 +45,11 @@ using LoadedFileMap = std::unordered_map<std::string, LoadedFileEntry>;
 const std::vector<LoadedPakInfo>& GetLoadedPaks();
 const LoadedFileMap& GetLoadedFiles();
 
+// The open archive of a loaded zip package, kept from the first read until
+// the package is unloaded; null with err set when it cannot be opened. No
+// member is left open in it between calls.
+unzFile GetPakArchive(uint32_t pakIndex, std::error_code& err = ThrowingErrorCode);
+
 // Loads the package unless a covering prefix of it is already loaded (then
 // nothing happens and err is left alone). On failure nothing of this load
 // stays behind: not its record, not its files, not the dependencies it

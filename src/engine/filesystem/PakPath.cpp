@@ -22,21 +22,6 @@ const LoadedFileEntry* Lookup(Str::StringRef path) {
     return &it->second;
 }
 
-// Closes the archive on every path out of a reader.
-struct ArchiveCloser {
-    void operator()(void* archive) const { unzClose(archive); }
-};
-using ArchivePtr = std::unique_ptr<void, ArchiveCloser>;
-
-ArchivePtr OpenPakArchive(const LoadedPakInfo& pak, std::error_code& err) {
-    struct stat st;
-    if (fstat(pak.fd, &st) != 0) {
-        SetErrorCodeSystem(err, errno);
-        return nullptr;
-    }
-    return ArchivePtr(OpenZipArchive(pak.fd, err));
-}
-
 std::string ReadFromDir(const LoadedPakInfo& pak, Str::StringRef path, std::error_code& err) {
     std::error_code local;
     File f = RawPath::Open(Path::Build(pak.path, path), OpenMode::MODE_READ, local);
@@ -115,17 +100,17 @@ std::string ReadFile(Str::StringRef path, std::error_code& err) {
     if (pak.type == PakType::PAK_DIR) return ReadFromDir(pak, path, err);
 
     std::error_code local;
-    ArchivePtr archive = OpenPakArchive(pak, local);
+    unzFile archive = GetPakArchive(entry->pakIndex, local);
     if (local) {
         SetErrorCode(err, local);
         return "";
     }
-    uint64_t size = OpenZipMember(archive.get(), path, entry->position, local);
+    uint64_t size = OpenZipMember(archive, path, entry->position, local);
     if (local) {
         SetErrorCode(err, local);
         return "";
     }
-    std::string content = ReadWholeZipMember(archive.get(), size, local);
+    std::string content = ReadWholeZipMember(archive, size, local);
     if (local) {
         SetErrorCode(err, local);
         return "";
@@ -148,28 +133,28 @@ void CopyFile(Str::StringRef path, const File& dest) {
         src.Close(ignored);
         return;
     }
-    ArchivePtr archive = OpenPakArchive(pak, ThrowingErrorCode);
+    unzFile archive = GetPakArchive(entry->pakIndex, ThrowingErrorCode);
     errno = 0;
-    int result = unzSetOffset64(archive.get(), entry->position);
-    if (result == UNZ_OK) result = unzOpenCurrentFile(archive.get());
+    int result = unzSetOffset64(archive, entry->position);
+    if (result == UNZ_OK) result = unzOpenCurrentFile(archive);
     if (result != UNZ_OK) ThrowZipResult(result);
     std::unique_ptr<char[]> buffer(new char[COPY_CHUNK_SIZE]);
     while (true) {
         std::error_code local;
-        size_t count = ReadZipMember(archive.get(), buffer.get(), COPY_CHUNK_SIZE, local);
+        size_t count = ReadZipMember(archive, buffer.get(), COPY_CHUNK_SIZE, local);
         if (local) {
-            unzCloseCurrentFile(archive.get());
+            unzCloseCurrentFile(archive);
             throw std::system_error(local);
         }
         if (count == 0) break;
         dest.Write(buffer.get(), count, local);
         if (local) {
-            unzCloseCurrentFile(archive.get());
+            unzCloseCurrentFile(archive);
             throw std::system_error(local);
         }
     }
     errno = 0;
-    result = unzCloseCurrentFile(archive.get());
+    result = unzCloseCurrentFile(archive);
     if (result != UNZ_OK) ThrowZipResult(result);
 }
 
