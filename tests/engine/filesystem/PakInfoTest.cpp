@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/Log.h"
 #include "engine/filesystem/FileSystem.h"
 #include "support/TempDir.h"
 
@@ -207,6 +208,33 @@ TEST_F(DiscoveryTest, MissingAndLoopingSearchPaths) {
     lib_.Symlink(".", "self");
     Scan({lib_.Join("missing"), lib_.Path(), lib_.Path()});
     EXPECT_EQ((std::vector<std::string>{"a/foo|1"}), Names());
+}
+
+TEST_F(DiscoveryTest, Messages) {
+    lib_.WriteFile("foo_1.0.dpk", "");
+    lib_.WriteFile("old.pk3", "");
+    lib_.MakeDir("bar_2.dpkdir");
+    lib_.MakeDir("legacy.pk3dir");
+    lib_.MakeDir("foo_1.0_0000abcd.dpkdir");
+    lib_.WriteFile("foo.dpk", "");
+    FS::GetSettings().legacyPaks = true;
+    FS::Logger().SetLevel(Log::Level::VERBOSE);
+    testing::internal::CaptureStderr();
+    Scan({lib_.Path()});
+    FS::GetSettings().legacyPaks = false;
+    lib_.WriteFile("notes.txt", "");
+    Scan({lib_.Path()});
+    std::string log = testing::internal::GetCapturedStderr();
+    FS::Logger().SetLevel(Log::Level::NOTICE);
+    for (const std::string& line : std::vector<std::string>{"[FS] Found pak: '" + lib_.Join("foo_1.0.dpk") + "'...",
+                             "[FS] Found legacy pak: '" + lib_.Join("old.pk3") + "'...",
+                             "[FS] Found pakdir: '" + lib_.Join("bar_2.dpkdir/") + "'...",
+                             "[FS] Found legacy pakdir: '" + lib_.Join("legacy.pk3dir/") + "'...",
+                             "^3Warn: [FS] Invalid pak name: '" + lib_.Join("foo_1.0_0000abcd.dpkdir/") + "'",
+                             "^3Warn: [FS] Invalid pak name: '" + lib_.Join("foo.dpk") + "'",
+                             "[FS] Ignoring file: notes.txt", "[FS] Ignoring file: old.pk3"}) {
+        EXPECT_NE(std::string::npos, log.find(line)) << line;
+    }
 }
 
 TEST_F(DiscoveryTest, Lookups) {

@@ -108,6 +108,14 @@ TEST_F(PakLoadTest, ZipLoadIndexesAndReads) {
 TEST_F(PakLoadTest, RepeatedAndPrefixedLoads) {
     Zip("foo_1.0.dpk", {ZipFile("maps/m.bsp", "m"), ZipFile("other.txt", "o")});
     std::string log = Logged([&] {
+        EXPECT_FALSE(Load("foo"));
+        EXPECT_FALSE(Load("foo"));
+    });
+    EXPECT_EQ(1u, FS::GetLoadedPaks().size());
+    EXPECT_EQ(1u, std::count(log.begin(), log.end(), '\n'));
+    FS::UnloadAllPaks();
+
+    log = Logged([&] {
         EXPECT_FALSE(Load("foo", {}, "maps"));
         EXPECT_FALSE(Load("foo", {}, "maps/sub"));
     });
