@@ -56,7 +56,9 @@ TEST(PakNameTest, Parse) {
         EXPECT_EQ(c.name, name) << c.text;
         EXPECT_EQ(c.version, version) << c.text;
         ASSERT_EQ(c.hasChecksum, checksum.has_value()) << c.text;
-        if (c.hasChecksum) EXPECT_EQ(c.checksum, *checksum) << c.text;
+        if (c.hasChecksum) {
+            EXPECT_EQ(c.checksum, *checksum) << c.text;
+        }
     }
 }
 

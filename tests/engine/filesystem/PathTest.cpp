@@ -79,7 +79,9 @@ TEST(PathTest, Split) {
         EXPECT_EQ(c.dir, FS::Path::DirName(c.path)) << c.path;
         EXPECT_EQ(c.base, FS::Path::BaseName(c.path)) << c.path;
         EXPECT_EQ(c.ext, FS::Path::Extension(c.path)) << c.path;
-        if (c.strip) EXPECT_EQ(c.strip, FS::Path::StripExtension(c.path)) << c.path;
+        if (c.strip) {
+            EXPECT_EQ(c.strip, FS::Path::StripExtension(c.path)) << c.path;
+        }
     }
 }
 
