@@ -100,6 +100,24 @@ void BM_Writev64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Writev64KiB);
 
+// The floor under BM_Message64KiB: datagrams carry at most 4096 data bytes,
+// so the same bytes as sixteen bare datagrams and nothing else.
+void BM_Raw16Datagrams64KiB(benchmark::State& state) {
+    auto pair = BigBufferPair();
+    std::vector<uint8_t> payload(65536, 0x5A), in(8192);
+    uint32_t header[4] = {IPC::DATAGRAM_MAGIC, 0, 0, 0};
+    uint8_t flag = 1;
+    for (auto _ : state) {
+        for (size_t off = 0; off < payload.size(); off += 4096) {
+            iovec iov[3] = {{header, sizeof(header)}, {&flag, 1}, {payload.data() + off, 4096}};
+            benchmark::DoNotOptimize(writev(pair.first.GetFD(), iov, 3));
+        }
+        for (int i = 0; i < 16; i++) benchmark::DoNotOptimize(read(pair.second.GetFD(), in.data(), in.size()));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 65536);
+}
+BENCHMARK(BM_Raw16Datagrams64KiB);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -7,7 +7,14 @@ namespace IPC {
 
 namespace {
 FailHandler failHandler = nullptr;
+
+// Storage kept for the thread's next reader; larger blocks go back to the heap.
+constexpr size_t MAX_RECYCLED_CAPACITY = 1 << 20;
+std::vector<uint8_t>& RecycledData() {
+    thread_local std::vector<uint8_t> spare;
+    return spare;
 }
+} // namespace
 
 void SetFailHandler(FailHandler handler) {
     failHandler = handler;
@@ -41,6 +48,25 @@ Reader& Reader::operator=(Reader&& other) noexcept {
         other.Reset();
     }
     return *this;
+}
+
+Reader::~Reader() {
+    CloseHandles();
+    size_t cap = data_.capacity();
+    if (cap != 0 && cap <= MAX_RECYCLED_CAPACITY) {
+        std::vector<uint8_t>& spare = RecycledData();
+        if (spare.capacity() < cap) {
+            data_.clear();
+            spare.swap(data_);
+        }
+    }
+}
+
+Reader Reader::WithRecycledStorage() {
+    Reader r;
+    r.data_.swap(RecycledData());
+    r.data_.clear();
+    return r;
 }
 
 uint32_t Reader::ReadSize(size_t elemSize) {

@@ -28,8 +28,9 @@ class Writer {
 public:
     void WriteData(const void* data, size_t len) {
         if (len == 0) return;
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        data_.insert(data_.end(), p, p + len);
+        size_t old = data_.size();
+        data_.resize(old + len);
+        std::memcpy(data_.data() + old, data, len);
     }
     // A length or count as u32; fails with "IPC: Size out of range in message".
     void WriteSize(uint64_t size);
@@ -62,7 +63,7 @@ public:
     Reader& operator=(Reader&& other) noexcept;
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
-    ~Reader() { CloseHandles(); }
+    ~Reader();
 
     // Copies len raw bytes; "IPC: Unexpected end of message" when fewer are left.
     void ReadData(void* out, size_t len) {
@@ -107,6 +108,9 @@ public:
     // Closes the descriptors of the handles not taken yet.
     void CloseHandles();
     void Reset();
+    // A reader whose data storage is the one this thread's last reader left
+    // behind, so receiving does not allocate and fault in pages per message.
+    static Reader WithRecycledStorage();
 
 private:
     std::vector<uint8_t> data_;

@@ -4,7 +4,7 @@
 namespace IPC {
 
 Reader Channel::RecvRawMsg() const {
-    Reader reader;
+    Reader reader = Reader::WithRecycledStorage();
     while (socket_.RecvMsg(reader)) {}
     return reader;
 }

@@ -208,7 +208,9 @@ bool DecodeDatagram(const uint8_t* packet, size_t len, int* fds, size_t numFds, 
     bool more = packet[DATAGRAM_HEADER_SIZE + d] != 0;
     size_t dataStart = DATAGRAM_HEADER_SIZE + d + 1;
     std::vector<uint8_t>& out = reader.Data();
-    out.insert(out.end(), packet + dataStart, packet + len);
+    size_t old = out.size();
+    out.resize(old + (len - dataStart));
+    if (len > dataStart) std::memcpy(out.data() + old, packet + dataStart, len - dataStart);
     return more;
 }
 
