@@ -1,0 +1,488 @@
+// The game-module host against the real test module: start of every kind,
+// the handshake, exchanges with nested calls, ending and its reports.
+#include "engine/vm/VMBase.h"
+
+#include "test/TestModuleMessages.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+using namespace TestModule;
+
+const std::string MODULE_DIR = ORVANE_BINARY_DIR "/game";
+const std::string FAKE_LOADER = ORVANE_BINARY_DIR "/tests/fakes/fake_nacl_helper_bootstrap";
+
+int CountOpenFds() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n;
+}
+
+std::string DropOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (VM::DropErr& e) {
+        return e.what();
+    }
+    return "(no drop)";
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct TempDir {
+    TempDir() {
+        char tmpl[] = "/tmp/orvane-vm-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+// A host of the test module whose calls are the nesting and the notes.
+class TestVM : public VM::VMBase {
+public:
+    TestVM(const std::string& name = "test") : VMBase(name, 0) {
+        env.libPath = MODULE_DIR;
+        env.homePath = home.path;
+    }
+    void Syscall(uint32_t id, IPC::Reader& reader, IPC::Channel& channel) override {
+        switch (id) {
+        case NestCallMsg::id:
+            IPC::HandleMsg<NestCallMsg>(channel, reader, nestAllowsSync, [this](int32_t depth, std::string& out) {
+                if (depth <= 0) {
+                    out = "e0";
+                    return;
+                }
+                out = "e" + std::to_string(depth) + "(" + std::get<0>(VM::SendMsgAndWait<NestMsg>(*this, depth - 1)) +
+                      ")";
+            });
+            break;
+        case NoteMsg::id:
+            IPC::HandleMsg<NoteMsg>(channel, reader, false, [this](const std::string& text) { notes.push_back(text); });
+            break;
+        default:
+            VM::ThrowDropError("test host: unknown call 0x%x", id);
+        }
+    }
+    // Waits, without reaping, until the module process has ended.
+    siginfo_t WaitUntilEnded() {
+        siginfo_t info = {};
+        waitid(P_PID, static_cast<id_t>(Pid()), &info, WEXITED | WNOWAIT);
+        return info;
+    }
+
+    TempDir home;
+    bool nestAllowsSync = true;
+    std::vector<std::string> notes;
+};
+
+struct NativeKind {
+    const char* name;
+    int type;
+};
+const NativeKind NATIVE_KINDS[] = {{"native-exe", VM::TYPE_NATIVE_EXE}, {"native-dll", VM::TYPE_NATIVE_DLL}};
+
+TEST(VMBase, NativeModulesStartExchangeAndEnd) {
+    for (const NativeKind& kind : NATIVE_KINDS) {
+        SCOPED_TRACE(kind.name);
+        int before = CountOpenFds();
+        testing::internal::CaptureStderr();
+        {
+            TestVM vm;
+            vm.settings.type = kind.type;
+            ASSERT_EQ(vm.Create(), 3);
+            EXPECT_NE(fcntl(vm.rootChannel.GetSocket().GetFD(), F_GETFD) & FD_CLOEXEC, 0);
+            VM::SendStaticInitMsg(vm, 1234);
+            auto status = VM::SendMsgAndWait<StatusMsg>(vm);
+            EXPECT_EQ(std::get<0>(status), 1234);
+            EXPECT_EQ(std::get<1>(status), 2);
+
+            std::map<std::string, int32_t> m = {{"a", 1}, {"b", -2}};
+            auto echo = VM::SendMsgAndWait<EchoMsg>(vm, std::string("text"), std::vector<int32_t>{1, 2, 3}, m,
+                                                    Util::optional<std::string>("x"), true, uint64_t(1) << 40);
+            EXPECT_EQ(std::get<0>(echo), "text");
+            EXPECT_EQ(std::get<1>(echo), (std::vector<int32_t>{1, 2, 3}));
+            EXPECT_EQ(std::get<2>(echo), m);
+            EXPECT_EQ(*std::get<3>(echo), "x");
+            EXPECT_TRUE(std::get<4>(echo));
+            EXPECT_EQ(std::get<5>(echo), uint64_t(1) << 40);
+
+            // Engine -> module -> engine -> module -> engine, each waiting.
+            EXPECT_EQ(std::get<0>(VM::SendMsgAndWait<NestMsg>(vm, 3)), "m3(e2(m1(e0)))");
+
+            VM::SendMsgAndWait<SendNoteMsg>(vm, std::string("hello"));
+            EXPECT_EQ(vm.notes, std::vector<std::string>{"hello"});
+
+            IPC::SharedMemory shm = IPC::SharedMemory::Create(8192);
+            EXPECT_EQ(std::get<0>(VM::SendMsgAndWait<FillSharedMemoryMsg>(vm, shm, uint8_t(0x42))), 8192u);
+            EXPECT_EQ(static_cast<uint8_t*>(shm.GetBase())[8191], 0x42);
+
+            // The module claims far more than it made: only what exists is mapped.
+            IPC::SharedMemory given =
+                std::move(std::get<0>(VM::SendMsgAndWait<MakeSharedMemoryMsg>(vm, 4096u, uint64_t(1) << 30)));
+            ASSERT_EQ(given.GetSize(), 4096u);
+            EXPECT_EQ(static_cast<uint8_t*>(given.GetBase())[4095], 0xAB);
+
+            std::vector<uint8_t> blob = std::get<0>(VM::SendMsgAndWait<BlobMsg>(vm, 100000u));
+            ASSERT_EQ(blob.size(), 100000u);
+            EXPECT_EQ(blob[99999], static_cast<uint8_t>(99999));
+            uint64_t sum = 0;
+            for (uint8_t byte : blob) sum += byte;
+            EXPECT_EQ(std::get<0>(VM::SendMsgAndWait<SumMsg>(vm, blob)), sum);
+            vm.Free();
+            EXPECT_FALSE(vm.IsActive());
+            vm.Free(); // nothing runs: nothing happens
+        }
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Contains(log, "Loading VM module " + MODULE_DIR + "/test-native-")) << log;
+        EXPECT_TRUE(Contains(log, "Loaded VM module in ")) << log;
+        EXPECT_FALSE(Contains(log, "VM exited")) << log;
+        EXPECT_FALSE(Contains(log, "test module:")) << log;
+        EXPECT_EQ(CountOpenFds(), before);
+    }
+}
+
+TEST(VMBase, ProcessModuleEndsCleanlyOnTheExitMessage) {
+    TestVM vm;
+    vm.settings.type = VM::TYPE_NATIVE_EXE;
+    ASSERT_EQ(vm.Create(), 3);
+    VM::SendStaticInitMsg(vm, 0);
+    IPC::Writer exitMsg;
+    exitMsg.Write<uint32_t>(IPC::ID_EXIT);
+    vm.rootChannel.SendMsg(exitMsg);
+    siginfo_t info = vm.WaitUntilEnded();
+    EXPECT_EQ(info.si_code, CLD_EXITED);
+    EXPECT_EQ(info.si_status, 0);
+    testing::internal::CaptureStderr();
+    vm.Free();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(Contains(log, "VM exited")) << log;
+}
+
+TEST(VMBase, DeadModulesAreReported) {
+    struct Case {
+        const char* what;
+        std::function<void(TestVM&)> kill;
+        const char* drop;
+        const char* warning;
+    } cases[] = {
+        {"crash", [](TestVM& vm) { VM::SendMsgAndWait<CrashMsg>(vm); }, "IPC: Socket closed by remote end",
+         "VM exited with signal 11: Segmentation fault\n"},
+        {"exit code", [](TestVM& vm) { VM::SendMsgAndWait<ExitNowMsg>(vm, 7); }, "IPC: Socket closed by remote end",
+         "VM exited with non-zero exit code 7\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestVM vm;
+        vm.settings.type = VM::TYPE_NATIVE_EXE;
+        ASSERT_EQ(vm.Create(), 3);
+        EXPECT_EQ(DropOf([&] { c.kill(vm); }), c.drop);
+        vm.WaitUntilEnded();
+        testing::internal::CaptureStderr();
+        vm.Free();
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Contains(log, c.warning)) << log;
+        EXPECT_EQ(vm.Pid(), -1);
+    }
+}
+
+TEST(VMBase, SilentModuleTimesOutAndIsKilled) {
+    TestVM vm;
+    vm.settings.type = VM::TYPE_NATIVE_EXE;
+    vm.env.receiveTimeoutMs = 50;
+    ASSERT_EQ(vm.Create(), 3);
+    pid_t pid = vm.Pid();
+    EXPECT_EQ(DropOf([&] { VM::SendMsgAndWait<HangMsg>(vm); }),
+              "IPC: Failed to receive message: Resource temporarily unavailable");
+    vm.Free();
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(VMBase, FailedStarts) {
+    TempDir empty;
+    symlink("/lib/x86_64-linux-gnu/libm.so.6", (empty / "nomain-native-dll.so").c_str());
+    struct Case {
+        const char* name;
+        int type;
+        std::string drop;
+        bool prefixOnly;
+    } cases[] = {
+        {"test", VM::TYPE_NATIVE_EXE, "VM: Failed to exec: No such file or directory", false},
+        {"test", VM::TYPE_NATIVE_DLL, "VM: Failed to load shared library VM " + (empty / "test-native-dll.so") + ": ",
+         true},
+        {"nomain", VM::TYPE_NATIVE_DLL, "VM: Could not find vmMain function in " + (empty / "nomain-native-dll.so") + ": ",
+         true},
+        {"test", 4, "VM: Invalid type 4", false},
+        {"test", -1, "VM: Invalid type -1", false},
+    };
+    int before = CountOpenFds();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drop);
+        TestVM vm(c.name);
+        vm.env.libPath = empty.path;
+        vm.settings.type = c.type;
+        testing::internal::CaptureStderr();
+        std::string drop = DropOf([&] { vm.Create(); });
+        testing::internal::GetCapturedStderr();
+        if (c.prefixOnly)
+            EXPECT_EQ(drop.substr(0, c.drop.size()), c.drop);
+        else
+            EXPECT_EQ(drop, c.drop);
+        EXPECT_FALSE(vm.IsActive());
+    }
+    // No child was left behind.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(CountOpenFds(), before);
+}
+
+TEST(VMBase, SyncSendRefusedWhileForbidden) {
+    TestVM vm;
+    vm.settings.type = VM::TYPE_NATIVE_DLL;
+    ASSERT_EQ(vm.Create(), 3);
+    vm.rootChannel.canSendSyncMsg = false;
+    EXPECT_EQ(DropOf([&] { VM::SendMsgAndWait<NestMsg>(vm, 0); }),
+              "Attempting to send a SyncMessage while handling a Message or in VM toplevel with id: 0x7e0003");
+    vm.rootChannel.canSendSyncMsg = true;
+    // Nothing was sent: the next exchange gets its own reply.
+    EXPECT_EQ(std::get<0>(VM::SendMsgAndWait<NestMsg>(vm, 0)), "m0");
+
+    // A handler that forbids callbacks makes the nested send fail.
+    vm.nestAllowsSync = false;
+    EXPECT_EQ(DropOf([&] { VM::SendMsgAndWait<NestMsg>(vm, 2); }),
+              "Attempting to send a SyncMessage while handling a Message or in VM toplevel with id: 0x7e0003");
+    EXPECT_TRUE(vm.rootChannel.canSendSyncMsg);
+    testing::internal::CaptureStderr();
+    vm.Free();
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(VMBase, InProcessModuleIsJoinedOrDetached) {
+    struct Case {
+        int slowExitMs;
+        int waitMs;
+        const char* notice;
+    } cases[] = {
+        {0, 500, "Waiting for the VM thread..."},
+        {1500, 20, "The VM thread doesn't seem to stop, detaching it (bad things WILL ensue)"},
+    };
+    for (const Case& c : cases) {
+        TestVM vm;
+        vm.settings.type = VM::TYPE_NATIVE_DLL;
+        vm.env.threadStopWaitMs = c.waitMs;
+        ASSERT_EQ(vm.Create(), 3);
+        VM::SendMsgAndWait<SlowExitMsg>(vm, c.slowExitMs);
+        testing::internal::CaptureStderr();
+        vm.Free();
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Contains(log, c.notice)) << log;
+        EXPECT_FALSE(vm.IsActive());
+    }
+}
+
+TEST(VMBase, SyscallLogRecordsBothDirections) {
+    TestVM vm;
+    vm.settings.type = VM::TYPE_NATIVE_DLL;
+    vm.settings.logSyscalls = true;
+    int64_t clock = 100;
+    vm.env.steadyNanoseconds = [&] { return clock++; };
+    ASSERT_EQ(vm.Create(), 3);
+    VM::SendStaticInitMsg(vm, 5);
+    VM::SendMsgAndWait<NestMsg>(vm, 1);
+    vm.Free();
+    EXPECT_EQ(ReadFile(vm.home / "test.syscallLog"), "E->V start 0 0 100\n"
+                                                    "E->V end 0 0 101\n"
+                                                    "E->V start 126 3 102\n"
+                                                    "V->E start 126 3 103\n"
+                                                    "V->E end 126 3 104\n"
+                                                    "E->V end 126 3 105\n");
+
+    TestVM noHome;
+    noHome.env.homePath = noHome.home / "missing";
+    noHome.settings.type = VM::TYPE_NATIVE_DLL;
+    noHome.settings.logSyscalls = true;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(noHome.Create(), 3);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Contains(log, "Couldn't open test.syscallLog: No such file or directory")) << log;
+    VM::SendStaticInitMsg(noHome, 5);
+    noHome.Free();
+}
+
+TEST(VMBase, LoaderArguments) {
+    EXPECT_EQ(VM::NaClLoaderArgs("/l/nacl_helper_bootstrap", "/l/nacl_loader", "/l/irt_core-x86_64.nexe",
+                                 "/h/sgame-x86_64.nexe", 9, false, 1),
+              (std::vector<std::string>{"/l/nacl_helper_bootstrap", "/l/nacl_loader", "--r_debug=0xXXXXXXXXXXXXXXXX",
+                                        "--reserved_at_zero=0xXXXXXXXXXXXXXXXX", "-v", "-B",
+                                        "/l/irt_core-x86_64.nexe", "-e", "-i", "100:9", "--", "/h/sgame-x86_64.nexe",
+                                        "100"}));
+    auto debug = VM::NaClLoaderArgs("h", "l", "r", "m", 12, true, 3);
+    EXPECT_EQ(debug[4], "-g");
+    EXPECT_EQ(debug[5], "-vvv");
+    auto quiet = VM::NaClLoaderArgs("h", "l", "r", "m", 12, false, 0);
+    EXPECT_EQ(quiet[4], "-B");
+    EXPECT_EQ(quiet.size(), 12u);
+}
+
+TEST(VMBase, MemoryLayoutCheck) {
+    TempDir dir;
+    struct Case {
+        const char* content;
+        bool allowed;
+    } cases[] = {
+        {"65536\n", true}, {"65537\n", false}, {"4096", true},  {"0", true},
+        {"", true},        {"abc", true},      {"99999999999999999999999", false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir / "mmap_min_addr") << c.content;
+        EXPECT_EQ(VM::MemoryLayoutAllowsSandbox(dir / "mmap_min_addr"), c.allowed) << c.content;
+    }
+    EXPECT_TRUE(VM::MemoryLayoutAllowsSandbox(dir / "missing"));
+}
+
+struct FatalCalled {
+    std::string text;
+};
+[[noreturn]] void ThrowFatal(const std::string& text) {
+    throw FatalCalled{text};
+}
+
+// A library folder with the fake loader in place of the sandbox's programs.
+struct SandboxDir {
+    SandboxDir() {
+        symlink(FAKE_LOADER.c_str(), (dir / "nacl_helper_bootstrap").c_str());
+        std::ofstream(dir / "nacl_loader");
+        std::ofstream(dir / "irt_core-x86_64.nexe");
+        std::ofstream(dir / "mmap_min_addr") << "65536\n";
+    }
+    TempDir dir;
+};
+
+TEST(VMBase, SandboxedModulesRunThroughTheLoader) {
+    SandboxDir lib;
+    symlink((MODULE_DIR + "/test-native-exe").c_str(), (lib.dir / "test-x86_64.nexe").c_str());
+    struct Case {
+        int type;
+        int debugLoader;
+        const char* verbosityArg;
+    } cases[] = {{VM::TYPE_NACL_LIBPATH, 1, " -v "}, {VM::TYPE_NACL_LIBPATH, 0, nullptr},
+                 {VM::TYPE_NACL_LIBPATH, 3, " -vvv "}, {VM::TYPE_NACL, 2, " -vv "}};
+    int before = CountOpenFds();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type * 10 + c.debugLoader);
+        TestVM vm;
+        vm.env.libPath = lib.dir.path;
+        vm.env.mmapMinAddrPath = lib.dir / "mmap_min_addr";
+        vm.settings.type = c.type;
+        vm.settings.debugLoader = c.debugLoader;
+        std::string extracted;
+        vm.env.locateInPaks = [](const std::string& file) {
+            return file == "test-x86_64.nexe" ? Util::optional<std::string>("/paks/test_0.1.dpk")
+                                              : Util::optional<std::string>();
+        };
+        vm.env.copyFromPaks = [&](const std::string& file, int fd) {
+            extracted = file;
+            std::string bytes = ReadFile(MODULE_DIR + "/test-native-exe");
+            ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        };
+        testing::internal::CaptureStderr();
+        int version = vm.Create();
+        std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(version, 3) << log;
+        VM::SendStaticInitMsg(vm, 77);
+        EXPECT_EQ(std::get<0>(VM::SendMsgAndWait<NestMsg>(vm, 3)), "m3(e2(m1(e0)))");
+        vm.Free();
+
+        EXPECT_TRUE(Contains(log, "Loading VM module test-x86_64.nexe...")) << log;
+        std::string loaderLog = ReadFile(vm.home / "test.nacl_loader.log");
+        if (c.verbosityArg) {
+            EXPECT_TRUE(Contains(log, "Using loader args:  " + lib.dir.path + "/nacl_helper_bootstrap ")) << log;
+            EXPECT_TRUE(Contains(log, c.verbosityArg)) << log;
+            EXPECT_TRUE(Contains(loaderLog, "fake loader: debug 0 verbosity " + std::to_string(c.debugLoader)))
+                << loaderLog;
+        } else {
+            EXPECT_FALSE(Contains(log, "Using loader args")) << log;
+            EXPECT_EQ(access((vm.home / "test.nacl_loader.log").c_str(), F_OK), -1);
+        }
+        if (c.type == VM::TYPE_NACL) {
+            EXPECT_EQ(extracted, "test-x86_64.nexe");
+            EXPECT_TRUE(Contains(log, "Extracting VM module test-x86_64.nexe from /paks/test_0.1.dpk...\n")) << log;
+            EXPECT_TRUE(Contains(loaderLog, vm.home / "test-x86_64.nexe")) << loaderLog;
+        }
+    }
+    EXPECT_EQ(CountOpenFds(), before);
+}
+
+TEST(VMBase, SandboxedStartWithoutTheLoaderFiles) {
+    TempDir empty;
+    std::ofstream(empty / "mmap_min_addr") << "65536";
+    TestVM vm;
+    vm.env.libPath = empty.path;
+    vm.env.mmapMinAddrPath = empty / "mmap_min_addr";
+    vm.settings.type = VM::TYPE_NACL_LIBPATH;
+    vm.settings.debugLoader = 0;
+    testing::internal::CaptureStderr();
+    std::string drop = DropOf([&] { vm.Create(); });
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(drop, "VM: Failed to exec: No such file or directory");
+    for (std::string w : {"VM module file not found: " + (empty / "test-x86_64.nexe"),
+                          "NaCl loader not found: " + (empty / "nacl_loader"),
+                          "NaCl integrated runtime not found: " + (empty / "irt_core-x86_64.nexe"),
+                          "NaCl bootstrap helper not found: " + (empty / "nacl_helper_bootstrap")})
+        EXPECT_TRUE(Contains(log, w)) << w << "\n" << log;
+}
+
+TEST(VMBase, MemoryLayoutRefusalIsFatalForSandboxedTypesOnly) {
+    SandboxDir lib;
+    std::ofstream(lib.dir / "bad_mmap_min_addr") << "65537\n";
+    VM::SetFatalHandler(&ThrowFatal);
+    for (int type : {VM::TYPE_NACL, VM::TYPE_NACL_LIBPATH, VM::TYPE_NATIVE_DLL}) {
+        TestVM vm;
+        vm.env.mmapMinAddrPath = lib.dir / "bad_mmap_min_addr";
+        vm.settings.type = type;
+        std::string fatal = "(none)";
+        testing::internal::CaptureStderr();
+        try {
+            vm.Create();
+        } catch (FatalCalled& f) {
+            fatal = f.text;
+        }
+        testing::internal::GetCapturedStderr();
+        if (type == VM::TYPE_NATIVE_DLL) {
+            EXPECT_EQ(fatal, "(none)");
+        } else {
+            EXPECT_EQ(fatal, "Your system is configured with a sysctl option which makes the game unable to run.\n"
+                             "To permanently fix the configuration, run the following commands:\n\n"
+                             "    echo vm.mmap_min_addr=65536 | sudo dd of=/etc/sysctl.d/orvaneengine-nacl-mmap.conf\n"
+                             "    sudo /sbin/sysctl --system");
+        }
+        vm.Free();
+    }
+    VM::SetFatalHandler(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+// A temporary directory that a test owns; removed with its contents when the
+// object is destroyed.
+#pragma once
+
+#include <string>
+
+namespace TestSupport {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // Absolute path, without a trailing "/".
+    const std::string& Path() const { return path_; }
+    // Path() + "/" + relative.
+    std::string Join(const std::string& relative) const;
+
+    // Writes a file below the directory, creating its parents.
+    void WriteFile(const std::string& relative, const std::string& content) const;
+    void MakeDir(const std::string& relative) const;
+    void Symlink(const std::string& target, const std::string& relative) const;
+
+private:
+    std::string path_;
+};
+
+// Whole content of a file, or an empty string when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+// Removes a file or a directory tree, not following symlinks.
+void RemoveTree(const std::string& path);
+
+} // namespace TestSupport
