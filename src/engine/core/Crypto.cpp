@@ -12,13 +12,13 @@
 #include <nettle/base64.h>
 #include <nettle/rsa.h>
 
+#include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 
 namespace {
 
 [[noreturn]] void DefaultFatal(const std::string& message) {
-    Log::Warn("%s", message);
-    std::exit(1);
+    Sys::FatalError(message);
 }
 
 void KernelRandomBytes(void* buffer, size_t size) {

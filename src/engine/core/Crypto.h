@@ -20,9 +20,8 @@ constexpr size_t AES_BLOCK_BYTES = 16;
 // The client's RSA decryption writes into a plain-text buffer of this size.
 constexpr size_t RSA_PLAINTEXT_BUFFER = 1008;
 
-// Failure seam shared by the digests, the ciphers and the key pair. Until the
-// system layer is linked in, a fatal error logs and exits with status 1; the
-// integrator points it at Sys::FatalError. The handler must not return.
+// Failure seam shared by the digests, the ciphers and the key pair: by default
+// Sys::FatalError; tests install their own. The handler must not return.
 // The setters here run at start-up, before other threads use these helpers.
 using FatalHandler = void (*)(const std::string& message);
 void SetFatalHandler(FatalHandler handler);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/String.h"
+#include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 
 namespace {
@@ -25,12 +26,11 @@ struct hunkHeader_t {
 static_assert(sizeof(hunkHeader_t) == TEMP_HEADER_SIZE, "temporary block header is two 32-bit words");
 
 [[noreturn]] void DefaultFatal(const std::string& message) {
-    Log::Warn("%s", message);
-    std::exit(1);
+    Sys::FatalError(message);
 }
 
 [[noreturn]] void DefaultDrop(const std::string& message) {
-    throw std::runtime_error(message);
+    Sys::ThrowDropError(message);
 }
 
 void* DefaultAlignedAlloc(size_t size) {

@@ -34,10 +34,9 @@ constexpr int MIN_MEGS = 256;
 // Upper bound on "com_hunkMegs"; larger requests are lowered to it.
 constexpr int MAX_MEGS = 16384;
 
-// Failure seam: until the system layer is linked in, fatal errors log and
-// exit(1) and drops throw std::runtime_error. The integrator points these at
-// Sys::FatalError and Sys::ThrowDropError. A fatal handler must not return.
-// Drops are raised before the hunk changes, so it is left as it was.
+// Failure seam: by default fatal errors are Sys::FatalError and drops
+// Sys::ThrowDropError; tests install their own. A fatal handler must not
+// return. Drops are raised before the hunk changes, so it is left as it was.
 using FatalHandler = void (*)(const std::string& message);
 using DropHandler = void (*)(const std::string& message);
 void SetErrorHandlers(FatalHandler fatal, DropHandler drop);

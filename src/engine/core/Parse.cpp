@@ -4,16 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 
 namespace {
 
 char com_token[MAX_TOKEN_CHARS];
 
-// Stands in for Sys::FatalError until the error layer is in this tree.
 [[noreturn]] void ParseFatalError(const char* message) {
-    Log::Warn("%s", message);
-    std::abort();
+    Sys::FatalError(message);
 }
 
 bool IsDigit(char c) {
