@@ -271,6 +271,28 @@ std::string GetExecutableDir() {
     return buf.substr(0, slash);
 }
 
+std::string CmdlineLogLine(int argc, const char* const* argv) {
+    std::string line = "cmdline:";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        line += ' ';
+        line += arg;
+        // "-set name value", "+set name value" (and seta, sets, setu) and
+        // "+name value" hide the value of a secret cvar.
+        bool setter = arg == "-set" || arg == "+set" || arg == "+seta" || arg == "+sets" || arg == "+setu";
+        if (setter && i + 2 < argc && Cvar::IsSecret(argv[i + 1])) {
+            line += ' ';
+            line += argv[i + 1];
+            line += " <hidden>";
+            i += 2;
+        } else if (arg.size() > 1 && arg[0] == '+' && Cvar::IsSecret(arg.substr(1)) && i + 1 < argc) {
+            line += " <hidden>";
+            ++i;
+        }
+    }
+    return line;
+}
+
 void ParseCmdline(int argc, const char* const* argv, CmdlineArgs& args) {
     if (argc < 2) return;
     bool inCommand = false;
@@ -370,12 +392,7 @@ void Init(int argc, const char* const* argv) {
     args.useCurses = app.GetProperties().cursesByDefault;
 
     Log::Notice(VersionLine());
-    std::string cmdline = "cmdline:";
-    for (int i = 1; i < argc; ++i) {
-        cmdline += ' ';
-        cmdline += argv[i];
-    }
-    Log::Notice(cmdline);
+    Log::Notice(CmdlineLogLine(argc, argv));
 
     InstallCrashHandlers();
     ParseCmdline(argc, argv, args);

@@ -31,6 +31,8 @@ struct CmdlineArgs {
 // Fills args from argv; problems are warnings. Exits (status 0) for help and
 // version.
 void ParseCmdline(int argc, const char* const* argv, CmdlineArgs& args);
+// The "cmdline:" line of the log, with the values of secret cvars hidden.
+std::string CmdlineLogLine(int argc, const char* const* argv);
 // The folder korvessa under XDG_DATA_HOME, else under HOME/.local/share; empty
 // without HOME.
 std::string DefaultHomePath();

@@ -129,3 +129,15 @@ TEST(FrameLoop, ADropOutOfHandleDropIsFatal) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CmdlineLog, HidesSecretValues) {
+    std::vector<const char*> argv = {"korvessa", "-set", "rcon.server.password", "hunter2", "-set", "name", "me",
+                                     "+set", "password", "s3cret", "+sv_privatePassword", "letmein", "+echo", "hi"};
+    std::string line = Sys::CmdlineLogLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(line, "cmdline: -set rcon.server.password <hidden> -set name me +set password <hidden> "
+                    "+sv_privatePassword <hidden> +echo hi");
+}
+
+} // namespace

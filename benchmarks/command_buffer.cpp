@@ -1,0 +1,51 @@
+// Cmd::ExecuteCommandBuffer over a 10,000-line script of "set" lines against a
+// plain tokenise + hash-map loop over the same text.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "engine/core/Command.h"
+#include "engine/core/CvarSystem.h"
+
+namespace {
+
+const std::string& Script() {
+    static const std::string script = [] {
+        std::string text;
+        for (int i = 0; i < 10000; ++i) text += Str::Format("set bench.cvar%d \"value %d\"\n", i % 500, i);
+        return text;
+    }();
+    return script;
+}
+
+void BM_ExecuteCommandBuffer(benchmark::State& state) {
+    for (auto _ : state) {
+        Cmd::AppendCommandText(Script());
+        Cmd::ExecuteCommandBuffer();
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+
+void BM_TokeniseAndHashMap(benchmark::State& state) {
+    std::unordered_map<std::string, std::string> values;
+    const std::string& text = Script();
+    for (auto _ : state) {
+        const char* pos = text.data();
+        const char* end = pos + text.size();
+        while (pos < end) {
+            const char* next = Cmd::FindCommandEnd(pos, end);
+            Cmd::Args args(Str::StringRef(pos, static_cast<size_t>(next - pos)));
+            if (args.Argc() >= 3) values[args.Argv(1)] = args.Argv(2);
+            pos = next;
+        }
+        benchmark::DoNotOptimize(values);
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+
+} // namespace
+
+BENCHMARK(BM_ExecuteCommandBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokeniseAndHashMap)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
