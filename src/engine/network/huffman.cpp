@@ -248,6 +248,23 @@ void BuildLookup(huffStaticCode_t& code) {
     }
 }
 
+// Decodes as many whole codes (at most three) as lie inside each 12-bit window.
+void BuildMultiLookup(huffStaticCode_t& code) {
+    for (uint32_t x = 0; x < (1u << HUFF_MULTI_BITS); x++) {
+        uint32_t entry = 0;
+        int used = 0;
+        int count = 0;
+        while (count < 3) {
+            const huffLut_t& e = code.primary[(x >> used) & ((1u << HUFF_LUT_BITS) - 1)];
+            if (e.length == 0 || used + e.length > HUFF_MULTI_BITS) break;
+            entry |= uint32_t(e.value) << (8 * count);
+            used += e.length;
+            count++;
+        }
+        code.multi[x] = entry | uint32_t(count) << 24 | uint32_t(used) << 26;
+    }
+}
+
 } // namespace
 
 void MSG_InitHuffman() {
@@ -269,6 +286,7 @@ void MSG_InitHuffman() {
         built->code.codes[sym] = {bits, uint8_t(length)};
     }
     BuildLookup(built->code);
+    BuildMultiLookup(built->code);
     state = std::move(built);
 }
 

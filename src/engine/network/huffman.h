@@ -53,6 +53,10 @@ struct huffLut_t {
     uint8_t length;
 };
 
+// Several-symbol decoding table over 12 bits: up to three symbols in bits
+// 0..23, their count in bits 24..25 and the bits they take in bits 26..29.
+constexpr int HUFF_MULTI_BITS = 12;
+
 struct huffStaticCode_t {
     huffCode_t codes[HUFF_NYT + 1];  // HUFF_NYT's code decodes as byte 0
     int maxLength;
@@ -60,6 +64,7 @@ struct huffStaticCode_t {
     huffLut_t primary[1 << HUFF_LUT_BITS];
     huffLut_t secondary[1 << 14];
     int secondaryUsed;
+    uint32_t multi[1 << HUFF_MULTI_BITS];
 };
 
 extern const uint32_t huffByteCounts[256];
