@@ -42,15 +42,9 @@ inline uint64_t Peek(const uint8_t* data, int limit, uint32_t pos) {
 
 // One static-code symbol from the low bits of word.
 inline uint32_t DecodeSymbol(const huffStaticCode_t* code, uint64_t word, int& length) {
-    const huffLut_t& first = code->primary[word & ((1u << HUFF_LUT_BITS) - 1)];
-    if (first.length) {
-        length = first.length;
-        return first.value;
-    }
-    const huffLut_t& second =
-        code->secondary[first.value + ((word >> HUFF_LUT_BITS) & ((1u << code->subBits) - 1))];
-    length = second.length;
-    return second.value;
+    const huffLut_t& entry = code->primary[word & ((1u << HUFF_LUT_BITS) - 1)];
+    length = entry.length;
+    return entry.value;
 }
 
 // Writes bits from a byte boundary on with whole-byte stores; only the bytes
@@ -298,7 +292,7 @@ void MSG_ReadData(msg_t* msg, void* buffer, int count) {
     // Fast path while 8 whole bytes can be loaded: four look-ups of up to three
     // symbols each per load. Every symbol then ends before the end of the data.
     // Measured on snapshot-like payloads: about twice the speed of one look-up per byte.
-    if (code->maxLength <= HUFF_MULTI_BITS) {
+    {
         while (i + 13 <= count && uint64_t(pos >> 3) + 8 <= uint64_t(limit)) {
             uint64_t window;
             std::memcpy(&window, msg->data + (pos >> 3), 8);
