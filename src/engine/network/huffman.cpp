@@ -185,7 +185,7 @@ void Huff_AddRef(huffTree_t* tree, uint8_t byte) {
     Huff_Increment(tree, n[inner].parent);
 }
 
-int Huff_Send(const huffTree_t* tree, int node, uint8_t* bits, int capacity) {
+int Huff_Send(const huffTree_t* tree, int node, uint8_t* bits, [[maybe_unused]] int capacity) {
     const huffNode_t* n = tree->nodes;
     int depth = 0;
     for (int at = node; n[at].parent != HUFF_NONE; at = n[at].parent) depth++;
