@@ -113,7 +113,7 @@ void MSG_WriteBits(msg_t* msg, int32_t value, int width) {
     msg->bitsRequested += int32_t(n);
     // The stream position is checked too: a caller that moved it must not
     // make a write land past the buffer.
-    if (msg->maxsize - msg->length < 32 || (msg->bitPos >> 3) > msg->maxsize - 32) {
+    if (msg->maxsize - msg->length < 32 || msg->bitPos < 0 || (msg->bitPos >> 3) > msg->maxsize - 32) {
         msg->overflowed = true;
         return;
     }

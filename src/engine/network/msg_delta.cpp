@@ -147,7 +147,7 @@ inline void WriteBit(msg_t* msg, uint32_t bit) {
         return;
     }
     msg->bitsRequested += 1;
-    if (msg->maxsize - msg->length < 32 || (msg->bitPos >> 3) > msg->maxsize - 32) {
+    if (msg->maxsize - msg->length < 32 || msg->bitPos < 0 || (msg->bitPos >> 3) > msg->maxsize - 32) {
         msg->overflowed = true;
         return;
     }
