@@ -185,7 +185,7 @@ void Huff_AddRef(huffTree_t* tree, uint8_t byte) {
     Huff_Increment(tree, n[inner].parent);
 }
 
-int Huff_Path(const huffTree_t* tree, int node, uint8_t* bits, int capacity) {
+int Huff_Send(const huffTree_t* tree, int node, uint8_t* bits, [[maybe_unused]] int capacity) {
     const huffNode_t* n = tree->nodes;
     int depth = 0;
     for (int at = node; n[at].parent != HUFF_NONE; at = n[at].parent) depth++;
@@ -195,6 +195,14 @@ int Huff_Path(const huffTree_t* tree, int node, uint8_t* bits, int capacity) {
         bits[--i] = n[n[at].parent].right == at ? 1 : 0;
     }
     return depth;
+}
+
+int Huff_Transmit(const huffTree_t* tree, int byte, uint8_t* bits, int capacity) {
+    int node = tree->loc[byte];
+    if (node != HUFF_NONE) return Huff_Send(tree, node, bits, capacity);
+    int length = Huff_Send(tree, tree->loc[HUFF_NYT], bits, capacity - 8);
+    for (int i = 7; i >= 0; i--) bits[length++] = uint8_t((byte >> i) & 1);
+    return length;
 }
 
 // Static code.
@@ -215,36 +223,31 @@ void BuildLookup(huffStaticCode_t& code) {
     int maxLength = 0;
     for (const huffCode_t& c : code.codes) maxLength = std::max<int>(maxLength, c.length);
     code.maxLength = maxLength;
-    code.subBits = std::max(0, maxLength - HUFF_LUT_BITS);
-    code.secondaryUsed = 0;
-    std::memset(code.primary, 0, sizeof(code.primary));
-    std::memset(code.secondary, 0, sizeof(code.secondary));
-    constexpr int primarySize = 1 << HUFF_LUT_BITS;
-    constexpr int secondarySize = sizeof(code.secondary) / sizeof(code.secondary[0]);
-    int tableOf[primarySize];
-    for (int& t : tableOf) t = -1;
-    // The code is complete, so every index of both levels gets an entry.
+    assert(maxLength <= HUFF_LUT_BITS && "the fixed frequency table gives codes of at most 11 bits");
+    // The code is complete, so every index gets an entry.
     for (int sym = 0; sym <= HUFF_NYT; sym++) {
         const huffCode_t& c = code.codes[sym];
-        uint16_t value = sym == HUFF_NYT ? 0 : uint16_t(sym);
-        if (c.length <= HUFF_LUT_BITS) {
-            for (uint32_t rest = 0; rest < (1u << (HUFF_LUT_BITS - c.length)); rest++) {
-                code.primary[c.bits | (rest << c.length)] = {value, c.length};
-            }
-            continue;
+        uint8_t value = sym == HUFF_NYT ? 0 : uint8_t(sym);
+        for (uint32_t rest = 0; rest < (1u << (HUFF_LUT_BITS - c.length)); rest++) {
+            code.primary[c.bits | (rest << c.length)] = {value, c.length};
         }
-        uint32_t prefix = c.bits & (primarySize - 1);
-        if (tableOf[prefix] < 0) {
-            tableOf[prefix] = code.secondaryUsed;
-            code.secondaryUsed += 1 << code.subBits;
-            assert(code.secondaryUsed <= secondarySize);
-            code.primary[prefix] = {uint16_t(tableOf[prefix]), 0};
+    }
+}
+
+// Decodes as many whole codes (at most three) as lie inside each 12-bit window.
+void BuildMultiLookup(huffStaticCode_t& code) {
+    for (uint32_t x = 0; x < (1u << HUFF_MULTI_BITS); x++) {
+        uint32_t entry = 0;
+        int used = 0;
+        int count = 0;
+        while (count < 3) {
+            const huffLut_t& e = code.primary[(x >> used) & ((1u << HUFF_LUT_BITS) - 1)];
+            if (used + e.length > HUFF_MULTI_BITS) break;
+            entry |= uint32_t(e.value) << (8 * count);
+            used += e.length;
+            count++;
         }
-        int extra = c.length - HUFF_LUT_BITS;
-        uint32_t high = c.bits >> HUFF_LUT_BITS;
-        for (uint32_t rest = 0; rest < (1u << (code.subBits - extra)); rest++) {
-            code.secondary[tableOf[prefix] + (high | (rest << extra))] = {value, c.length};
-        }
+        code.multi[x] = entry | uint32_t(count) << 24 | uint32_t(used) << 26;
     }
 }
 
@@ -262,13 +265,14 @@ void MSG_InitHuffman() {
     }
     for (int sym = 0; sym <= HUFF_NYT; sym++) {
         uint8_t path[HUFF_MAX_NODES];
-        int length = Huff_Path(&built->tree, built->tree.loc[sym], path, HUFF_MAX_NODES);
+        int length = Huff_Send(&built->tree, built->tree.loc[sym], path, HUFF_MAX_NODES);
         assert(length <= 32);
         uint32_t bits = 0;
         for (int i = 0; i < length; i++) bits |= uint32_t(path[i]) << i;
         built->code.codes[sym] = {bits, uint8_t(length)};
     }
     BuildLookup(built->code);
+    BuildMultiLookup(built->code);
     state = std::move(built);
 }
 
@@ -305,19 +309,6 @@ struct BitSink {
     }
 };
 
-void Transmit(const huffTree_t* tree, int byte, BitSink& sink) {
-    uint8_t path[HUFF_MAX_NODES];
-    int node = tree->loc[byte];
-    if (node == HUFF_NONE) {
-        int length = Huff_Path(tree, tree->loc[HUFF_NYT], path, HUFF_MAX_NODES);
-        for (int i = 0; i < length; i++) sink.Put(path[i]);
-        for (int i = 7; i >= 0; i--) sink.Put((byte >> i) & 1);
-        return;
-    }
-    int length = Huff_Path(tree, node, path, HUFF_MAX_NODES);
-    for (int i = 0; i < length; i++) sink.Put(path[i]);
-}
-
 } // namespace
 
 void Huff_Compress(msg_t* msg, int offset) {
@@ -341,8 +332,10 @@ void Huff_Compress(msg_t* msg, int offset) {
     seq[1] = uint8_t(size);
     Huff_InitTree(&tree);
     const uint8_t* in = msg->data + offset;
+    uint8_t bits[HUFF_MAX_NODES + 8];
     for (int i = 0; i < size && !sink.full; i++) {
-        Transmit(&tree, in[i], sink);
+        int count = Huff_Transmit(&tree, in[i], bits, sizeof(bits));
+        for (int b = 0; b < count; b++) sink.Put(bits[b]);
         Huff_AddRef(&tree, in[i]);
     }
     int outBytes = (sink.pos + 8) / 8;

@@ -35,31 +35,36 @@ void Huff_InitTree(huffTree_t* tree);
 void Huff_AddRef(huffTree_t* tree, uint8_t byte);
 void Huff_Increment(huffTree_t* tree, int node);
 void Huff_SwapList(huffTree_t* tree, int a, int b);
-// The branch bits from the root to node, first branch in bit 0; returns the count.
-int Huff_Path(const huffTree_t* tree, int node, uint8_t* bits, int capacity);
+// The branch bits from the root down to node (1 for a right child), first
+// branch first; returns their count.
+int Huff_Send(const huffTree_t* tree, int node, uint8_t* bits, int capacity);
+// The bits that code byte in an adaptive tree: its path, or the path of the
+// not-yet-transmitted node and the byte's 8 bits from bit 7 down. The
+// capacity must hold the tree's depth plus 8.
+int Huff_Transmit(const huffTree_t* tree, int byte, uint8_t* bits, int capacity);
 
-// The static code, built once from the fixed frequency table.
+// The static code, built once from the fixed frequency table. Its longest
+// code has 11 bits, so one look-up of the next 11 bits decodes any symbol.
 constexpr int HUFF_LUT_BITS = 11;
+// Several-symbol decoding over 12 bits: up to three symbols in bits 0..23,
+// their count in bits 24..25 and the bits they take in bits 26..29.
+constexpr int HUFF_MULTI_BITS = 12;
 
 struct huffCode_t {
     uint32_t bits;  // first branch in bit 0
     uint8_t length;
 };
 
-// Decoding table entry: a symbol and the bits it takes, or (length 0) the
-// start of a second-level table indexed by the bits after the first level.
 struct huffLut_t {
-    uint16_t value;
+    uint8_t value;
     uint8_t length;
 };
 
 struct huffStaticCode_t {
     huffCode_t codes[HUFF_NYT + 1];  // HUFF_NYT's code decodes as byte 0
     int maxLength;
-    int subBits;  // index width of each second-level table
     huffLut_t primary[1 << HUFF_LUT_BITS];
-    huffLut_t secondary[1 << 14];
-    int secondaryUsed;
+    uint32_t multi[1 << HUFF_MULTI_BITS];
 };
 
 extern const uint32_t huffByteCounts[256];

@@ -14,76 +14,75 @@ namespace {
 
 #define NETF(x) #x, int32_t(offsetof(entityState_t, x))
 
-// Transmission order, not layout order.
-const std::vector<netField_t> entityStateFieldsInit = {
-    {NETF(eType), 8, 0},
-    {NETF(eFlags), 24, 0},
-    {NETF(pos.trType), 8, 0},
-    {NETF(pos.trTime), 32, 0},
-    {NETF(pos.trDuration), 32, 0},
-    {NETF(pos.trBase[ 0 ]), 0, 0},
-    {NETF(pos.trBase[ 1 ]), 0, 0},
-    {NETF(pos.trBase[ 2 ]), 0, 0},
-    {NETF(pos.trDelta[ 0 ]), 0, 0},
-    {NETF(pos.trDelta[ 1 ]), 0, 0},
-    {NETF(pos.trDelta[ 2 ]), 0, 0},
-    {NETF(apos.trType), 8, 0},
-    {NETF(apos.trTime), 32, 0},
-    {NETF(apos.trDuration), 32, 0},
-    {NETF(apos.trBase[ 0 ]), 0, 0},
-    {NETF(apos.trBase[ 1 ]), 0, 0},
-    {NETF(apos.trBase[ 2 ]), 0, 0},
-    {NETF(apos.trDelta[ 0 ]), 0, 0},
-    {NETF(apos.trDelta[ 1 ]), 0, 0},
-    {NETF(apos.trDelta[ 2 ]), 0, 0},
-    {NETF(time), 32, 0},
-    {NETF(time2), 32, 0},
-    {NETF(origin[ 0 ]), 0, 0},
-    {NETF(origin[ 1 ]), 0, 0},
-    {NETF(origin[ 2 ]), 0, 0},
-    {NETF(origin2[ 0 ]), 0, 0},
-    {NETF(origin2[ 1 ]), 0, 0},
-    {NETF(origin2[ 2 ]), 0, 0},
-    {NETF(angles[ 0 ]), 0, 0},
-    {NETF(angles[ 1 ]), 0, 0},
-    {NETF(angles[ 2 ]), 0, 0},
-    {NETF(angles2[ 0 ]), 0, 0},
-    {NETF(angles2[ 1 ]), 0, 0},
-    {NETF(angles2[ 2 ]), 0, 0},
-    {NETF(otherEntityNum), GENTITYNUM_BITS, 0},
-    {NETF(otherEntityNum2), GENTITYNUM_BITS, 0},
-    {NETF(groundEntityNum), GENTITYNUM_BITS, 0},
-    {NETF(loopSound), 8, 0},
-    {NETF(constantLight), 32, 0},
-    {NETF(modelindex), 9, 0},
-    {NETF(modelindex2), 9, 0},
-    {NETF(frame), 16, 0},
-    {NETF(clientNum), 8, 0},
-    {NETF(solid), 24, 0},
-    {NETF(event), 10, 0},
-    {NETF(eventParm), 8, 0},
-    {NETF(eventSequence), 8, 0},
-    {NETF(events[ 0 ]), 8, 0},
-    {NETF(events[ 1 ]), 8, 0},
-    {NETF(events[ 2 ]), 8, 0},
-    {NETF(events[ 3 ]), 8, 0},
-    {NETF(eventParms[ 0 ]), 8, 0},
-    {NETF(eventParms[ 1 ]), 8, 0},
-    {NETF(eventParms[ 2 ]), 8, 0},
-    {NETF(eventParms[ 3 ]), 8, 0},
-    {NETF(weapon), 8, 0},
-    {NETF(legsAnim), 10, 0},
-    {NETF(torsoAnim), 10, 0},
-    {NETF(generic1), 10, 0},
-    {NETF(misc), 16, 0},
-    {NETF(weaponAnim), 10, 0},
-};
-#undef NETF
-
+// Transmission order, not layout order. Built at first use, so coders that
+// run during static initialisation see the whole table.
 std::vector<netField_t>& EntityFields() {
-    static std::vector<netField_t> fields = entityStateFieldsInit;
+    static std::vector<netField_t> fields = {
+        {NETF(eType), 8, 0},
+        {NETF(eFlags), 24, 0},
+        {NETF(pos.trType), 8, 0},
+        {NETF(pos.trTime), 32, 0},
+        {NETF(pos.trDuration), 32, 0},
+        {NETF(pos.trBase[ 0 ]), 0, 0},
+        {NETF(pos.trBase[ 1 ]), 0, 0},
+        {NETF(pos.trBase[ 2 ]), 0, 0},
+        {NETF(pos.trDelta[ 0 ]), 0, 0},
+        {NETF(pos.trDelta[ 1 ]), 0, 0},
+        {NETF(pos.trDelta[ 2 ]), 0, 0},
+        {NETF(apos.trType), 8, 0},
+        {NETF(apos.trTime), 32, 0},
+        {NETF(apos.trDuration), 32, 0},
+        {NETF(apos.trBase[ 0 ]), 0, 0},
+        {NETF(apos.trBase[ 1 ]), 0, 0},
+        {NETF(apos.trBase[ 2 ]), 0, 0},
+        {NETF(apos.trDelta[ 0 ]), 0, 0},
+        {NETF(apos.trDelta[ 1 ]), 0, 0},
+        {NETF(apos.trDelta[ 2 ]), 0, 0},
+        {NETF(time), 32, 0},
+        {NETF(time2), 32, 0},
+        {NETF(origin[ 0 ]), 0, 0},
+        {NETF(origin[ 1 ]), 0, 0},
+        {NETF(origin[ 2 ]), 0, 0},
+        {NETF(origin2[ 0 ]), 0, 0},
+        {NETF(origin2[ 1 ]), 0, 0},
+        {NETF(origin2[ 2 ]), 0, 0},
+        {NETF(angles[ 0 ]), 0, 0},
+        {NETF(angles[ 1 ]), 0, 0},
+        {NETF(angles[ 2 ]), 0, 0},
+        {NETF(angles2[ 0 ]), 0, 0},
+        {NETF(angles2[ 1 ]), 0, 0},
+        {NETF(angles2[ 2 ]), 0, 0},
+        {NETF(otherEntityNum), GENTITYNUM_BITS, 0},
+        {NETF(otherEntityNum2), GENTITYNUM_BITS, 0},
+        {NETF(groundEntityNum), GENTITYNUM_BITS, 0},
+        {NETF(loopSound), 8, 0},
+        {NETF(constantLight), 32, 0},
+        {NETF(modelindex), 9, 0},
+        {NETF(modelindex2), 9, 0},
+        {NETF(frame), 16, 0},
+        {NETF(clientNum), 8, 0},
+        {NETF(solid), 24, 0},
+        {NETF(event), 10, 0},
+        {NETF(eventParm), 8, 0},
+        {NETF(eventSequence), 8, 0},
+        {NETF(events[ 0 ]), 8, 0},
+        {NETF(events[ 1 ]), 8, 0},
+        {NETF(events[ 2 ]), 8, 0},
+        {NETF(events[ 3 ]), 8, 0},
+        {NETF(eventParms[ 0 ]), 8, 0},
+        {NETF(eventParms[ 1 ]), 8, 0},
+        {NETF(eventParms[ 2 ]), 8, 0},
+        {NETF(eventParms[ 3 ]), 8, 0},
+        {NETF(weapon), 8, 0},
+        {NETF(legsAnim), 10, 0},
+        {NETF(torsoAnim), 10, 0},
+        {NETF(generic1), 10, 0},
+        {NETF(misc), 16, 0},
+        {NETF(weaponAnim), 10, 0},
+    };
     return fields;
 }
+#undef NETF
 
 struct PlayerStateTable {
     std::vector<netField_t> fields;
@@ -140,6 +139,40 @@ bool TracePlayerStates() {
     return shownet == -2 || shownet >= 2;
 }
 
+// MSG_WriteBits(msg, bit, 1) and MSG_ReadBits(msg, 1), inlined: most of a
+// delta is single bits, and the call was most of the coding time.
+inline void WriteBit(msg_t* msg, uint32_t bit) {
+    if (msg->outOfBand) {
+        MSG_WriteBits(msg, int32_t(bit), 1);
+        return;
+    }
+    msg->bitsRequested += 1;
+    if (msg->maxsize - msg->length < 32 || msg->bitPos < 0 || (msg->bitPos >> 3) > msg->maxsize - 32) {
+        msg->overflowed = true;
+        return;
+    }
+    uint32_t pos = uint32_t(msg->bitPos);
+    uint8_t& byte = msg->data[pos >> 3];
+    if (pos & 7) {
+        byte |= uint8_t(bit << (pos & 7));
+    } else {
+        byte = uint8_t(bit);
+    }
+    msg->bitPos = int32_t(pos + 1);
+    msg->length = int32_t((pos + 1) >> 3) + 1;
+}
+
+inline int ReadBit(msg_t* msg) {
+    if (msg->outOfBand) return MSG_ReadBits(msg, 1);
+    uint32_t pos = uint32_t(msg->bitPos);
+    int limit = std::min(msg->length, msg->maxsize);
+    int bit = int64_t(pos >> 3) < int64_t(limit) ? (msg->data[pos >> 3] >> (pos & 7)) & 1 : 0;
+    msg->bitPos = int32_t(pos + 1);
+    msg->readOffset = int32_t((pos + 1) >> 3) + 1;
+    if (msg->readOffset > msg->length) msg->overflowed = true;
+    return bit;
+}
+
 int StreamBits(const msg_t* msg) {
     return msg->bitPos;
 }
@@ -163,7 +196,7 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
         if (!from) return;
         if (TraceEntities()) Log::Notice("W|%3i: #%-3i remove\n", msg->length, from->number);
         MSG_WriteBits(msg, from->number, GENTITYNUM_BITS);
-        MSG_WriteBits(msg, 1, 1);
+        WriteBit(msg, 1);
         return;
     }
     assert(from && "MSG_WriteDeltaEntity: a changed entity needs a base");
@@ -182,45 +215,45 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
     if (lc == 0 && !force) return;
 
     MSG_WriteBits(msg, to->number, GENTITYNUM_BITS);
-    MSG_WriteBits(msg, 0, 1);
+    WriteBit(msg, 0);
     if (lc == 0) {
-        MSG_WriteBits(msg, 0, 1);
+        WriteBit(msg, 0);
         return;
     }
-    MSG_WriteBits(msg, 1, 1);
+    WriteBit(msg, 1);
     MSG_WriteBits(msg, lc, 8);
 
     for (int i = 0; i < lc; i++) {
         const netField_t& field = fields[i];
         uint32_t word = WordAt(to, field.offset);
         if (WordAt(from, field.offset) == word) {
-            MSG_WriteBits(msg, 0, 1);
+            WriteBit(msg, 0);
             continue;
         }
-        MSG_WriteBits(msg, 1, 1);
+        WriteBit(msg, 1);
         if (field.bits == 0) {
             float f = AsFloat(word);
             // NaN and -0.0 both go as zero.
             if (f == 0.0f || std::isnan(f)) {
-                MSG_WriteBits(msg, 0, 1);
+                WriteBit(msg, 0);
                 continue;
             }
-            MSG_WriteBits(msg, 1, 1);
+            WriteBit(msg, 1);
             int truncated;
             if (FitsSmallFloat(f, truncated)) {
-                MSG_WriteBits(msg, 0, 1);
+                WriteBit(msg, 0);
                 MSG_WriteBits(msg, truncated + FLOAT_INT_BIAS, FLOAT_INT_BITS);
             } else {
-                MSG_WriteBits(msg, 1, 1);
+                WriteBit(msg, 1);
                 MSG_WriteBits(msg, int32_t(word), 32);
             }
             continue;
         }
         if (word == 0) {
-            MSG_WriteBits(msg, 0, 1);
+            WriteBit(msg, 0);
             continue;
         }
-        MSG_WriteBits(msg, 1, 1);
+        WriteBit(msg, 1);
         MSG_WriteBits(msg, int32_t(word), field.bits);
     }
 }
@@ -231,13 +264,13 @@ void MSG_ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* t
     bool trace = TraceEntities();
     int startBit = StreamBits(msg) - GENTITYNUM_BITS;
 
-    if (MSG_ReadBits(msg, 1) == 1) {
+    if (ReadBit(msg) == 1) {
         std::memset(to, 0, sizeof(*to));
         to->number = ENTITYNUM_NONE;
         if (trace) Log::Notice("%3i: #%-3i remove\n", msg->readOffset, number);
         return;
     }
-    if (MSG_ReadBits(msg, 1) == 0) {
+    if (ReadBit(msg) == 0) {
         *to = *from;
         to->number = number;
         return;
@@ -253,14 +286,14 @@ void MSG_ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* t
     to->number = number;
     for (int i = 0; i < lc; i++) {
         const netField_t& field = fields[i];
-        if (!MSG_ReadBits(msg, 1)) {
+        if (!ReadBit(msg)) {
             SetWord(to, field.offset, WordAt(from, field.offset));
             continue;
         }
         if (field.bits == 0) {
-            if (MSG_ReadBits(msg, 1) == 0) {
+            if (ReadBit(msg) == 0) {
                 SetWord(to, field.offset, FloatWord(0.0f));
-            } else if (MSG_ReadBits(msg, 1) == 0) {
+            } else if (ReadBit(msg) == 0) {
                 int truncated = MSG_ReadBits(msg, FLOAT_INT_BITS) - FLOAT_INT_BIAS;
                 SetWord(to, field.offset, FloatWord(float(truncated)));
                 if (trace) text += Str::Format("%s:%i ", field.name, truncated);
@@ -271,7 +304,7 @@ void MSG_ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* t
             }
             continue;
         }
-        if (MSG_ReadBits(msg, 1) == 0) {
+        if (ReadBit(msg) == 0) {
             SetWord(to, field.offset, 0);
             continue;
         }
@@ -321,10 +354,10 @@ void MSG_WriteDeltaPlayerstate(msg_t* msg, psTableSide_t side, const playerState
                 if (WordAt(from, field.offset + 4 * k) != WordAt(to, field.offset + 4 * k)) mask |= 1 << k;
             }
             if (!mask) {
-                MSG_WriteBits(msg, 0, 1);
+                WriteBit(msg, 0);
                 continue;
             }
-            MSG_WriteBits(msg, 1, 1);
+            WriteBit(msg, 1);
             MSG_WriteBits(msg, mask, 16);
             for (int k = 0; k < 16; k++) {
                 if (mask & (1 << k)) MSG_WriteBits(msg, int32_t(WordAt(to, field.offset + 4 * k)), 16);
@@ -333,20 +366,20 @@ void MSG_WriteDeltaPlayerstate(msg_t* msg, psTableSide_t side, const playerState
         }
         uint32_t word = WordAt(to, field.offset);
         if (WordAt(from, field.offset) == word) {
-            MSG_WriteBits(msg, 0, 1);
+            WriteBit(msg, 0);
             continue;
         }
-        MSG_WriteBits(msg, 1, 1);
+        WriteBit(msg, 1);
         if (field.bits != 0) {
             MSG_WriteBits(msg, int32_t(word), field.bits);
             continue;
         }
         int truncated;
         if (FitsSmallFloat(AsFloat(word), truncated)) {
-            MSG_WriteBits(msg, 0, 1);
+            WriteBit(msg, 0);
             MSG_WriteBits(msg, truncated + FLOAT_INT_BIAS, FLOAT_INT_BITS);
         } else {
-            MSG_WriteBits(msg, 1, 1);
+            WriteBit(msg, 1);
             MSG_WriteBits(msg, int32_t(word), 32);
         }
     }
@@ -378,7 +411,7 @@ void MSG_ReadDeltaPlayerstate(msg_t* msg, psTableSide_t side, const playerState_
     }
     for (int i = 0; i < lc; i++) {
         const netField_t& field = table.fields[i];
-        if (!MSG_ReadBits(msg, 1)) continue;
+        if (!ReadBit(msg)) continue;
         if (field.bits == NETF_ARRAY) {
             int mask = MSG_ReadBits(msg, 16);
             if (msg->readOffset > msg->length) mask = 0xFFFF;
@@ -396,7 +429,7 @@ void MSG_ReadDeltaPlayerstate(msg_t* msg, psTableSide_t side, const playerState_
             if (trace) text += Str::Format("%s:%i ", field.name, value);
             continue;
         }
-        if (MSG_ReadBits(msg, 1)) {
+        if (ReadBit(msg)) {
             uint32_t word = uint32_t(MSG_ReadBits(msg, 32));
             SetWord(to, field.offset, word);
             if (trace) text += Str::Format("%s:%f ", field.name, double(AsFloat(word)));

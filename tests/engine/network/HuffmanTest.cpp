@@ -194,7 +194,7 @@ TEST(HuffStaticCode, IsACompleteOptimalCode) {
     MSG_InitHuffman();
     const huffStaticCode_t* code = Huff_StaticCode();
     ASSERT_NE(nullptr, code);
-    ASSERT_LE(code->maxLength, 32);
+    ASSERT_EQ(HUFF_LUT_BITS, code->maxLength);  // one look-up decodes any symbol
     uint64_t kraft = 0;
     uint64_t cost = 0;
     for (int s = 0; s <= HUFF_NYT; s++) {

@@ -134,7 +134,7 @@ TEST(MsgBitStream, RawBitsGoldenLayout) {
 std::vector<int> TreePath(int byte) {
     const huffTree_t* tree = Huff_StaticTree();
     uint8_t bits[HUFF_MAX_NODES];
-    int n = Huff_Path(tree, tree->loc[byte], bits, HUFF_MAX_NODES);
+    int n = Huff_Send(tree, tree->loc[byte], bits, HUFF_MAX_NODES);
     return std::vector<int>(bits, bits + n);
 }
 
@@ -211,6 +211,34 @@ TEST(MsgBitStream, DataMatchesByteWrites) {
     MSG_ReadData(&bulk.msg, back.data(), int(back.size()));
     EXPECT_EQ(payload, back);
     EXPECT_EQ(single.msg.length, bulk.msg.readOffset);
+}
+
+// The bulk reader decodes several symbols per look-up; it must agree with
+// byte-by-byte reads everywhere, also when the read runs past the data.
+TEST(MsgBitStream, BulkReadsAgreeWithByteReads) {
+    uint32_t seed = NetTest::TestSeed();
+    SCOPED_TRACE("ORVANE_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 200; round++) {
+        Message m;
+        int lead = int(rng() % 8);
+        if (lead) MSG_WriteBits(&m.msg, int32_t(rng()), lead);
+        std::vector<uint8_t> payload(rng() % 300);
+        for (uint8_t& b : payload) b = uint8_t(rng() % 3 ? rng() % 4 : rng());
+        MSG_WriteData(&m.msg, payload.data(), int(payload.size()));
+        int extra = int(rng() % 20);
+        std::vector<uint8_t> bulk(payload.size() + extra), single(payload.size() + extra);
+        m.BeginReading();
+        MSG_ReadBits(&m.msg, lead);
+        MSG_ReadData(&m.msg, bulk.data(), int(bulk.size()));
+        int bulkPos = m.msg.bitPos;
+        m.BeginReading();
+        MSG_ReadBits(&m.msg, lead);
+        for (uint8_t& b : single) b = uint8_t(MSG_ReadByte(&m.msg));
+        ASSERT_EQ(single, bulk) << "round " << round;
+        ASSERT_EQ(m.msg.bitPos, bulkPos);
+        ASSERT_TRUE(std::equal(payload.begin(), payload.end(), bulk.begin()));
+    }
 }
 
 TEST(MsgBitStream, DataOverflowRefusesTheRest) {
