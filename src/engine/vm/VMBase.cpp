@@ -69,6 +69,16 @@ void FatalError(const std::string& message) {
     std::exit(1);
 }
 
+std::vector<VMSettingDescription> DescribeSettings(const std::string& name) {
+    return {
+        {"vm." + name + ".logSyscalls", "dump all the syscalls in the " + name + ".syscallLog file", "0", true, 0, 1},
+        {"vm." + name + ".type", "how the vm should be loaded for " + name, "0", false, 0, 3},
+        {"vm." + name + ".debug", "run a gdbserver on localhost:4014 to debug the VM", "0", true, 0, 1},
+        {"vm." + name + ".debugLoader", "make nacl_loader dump information to " + name + "-nacl_loader.log", "1", false,
+         0, 5},
+    };
+}
+
 VMBase::VMBase(std::string name, int typeCvarFlags) : name_(std::move(name)), typeCvarFlags_(typeCvarFlags) {}
 
 VMBase::~VMBase() {
@@ -179,13 +189,7 @@ int VMBase::Create() {
         engineEnd = std::move(child.second);
     } else if (type_ == TYPE_NATIVE_EXE) {
         std::string path = Join(env.libPath, name_ + "-native-exe");
-        std::vector<std::string> args;
-        if (settings.debug) {
-            args.push_back("/usr/bin/gdbserver");
-            args.push_back("localhost:4014");
-        }
-        args.push_back(path);
-        args.push_back(std::to_string(moduleFd));
+        std::vector<std::string> args = NativeExeArgs(path, moduleFd, settings.debug);
         Log::Notice("Loading VM module %s...", path);
         std::pair<pid_t, IPC::Socket> child = SpawnProcess(args, std::move(pair));
         pid_ = child.first;

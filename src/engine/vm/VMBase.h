@@ -123,6 +123,9 @@ std::vector<std::string> NaClLoaderArgs(const std::string& helper, const std::st
                                         const std::string& runtime, const std::string& module, int moduleFd,
                                         bool debug, int debugLoader);
 
+// A native executable module's argument list, under gdbserver when debugging.
+std::vector<std::string> NativeExeArgs(const std::string& path, int moduleFd, bool debug);
+
 // False when the memory-layout file holds a number above 65536.
 bool MemoryLayoutAllowsSandbox(const std::string& path);
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/Optional.h"
 #include "common/String.h"
@@ -43,6 +44,18 @@ struct VMSettings {
     int debugLoader = 1; // 0..5
     bool logSyscalls = false;
 };
+
+// How the cvar behind each setting is registered: "vm.<name>.logSyscalls",
+// "vm.<name>.type" (flags given by the host), "vm.<name>.debug",
+// "vm.<name>.debugLoader", in that order.
+struct VMSettingDescription {
+    std::string cvarName;
+    std::string description;
+    std::string defaultValue;
+    bool isBool;
+    int minimum, maximum; // for the int settings
+};
+std::vector<VMSettingDescription> DescribeSettings(const std::string& moduleName);
 
 struct VMEnvironment {
     std::string libPath = ".";  // where module files, the loader and its runtime are

@@ -147,6 +147,17 @@ std::vector<std::string> NaClLoaderArgs(const std::string& helper, const std::st
     return args;
 }
 
+std::vector<std::string> NativeExeArgs(const std::string& path, int moduleFd, bool debug) {
+    std::vector<std::string> args;
+    if (debug) {
+        args.push_back("/usr/bin/gdbserver");
+        args.push_back("localhost:4014");
+    }
+    args.push_back(path);
+    args.push_back(std::to_string(moduleFd));
+    return args;
+}
+
 bool MemoryLayoutAllowsSandbox(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return true;

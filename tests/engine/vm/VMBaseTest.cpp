@@ -321,6 +321,19 @@ TEST(VMBase, SyscallLogRecordsBothDirections) {
                                                     "V->E end 126 3 104\n"
                                                     "E->V end 126 3 105\n");
 
+    // A log that cannot be written is reported and kept open.
+    TestVM full;
+    symlink("/dev/full", (full.home / "test.syscallLog").c_str());
+    full.settings.type = VM::TYPE_NATIVE_DLL;
+    full.settings.logSyscalls = true;
+    ASSERT_EQ(full.Create(), 3);
+    testing::internal::CaptureStderr();
+    VM::SendStaticInitMsg(full, 5);
+    VM::SendStaticInitMsg(full, 6);
+    std::string fullLog = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Contains(fullLog, "Error while writing the VM syscall log: No space left on device")) << fullLog;
+    full.Free();
+
     TestVM noHome;
     noHome.env.homePath = noHome.home / "missing";
     noHome.settings.type = VM::TYPE_NATIVE_DLL;
@@ -346,6 +359,29 @@ TEST(VMBase, LoaderArguments) {
     auto quiet = VM::NaClLoaderArgs("h", "l", "r", "m", 12, false, 0);
     EXPECT_EQ(quiet[4], "-B");
     EXPECT_EQ(quiet.size(), 12u);
+}
+
+TEST(VMBase, NativeExeArguments) {
+    EXPECT_EQ(VM::NativeExeArgs("/lib/cgame-native-exe", 7, false),
+              (std::vector<std::string>{"/lib/cgame-native-exe", "7"}));
+    EXPECT_EQ(VM::NativeExeArgs("/lib/cgame-native-exe", 7, true),
+              (std::vector<std::string>{"/usr/bin/gdbserver", "localhost:4014", "/lib/cgame-native-exe", "7"}));
+}
+
+TEST(VMBase, SettingDescriptions) {
+    auto settings = VM::DescribeSettings("cgame");
+    ASSERT_EQ(settings.size(), 4u);
+    EXPECT_EQ(settings[0].cvarName, "vm.cgame.logSyscalls");
+    EXPECT_EQ(settings[0].description, "dump all the syscalls in the cgame.syscallLog file");
+    EXPECT_EQ(settings[1].cvarName, "vm.cgame.type");
+    EXPECT_EQ(settings[1].description, "how the vm should be loaded for cgame");
+    EXPECT_EQ(settings[1].maximum, 3);
+    EXPECT_EQ(settings[2].cvarName, "vm.cgame.debug");
+    EXPECT_EQ(settings[2].description, "run a gdbserver on localhost:4014 to debug the VM");
+    EXPECT_EQ(settings[3].cvarName, "vm.cgame.debugLoader");
+    EXPECT_EQ(settings[3].description, "make nacl_loader dump information to cgame-nacl_loader.log");
+    EXPECT_EQ(settings[3].defaultValue, "1");
+    EXPECT_EQ(settings[3].maximum, 5);
 }
 
 TEST(VMBase, MemoryLayoutCheck) {
