@@ -89,13 +89,17 @@ void FormatText(std::string& out, const FormatSpec& spec, const char* text, size
     Pad(out, spec, text, len);
 }
 
+// One character, padded; a precision never cuts it.
+void FormatCodeAsChar(std::string& out, const FormatSpec& spec, char ch) {
+    FormatSpec s = spec;
+    s.precision = -1;
+    FormatText(out, s, &ch, 1);
+}
+
 void FormatSigned(std::string& out, const FormatSpec& spec, long long value, unsigned long long asUnsigned) {
     char c = spec.conversion;
     if (c == 'c') {
-        char ch = static_cast<char>(value);
-        FormatSpec s = spec;
-        s.precision = -1;
-        FormatText(out, s, &ch, 1);
+        FormatCodeAsChar(out, spec, static_cast<char>(value));
         return;
     }
     if (IsRadixConversion(c)) {
@@ -109,10 +113,7 @@ void FormatSigned(std::string& out, const FormatSpec& spec, long long value, uns
 void FormatUnsigned(std::string& out, const FormatSpec& spec, unsigned long long value) {
     char c = spec.conversion;
     if (c == 'c') {
-        char ch = static_cast<char>(value);
-        FormatSpec s = spec;
-        s.precision = -1;
-        FormatText(out, s, &ch, 1);
+        FormatCodeAsChar(out, spec, static_cast<char>(value));
         return;
     }
     if (IsRadixConversion(c)) {
@@ -130,9 +131,7 @@ void FormatChar(std::string& out, const FormatSpec& spec, char value) {
         FormatSigned(out, spec, value, static_cast<unsigned char>(value));
         return;
     }
-    FormatSpec s = spec;
-    s.precision = -1;
-    FormatText(out, s, &value, 1);
+    FormatCodeAsChar(out, spec, value);
 }
 
 void FormatBool(std::string& out, const FormatSpec& spec, bool value) {
