@@ -193,24 +193,19 @@ int32_t MSG_ReadBits(msg_t* msg, int width) {
             return int32_t(result);
         }
         const huffStaticCode_t* code = StaticCode();
+        // 7 raw bits and four codes of at most 11 bits fit in one 57-bit window.
+        static_assert(7 + 4 * HUFF_LUT_BITS <= 57, "one window holds a whole value");
         uint64_t word = Peek(msg->data, limit, pos);
-        int avail = 64 - int(pos & 7);
         unsigned raw = n & 7;
         if (raw) {
             result = uint32_t(word) & ((1u << raw) - 1);
             word >>= raw;
-            avail -= raw;
             pos += raw;
         }
         for (unsigned i = 0; i < n / 8; i++) {
-            if (avail < code->maxLength) {
-                word = Peek(msg->data, limit, pos);
-                avail = 64 - int(pos & 7);
-            }
             int length;
             uint32_t sym = DecodeSymbol(code, word, length);
             word >>= length;
-            avail -= length;
             pos += length;
             result |= sym << (raw + 8 * i);
         }

@@ -263,6 +263,7 @@ void MSG_ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* t
     assert(from && to);
     bool trace = TraceEntities();
     int startBit = StreamBits(msg) - GENTITYNUM_BITS;
+    int startOffset = msg->readOffset;
 
     if (ReadBit(msg) == 1) {
         std::memset(to, 0, sizeof(*to));
@@ -281,7 +282,7 @@ void MSG_ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* t
     }
 
     std::string text;
-    if (trace) text = Str::Format("%3i: #%-3i ", msg->readOffset, number);
+    if (trace) text = Str::Format("%3i: #%-3i ", startOffset, number);
     const std::vector<netField_t>& fields = EntityFields();
     to->number = number;
     for (int i = 0; i < lc; i++) {

@@ -434,6 +434,32 @@ TEST_F(PlayerStates, NoZeroShortcutAndWideValues) {
     EXPECT_EQ(9, back.words[PS_CLIENTNUM_OFFSET / 4]);
 }
 
+TEST_F(PlayerStates, TraceWhenShowNetAsksForIt) {
+    playerState_t from = {}, to = {};
+    Set(to, 4, 3);
+    Set(to, 16, 5);
+    struct Case {
+        int shownet;
+        bool traced;
+        bool arrayNamed;
+    } cases[] = {{0, false, false}, {-1, false, false}, {-2, true, false}, {2, true, false}, {4, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cl_shownet " + std::to_string(c.shownet));
+        Message m;
+        NetSeam::SetShowNet(c.shownet);
+        testing::internal::CaptureStderr();
+        MSG_WriteDeltaPlayerstate(&m.msg, PS_TABLE_SERVER, &from, &to);
+        m.BeginReading();
+        playerState_t back;
+        MSG_ReadDeltaPlayerstate(&m.msg, PS_TABLE_CLIENT, &from, &back);
+        std::string log = testing::internal::GetCapturedStderr();
+        NetSeam::SetShowNet(0);
+        EXPECT_EQ(c.traced, log.find("W|") != std::string::npos) << log;
+        EXPECT_EQ(c.traced, log.find("  0: playerstate pm_type:3 ") != std::string::npos) << log;
+        EXPECT_EQ(c.arrayNamed, log.find("pm_type:3 stats  (") != std::string::npos) << log;
+    }
+}
+
 TEST_F(PlayerStates, AbsentBaseIsAllZero) {
     playerState_t to = {};
     Set(to, 84, 4);

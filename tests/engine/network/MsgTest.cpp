@@ -358,7 +358,7 @@ TEST(MsgString, WriteLimits) {
     EXPECT_EQ(-1, MSG_ReadByte(&m.msg));
 }
 
-TEST(MsgString, LongStringsAreReadInLimitedPieces) {
+TEST(MsgString, LongStringsAreReadUpToTheLimit) {
     Message m;
     std::string text;
     for (int i = 0; i < 2000; i++) text += char('a' + i % 26);
