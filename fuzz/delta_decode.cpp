@@ -7,6 +7,7 @@
 
 #include "engine/network/msg.h"
 #include "engine/network/net_seam.h"
+#include "support/Drops.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ void CheckPlayer(const playerState_t& base, const playerState_t& read) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    TestSupport::SpaceOutDrops();
     if (size > 8192) return 0;
     InstallTable();
     auto buffer = std::make_unique<uint8_t[]>(size ? size : 1);
@@ -97,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (es.number != ENTITYNUM_NONE) entityBase = es;
             }
         }
-    } catch (const NetSeam::DropError&) {
+    } catch (const Sys::DropErr&) {
         // Bad field counts end the game; nothing more to read.
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/network/huffman.h"
 #include "engine/network/net_seam.h"
@@ -101,7 +102,7 @@ void MSG_BeginReadingOOB(msg_t* msg) {
 
 void MSG_Copy(msg_t* destination, uint8_t* buffer, const msg_t* source) {
     if (source->length > MAX_MSGLEN) {
-        NetSeam::Drop("MSG_Copy: can't copy %d into a smaller %d msg_t buffer", source->length, MAX_MSGLEN);
+        Sys::ThrowDropError("MSG_Copy: can't copy %d into a smaller %d msg_t buffer", source->length, MAX_MSGLEN);
     }
     *destination = *source;
     destination->data = buffer;
@@ -117,11 +118,11 @@ void MSG_WriteBits(msg_t* msg, int32_t value, int width) {
         msg->overflowed = true;
         return;
     }
-    if (width == 0 || width < -31 || width > 32) NetSeam::Drop("MSG_WriteBits: bad bits %i", width);
+    if (width == 0 || width < -31 || width > 32) Sys::ThrowDropError("MSG_WriteBits: bad bits %i", width);
 
     uint32_t v = uint32_t(value);
     if (msg->outOfBand) {
-        if (n != 8 && n != 16 && n != 32) NetSeam::Drop("can't read %d bits", int(n));
+        if (n != 8 && n != 16 && n != 32) Sys::ThrowDropError("can't read %d bits", int(n));
         for (unsigned i = 0; i < n / 8; i++) msg->data[msg->length + i] = uint8_t(v >> (8 * i));
         msg->length += n / 8;
         msg->bitPos += n;
@@ -167,7 +168,7 @@ int32_t MSG_ReadBits(msg_t* msg, int width) {
     uint32_t result = 0;
 
     if (msg->outOfBand) {
-        if (n != 8 && n != 16 && n != 32) NetSeam::Drop("can't read %d bits", int(n));
+        if (n != 8 && n != 16 && n != 32) Sys::ThrowDropError("can't read %d bits", int(n));
         for (unsigned i = 0; i < n / 8; i++) {
             int64_t at = int64_t(msg->readOffset) + i;
             if (at >= 0 && at < limit) result |= uint32_t(msg->data[at]) << (8 * i);

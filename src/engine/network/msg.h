@@ -2,7 +2,7 @@
 // streams otherwise, and the delta coding of entity and player states.
 // Main thread only: the readers' string buffers and the field tables are
 // shared. Bad widths, oversized copies and bad network input end the game
-// (NetSeam::Drop); reads past the data never touch memory beyond `length`.
+// (Sys::ThrowDropError); reads past the data never touch memory beyond `length`.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/core/Log.h"
+#include "engine/core/Errors.h"
 #include "engine/network/net_seam.h"
 
 namespace {
@@ -201,7 +202,7 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
     }
     assert(from && "MSG_WriteDeltaEntity: a changed entity needs a base");
     if (to->number < 0 || to->number >= MAX_GENTITIES) {
-        NetSeam::Fatal("MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
+        Sys::FatalError("MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
     }
 
     std::vector<netField_t>& fields = EntityFields();
@@ -259,7 +260,7 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
 }
 
 void MSG_ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* to, int number) {
-    if (number < 0 || number >= MAX_GENTITIES) NetSeam::Drop("Bad delta entity number: %i", number);
+    if (number < 0 || number >= MAX_GENTITIES) Sys::ThrowDropError("Bad delta entity number: %i", number);
     assert(from && to);
     bool trace = TraceEntities();
     int startBit = StreamBits(msg) - GENTITYNUM_BITS;
@@ -278,7 +279,7 @@ void MSG_ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* t
     }
     int lc = MSG_ReadBits(msg, 8);
     if (msg->readOffset > msg->length || lc > ENTITY_FIELD_COUNT) {
-        NetSeam::Drop("invalid entityState field count");
+        Sys::ThrowDropError("invalid entityState field count");
     }
 
     std::string text;
@@ -324,7 +325,7 @@ void MSG_ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* t
 
 void MSG_WriteDeltaPlayerstate(msg_t* msg, psTableSide_t side, const playerState_t* from, const playerState_t* to) {
     PlayerStateTable& table = Table(side);
-    if (!table.installed) NetSeam::Drop("no netcode table");
+    if (!table.installed) Sys::ThrowDropError("no netcode table");
     static const playerState_t zero = {};
     if (!from) from = &zero;
     bool trace = TracePlayerStates();
@@ -392,7 +393,7 @@ void MSG_WriteDeltaPlayerstate(msg_t* msg, psTableSide_t side, const playerState
 
 void MSG_ReadDeltaPlayerstate(msg_t* msg, psTableSide_t side, const playerState_t* from, playerState_t* to) {
     const PlayerStateTable& table = Table(side);
-    if (!table.installed) NetSeam::Drop("no netcode table");
+    if (!table.installed) Sys::ThrowDropError("no netcode table");
     if (from) {
         std::memmove(to, from, table.size);
     } else {
@@ -408,7 +409,7 @@ void MSG_ReadDeltaPlayerstate(msg_t* msg, psTableSide_t side, const playerState_
 
     int lc = MSG_ReadBits(msg, 8);
     if (msg->readOffset > msg->length || lc > int(table.fields.size())) {
-        NetSeam::Drop("invalid playerState field count");
+        Sys::ThrowDropError("invalid playerState field count");
     }
     for (int i = 0; i < lc; i++) {
         const netField_t& field = table.fields[i];
@@ -460,7 +461,7 @@ void MSG_InstallPlayerStateTable(psTableSide_t side, std::vector<netField_t> tab
             bad = field.bits < -31 || field.bits > 32 || field.offset >= size;
         }
     }
-    if (bad) NetSeam::Drop("bad playerstate netcode table");
+    if (bad) Sys::ThrowDropError("bad playerstate netcode table");
     for (netField_t& field : table) field.changeCount = 0;
     PlayerStateTable& installed = Table(side);
     installed.fields = std::move(table);

@@ -1,23 +1,10 @@
-// Local stand-ins for the core's drop, fatal error and trace setting.
+// The network trace setting pushed down by the client.
 #include "engine/network/net_seam.h"
-
-#include <cstdlib>
-
-#include "engine/core/Log.h"
 
 namespace NetSeam {
 
 namespace {
 int showNet = 0;
-}
-
-void Drop(std::string message) {
-    throw DropError(message);
-}
-
-void Fatal(std::string message) {
-    Log::Warn("%s", message);
-    std::exit(1);
 }
 
 int ShowNet() {

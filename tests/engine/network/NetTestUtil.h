@@ -8,18 +8,11 @@
 
 #include "engine/network/msg.h"
 #include "engine/network/net_seam.h"
+#include "support/Drops.h"
 
 namespace NetTest {
 
-// The message of the drop the call ends with, or "<no drop>".
-inline std::string DropMessage(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const NetSeam::DropError& e) {
-        return e.what();
-    }
-    return "<no drop>";
-}
+using TestSupport::DropMessage;
 
 // A bit-stream message over its own MAX_MSGLEN buffer.
 struct Message {
