@@ -15,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -471,6 +472,35 @@ TEST(VMBase, SandboxedModulesRunThroughTheLoader) {
         }
     }
     EXPECT_EQ(CountOpenFds(), before);
+}
+
+TEST(VMBase, ExtractionFailures) {
+    SandboxDir lib;
+    struct Case {
+        const char* what;
+        bool homeMissing;
+        bool copyFails;
+        const char* drop;
+    } cases[] = {
+        {"copy fails", false, true, "VM: Failed to extract VM module test-x86_64.nexe: Input/output error"},
+        {"home missing", true, false, "VM: Failed to extract VM module test-x86_64.nexe: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestVM vm;
+        vm.env.libPath = lib.dir.path;
+        vm.env.mmapMinAddrPath = lib.dir / "mmap_min_addr";
+        if (c.homeMissing) vm.env.homePath = vm.home / "missing";
+        vm.settings.type = VM::TYPE_NACL;
+        vm.env.locateInPaks = [](const std::string&) { return Util::optional<std::string>("/paks/test_0.1.dpk"); };
+        vm.env.copyFromPaks = [&](const std::string&, int) {
+            if (c.copyFails) throw std::system_error(EIO, std::generic_category());
+        };
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(DropOf([&] { vm.Create(); }), c.drop);
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(vm.IsActive());
+    }
 }
 
 TEST(VMBase, SandboxedStartWithoutTheLoaderFiles) {
