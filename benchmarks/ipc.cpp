@@ -2,6 +2,8 @@
 // an empty reply to the test module process against a raw SOCK_SEQPACKET
 // ping-pong of the same bytes between two processes, and a 64 KiB message
 // against one writev of its bytes.
+// Run pinned to one CPU (taskset -c N) for ratios that mean something: on a
+// shared machine cross-CPU wake-ups swing the ping-pong figures several-fold.
 #include <benchmark/benchmark.h>
 
 #include <csignal>

@@ -19,6 +19,8 @@ struct State {
     int32_t initTime = -1;
     int32_t served = 0;
     int32_t slowExitMs = 0;
+    std::string lastCommand;
+    std::string lastCvarValue;
 };
 
 void Serve(IPC::ModuleConnection& conn, State& state, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
@@ -105,6 +107,51 @@ void Serve(IPC::ModuleConnection& conn, State& state, uint32_t id, IPC::Reader& 
             sum = 0;
             for (uint8_t b : data) sum += b;
         });
+        break;
+    case RegisterMsg::id:
+        IPC::HandleMsg<RegisterMsg>(ch, r, true,
+                                    [&](const std::string& cmd, const std::string& cvar, const std::string& def,
+                                        std::string& value) {
+                                        conn.Send<IPC::AddCommandMsg>(cmd, std::string("test command"));
+                                        conn.SendSync<IPC::RegisterCvarMsg>(cvar, std::string("test cvar"), 0, def);
+                                        value = std::get<0>(conn.SendSync<IPC::GetCvarMsg>(cvar));
+                                    });
+        break;
+    case LastSeenMsg::id:
+        IPC::HandleMsg<LastSeenMsg>(ch, r, true, [&](std::string& command, std::string& value) {
+            command = state.lastCommand;
+            value = state.lastCvarValue;
+        });
+        break;
+    case SetCvarThroughEngineMsg::id:
+        IPC::HandleMsg<SetCvarThroughEngineMsg>(ch, r, true, [&](const std::string& name, const std::string& value) {
+            conn.SendSync<IPC::SetCvarMsg>(name, value);
+        });
+        break;
+    case IPC::ExecuteCommandMsg::id:
+        IPC::HandleMsg<IPC::ExecuteCommandMsg>(ch, r, true, [&](const std::string& line) {
+            state.lastCommand = line;
+            conn.Send<IPC::EnvPrintMsg>("ran: " + line);
+        });
+        break;
+    case IPC::CompleteCommandMsg::id:
+        IPC::HandleMsg<IPC::CompleteCommandMsg>(
+            ch, r, true,
+            [](int32_t, const std::string&, const std::string& prefix,
+               std::vector<std::pair<std::string, std::string>>& out) {
+                for (auto c : {std::make_pair("alpha", "first"), std::make_pair("beta", "second")})
+                    if (std::string(c.first).compare(0, prefix.size(), prefix) == 0) out.emplace_back(c.first, c.second);
+            });
+        break;
+    case IPC::CvarOnValueChangedMsg::id:
+        IPC::HandleMsg<IPC::CvarOnValueChangedMsg>(
+            ch, r, true, [&](const std::string&, const std::string& value, bool& valid, std::string& description) {
+                valid = value != "bad";
+                if (valid)
+                    state.lastCvarValue = value;
+                else
+                    description = "refused";
+            });
         break;
     default:
         IPC::Fail("test module: unknown message 0x%x", id);

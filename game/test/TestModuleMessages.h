@@ -49,4 +49,20 @@ using BlobMsg = IPC::SyncMessage<IPC::Message<IPC::Id(MAJOR_TEST, 12), uint32_t>
 // Answers the sum of the bytes (64 KiB messages in the benchmark).
 using SumMsg = IPC::SyncMessage<IPC::Message<IPC::Id(MAJOR_TEST, 13), std::vector<uint8_t>>, uint64_t>;
 
+// The module adds the command (0x30000), registers the cvar with the default
+// (0x40000), reads it back (0x40001) and answers the value it read.
+using RegisterMsg = IPC::SyncMessage<IPC::Message<IPC::Id(MAJOR_TEST, 14), std::string, std::string, std::string>,
+                                     std::string>;
+// The last command line the engine ran on the module and the last cvar value
+// it accepted.
+using LastSeenMsg = IPC::SyncMessage<IPC::Message<IPC::Id(MAJOR_TEST, 15)>, std::string, std::string>;
+// The module sets a cvar through the engine (0x40002).
+using SetCvarThroughEngineMsg =
+    IPC::SyncMessage<IPC::Message<IPC::Id(MAJOR_TEST, 16), std::string, std::string>>;
+
+// The module's answers to the common engine-to-module messages: running a
+// command prints "ran: <line>" (0x30002) first; completion offers "alpha" and
+// "beta" that start with the prefix; a cvar value "bad" is refused with
+// "refused", any other accepted.
+
 } // namespace TestModule

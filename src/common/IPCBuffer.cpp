@@ -8,11 +8,21 @@ namespace IPC {
 namespace {
 FailHandler failHandler = nullptr;
 
-// Storage kept for the thread's next reader; larger blocks go back to the heap.
+// Storage kept for the thread's next reader; larger blocks go back to the
+// heap. A plain pointer stays usable while the thread's objects are being
+// destroyed, so a reader dying late finds it gone instead of destroyed.
 constexpr size_t MAX_RECYCLED_CAPACITY = 1 << 20;
+thread_local std::vector<uint8_t>* recycledData = nullptr;
+struct RecycledDataOwner {
+    ~RecycledDataOwner() {
+        delete recycledData;
+        recycledData = nullptr;
+    }
+};
 std::vector<uint8_t>& RecycledData() {
-    thread_local std::vector<uint8_t> spare;
-    return spare;
+    thread_local RecycledDataOwner owner;
+    if (!recycledData) recycledData = new std::vector<uint8_t>();
+    return *recycledData;
 }
 } // namespace
 
@@ -53,12 +63,9 @@ Reader& Reader::operator=(Reader&& other) noexcept {
 Reader::~Reader() {
     CloseHandles();
     size_t cap = data_.capacity();
-    if (cap != 0 && cap <= MAX_RECYCLED_CAPACITY) {
-        std::vector<uint8_t>& spare = RecycledData();
-        if (spare.capacity() < cap) {
-            data_.clear();
-            spare.swap(data_);
-        }
+    if (cap != 0 && cap <= MAX_RECYCLED_CAPACITY && recycledData && recycledData->capacity() < cap) {
+        data_.clear();
+        recycledData->swap(data_);
     }
 }
 

@@ -286,6 +286,21 @@ TEST(IPCWriter, SizeLimit) {
     EXPECT_EQ(ErrorOf([&] { w.WriteSize(UINT32_MAX); }), "(no error)");
 }
 
+TEST(IPCEncoding, CommonCallsAsWritten) {
+    EXPECT_EQ(IPC::MakeMsg<IPC::AddCommandMsg>(std::string("a"), std::string("b")).GetData(),
+              (Bytes{0, 0, 3, 0, 1, 0, 0, 0, 'a', 1, 0, 0, 0, 'b'}));
+    EXPECT_EQ(IPC::MakeMsg<IPC::RegisterCvarMsg>(std::string("c"), std::string(""), 0x40, std::string("1")).GetData(),
+              (Bytes{0, 0, 4, 0, 1, 0, 0, 0, 'c', 0, 0, 0, 0, 0x40, 0, 0, 0, 1, 0, 0, 0, '1'}));
+    EXPECT_EQ(IPC::MakeMsg<IPC::EnvExecuteAfterMsg>(std::string("x"), true).GetData(),
+              (Bytes{3, 0, 3, 0, 1, 0, 0, 0, 'x', 1}));
+    EXPECT_EQ(IPC::MakeMsg<IPC::DispatchLogEventMsg>(std::string("t"), 4).GetData(),
+              (Bytes{0, 0, 5, 0, 1, 0, 0, 0, 't', 4, 0, 0, 0}));
+    EXPECT_EQ(IPC::MakeMsg<IPC::CreateSharedMemoryMsg>(1u).GetData(), (Bytes{0, 0, 2, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(IPC::MakeMsg<IPC::StaticInitMsg>(1000).GetData(), (Bytes{0, 0, 0, 0, 0xE8, 3, 0, 0}));
+    EXPECT_EQ(IPC::MakeMsg<IPC::CompleteCommandMsg>(1, std::string("a"), std::string("")).GetData(),
+              (Bytes{1, 0, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'a', 0, 0, 0, 0}));
+}
+
 TEST(IPCDatagram, HeaderBlockAndFlagBytes) {
     const uint8_t data[] = {0x00, 0x00, 0x03, 0x00};
     EXPECT_EQ(IPC::EncodeDatagram(nullptr, 0, false, data, 4),

@@ -15,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -81,6 +82,33 @@ public:
                       ")";
             });
             break;
+        case IPC::AddCommandMsg::id:
+            IPC::HandleMsg<IPC::AddCommandMsg>(channel, reader, false, [this](const std::string& name, const std::string&) {
+                commands.push_back(name);
+            });
+            break;
+        case IPC::EnvPrintMsg::id:
+            IPC::HandleMsg<IPC::EnvPrintMsg>(channel, reader, false, [this](const std::string& text) { prints.push_back(text); });
+            break;
+        case IPC::RegisterCvarMsg::id:
+            IPC::HandleMsg<IPC::RegisterCvarMsg>(
+                channel, reader, true,
+                [this](const std::string& name, const std::string&, int32_t, const std::string& def) {
+                    if (!cvars.count(name)) cvars[name] = def;
+                });
+            break;
+        case IPC::GetCvarMsg::id:
+            IPC::HandleMsg<IPC::GetCvarMsg>(channel, reader, true, [this](const std::string& name, std::string& value) {
+                value = cvars.count(name) ? cvars[name] : "";
+            });
+            break;
+        case IPC::SetCvarMsg::id:
+            IPC::HandleMsg<IPC::SetCvarMsg>(channel, reader, true, [this](const std::string& name, const std::string& value) {
+                // The module owns the cvar: it hears of the change while its call waits.
+                auto answer = VM::SendMsgAndWait<IPC::CvarOnValueChangedMsg>(*this, name, value);
+                if (std::get<0>(answer)) cvars[name] = value;
+            });
+            break;
         case NoteMsg::id:
             IPC::HandleMsg<NoteMsg>(channel, reader, false, [this](const std::string& text) { notes.push_back(text); });
             break;
@@ -98,6 +126,8 @@ public:
     TempDir home;
     bool nestAllowsSync = true;
     std::vector<std::string> notes;
+    std::vector<std::string> commands, prints;
+    std::map<std::string, std::string> cvars;
 };
 
 struct NativeKind {
@@ -164,6 +194,43 @@ TEST(VMBase, NativeModulesStartExchangeAndEnd) {
         EXPECT_FALSE(Contains(log, "test module:")) << log;
         EXPECT_EQ(CountOpenFds(), before);
     }
+}
+
+// The test module's side of the common calls, against a stand-in for the
+// engine's services that records what arrives.
+TEST(VMBase, TestModuleSpeaksTheCommonCalls) {
+    TestVM vm;
+    vm.settings.type = VM::TYPE_NATIVE_DLL;
+    ASSERT_EQ(vm.Create(), 3);
+    VM::SendStaticInitMsg(vm, 0);
+    vm.cvars["g_known"] = "kept";
+    EXPECT_EQ(std::get<0>(VM::SendMsgAndWait<RegisterMsg>(vm, std::string("testcmd"), std::string("g_test"),
+                                                          std::string("7"))),
+              "7");
+    EXPECT_EQ(std::get<0>(VM::SendMsgAndWait<RegisterMsg>(vm, std::string("othercmd"), std::string("g_known"),
+                                                          std::string("1"))),
+              "kept");
+    EXPECT_EQ(vm.commands, (std::vector<std::string>{"testcmd", "othercmd"}));
+
+    VM::SendMsgAndWait<IPC::ExecuteCommandMsg>(vm, std::string("testcmd \"a b\""));
+    EXPECT_EQ(vm.prints, std::vector<std::string>{"ran: testcmd \"a b\""});
+    auto completion = std::get<0>(
+        VM::SendMsgAndWait<IPC::CompleteCommandMsg>(vm, 1, std::string("testcmd a"), std::string("a")));
+    EXPECT_EQ(completion, (std::vector<std::pair<std::string, std::string>>{{"alpha", "first"}}));
+
+    // Engine to module and back: a refused value stays out.
+    auto refused = VM::SendMsgAndWait<IPC::CvarOnValueChangedMsg>(vm, std::string("g_test"), std::string("bad"));
+    EXPECT_FALSE(std::get<0>(refused));
+    EXPECT_EQ(std::get<1>(refused), "refused");
+    // Module to engine to module: the set call waits while the engine asks.
+    VM::SendMsgAndWait<SetCvarThroughEngineMsg>(vm, std::string("g_test"), std::string("9"));
+    EXPECT_EQ(vm.cvars["g_test"], "9");
+    auto last = VM::SendMsgAndWait<LastSeenMsg>(vm);
+    EXPECT_EQ(std::get<0>(last), "testcmd \"a b\"");
+    EXPECT_EQ(std::get<1>(last), "9");
+    testing::internal::CaptureStderr();
+    vm.Free();
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(VMBase, ProcessModuleEndsCleanlyOnTheExitMessage) {
@@ -471,6 +538,35 @@ TEST(VMBase, SandboxedModulesRunThroughTheLoader) {
         }
     }
     EXPECT_EQ(CountOpenFds(), before);
+}
+
+TEST(VMBase, ExtractionFailures) {
+    SandboxDir lib;
+    struct Case {
+        const char* what;
+        bool homeMissing;
+        bool copyFails;
+        const char* drop;
+    } cases[] = {
+        {"copy fails", false, true, "VM: Failed to extract VM module test-x86_64.nexe: Input/output error"},
+        {"home missing", true, false, "VM: Failed to extract VM module test-x86_64.nexe: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestVM vm;
+        vm.env.libPath = lib.dir.path;
+        vm.env.mmapMinAddrPath = lib.dir / "mmap_min_addr";
+        if (c.homeMissing) vm.env.homePath = vm.home / "missing";
+        vm.settings.type = VM::TYPE_NACL;
+        vm.env.locateInPaks = [](const std::string&) { return Util::optional<std::string>("/paks/test_0.1.dpk"); };
+        vm.env.copyFromPaks = [&](const std::string&, int) {
+            if (c.copyFails) throw std::system_error(EIO, std::generic_category());
+        };
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(DropOf([&] { vm.Create(); }), c.drop);
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(vm.IsActive());
+    }
 }
 
 TEST(VMBase, SandboxedStartWithoutTheLoaderFiles) {
