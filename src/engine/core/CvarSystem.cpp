@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
@@ -411,7 +412,12 @@ bool IsSecret(Str::StringRef name) { return SecretNames().count(name.str()) != 0
 void MarkSecret(Str::StringRef name) { SecretNames().insert(name.str()); }
 
 void detail::VisitCvars(void* ctx, CvarVisitor visitor) {
-    for (const auto& entry : GetCvarMap()) visitor(ctx, entry.first, *entry.second);
+    // A snapshot: a visitor may create cvars (a first log message creates
+    // its logger's level cvar), which could rehash the map under the walk.
+    std::vector<std::pair<const std::string*, const CvarRecord*>> records;
+    records.reserve(GetCvarMap().size());
+    for (const auto& entry : GetCvarMap()) records.emplace_back(&entry.first, entry.second.get());
+    for (const auto& record : records) visitor(ctx, *record.first, *record.second);
 }
 
 } // namespace Cvar

@@ -327,7 +327,7 @@ TEST(LegacyCvar, InfoStringOfAFlag) {
         info = Cvar_InfoString(CVAR_USERINFO, false);
         EXPECT_TRUE(log.Has("Can't use keys or values with a semicolon"));
     }
-    EXPECT_NE(info.find("\\info.a\\1"), std::string::npos);
+    EXPECT_NE(info.find("\\info.a\\1"), std::string::npos) << info;
     EXPECT_NE(info.find("\\info.b\\two"), std::string::npos);
     EXPECT_EQ(info.find("info.c"), std::string::npos);
     EXPECT_EQ(info.find("info.bad"), std::string::npos);
