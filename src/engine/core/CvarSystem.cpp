@@ -19,8 +19,16 @@ namespace Cvar {
 
 namespace {
 
+// FNV-1a over the lower-cased bytes: no lower-cased copy per lookup.
 struct IHash {
-    size_t operator()(const std::string& s) const { return std::hash<std::string>()(Str::ToLower(s)); }
+    size_t operator()(const std::string& s) const {
+        uint64_t h = 1469598103934665603ull;
+        for (char c : s) {
+            h ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            h *= 1099511628211ull;
+        }
+        return static_cast<size_t>(h);
+    }
 };
 struct IEqual {
     bool operator()(const std::string& a, const std::string& b) const { return Str::IsIEqual(a, b); }
