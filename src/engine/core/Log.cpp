@@ -290,6 +290,12 @@ std::string Logger::Prefix(std::string message) const {
     return prefix_ + " " + message;
 }
 
+void Logger::SetLevel(Level level) {
+    shared_->cvar->Set(level);
+    // Also when the cvar name was taken by another logger and never connected.
+    shared_->level.store(static_cast<int>(level), std::memory_order_relaxed);
+}
+
 Logger Logger::WithoutSuppression() const {
     Logger copy = *this;
     copy.suppression_ = false;

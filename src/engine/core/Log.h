@@ -82,6 +82,8 @@ public:
     bool WillLog(Level level) const {
         return static_cast<int>(level) >= shared_->level.load(std::memory_order_relaxed);
     }
+    // Sets the level cvar through the registry. Main thread only.
+    void SetLevel(Level level);
     // A copy sharing the level whose messages skip the spam filter.
     Logger WithoutSuppression() const;
     bool Suppressed() const { return suppression_; }

@@ -86,6 +86,9 @@ TEST_F(LogTest, LevelCvar) {
     Log::Logger copy = logger.WithoutSuppression();
     Cvar::SetValue("logs.logLevel.test.levelcvar", "debug");
     EXPECT_TRUE(copy.WillLog(Log::Level::DEBUG));
+    logger.SetLevel(Log::Level::WARNING);
+    EXPECT_EQ(Cvar::GetValue("logs.logLevel.test.levelcvar"), "warning");
+    EXPECT_FALSE(copy.WillLog(Log::Level::NOTICE));
 }
 
 TEST_F(LogTest, PrefixesAndPlainText) {
