@@ -72,7 +72,9 @@ TEST_F(LogTest, LevelCvar) {
     for (const Case& c : cases) {
         Log::Level parsed;
         EXPECT_EQ(Log::ParseLevel(c.text, parsed), c.accepted) << c.text;
-        if (c.accepted) EXPECT_EQ(parsed, c.level) << c.text;
+        if (c.accepted) {
+            EXPECT_EQ(parsed, c.level) << c.text;
+        }
     }
     LogCapture log;
     Cvar::SetValue("logs.logLevel.test.levelcvar", "warning");
