@@ -2,6 +2,7 @@
 #include "common/String.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 
@@ -93,6 +94,20 @@ void AppendPrintf(std::string& out, const PrintfFormat& fmt, T value) {
 }
 
 bool IsIntegerConversion(char c) { return c == 'd' || c == 'i' || c == 'u'; }
+
+// Decimal output that needs no printf: no sign flags, no alternate form, and
+// no precision that would apply to an integer. snprintf's format parsing was
+// measured as most of the cost of "%d".
+bool PlainDecimal(const detail::FormatSpec& spec) {
+    return !spec.plus && !spec.space && !spec.alt && (spec.precision < 0 || !IsIntegerConversion(spec.conversion));
+}
+
+template <typename T>
+void AppendDecimalValue(std::string& out, const detail::FormatSpec& spec, T value) {
+    char buf[24];
+    auto result = std::to_chars(buf, buf + sizeof(buf), value);
+    Pad(out, spec, buf, static_cast<size_t>(result.ptr - buf), true);
+}
 bool IsRadixConversion(char c) { return c == 'x' || c == 'X' || c == 'o'; }
 bool IsFloatConversion(char c) {
     return c == 'f' || c == 'F' || c == 'e' || c == 'E' || c == 'g' || c == 'G' || c == 'a' || c == 'A';
@@ -121,6 +136,10 @@ void FormatSigned(std::string& out, const FormatSpec& spec, long long value, uns
         return;
     }
     // Every other conversion prints the value as the decimal integer it is.
+    if (PlainDecimal(spec)) {
+        AppendDecimalValue(out, spec, value);
+        return;
+    }
     AppendPrintf(out, PrintfSpec(spec, "ll", 'd', IsIntegerConversion(c)), value);
 }
 
@@ -139,6 +158,10 @@ void FormatUnsigned(std::string& out, const FormatSpec& spec, unsigned long long
     }
     FormatSpec s = spec;
     s.plus = s.space = false;
+    if (PlainDecimal(s)) {
+        AppendDecimalValue(out, s, value);
+        return;
+    }
     AppendPrintf(out, PrintfSpec(s, "ll", 'u', IsIntegerConversion(c)), value);
 }
 
