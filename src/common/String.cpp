@@ -2,6 +2,7 @@
 #include "common/String.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 
@@ -42,39 +43,71 @@ void Pad(std::string& out, const detail::FormatSpec& spec, const char* text, siz
     out.append(text, len);
 }
 
-// Builds "%<flags><width>.<precision><length><conversion>" for snprintf.
-std::string PrintfSpec(const detail::FormatSpec& spec, const char* length, char conversion, bool withPrecision = true) {
-    std::string f = "%";
-    if (spec.left) f += '-';
-    if (spec.zero) f += '0';
-    if (spec.plus) f += '+';
-    if (spec.space) f += ' ';
-    if (spec.alt) f += '#';
-    if (spec.width > 0) f += std::to_string(spec.width);
+// "%<flags><width>.<precision><length><conversion>" for snprintf, built in a
+// fixed buffer: a std::string per conversion was most of the cost.
+struct PrintfFormat {
+    char text[40];
+};
+
+void AppendDecimal(char* out, size_t& len, int value) {
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (n > 0) out[len++] = digits[--n];
+}
+
+PrintfFormat PrintfSpec(const detail::FormatSpec& spec, const char* length, char conversion, bool withPrecision = true) {
+    PrintfFormat f;
+    size_t len = 0;
+    f.text[len++] = '%';
+    if (spec.left) f.text[len++] = '-';
+    if (spec.zero) f.text[len++] = '0';
+    if (spec.plus) f.text[len++] = '+';
+    if (spec.space) f.text[len++] = ' ';
+    if (spec.alt) f.text[len++] = '#';
+    if (spec.width > 0) AppendDecimal(f.text, len, spec.width);
     if (withPrecision && spec.precision >= 0) {
-        f += '.';
-        f += std::to_string(spec.precision);
+        f.text[len++] = '.';
+        AppendDecimal(f.text, len, spec.precision);
     }
-    f += length;
-    f += conversion;
+    for (const char* l = length; *l; ++l) f.text[len++] = *l;
+    f.text[len++] = conversion;
+    f.text[len] = '\0';
     return f;
 }
 
 template <typename T>
-void AppendPrintf(std::string& out, const std::string& fmt, T value) {
+void AppendPrintf(std::string& out, const PrintfFormat& fmt, T value) {
     char small[128];
-    int n = std::snprintf(small, sizeof(small), fmt.c_str(), value);
+    int n = std::snprintf(small, sizeof(small), fmt.text, value);
     if (n < 0) return;
     if (static_cast<size_t>(n) < sizeof(small)) {
         out.append(small, n);
         return;
     }
     std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(&big[0], big.size(), fmt.c_str(), value);
+    std::snprintf(&big[0], big.size(), fmt.text, value);
     out.append(big.data(), n);
 }
 
 bool IsIntegerConversion(char c) { return c == 'd' || c == 'i' || c == 'u'; }
+
+// Decimal output that needs no printf: no sign flags, no alternate form, and
+// no precision that would apply to an integer. snprintf's format parsing was
+// measured as most of the cost of "%d".
+bool PlainDecimal(const detail::FormatSpec& spec) {
+    return !spec.plus && !spec.space && !spec.alt && (spec.precision < 0 || !IsIntegerConversion(spec.conversion));
+}
+
+template <typename T>
+void AppendDecimalValue(std::string& out, const detail::FormatSpec& spec, T value) {
+    char buf[24];
+    auto result = std::to_chars(buf, buf + sizeof(buf), value);
+    Pad(out, spec, buf, static_cast<size_t>(result.ptr - buf), true);
+}
 bool IsRadixConversion(char c) { return c == 'x' || c == 'X' || c == 'o'; }
 bool IsFloatConversion(char c) {
     return c == 'f' || c == 'F' || c == 'e' || c == 'E' || c == 'g' || c == 'G' || c == 'a' || c == 'A';
@@ -107,6 +140,10 @@ void FormatSigned(std::string& out, const FormatSpec& spec, long long value, uns
         return;
     }
     // Every other conversion prints the value as the decimal integer it is.
+    if (PlainDecimal(spec)) {
+        AppendDecimalValue(out, spec, value);
+        return;
+    }
     AppendPrintf(out, PrintfSpec(spec, "ll", 'd', IsIntegerConversion(c)), value);
 }
 
@@ -122,6 +159,10 @@ void FormatUnsigned(std::string& out, const FormatSpec& spec, unsigned long long
     }
     FormatSpec s = spec;
     s.plus = s.space = false;
+    if (PlainDecimal(s)) {
+        AppendDecimalValue(out, s, value);
+        return;
+    }
     AppendPrintf(out, PrintfSpec(s, "ll", 'u', IsIntegerConversion(c)), value);
 }
 
@@ -184,6 +225,7 @@ void FormatStreamed(std::string& out, const FormatSpec& spec, const std::string&
 }
 
 void FormatList(std::string& out, const char* format, size_t formatLen, const FormatArg* args, size_t count) {
+    out.reserve(formatLen + 16 * count);
     size_t next = 0;
     size_t i = 0;
     auto takeInt = [&](int& value) {

@@ -21,8 +21,9 @@ TEST(StrFormat, MatchesSnprintfOnSharedConversions) {
     const int ints[] = {0, 7, -7, 171, 123456, std::numeric_limits<int>::max()};
     for (const char* f : intFormats)
         for (int v : ints)
-            if (!(v < 0 && (std::strchr(f, 'x') || std::strchr(f, 'X') || std::strchr(f, 'o'))))
+            if (!(v < 0 && (std::strchr(f, 'x') || std::strchr(f, 'X') || std::strchr(f, 'o')))) {
                 EXPECT_EQ(Str::Format(f, v), Printf(f, v)) << f << " " << v;
+            }
 
     const char* floatFormats[] = {"%f", "%6.2f", "%5.3f", "%.0f", "%-10.1f|", "%010.3f", "%e", "%g", "%+.2f"};
     const double doubles[] = {0.0, 1.5, -2.25, 3.14159265, 1e10, -1e-5};
@@ -105,7 +106,9 @@ TEST(StrHelpers, ParseInt) {
     for (auto& c : cases) {
         int v = 0;
         EXPECT_EQ(Str::ParseInt(v, c.text), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
 

@@ -39,9 +39,11 @@ CommandMap& GetCommandMap() {
 }
 
 Log::Logger& CommandLog() {
-    static Log::Logger* logger = new Log::Logger("common.commands");
+    static Log::Logger* logger = new Log::Logger("common.commands", "", Log::Level::WARNING);
     return *logger;
 }
+// Built during static initialisation, so its level cvar exists before start-up.
+Log::Logger& commandLogRegistration = CommandLog();
 
 DefaultEnvironment& GetDefaultEnv() {
     static DefaultEnvironment* env = new DefaultEnvironment;
@@ -115,7 +117,9 @@ const CommandRecord* FindCommand(const std::string& name) {
 }
 
 void detail::VisitCommands(void* ctx, CommandMapVisitor visitor) {
-    for (const auto& entry : GetCommandMap()) visitor(ctx, entry.first, entry.second);
+    // A snapshot: the visitor may add commands (a new cvar adds one).
+    std::vector<std::pair<std::string, CommandRecord>> records(GetCommandMap().begin(), GetCommandMap().end());
+    for (const auto& record : records) visitor(ctx, record.first, record.second);
 }
 
 void SetUnknownCommandHandler(UnknownCommandHandler handler) {

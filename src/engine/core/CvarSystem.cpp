@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
@@ -18,8 +19,16 @@ namespace Cvar {
 
 namespace {
 
+// FNV-1a over the lower-cased bytes: no lower-cased copy per lookup.
 struct IHash {
-    size_t operator()(const std::string& s) const { return std::hash<std::string>()(Str::ToLower(s)); }
+    size_t operator()(const std::string& s) const {
+        uint64_t h = 1469598103934665603ull;
+        for (char c : s) {
+            h ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            h *= 1099511628211ull;
+        }
+        return static_cast<size_t>(h);
+    }
 };
 struct IEqual {
     bool operator()(const std::string& a, const std::string& b) const { return Str::IsIEqual(a, b); }
@@ -411,7 +420,12 @@ bool IsSecret(Str::StringRef name) { return SecretNames().count(name.str()) != 0
 void MarkSecret(Str::StringRef name) { SecretNames().insert(name.str()); }
 
 void detail::VisitCvars(void* ctx, CvarVisitor visitor) {
-    for (const auto& entry : GetCvarMap()) visitor(ctx, entry.first, *entry.second);
+    // A snapshot: a visitor may create cvars (a first log message creates
+    // its logger's level cvar), which could rehash the map under the walk.
+    std::vector<std::pair<const std::string*, const CvarRecord*>> records;
+    records.reserve(GetCvarMap().size());
+    for (const auto& entry : GetCvarMap()) records.emplace_back(&entry.first, entry.second.get());
+    for (const auto& record : records) visitor(ctx, *record.first, *record.second);
 }
 
 } // namespace Cvar

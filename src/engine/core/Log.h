@@ -1,8 +1,11 @@
-// Named loggers with levels. Callable from any thread.
+// Named loggers with levels, the spam filter and the three log targets.
+// Logging is callable from any thread.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/String.h"
 
@@ -10,13 +13,55 @@ namespace Log {
 
 enum class Level : int { DEBUG = 0, VERBOSE = 1, NOTICE = 2, WARNING = 3 };
 
-// Sends finished text at a level, with its level prefix, to every target.
+// "debug"/"all", "verbose", "notice"/"info", "warning"/"warn", exactly.
+bool ParseLevel(Str::StringRef text, Level& level);
+const char* LevelName(Level level);
+
+// One finished message: level prefix, logger prefix, text and any
+// suppression suffix, without a trailing newline.
+struct Event {
+    std::string text;
+};
+
+// A log output. Process is called with its slot's lock held, from any thread
+// that logs; it returns true when it consumed the events, false to keep them
+// for a later call. It must not log through its own slot.
+class Target {
+public:
+    virtual ~Target() = default;
+    virtual bool Process(const std::vector<Event>& events) = 0;
+};
+
+enum TargetId : int { GRAPHICAL = 0, TTY = 1, LOGFILE = 2 };
+constexpr int ALL_TARGETS = 7;
+// More events than this waiting for a target that is not ready are dropped.
+constexpr size_t MAX_PENDING_EVENTS = 512;
+
+// Stores the target for a slot (a later call replaces it).
+void RegisterTarget(TargetId id, Target* target);
+// Hands the event to every target whose bit (1 << slot) is set in mask.
+// Nothing is queued once the process is exiting.
+void DispatchToTargets(const Event& event, int mask);
+// Adds the level prefix and sends the text to all targets.
 void DispatchByLevel(std::string text, Level level);
 // Command output and echoes: notice level, no logger, no spam filter.
 void DispatchNotice(std::string text);
 
+namespace detail {
+struct LevelCvar;
+// What copies of a logger share: the level, published for lock-free reads
+// from any thread, and the level cvar that sets it.
+struct LoggerShared {
+    std::atomic<int> level;
+    std::unique_ptr<LevelCvar> cvar;
+    LoggerShared();
+    ~LoggerShared();
+};
+} // namespace detail
+
 class Logger {
 public:
+    // Registers the level cvar "logs.logLevel.<name>".
     Logger(Str::StringRef name, Str::StringRef prefix = "", Level defaultLevel = Level::NOTICE);
 
     template <typename... Args> void Warn(Str::StringRef format, const Args&... args) const {
@@ -34,8 +79,14 @@ public:
 
     // Prefix, one blank and the message; the message alone without a prefix.
     std::string Prefix(std::string message) const;
-    bool WillLog(Level level) const { return static_cast<int>(level) >= level_.load(std::memory_order_relaxed); }
-    void SetLevel(Level level) { level_.store(static_cast<int>(level), std::memory_order_relaxed); }
+    bool WillLog(Level level) const {
+        return static_cast<int>(level) >= shared_->level.load(std::memory_order_relaxed);
+    }
+    // Sets the level cvar through the registry. Main thread only.
+    void SetLevel(Level level);
+    // A copy sharing the level whose messages skip the spam filter.
+    Logger WithoutSuppression() const;
+    bool Suppressed() const { return suppression_; }
     const std::string& Name() const { return name_; }
 
 private:
@@ -49,10 +100,14 @@ private:
     }
     void Dispatch(std::string text, Level level, Str::StringRef format) const;
 
+    std::shared_ptr<detail::LoggerShared> shared_;
     std::string name_;
     std::string prefix_;
-    std::atomic<int> level_;
+    bool suppression_ = true;
 };
+
+// The spam filter, then DispatchByLevel.
+void Dispatch(const Logger& logger, std::string text, Level level, Str::StringRef format);
 
 // The "default" logger, for code without a logger of its own.
 Logger& DefaultLogger();
@@ -61,5 +116,15 @@ template <typename... Args> void Warn(Str::StringRef format, const Args&... args
 template <typename... Args> void Notice(Str::StringRef format, const Args&... args) { DefaultLogger().Notice(format, args...); }
 template <typename... Args> void Verbose(Str::StringRef format, const Args&... args) { DefaultLogger().Verbose(format, args...); }
 template <typename... Args> void Debug(Str::StringRef format, const Args&... args) { DefaultLogger().Debug(format, args...); }
+
+// The log file "logs.logFile.filename" below homePath, opened as the
+// "logs.logFile.*" cvars say (none when inactive). Main thread, at start-up;
+// failure is fatal. The file is created readable by its owner only: the log
+// may hold what the user typed, secrets included.
+void OpenLogFile(const std::string& homePath);
+
+// Milliseconds for the spam filter; null restores the engine clock (tests).
+using MillisecondClock = int (*)();
+void SetSuppressionClock(MillisecondClock clock);
 
 } // namespace Log

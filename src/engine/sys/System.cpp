@@ -15,6 +15,7 @@
 #include <time.h>
 #include <typeinfo>
 #include <unistd.h>
+#include <vector>
 
 #include "engine/core/Command.h"
 #include "engine/core/CvarSystem.h"
@@ -275,20 +276,36 @@ std::string CmdlineLogLine(int argc, const char* const* argv) {
     std::string line = "cmdline:";
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        line += ' ';
-        line += arg;
-        // "-set name value", "+set name value" (and seta, sets, setu) and
-        // "+name value" hide the value of a secret cvar.
-        bool setter = arg == "-set" || arg == "+set" || arg == "+seta" || arg == "+sets" || arg == "+setu";
-        if (setter && i + 2 < argc && Cvar::IsSecret(argv[i + 1])) {
-            line += ' ';
-            line += argv[i + 1];
-            line += " <hidden>";
+        if (arg == "-set" && i + 2 < argc && Cvar::IsSecret(argv[i + 1])) {
+            line += Str::Format(" -set %s <hidden>", argv[i + 1]);
             i += 2;
-        } else if (arg.size() > 1 && arg[0] == '+' && Cvar::IsSecret(arg.substr(1)) && i + 1 < argc) {
-            line += " <hidden>";
-            ++i;
+            continue;
         }
+        if (arg.empty() || arg[0] != '+') {
+            line += ' ';
+            line += arg;
+            continue;
+        }
+        // A "+" command with the arguments that continue it, read as the
+        // console will read it: "set <secret> ..." and "<secret> ..." hide
+        // their value.
+        int last = i;
+        while (last + 1 < argc && argv[last + 1][0] != '+') ++last;
+        std::vector<std::string> words = Cmd::Args(Str::StringRef(arg).substr(1)).ArgVector();
+        for (int k = i + 1; k <= last; ++k) words.push_back(argv[k]);
+        bool setter = !words.empty() && (words[0] == "set" || words[0] == "seta" || words[0] == "sets" ||
+                                         words[0] == "setu");
+        if (setter && words.size() > 2 && Cvar::IsSecret(words[1])) {
+            line += Str::Format(" +%s %s <hidden>", words[0], words[1]);
+        } else if (words.size() > 1 && Cvar::IsSecret(words[0])) {
+            line += Str::Format(" +%s <hidden>", words[0]);
+        } else {
+            for (int k = i; k <= last; ++k) {
+                line += ' ';
+                line += argv[k];
+            }
+        }
+        i = last;
     }
     return line;
 }
@@ -402,6 +419,11 @@ void Init(int argc, const char* const* argv) {
 
     for (const char* early : {"fs_legacypaks", "common.breakpad.enabled", "fs_basepak", "fs_extrapaks"})
         ApplyCmdlineCvar(args, early);
+    // The log file's own settings given with -set count for this start.
+    for (const char* logFile : {"logs.logFile.active", "logs.logFile.filename", "logs.logFile.overwrite",
+                                "logs.logFile.forceFlush"})
+        ApplyCmdlineCvar(args, logFile);
+    Log::OpenLogFile(args.homePath);
 
     app.LoadStartupConfig(args.resetConfig);
     Cmd::ExecuteCommandBuffer();

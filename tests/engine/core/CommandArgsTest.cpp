@@ -143,7 +143,9 @@ TEST(CmdArgs, QuotingReadsBackAsOneArgument) {
     samples.push_back(std::string(4094, '"')); // every byte escaped: the longest that fits
     for (const std::string& s : samples) {
         EXPECT_EQ(Tokens(Cmd::Escape(s)), Strings{s}) << s;
-        if (s.find('\0') == std::string::npos) EXPECT_EQ(Tokens(Cmd_QuoteString(s.c_str())), Strings{s}) << s;
+        if (s.find('\0') == std::string::npos) {
+            EXPECT_EQ(Tokens(Cmd_QuoteString(s.c_str())), Strings{s}) << s;
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 // The cvar registry: registration, the set operation and the mirror blocks.
 #include "engine/core/CvarSystem.h"
 
+#include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 
 #include "engine/core/Cvar.h"
@@ -327,10 +329,86 @@ TEST(LegacyCvar, InfoStringOfAFlag) {
         info = Cvar_InfoString(CVAR_USERINFO, false);
         EXPECT_TRUE(log.Has("Can't use keys or values with a semicolon"));
     }
-    EXPECT_NE(info.find("\\info.a\\1"), std::string::npos);
+    EXPECT_NE(info.find("\\info.a\\1"), std::string::npos) << info;
     EXPECT_NE(info.find("\\info.b\\two"), std::string::npos);
     EXPECT_EQ(info.find("info.c"), std::string::npos);
     EXPECT_EQ(info.find("info.bad"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Scenarios as tables: after every step the value and all mirror fields.
+struct Step {
+    const char* what;
+    std::function<void()> action;
+    std::string value;
+    Mirror mirror;
+};
+
+void RunScenario(const char* name, const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+        step.action();
+        EXPECT_EQ(Cvar::GetValue(name), step.value) << name << ": " << step.what;
+        ExpectMirror(name, step.mirror, step.what);
+    }
+}
+
+TEST(CvarScenarios, Latch) {
+    RunScenario("scn.latch", {
+        {"register", [] { Cvar_RegisterLegacy("scn.latch", "1", CVAR_LATCH); }, "1", {"1", true, 0, 1, 1}},
+        {"set 2", [] { Cvar::SetValue("scn.latch", "2"); }, "2", {"1", true, 1, 1, 1}},
+        {"set 3", [] { Cvar::SetValue("scn.latch", "3"); }, "3", {"1", true, 2, 1, 1}},
+        {"back to 1", [] { Cvar::SetValue("scn.latch", "1"); }, "1", {"1", false, 3, 1, 1}},
+        {"set 4", [] { Cvar::SetValue("scn.latch", "4"); }, "4", {"1", true, 4, 1, 1}},
+        {"register again", [] { Cvar_RegisterLegacy("scn.latch", "1", CVAR_LATCH); }, "4", {"4", true, 5, 4, 4}},
+    });
+}
+
+TEST(CvarScenarios, ReadOnlyAtRegistrationAndSpelling) {
+    RunScenario("Scn.Rom", {
+        {"user set", [] { Cvar::SetValue("Scn.Rom", "7.5"); }, "7.5", {"7.5", true, 0, 7.5f, 7}},
+        {"ROM registration", [] { Cvar_RegisterLegacy("SCN.ROM", "2", CVAR_ROM); }, "2", {"2", true, 1, 2, 2}},
+        {"refused set", [] { Cvar::SetValue("scn.rom", "3"); }, "2", {"2", true, 1, 2, 2}},
+        {"forced set", [] { Cvar::SetValueForce("scn.rom", "3"); }, "3", {"3", true, 2, 3, 3}},
+        {"ROM registration again", [] { Cvar_RegisterLegacy("scn.rom", "2", CVAR_ROM); }, "2", {"2", true, 3, 2, 2}},
+    });
+    std::string stored;
+    Cvar::FindCvar("scn.rom", &stored);
+    EXPECT_EQ(stored, "Scn.Rom");
+    EXPECT_STREQ(Cvar::FindLegacyCvar("scn.rom")->name, "Scn.Rom"); // copied at the first creation
+}
+
+TEST(CvarScenarios, Cheats) {
+    RunScenario("scn.cheat", {
+        {"register", [] { Cvar_RegisterLegacy("scn.cheat", "0", CVAR_CHEAT); }, "0", {"0", true, 0, 0, 0}},
+        {"set while allowed", [] { Cvar::SetValue("scn.cheat", "5"); }, "5", {"5", true, 1, 5, 5}},
+        {"cheats off", [] { Cvar::SetCheatsAllowed(false); }, "0", {"0", true, 2, 0, 0}},
+        {"refused set", [] { Cvar::SetValue("scn.cheat", "6"); }, "0", {"0", true, 2, 0, 0}},
+        {"legacy set refused too", [] { Cvar_SetString("scn.cheat", "6"); }, "0", {"0", true, 2, 0, 0}},
+        {"cheats on", [] { Cvar::SetCheatsAllowed(true); }, "0", {"0", true, 2, 0, 0}},
+        {"set again", [] { Cvar::SetValue("scn.cheat", "6"); }, "6", {"6", true, 3, 6, 6}},
+    });
+}
+
+TEST(CvarScenarios, RestartLatchedTypedCvar) {
+    std::unique_ptr<Cvar::Cvar<int>> typed;
+    RunScenario("scn.restart", {
+        {"register", [&] { typed = std::make_unique<Cvar::Cvar<int>>("scn.restart", "r", CVAR_RESTART_LATCH, 1); },
+         "1", {"1", true, 0, 1, 1}},
+        {"latched set", [] { Cvar::SetValue("scn.restart", "2"); }, "1", {"1", true, 0, 1, 1}},
+        {"apply", [] { Cvar::ApplyLatchedValues(); }, "2", {"2", true, 1, 2, 2}},
+        {"same value", [] { Cvar::SetValue("scn.restart", "2"); }, "2", {"2", false, 2, 2, 2}},
+    });
+    EXPECT_EQ(typed->Get(), 2);
+    // Its second proxy is refused and stays unconnected.
+    Cvar::Cvar<int> second("scn.restart", "again", 0, 9);
+    Cvar::SetValue("scn.restart", "3");
+    Cvar::ApplyLatchedValues();
+    EXPECT_EQ(typed->Get(), 3);
+    EXPECT_EQ(second.Get(), 9);
+    ExpectMirror("scn.restart", {"3", true, 3, 3, 3}, "after the second proxy");
 }
 
 } // namespace

@@ -1,7 +1,14 @@
 // Drop-rate rule, fatal errors and the exit path.
 #include "engine/core/Errors.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
+
+#if defined(ORVANE_SANITIZED)
+// Let a hopeless allocation fail with null, as malloc does, so that the
+// engine's own out-of-memory path is what the test sees.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
 
 namespace {
 
@@ -90,6 +97,20 @@ TEST(Exit, SetsTheExitingFlagBeforeGlobalDestructorsRun) {
             Sys::Exit(0);
         },
         ::testing::ExitedWithCode(7), "");
+}
+
+size_t HopelessSize() {
+    volatile size_t size = SIZE_MAX / 2;
+    return size;
+}
+
+TEST(OperatorNew, ExhaustedMemoryIsFatal) {
+    EXPECT_EXIT(
+        {
+            char* p = new char[HopelessSize()];
+            p[0] = 1;
+        },
+        ::testing::ExitedWithCode(1), "Out of memory");
 }
 
 TEST(ElapsedMilliseconds, IsMonotonic) {

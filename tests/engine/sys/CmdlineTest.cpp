@@ -134,10 +134,11 @@ namespace {
 
 TEST(CmdlineLog, HidesSecretValues) {
     std::vector<const char*> argv = {"korvessa", "-set", "rcon.server.password", "hunter2", "-set", "name", "me",
-                                     "+set", "password", "s3cret", "+sv_privatePassword", "letmein", "+echo", "hi"};
+                                     "+set", "password", "s3cret", "+sv_privatePassword", "letmein", "+echo", "hi",
+                                     "+seta net_socksPassword \"two words\"", "+set name x"};
     std::string line = Sys::CmdlineLogLine(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(line, "cmdline: -set rcon.server.password <hidden> -set name me +set password <hidden> "
-                    "+sv_privatePassword <hidden> +echo hi");
+                    "+sv_privatePassword <hidden> +echo hi +seta net_socksPassword <hidden> +set name x");
 }
 
 } // namespace
