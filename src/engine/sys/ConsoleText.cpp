@@ -224,6 +224,12 @@ std::string SanitizeTerminalText(Str::StringRef text) {
             if (pos >= text.size()) break;
             char kind = text[pos];
             if (static_cast<unsigned char>(kind) < 0x20) continue; // lone ESC
+            if (kind >= 0x20 && kind <= 0x2F) {
+                // Intermediate bytes (charset designations...) up to the final byte.
+                while (pos < text.size() && text[pos] >= 0x20 && text[pos] <= 0x2F) pos++;
+                if (pos < text.size()) pos++;
+                continue;
+            }
             pos = SkipC1(text, pos + 1, kind);
             continue;
         }
