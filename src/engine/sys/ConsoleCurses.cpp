@@ -435,7 +435,9 @@ bool StartCurses() {
 
 void PrintCurses(const std::string& text) {
     if (!logPad) return;
-    bool atBottom = scrollLine < lastLine && NewestLineInView();
+    // An empty log (lastLine 0) counts as in view, or the first text would
+    // stay hidden until the next one.
+    bool atBottom = scrollLine <= lastLine && NewestLineInView();
     ColorPrint(logPad, text, true);
     UpdateLastLine();
     if (atBottom) {
