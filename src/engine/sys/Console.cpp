@@ -277,33 +277,37 @@ void Sys_WriteTerminal(const char* text) {
 }
 
 void CON_InitTTY() {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
-    signal(SIGTTIN, SIG_IGN);
-    signal(SIGTTOU, SIG_IGN);
-    struct sigaction action = {};
-    action.sa_handler = OnContinueSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGCONT, &action, nullptr);
+    {
+        std::lock_guard<std::recursive_mutex> lock(Lock());
+        signal(SIGTTIN, SIG_IGN);
+        signal(SIGTTOU, SIG_IGN);
+        struct sigaction action = {};
+        action.sa_handler = OnContinueSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGCONT, &action, nullptr);
 
-    SetStdinNonBlocking(true);
+        SetStdinNonBlocking(true);
 
-    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) && IsTerminalTypeUsable()) {
-        // Only the first start saves: a second one would take our own mode
-        // for the terminal's.
-        if (!termiosSaved && tcgetattr(STDIN_FILENO, &savedTermios) == 0) {
-            termiosSaved = true;
-            ttyErase = savedTermios.c_cc[VERASE];
+        if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO) && IsTerminalTypeUsable()) {
+            // Only the first start saves: a second one would take our own
+            // mode for the terminal's.
+            if (!termiosSaved && tcgetattr(STDIN_FILENO, &savedTermios) == 0) {
+                termiosSaved = true;
+                ttyErase = savedTermios.c_cc[VERASE];
+            }
+            if (termiosSaved) {
+                ApplyTTYMode();
+                ttyConsoleOn = true;
+                return;
+            }
         }
-        if (termiosSaved) {
-            ApplyTTYMode();
-            ttyConsoleOn = true;
-            return;
-        }
+        ttyConsoleOn = false;
+        stdinActive = true;
     }
+    // Logging comes back through CON_Print under the log's own locks: not
+    // with the console lock held.
     Log::Notice("tty console mode disabled");
-    ttyConsoleOn = false;
-    stdinActive = true;
 }
 
 void CON_Hide() {

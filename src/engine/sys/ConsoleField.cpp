@@ -50,16 +50,16 @@ void LoadHistory() {
 
 void SaveHistory() {
     FS::File f = FS::HomePath::Open(HistoryFileName(), FS::OpenMode::MODE_WRITE, FS::FilePerms::SECRET);
-    std::string text;
     {
         std::lock_guard<std::mutex> lock(historyMutex);
+        std::string text;
         size_t first = consoleHistory.size() - std::min(consoleHistory.size(), SAVED_HISTORY_LINES);
         for (size_t i = first; i < consoleHistory.size(); i++) {
             text += consoleHistory[i];
             text += '\n';
         }
+        f.Write(text.data(), text.size());
     }
-    f.Write(text.data(), text.size());
     f.Close();
 }
 
