@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
+
 #include <nettle/buffer.h>
 
 #include "engine/core/Crypto.h"
@@ -68,9 +70,9 @@ protected:
 
     // Runs a load and returns what it logged.
     std::string Load(KeyPair::KeySource expected) {
-        testing::internal::CaptureStderr();
+        LogCapture logCapture;
         KeyPair::KeySource got = KeyPair::LoadOrGenerate(home_.string());
-        std::string log = testing::internal::GetCapturedStderr();
+        std::string log = logCapture.Text();
         EXPECT_EQ(static_cast<int>(got), static_cast<int>(expected)) << log;
         return log;
     }
@@ -200,14 +202,14 @@ TEST_F(KeyPairTest, KeepsTheBadFileWhenItCannotBeMovedAside) {
 
 TEST_F(KeyPairTest, AKeyFileThatCannotBeCreatedIsFatal) {
     fs::create_directory(home_ / "pubkey");
-    testing::internal::CaptureStderr();
+    LogCapture logCapture;
     try {
         KeyPair::LoadOrGenerate(home_.string());
         ADD_FAILURE() << "no fatal error";
     } catch (const FatalCalled& e) {
         EXPECT_STREQ(e.what(), "Orvane could not open pubkey for writing the RSA keypair");
     }
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = logCapture.Text();
     EXPECT_THAT(log, HasSubstr("file not found"));
     EXPECT_TRUE(fs::is_directory(home_ / "pubkey"));
 
@@ -230,9 +232,9 @@ TEST_F(KeyPairTest, AFailedWriteIsReportedAsFailure) {
     small.rlim_cur = 600; // below the key file, above what the log capture needs
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    testing::internal::CaptureStderr();
+    LogCapture logCapture;
     KeyPair::KeySource got = KeyPair::LoadOrGenerate(home_.string());
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = logCapture.Text();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 

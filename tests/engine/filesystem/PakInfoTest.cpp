@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
+
 #include "engine/core/Log.h"
 #include "engine/filesystem/FileSystem.h"
 #include "support/TempDir.h"
@@ -221,12 +223,12 @@ TEST_F(DiscoveryTest, Messages) {
     lib_.WriteFile("foo.dpk", "");
     FS::GetSettings().legacyPaks = true;
     FS::Logger().SetLevel(Log::Level::VERBOSE);
-    testing::internal::CaptureStderr();
+    LogCapture logCapture;
     Scan({lib_.Path()});
     FS::GetSettings().legacyPaks = false;
     lib_.WriteFile("notes.txt", "");
     Scan({lib_.Path()});
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = logCapture.Text();
     FS::Logger().SetLevel(Log::Level::NOTICE);
     for (const std::string& line : std::vector<std::string>{"[FS] Found pak: '" + lib_.Join("foo_1.0.dpk") + "'...",
                              "[FS] Found legacy pak: '" + lib_.Join("old.pk3") + "'...",

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
+
 #include "engine/filesystem/FileSystem.h"
 #include "engine/filesystem/PakPath.h"
 #include "support/PakWriter.h"
@@ -71,9 +73,9 @@ protected:
     }
     // Runs f with stderr captured and returns what was logged.
     template <typename F> std::string Logged(F f) {
-        testing::internal::CaptureStderr();
+        LogCapture logCapture;
         f();
-        return testing::internal::GetCapturedStderr();
+        return logCapture.Text();
     }
     TempDir dir_;
 };

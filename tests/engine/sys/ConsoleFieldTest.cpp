@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.h"
+
 #include <sys/stat.h>
 
 #include <string>
@@ -143,9 +145,9 @@ TEST_F(ConsoleField, LoadTakesLineFeedEndedLinesOnly) {
 
 TEST_F(ConsoleField, LoadWithoutAFileWarnsAndStartsEmpty) {
     Console::SetHistory({"stale"});
-    testing::internal::CaptureStderr();
+    LogCapture logCapture;
     Console::LoadHistory();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = logCapture.Text();
     EXPECT_NE(err.find("Couldn't read conhistory: "), std::string::npos) << err;
     EXPECT_TRUE(Console::GetHistory().empty());
 }
@@ -154,9 +156,9 @@ TEST_F(ConsoleField, UnwritableHistoryWarnsAndStillRuns) {
     home.WriteFile("file", "");
     FS::SetHomePath(home.Join("file")); // a file as the home directory
     Console::InputField field;
-    testing::internal::CaptureStderr();
+    LogCapture logCapture;
     Run(field, U"/fieldrec kept");
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = logCapture.Text();
     EXPECT_NE(err.find("Couldn't write conhistory: "), std::string::npos) << err;
     EXPECT_EQ(Console::GetHistory(), std::vector<std::string>({"/fieldrec kept"}));
     EXPECT_TRUE(field.GetText().empty());
@@ -240,9 +242,9 @@ TEST_F(ConsoleField, CompletionEditsTheLine) {
         Console::InputField field;
         field.SetText(c.line);
         if (c.cursor >= 0) field.SetCursor(c.cursor);
-        testing::internal::CaptureStderr();
+        LogCapture logCapture;
         field.AutoComplete();
-        testing::internal::GetCapturedStderr();
+        logCapture.Text();
         EXPECT_EQ(Line(field), c.expected) << Str::UTF32To8(c.line);
         EXPECT_EQ(field.GetCursorPos(), c.expectedCursor) << Str::UTF32To8(c.line);
     }
@@ -251,9 +253,9 @@ TEST_F(ConsoleField, CompletionEditsTheLine) {
 TEST_F(ConsoleField, SeveralCandidatesAreListedPadded) {
     Console::InputField field;
     field.SetText(U"zzfieldlist ");
-    testing::internal::CaptureStderr();
+    LogCapture logCapture;
     field.AutoComplete();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = logCapture.Text();
     EXPECT_EQ(Line(field), "/zzfieldlist ");
     // Sorted by name in byte order, the duplicate dropped, names padded to 4.
     EXPECT_EQ(err,
@@ -263,9 +265,9 @@ TEST_F(ConsoleField, SeveralCandidatesAreListedPadded) {
         "   file a file\n");
 
     field.SetText(U"zzfieldal");
-    testing::internal::CaptureStderr();
+    LogCapture secondCapture;
     field.AutoComplete();
-    err = testing::internal::GetCapturedStderr();
+    err = secondCapture.Text();
     EXPECT_EQ(err,
         "^3-> ^*/zzfieldalp\n"
         "   zzfieldalpha first\n"
@@ -275,9 +277,9 @@ TEST_F(ConsoleField, SeveralCandidatesAreListedPadded) {
 TEST_F(ConsoleField, SingleCandidateIsNotListed) {
     Console::InputField field;
     field.SetText(U"zzfieldonl");
-    testing::internal::CaptureStderr();
+    LogCapture logCapture;
     field.AutoComplete();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(logCapture.Text(), "");
 }
 
 } // namespace
