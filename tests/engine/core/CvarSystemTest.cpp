@@ -232,9 +232,12 @@ TEST(CvarRegistry, RestartLatch) {
     DigitsProxy proxy("reg.restart", CVAR_RESTART_LATCH, "1");
     proxy.Register("d");
     {
+        // Silent until the first ApplyLatchedValues (ctest gives each test a
+        // fresh process; an earlier test in the same process may have applied).
+        bool applied = Cvar::LatchedValuesApplied();
         LogCapture log;
         Cvar::SetValue("reg.restart", "2");
-        EXPECT_FALSE(log.Has("take effect after restart"));
+        EXPECT_EQ(log.Has("take effect after restart"), applied);
     }
     EXPECT_EQ(Cvar::GetValue("reg.restart"), "1");
     EXPECT_EQ(proxy.held, "1");
