@@ -105,7 +105,7 @@ void UpdateLegacyDescription(const std::string& name, CvarRecord& record) {
         record.description = Str::Format("\"%s^*\" - latched value \"%s^*\"", record.legacy.string,
                                          record.legacy.latchedString);
     } else {
-        record.description = Str::Format("\"%s^*\"", record.value);
+        record.description.assign(1, '"').append(record.value).append("^*\"");
     }
     Cmd::ChangeDescription(name, record.description);
 }

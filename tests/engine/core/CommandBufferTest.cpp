@@ -161,3 +161,33 @@ TEST_F(CmdBuffer, KeepsEachTextWholeWhileAnotherThreadAppends) {
 }
 
 } // namespace
+
+namespace {
+
+class CollectEnv : public Cmd::Environment {
+public:
+    void Print(Str::StringRef text) override { printed.push_back(text.str()); }
+    void ExecuteNext(Str::StringRef text, bool parseCvars) override { Cmd::InsertCommandText(text, parseCvars, this, false); }
+    std::vector<std::string> printed;
+};
+
+TEST(CmdBufferEnvironment, QueuedEntriesRunInTheirEnvironment) {
+    CollectEnv env;
+    Cmd::InsertCommandText("echo one;echo two", false, &env, true);
+    Cmd::AppendCommandText("echo three");
+    testing::internal::CaptureStderr();
+    Cmd::ExecuteCommandBuffer();
+    std::string terminal = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(env.printed, (std::vector<std::string>{"one ", "two "}));
+    EXPECT_NE(terminal.find("three "), std::string::npos);
+    EXPECT_EQ(terminal.find("one "), std::string::npos);
+}
+
+TEST(CmdLegacyUsage, PrintsThroughTheDefaultLogger) {
+    Cmd::SetCurrentArgs(Cmd::Args(std::string("somecmd x")));
+    testing::internal::CaptureStderr();
+    Cmd_PrintUsage("<a> <b>");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("usage: somecmd <a> <b>"), std::string::npos);
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "engine/core/Cvar.h"
@@ -232,9 +233,12 @@ TEST(CvarRegistry, RestartLatch) {
     DigitsProxy proxy("reg.restart", CVAR_RESTART_LATCH, "1");
     proxy.Register("d");
     {
+        // Silent until the first ApplyLatchedValues (ctest gives each test a
+        // fresh process; an earlier test in the same process may have applied).
+        bool applied = Cvar::LatchedValuesApplied();
         LogCapture log;
         Cvar::SetValue("reg.restart", "2");
-        EXPECT_FALSE(log.Has("take effect after restart"));
+        EXPECT_EQ(log.Has("take effect after restart"), applied);
     }
     EXPECT_EQ(Cvar::GetValue("reg.restart"), "1");
     EXPECT_EQ(proxy.held, "1");
@@ -409,6 +413,36 @@ TEST(CvarScenarios, RestartLatchedTypedCvar) {
     EXPECT_EQ(typed->Get(), 3);
     EXPECT_EQ(second.Get(), 9);
     ExpectMirror("scn.restart", {"3", true, 3, 3, 3}, "after the second proxy");
+}
+
+} // namespace
+
+namespace {
+
+TEST(CvarRegistry, DetachingAGameModuleOwner) {
+    DigitsProxy vmProxy("reg.vm", 0, "1");
+    vmProxy.Register("from a module");
+    Cvar::DetachVMProxy("reg.vm");
+    EXPECT_EQ(Cvar::FindCvar("reg.vm")->flags & CVAR_USER_CREATED, CVAR_USER_CREATED);
+    EXPECT_EQ(Cvar::FindCvar("reg.vm")->proxy, nullptr);
+    Cvar::SetValue("reg.vm", "not digits");
+    EXPECT_EQ(Cvar::GetValue("reg.vm"), "not digits");
+    EXPECT_TRUE(vmProxy.held.empty());
+    // A new owner adopts the value like any registration.
+    DigitsProxy again("reg.vm", 0, "1");
+    again.Register("back");
+    EXPECT_EQ(again.held, "1");
+}
+
+TEST(CvarRegistry, ShutdownEmptiesTheRegistry) {
+    auto scenario = [] {
+        Cvar_RegisterLegacy("reg.shutdown", "1", 0);
+        Cvar::Shutdown();
+        bool empty = !Cvar::FindCvar("reg.shutdown") && !Cvar::FindCvar("sv_cheats") &&
+                     !Cmd::CommandExists("reg.shutdown") && Cvar::GetValue("reg.shutdown").empty();
+        _exit(empty ? 0 : 1);
+    };
+    EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

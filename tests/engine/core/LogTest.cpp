@@ -162,14 +162,17 @@ TEST_F(LogTest, SuppressionSettings) {
         Cvar::SetValue("logs.suppression.enabled", "on");
     }
     {
-        // Shrinking the buffer forgets the suppressed format.
+        // Shrinking the buffer forgets what the dropped records held.
         LogCapture log;
         Cvar::SetValue("logs.suppression.bufferSize", "1");
-        logger.Notice("count one");
-        EXPECT_TRUE(log.Lines().empty());
-        logger.Notice("other format");
-        logger.Notice("count one");
-        EXPECT_EQ(log.Lines(), (std::vector<std::string>{"other format", "count one"}));
+        logger.Notice("shrink A");
+        logger.Notice("shrink A"); // suppressed: limit 1
+        Cvar::SetValue("logs.suppression.bufferSize", "2");
+        logger.Notice("shrink B"); // takes the fresh second record
+        Cvar::SetValue("logs.suppression.bufferSize", "1");
+        logger.Notice("shrink B"); // its record was dropped: shown again
+        logger.Notice("shrink A"); // A's record now holds B: shown again
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{"shrink A", "shrink B", "shrink B", "shrink A"}));
     }
 }
 
