@@ -9,7 +9,9 @@ for mode in tty curses; do
     [ $mode = curses ] && args=(--curses)
     start_driver 80 24 TERM=xterm LANG=C.UTF-8 -- "${args[@]}"
     wait_screen "console driver ready"
-    keys Up Enter
+    keys Up
+    wait_screen 'print "before'
+    keys Enter
     wait_screen "beforeafterend"
     screen_text | grep -qF "console driver ready" || fail "$mode: the screen was cleared"
     title=$(tm display-message -p -t t '#{pane_title}')

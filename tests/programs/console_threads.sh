@@ -7,7 +7,8 @@ for mode in curses tty; do
     args=(--spam 3000)
     [ $mode = curses ] && args+=(--curses)
     start_driver 80 24 TERM=xterm LANG=C.UTF-8 -- "${args[@]}"
-    for _ in $(seq 20); do keys "x" Left Right BSpace; done
+    # No backspace here: in tty mode it drops the rest of pending input.
+    for _ in $(seq 20); do keys "x" Left Right; done
     wait_screen "spam done"
     keys C-u "print typed while busy" Enter
     wait_screen "typed while busy"

@@ -331,6 +331,11 @@ void CON_Show() {
     Sys_WriteTerminal(line.c_str());
 }
 
+void CON_AnsiColorPrint(Str::StringRef text) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    WriteErr(Console::AnsiColorText(text));
+}
+
 void CON_Print(Str::StringRef text) {
     std::string clean = Console::SanitizeTerminalText(text);
     std::lock_guard<std::recursive_mutex> lock(Lock());
@@ -339,7 +344,11 @@ void CON_Print(Str::StringRef text) {
         return;
     }
     CON_Hide();
-    WriteErr(ttyConsoleOn && AnsiColor() ? Console::AnsiColorText(clean) : clean);
+    if (ttyConsoleOn && AnsiColor()) {
+        CON_AnsiColorPrint(clean);
+    } else {
+        WriteErr(clean);
+    }
     CON_Show();
 }
 

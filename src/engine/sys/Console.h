@@ -39,6 +39,8 @@ void CON_Print(Str::StringRef text);
 // A failure goes to the write-error handler (never to the terminal).
 void Sys_WriteTerminal(const char* text);
 
+// Text with colour codes to standard error as ANSI colours.
+void CON_AnsiColorPrint(Str::StringRef text);
 void CON_Hide();
 void CON_Show();
 void CON_Resize();

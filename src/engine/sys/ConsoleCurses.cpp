@@ -66,7 +66,7 @@ void SetDefaultColor(WINDOW* win) {
     wattrset(win, static_cast<int>(COLOR_PAIR(defaultPair)));
 }
 
-void SetColor(WINDOW* win, Console::RGBA color) {
+void CON_SetColor(WINDOW* win, Console::RGBA color) {
     if (!haveColors || !AnsiColor()) {
         SetDefaultColor(win);
         return;
@@ -77,7 +77,7 @@ void SetColor(WINDOW* win, Console::RGBA color) {
     wattrset(win, static_cast<int>(attr));
 }
 
-void ColorPrint(WINDOW* win, Str::StringRef text, bool strip) {
+void CON_ColorPrint(WINDOW* win, Str::StringRef text, bool strip) {
     if (!win) return;
     SetDefaultColor(win);
     std::string buffer;
@@ -92,7 +92,7 @@ void ColorPrint(WINDOW* win, Str::StringRef text, bool strip) {
         switch (t.kind) {
         case Console::ColorToken::COLOR:
             flush();
-            if (t.color.a != 0) SetColor(win, t.color);
+            if (t.color.a != 0) CON_SetColor(win, t.color);
             else SetDefaultColor(win);
             if (!strip) buffer.append(text.data() + t.begin, t.end - t.begin);
             break;
@@ -141,7 +141,7 @@ void PlaceInputCursor() {
 void DrawInput() {
     if (!inputWin) return;
     werase(inputWin);
-    ColorPrint(inputWin, cursesView, false);
+    CON_ColorPrint(inputWin, cursesView, false);
     wnoutrefresh(inputWin);
     PlaceInputCursor();
 }
@@ -208,7 +208,7 @@ void PageUp() {
         ShowPad();
     }
     if (lastLine + 3 - Rows() > scrollLine) {
-        SetColor(stdscr, {1, 0, 0, 1});
+        CON_SetColor(stdscr, {1, 0, 0, 1});
         mvwaddstr(stdscr, Rows() - 2, Cols() - 7, "(more)");
         SetDefaultColor(stdscr);
         wnoutrefresh(stdscr);
@@ -221,7 +221,7 @@ void PageDown() {
         ShowPad();
     }
     if (NewestLineInView()) {
-        SetColor(stdscr, {0, 1, 0, 1});
+        CON_SetColor(stdscr, {0, 1, 0, 1});
         mvwhline(stdscr, Rows() - 2, Cols() - 7, ACS_HLINE, 6);
         SetDefaultColor(stdscr);
         wnoutrefresh(stdscr);
@@ -319,7 +319,7 @@ void CON_UpdateClock() {
     tm local;
     if (!localtime_r(&now, &local)) return;
     werase(clockWin);
-    ColorPrint(clockWin, Str::Format("^0[^3%02d%c%02d^0] ", local.tm_hour, local.tm_sec % 2 ? ':' : ' ', local.tm_min), true);
+    CON_ColorPrint(clockWin, Str::Format("^0[^3%02d%c%02d^0] ", local.tm_hour, local.tm_sec % 2 ? ':' : ' ', local.tm_min), true);
     wnoutrefresh(clockWin);
 }
 
@@ -370,7 +370,7 @@ void CON_Resize() {
     logPad = newpad(LOG_PAD_ROWS, cols);
     scrollok(logPad, TRUE);
     idlok(logPad, TRUE);
-    ColorPrint(logPad, scrollback.Text(), true);
+    CON_ColorPrint(logPad, scrollback.Text(), true);
     UpdateLastLine();
     scrollLine = std::max(0, lastLine + 3 - rows);
     ShowPad();
@@ -379,19 +379,19 @@ void CON_Resize() {
     inputWin = newwin(1, cols - PROMPT_COLUMN - v, rows - 1, PROMPT_COLUMN + v);
     cursesField.SetWidth(cols - v - 9);
     PublishView();
-    if (inputWin) ColorPrint(inputWin, cursesView, false);
+    if (inputWin) CON_ColorPrint(inputWin, cursesView, false);
 
     clockWin = newwin(1, CLOCK_WIDTH, rows - 1, 0);
     CON_UpdateClock();
 
-    SetColor(stdscr, {0, 1, 0, 1});
+    CON_SetColor(stdscr, {0, 1, 0, 1});
     mvwhline(stdscr, 0, 0, ACS_HLINE, cols);
     mvwhline(stdscr, rows - 2, 0, ACS_HLINE, cols);
 
     wmove(stdscr, 0, (cols - Console::VisibleLength(TITLE)) / 2);
-    ColorPrint(stdscr, TITLE, true);
+    CON_ColorPrint(stdscr, TITLE, true);
     wmove(stdscr, rows - 1, PROMPT_COLUMN);
-    ColorPrint(stdscr, PROMPT, true);
+    CON_ColorPrint(stdscr, PROMPT, true);
     wnoutrefresh(stdscr);
     ShowPad();
     if (clockWin) wnoutrefresh(clockWin);
@@ -438,7 +438,7 @@ void PrintCurses(const std::string& text) {
     // An empty log (lastLine 0) counts as in view, or the first text would
     // stay hidden until the next one.
     bool atBottom = scrollLine <= lastLine && NewestLineInView();
-    ColorPrint(logPad, text, true);
+    CON_ColorPrint(logPad, text, true);
     UpdateLastLine();
     if (atBottom) {
         scrollLine = std::max(0, lastLine - (Rows() - 3));
