@@ -594,6 +594,11 @@ Log::Logger& CM_Logger() {
     return logger;
 }
 
+namespace {
+// Like every logger, created before start-up.
+[[maybe_unused]] Log::Logger& registeredLogger = CM_Logger();
+} // namespace
+
 void* CM_AllocZeroed(int size) {
     void* block = calloc(1, size > 0 ? static_cast<size_t>(size) : 1);
     if (!block) Sys::ThrowDropError("CM_AllocZeroed: out of memory for %i bytes", size);

@@ -328,6 +328,36 @@ TEST_F(Windings, ClipKeepsTheFrontPart) {
     }
 }
 
+TEST_F(Windings, PointLimit) {
+    // Cutting one corner off a regular polygon adds one point.
+    struct Case {
+        int points;
+        const char* drop;
+    } cases[] = {
+        {64, ""},
+        {200, ""},
+        {256, "ClipWinding: MAX_POINTS_ON_WINDING, can't workaround more, 257 > 256, maybe that's an issue on map side?"},
+    };
+    for (const Case& c : cases) {
+        winding_t* w = NewWinding(c.points);
+        for (int i = 0; i < c.points; i++) {
+            double a = 2 * M_PI * i / c.points;
+            Point(w->p[i], static_cast<float>(1000 * std::cos(a)), static_cast<float>(1000 * std::sin(a)), 0);
+        }
+        w->numpoints = c.points;
+        vec3_t n = {-1, 0, 0};
+        std::string drop = DropOf([&] { ClipWinding(&w, n, -999.99f, 0); });
+        EXPECT_EQ(c.drop, drop);
+        if (drop.empty()) {
+            ASSERT_TRUE(w);
+            EXPECT_EQ(c.points + 1, w->numpoints);
+            FreeWinding(w);
+        } else {
+            EXPECT_EQ(nullptr, w);
+        }
+    }
+}
+
 TEST_F(Windings, BaseWindingLiesOnThePlane) {
     const float normals[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}, {0.6f, 0, 0.8f}};
     for (const auto& n : normals) {
