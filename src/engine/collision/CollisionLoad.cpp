@@ -211,6 +211,10 @@ void LoadSubmodels(const Lump& l, int64_t numSurfaces) {
     if (count < 1) Sys::ThrowDropError("Map with no models");
     cm.cmodels = AllocArray<cmodel_t>(count);
     cm.numSubModels = count;
+    int* brushSequence = AllocArray<int>(cm.numBrushes);
+    for (int k = 0; k < cm.numBrushes; k++) brushSequence[k] = k;
+    int* surfaceSequence = AllocArray<int>(numSurfaces);
+    for (int k = 0; k < numSurfaces; k++) surfaceSequence[k] = k;
     for (int i = 0; i < count; i++) {
         const uint8_t* in = l.data + i * 40;
         cmodel_t& out = cm.cmodels[i];
@@ -232,13 +236,12 @@ void LoadSubmodels(const Lump& l, int64_t numSurfaces) {
                                 numSurfacesOfModel, numSurfaces);
         if (i == 0) continue; // the world is searched through the tree
 
-        int* brushes = AllocArray<int>(numBrushes);
-        for (int k = 0; k < numBrushes; k++) brushes[k] = firstBrush + k;
-        out.leaf.leafBrushes = brushes;
+        // A submodel lists first, first + 1, ...: every such list is a slice
+        // of the one sequence 0, 1, 2, ..., so overlapping ranges of many
+        // models cost no memory of their own.
+        out.leaf.leafBrushes = brushSequence + firstBrush;
         out.leaf.numLeafBrushes = numBrushes;
-        int* surfaces = AllocArray<int>(numSurfacesOfModel);
-        for (int k = 0; k < numSurfacesOfModel; k++) surfaces[k] = firstSurface + k;
-        out.leaf.leafSurfaces = surfaces;
+        out.leaf.leafSurfaces = surfaceSequence + firstSurface;
         out.leaf.numLeafSurfaces = numSurfacesOfModel;
     }
 }
@@ -555,6 +558,30 @@ void ReadHeader(MapFile& map, const std::string& bytes) {
     }
 }
 
+void LoadAll(const std::string& bytes) {
+    MapFile map;
+    map.name = cm.name;
+    ReadHeader(map, bytes);
+    const Lump* lumps = map.lumps;
+
+    LoadShaders(lumps[LUMP_SHADERS]);
+    LoadIntList(lumps[LUMP_LEAFBRUSHES], cm.leafbrushes, cm.numLeafBrushes, 1);
+    LoadIntList(lumps[LUMP_LEAFSURFACES], cm.leafsurfaces, cm.numLeafSurfaces, 0);
+    LoadLeafs(lumps[LUMP_LEAFS]);
+    LoadPlanes(lumps[LUMP_PLANES]);
+    LoadBrushSides(lumps[LUMP_BRUSHSIDES]);
+    LoadBrushes(lumps[LUMP_BRUSHES]);
+    LoadSubmodels(lumps[LUMP_MODELS], lumps[LUMP_SURFACES].length / 104);
+    LoadNodes(lumps[LUMP_NODES]);
+    LoadEntityString(lumps[LUMP_ENTITIES]);
+    LoadVisibility(lumps[LUMP_VISIBILITY]);
+    LoadSurfaces(lumps[LUMP_SURFACES], lumps[LUMP_DRAWVERTS], lumps[LUMP_DRAWINDEXES]);
+    CheckLeafLists();
+    BuildBrushEdges();
+    InitBoxModel();
+    CM_RefloodAreas();
+}
+
 } // namespace
 
 CollisionSettings& CM_GetSettings() {
@@ -566,6 +593,11 @@ Log::Logger& CM_Logger() {
     static Log::Logger logger("common.cm", "", Log::Level::WARNING);
     return logger;
 }
+
+namespace {
+// Like every logger, created before start-up.
+[[maybe_unused]] Log::Logger& registeredLogger = CM_Logger();
+} // namespace
 
 void* CM_AllocZeroed(int size) {
     void* block = calloc(1, size > 0 ? static_cast<size_t>(size) : 1);
@@ -594,26 +626,14 @@ void CM_LoadMapFromMemory(Str::StringRef name, const std::string& bytes) {
     FreeAllBlocks();
     CM_ClearMap();
     cm.name = name.str();
-
-    MapFile map;
-    map.name = name.str();
-    ReadHeader(map, bytes);
-    const Lump* lumps = map.lumps;
-
-    LoadShaders(lumps[LUMP_SHADERS]);
-    LoadIntList(lumps[LUMP_LEAFBRUSHES], cm.leafbrushes, cm.numLeafBrushes, 1);
-    LoadIntList(lumps[LUMP_LEAFSURFACES], cm.leafsurfaces, cm.numLeafSurfaces, 0);
-    LoadLeafs(lumps[LUMP_LEAFS]);
-    LoadPlanes(lumps[LUMP_PLANES]);
-    LoadBrushSides(lumps[LUMP_BRUSHSIDES]);
-    LoadBrushes(lumps[LUMP_BRUSHES]);
-    LoadSubmodels(lumps[LUMP_MODELS], lumps[LUMP_SURFACES].length / 104);
-    LoadNodes(lumps[LUMP_NODES]);
-    LoadEntityString(lumps[LUMP_ENTITIES]);
-    LoadVisibility(lumps[LUMP_VISIBILITY]);
-    LoadSurfaces(lumps[LUMP_SURFACES], lumps[LUMP_DRAWVERTS], lumps[LUMP_DRAWINDEXES]);
-    CheckLeafLists();
-    BuildBrushEdges();
-    InitBoxModel();
-    CM_RefloodAreas();
+    try {
+        LoadAll(bytes);
+    } catch (const Sys::DropErr&) {
+        // Half a map holds indexes that were never checked: leave an empty
+        // record, which every query answers as a map without nodes. The
+        // blocks are freed by the next load.
+        CM_ClearMap();
+        throw;
+    }
 }
+

@@ -7,6 +7,7 @@
 
 #include "common/Math.h"
 #include "common/String.h"
+#include "engine/collision/Limits.h"
 #include "engine/collision/Patch.h"
 
 namespace Log {
@@ -39,13 +40,7 @@ enum {
 };
 enum { MST_BAD = 0, MST_PLANAR = 1, MST_PATCH = 2, MST_TRIANGLE_SOUP = 3, MST_FLARE = 4, MST_FOLIAGE = 5 };
 
-// Limits of the loader.
-constexpr int MAX_PATCH_VERTS = 4096;
-constexpr int SHADER_MAX_VERTEXES = 10000;
-constexpr int SHADER_MAX_INDEXES = 60000;
-// Bytes of a snapshot's area mask: a map may hold at most 8 times as many areas.
-constexpr int MAX_MAP_AREA_BYTES = 32;
-constexpr int MAX_MAP_AREAS = MAX_MAP_AREA_BYTES * 8;
+// Records that follow the map's own for the box model.
 constexpr int BOX_BRUSHES = 1;
 constexpr int BOX_SIDES = 6;
 constexpr int BOX_LEAFS = 2;

@@ -6,15 +6,7 @@
 #include <cstdint>
 
 #include "common/Math.h"
-
-// Limits of the work tables.
-constexpr int MAX_FACETS = 20000;
-constexpr int MAX_PATCH_PLANES = 20000;
-constexpr int MAX_GRID_SIZE = 129;
-constexpr int PLANE_HASHES = 8192;
-// Borders of a facet, the surface plane appended last among them.
-constexpr int MAX_FACET_BORDERS = 4 + 6 + 16;
-constexpr int MAX_TRIANGLES = 20000;
+#include "engine/collision/Limits.h"
 
 enum { SIDE_FRONT = 0, SIDE_BACK = 1, SIDE_ON = 2 };
 

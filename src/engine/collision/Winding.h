@@ -3,10 +3,7 @@
 #pragma once
 
 #include "common/Math.h"
-
-// Windings of more points log a note; more than the hard limit are refused.
-constexpr int MAX_POINTS_ON_WINDING = 64;
-constexpr int MAX_POINTS_ON_WINDING_WORKAROUND = 256;
+#include "engine/collision/Limits.h"
 
 struct winding_t {
     int numpoints;

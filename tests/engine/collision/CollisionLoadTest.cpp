@@ -500,6 +500,11 @@ TEST_F(CollisionLoad, BrokenIndexesAreRefused) {
             continue;
         }
         EXPECT_EQ(0u, drop.find(c.message)) << drop;
+        // Nothing half-checked stays behind.
+        EXPECT_EQ(0, cm.numNodes);
+        EXPECT_EQ(0, cm.numLeafs);
+        vec3_t origin = {0, 0, 0};
+        EXPECT_EQ(0, CM_PointContents(origin, 0));
     }
 }
 
