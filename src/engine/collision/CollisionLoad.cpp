@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/collision/Winding.h"
+#include "engine/core/Cvar.h"
+#include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/core/Parse.h"
@@ -588,6 +590,18 @@ CollisionSettings& CM_GetSettings() {
     static CollisionSettings settings;
     return settings;
 }
+
+namespace {
+// The settings mirror these cheat cvars, so the queries read a plain field.
+Cvar::Callback<Cvar::Cvar<bool>> cm_noCurves("cm_noCurves", "something in cm about curves?", CVAR_CHEAT, false,
+                                             [](bool value) { CM_GetSettings().noCurves = value; });
+Cvar::Callback<Cvar::Cvar<bool>> cm_noAreas("cm_noAreas", "Ignore the areas (ie make them all connected)",
+                                            CVAR_CHEAT, false,
+                                            [](bool value) { CM_GetSettings().noAreas = value; });
+Cvar::Callback<Cvar::Cvar<bool>> cm_forceTriangles("cm_forceTriangles", "Convert all patches into triangles?",
+                                                   CVAR_CHEAT | CVAR_ROM, false,
+                                                   [](bool value) { CM_GetSettings().forceTriangles = value; });
+} // namespace
 
 Log::Logger& CM_Logger() {
     static Log::Logger logger("common.cm", "", Log::Level::WARNING);
