@@ -58,11 +58,12 @@ void Exit(int status) {
 
 bool IsExiting() { return exiting.load(std::memory_order_relaxed); }
 
-int ElapsedMilliseconds() {
+int64_t ElapsedMilliseconds64() {
     static const auto origin = std::chrono::steady_clock::now();
-    return static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count();
 }
+
+int ElapsedMilliseconds() { return static_cast<int>(static_cast<uint32_t>(ElapsedMilliseconds64())); }
 
 void SetShutdownHook(ShutdownHook hook) { shutdownHook.store(hook); }
 

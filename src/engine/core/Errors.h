@@ -40,7 +40,14 @@ template <typename Arg, typename... Args>
 bool IsExiting();
 
 // Milliseconds on the steady clock since the first call. Any thread.
+int64_t ElapsedMilliseconds64();
+// The same clock cut to 32 bits: it wraps after 24.8 days, so users compare
+// two readings only through MillisecondsBetween.
 int ElapsedMilliseconds();
+// later - earlier for two int readings, right across a wrap.
+inline int MillisecondsBetween(int earlier, int later) {
+    return static_cast<int>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
+}
 
 // The layer above installs the orderly shutdown that a fatal error runs
 // (the application's Shutdown, terminal, single-instance files).

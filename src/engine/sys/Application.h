@@ -16,6 +16,8 @@ struct Properties {
     bool supportsUri = false;
 };
 
+// Every operation of the base does nothing, but HandleUnknownCommand, which
+// logs "Unknown command '%s'".
 class Application {
 public:
     explicit Application(Properties properties) : properties_(std::move(properties)) {}
@@ -34,21 +36,12 @@ private:
     Properties properties_;
 };
 
-// The game client. Only what the host needs exists so far: the frame runs the
-// command buffer, and unknown commands are reported.
-class ClientApplication : public Application {
-public:
-    ClientApplication();
-
-    void LoadStartupConfig(bool resetConfig) override;
-    void Initialize(Str::StringRef uri) override;
-    void Frame() override;
-    void HandleDrop(bool error, Str::StringRef message) override;
-    void Shutdown(bool error, Str::StringRef message) override;
-    void HandleUnknownCommand(const Cmd::Args& args) override;
-};
-
-// Built on the first call (thread-safe).
+// The executable names its application (a function-local static of its
+// own) before start-up; the system layer never names a concrete one, since
+// the client and the server live above it.
+void SetApplication(Application& app);
+// The application set, else a plain base Application with default
+// properties (what the system layer's own tests see).
 Application& GetApplication();
 bool IsClient();
 

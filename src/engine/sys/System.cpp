@@ -1,6 +1,7 @@
 // Entry point, command line, start-up sequence, shutdown and signals.
 #include "engine/sys/System.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -18,10 +19,17 @@
 #include <vector>
 
 #include "engine/core/Command.h"
+#include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/filesystem/File.h"
+#include "engine/filesystem/FileSystem.h"
+#include "engine/filesystem/PakInfo.h"
+#include "engine/filesystem/Path.h"
 #include "engine/sys/Application.h"
+#include "engine/sys/ComponentHooks.h"
+#include "engine/sys/SingleInstance.h"
 
 namespace Sys {
 
@@ -128,6 +136,13 @@ void SignalThread() {
 
 // ---- Start-up helpers -------------------------------------------------------
 
+std::string libPath;
+
+Log::Logger breakpadLogger("common.breakpad");
+
+Cvar::Cvar<bool> breakpadEnabled("common.breakpad.enabled",
+                                 "If enabled on startup, starts a process for recording crash dumps", CVAR_TEMP, true);
+
 std::string BuildDate() {
     // __DATE__ pads single-digit days with a blank: "Jun  8 2021".
     std::string date = __DATE__;
@@ -136,7 +151,11 @@ std::string BuildDate() {
     return date;
 }
 
+} // namespace
+
 std::string VersionLine() { return Str::Format("%s %s %s %s", PRODUCT_VERSION, "Linux", "x86_64", BuildDate()); }
+
+namespace {
 
 std::string JoinPath(const std::string& a, const std::string& b) {
     if (a.empty()) return b;
@@ -163,6 +182,55 @@ void SetUtf8Locale() {
 void ApplyCmdlineCvar(const CmdlineArgs& args, const char* name) {
     auto it = args.cvars.find(name);
     if (it != args.cvars.end()) Cvar::SetValue(it->first, it->second);
+}
+
+// Home, library and package search paths, all canonical afterwards.
+void InitPaths(const CmdlineArgs& args) {
+    std::vector<std::string> candidates;
+    candidates.push_back(FS::Path::Build(GetExecutableDir(), "pkg"));
+    for (const std::string& path : args.pakPaths) candidates.push_back(path);
+    candidates.push_back(FS::Path::Build(args.homePath, "pkg"));
+
+    ApplyCmdlineCvar(args, "fs_legacypaks");
+
+    std::error_code err;
+    FS::RawPath::CreatePathTo(FS::Path::Build(args.homePath, "pkg/"), err);
+    if (err) FatalError("Could not create homepath: %s", err.message());
+    std::string home, why;
+    if (!RealPath(args.homePath, home, why)) FatalError("Invalid homepath: %s", why);
+    if (!RealPath(args.libPath, libPath, why)) FatalError("Invalid libpath: %s", why);
+    FS::SetHomePath(home);
+
+    std::vector<std::string> searchPaths;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        std::string canonical;
+        if (!RealPath(candidates[i], canonical, why)) {
+            if (i != 0) FS::Logger().Warn("Ignoring path %s: %s", candidates[i], why);
+            continue;
+        }
+        if (std::find(searchPaths.begin(), searchPaths.end(), canonical) == searchPaths.end())
+            searchPaths.push_back(canonical);
+    }
+    FS::Logger().Notice("Lib path: %s", libPath);
+    FS::Logger().Notice("Home path: %s", home);
+    for (const std::string& path : searchPaths) FS::Logger().Notice("Pak search path: %s", path);
+    if (searchPaths.empty()) FS::Logger().Warn("No pak search paths found");
+    FS::SetPakSearchPaths(std::move(searchPaths));
+}
+
+// Minidumps need Breakpad and its "crash_server", which this build does not
+// ship: the directory is made for the game-module host's own dumps, and the
+// server is never started, as if "common.breakpad.enabled" were off.
+void InitCrashDumps(const CmdlineArgs& args) {
+    std::string path = GetCrashDumpPath();
+    breakpadLogger.Debug("Creating crash dump path: %s", path);
+    std::error_code err;
+    FS::RawPath::CreatePathTo(FS::Path::Build(path, "x"), err);
+    if (err) {
+        breakpadLogger.Warn("Failed to create crash dump directory: %s", err.message());
+        return;
+    }
+    ApplyCmdlineCvar(args, "common.breakpad.enabled");
 }
 
 std::string ExceptionTypeName(const std::exception& err) {
@@ -196,7 +264,7 @@ void FreezeCommand() {
     }
     double seconds = std::atof(Cmd_ArgValue(1));
     int start = ElapsedMilliseconds();
-    while ((ElapsedMilliseconds() - start) / 1000.0 <= seconds) {}
+    while (MillisecondsBetween(start, ElapsedMilliseconds()) / 1000.0 <= seconds) {}
 }
 
 } // namespace
@@ -402,6 +470,7 @@ void ParseCmdline(int argc, const char* const* argv, CmdlineArgs& args) {
 
 void Init(int argc, const char* const* argv) {
     Application::Application& app = Application::GetApplication();
+    const ComponentHooks& hooks = GetComponentHooks();
 
     CmdlineArgs args;
     args.homePath = DefaultHomePath();
@@ -416,18 +485,26 @@ void Init(int argc, const char* const* argv) {
     StartSignalThread();
     SetUtf8Locale();
     setenv("force_s3tc_enable", "true", 1);
+    if (hooks.initConsole) hooks.initConsole(args.useCurses);
 
-    for (const char* early : {"fs_legacypaks", "common.breakpad.enabled", "fs_basepak", "fs_extrapaks"})
-        ApplyCmdlineCvar(args, early);
+    InitPaths(args);
+    FS::RefreshPaks();
+
+    AddAsyncSafeCleanup(&CleanupSingleton);
+    InitSingleton(args.commands);
     // The log file's own settings given with -set count for this start.
     for (const char* logFile : {"logs.logFile.active", "logs.logFile.filename", "logs.logFile.overwrite",
                                 "logs.logFile.forceFlush"})
         ApplyCmdlineCvar(args, logFile);
-    Log::OpenLogFile(args.homePath);
+    Log::OpenLogFile(FS::GetHomePath());
+    InitCrashDumps(args);
 
+    ApplyCmdlineCvar(args, "fs_basepak");
+    ApplyCmdlineCvar(args, "fs_extrapaks");
     app.LoadStartupConfig(args.resetConfig);
     Cmd::ExecuteCommandBuffer();
     for (const auto& cvar : args.cvars) Cvar::SetValue(cvar.first, cvar.second);
+    if (hooks.readConsoleHistory) hooks.readConsoleHistory();
     app.Initialize(args.uri);
     Cmd::AppendCommandText(args.commands);
 }
@@ -478,7 +555,23 @@ void InstallHooks() {
 
 void Shutdown(bool error, Str::StringRef message) {
     Application::GetApplication().Shutdown(error, message);
+    if (auto shutdownConsole = GetComponentHooks().consoleShutdown) shutdownConsole();
     RunAsyncSafeCleanups();
 }
+
+bool RealPath(const std::string& path, std::string& canonical, std::string& why) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        why = strerror(errno);
+        return false;
+    }
+    canonical = resolved;
+    std::free(resolved);
+    return true;
+}
+
+const std::string& GetLibPath() { return libPath; }
+
+std::string GetCrashDumpPath() { return FS::Path::Build(FS::GetHomePath(), "crashdump/"); }
 
 } // namespace Sys

@@ -31,6 +31,8 @@ struct CmdlineArgs {
 // Fills args from argv; problems are warnings. Exits (status 0) for help and
 // version.
 void ParseCmdline(int argc, const char* const* argv, CmdlineArgs& args);
+// "Korvessa 0.52.1 Linux x86_64 <build date>".
+std::string VersionLine();
 // The "cmdline:" line of the log, with the values of secret cvars hidden.
 std::string CmdlineLogLine(int argc, const char* const* argv);
 // The folder korvessa under XDG_DATA_HOME, else under HOME/.local/share; empty
@@ -38,6 +40,13 @@ std::string CmdlineLogLine(int argc, const char* const* argv);
 std::string DefaultHomePath();
 // The directory of the running executable, or "".
 std::string GetExecutableDir();
+
+// The canonical form of path (realpath); false with the system's reason.
+bool RealPath(const std::string& path, std::string& canonical, std::string& why);
+// The canonical library path, fixed by start-up.
+const std::string& GetLibPath();
+// The home path joined with "crashdump/".
+std::string GetCrashDumpPath();
 
 // Start-up up to the first frame. Main thread.
 void Init(int argc, const char* const* argv);

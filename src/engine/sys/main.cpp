@@ -1,6 +1,10 @@
-// Program entry point of the korvessa client.
+// Program entry point of the korvessa client: names the application and
+// links the components' hooks, then runs the engine.
+#include "engine/client/ClientApplication.h"
+#include "engine/sys/ComponentHooks.h"
 #include "engine/sys/System.h"
 
 int main(int argc, char** argv) {
+    Application::SetApplication(Application::GetClientApplication());
     Sys::Main(argc, argv);
 }

@@ -1,0 +1,179 @@
+// The frame loop: configuration writing, pacing, the command buffer, time
+// scaling, the server, delayed commands, the client and statistics.
+#include "engine/sys/FrameLoop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <time.h>
+
+#include "engine/core/Command.h"
+#include "engine/core/Cvar.h"
+#include "engine/core/Errors.h"
+#include "engine/core/LegacyCvar.h"
+#include "engine/core/Log.h"
+#include "engine/sys/ComponentHooks.h"
+#include "engine/sys/EventQueue.h"
+
+namespace Sys {
+
+namespace {
+
+Cvar::Cvar<bool> timedemo("demo.timedemo", "Whether to show timing statistics at the end of a demo", CVAR_CHEAT,
+                          false);
+Cvar::Cvar<int> fixedFrameTime("common.fixedFrameTime", "in milliseconds, forces the frame time, 0 for no effect",
+                               CVAR_CHEAT, 0);
+Cvar::Cvar<int> maxFramerate("common.framerate.max", "the max framerate, 0 for unlimited", 0, 125);
+Cvar::Cvar<int> maxFramerateUnfocused("common.framerate.maxUnfocused",
+                                      "the max framerate when the game is unfocused, 0 for unlimited", 0, 0);
+Cvar::Cvar<int> maxFramerateMinimized("common.framerate.maxMinimized",
+                                      "the max framerate when the game is minimized, 0 for unlimited", 0, 0);
+Cvar::Cvar<int> watchdogTime("common.watchdogTime",
+                             "seconds of server running without a map after which common.watchdogCmd is executed", 0,
+                             60);
+Cvar::Cvar<std::string> watchdogCmd("common.watchdogCmd", "the command triggered by the watchdog, empty for /quit", 0,
+                                    "");
+Cvar::Cvar<bool> showTraceStats("common.showTraceStats", "are physics traces stats printed each frame",
+                                CVAR_CHEAT, false);
+
+class SteadyClock : public FrameClock {
+public:
+    int64_t Milliseconds() override { return ElapsedMilliseconds64(); }
+    void Sleep(int msec) override {
+        timespec rest{msec / 1000, (msec % 1000) * 1000000L};
+        while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {}
+    }
+};
+
+int64_t frameTime = 0;
+int64_t previousFrameTime = 0;
+int frameNumber = 0;
+bool configurationReady = false;
+
+void Run(void (*hook)()) {
+    if (hook) hook();
+}
+
+void PumpInput() { Run(GetComponentHooks().pumpInput); }
+
+void PumpInputAndEvents() {
+    PumpInput();
+    Com_EventLoop();
+}
+
+int SpeedsTime() { return Cvar_IntegerValue("com_speeds") != 0 ? ElapsedMilliseconds() : 0; }
+
+} // namespace
+
+FrameClock& SteadyFrameClock() {
+    static SteadyClock clock;
+    return clock;
+}
+
+int MinFrameMsec(const FrameLimits& limits) {
+    if (limits.timedemo) return 1;
+    if (limits.minimized && limits.maxMinimized > 0) return 1000 / limits.maxMinimized;
+    if (limits.unfocused && limits.maxUnfocused > 0) return 1000 / limits.maxUnfocused;
+    if (limits.max > 0) return 1000 / limits.max;
+    return 1;
+}
+
+FrameLimits CurrentFrameLimits() {
+    FrameLimits limits;
+    limits.timedemo = timedemo.Get();
+    limits.minimized = Cvar_IntegerValue("com_minimized") != 0;
+    limits.unfocused = Cvar_IntegerValue("com_unfocused") != 0;
+    limits.max = maxFramerate.Get();
+    limits.maxUnfocused = maxFramerateUnfocused.Get();
+    limits.maxMinimized = maxFramerateMinimized.Get();
+    return limits;
+}
+
+int ScaleFrameMsec(int msec, int fixed, float timescale, bool serverRunning) {
+    int limit = serverRunning ? MAX_SERVER_FRAME_MSEC : MAX_FRAME_MSEC;
+    if (fixed != 0) {
+        msec = fixed;
+        if (msec < 1 && timescale != 0) msec = 1;
+    } else if (timescale != 0) {
+        // Clamped in floating point: a huge scale must not overflow the int.
+        float scaled = static_cast<float>(msec) * timescale;
+        if (!(scaled >= 1)) msec = 1;
+        else if (scaled > static_cast<float>(limit)) msec = limit;
+        else msec = static_cast<int>(scaled);
+    }
+    return std::min(msec, limit);
+}
+
+int WaitForFrame(FrameClock& clock, int minMsec, int64_t& previousTime, int64_t& now, void (*firstPump)(),
+                 void (*pump)()) {
+    auto measure = [&] {
+        now = clock.Milliseconds();
+        if (now < previousTime) {
+            previousTime = now;
+            return 0;
+        }
+        return static_cast<int>(std::min<int64_t>(now - previousTime, INT_MAX));
+    };
+    int msec = measure();
+    Run(firstPump);
+    while (msec < minMsec) {
+        clock.Sleep(std::min(minMsec - msec, MAX_FRAME_SLEEP_MSEC));
+        Run(pump);
+        msec = measure();
+    }
+    return msec;
+}
+
+int FrameTime() { return static_cast<int>(static_cast<uint32_t>(frameTime)); }
+
+int FrameNumber() { return frameNumber; }
+
+void SetConfigurationReady(bool ready) { configurationReady = ready; }
+
+} // namespace Sys
+
+void Com_RunFrame(Sys::FrameServices& services, Sys::FrameClock& clock) {
+    using namespace Sys;
+    const ComponentHooks& hooks = GetComponentHooks();
+    if (configurationReady) Run(hooks.writeConfiguration);
+
+    int t0 = SpeedsTime();
+    int minMsec = MinFrameMsec(CurrentFrameLimits());
+
+    Com_EventLoop();
+    int msec = WaitForFrame(clock, minMsec, previousFrameTime, frameTime, &PumpInput, &PumpInputAndEvents);
+    Run(hooks.inputWaitOver);
+    Run(hooks.flushDeferredBinds);
+
+    Cmd::ExecuteCommandBuffer();
+    previousFrameTime = frameTime;
+
+    bool serverRunning = Cvar_IntegerValue("sv_running") != 0;
+    msec = ScaleFrameMsec(msec, fixedFrameTime.Get(), Cvar_FloatValue("timescale"), serverRunning);
+
+    int t1 = SpeedsTime();
+    services.ServerFrame(msec);
+    int t2 = SpeedsTime();
+    Com_EventLoop();
+    Run(hooks.runDelayedCommands);
+    Cmd::ExecuteCommandBuffer();
+    int t3 = SpeedsTime();
+
+    if (Cvar_IntegerValue("cl_running") != 0) services.ClientFrame(msec);
+    int t4 = SpeedsTime();
+
+    if (Cvar_IntegerValue("com_speeds") != 0) {
+        FrameStatistics stats = services.Statistics();
+        Log::Notice("frame:%i all:%3i sv:%3i sev:%3i cev:%3i cl:%3i gm:%3i rf:%3i bk:%3i\n", frameNumber,
+                    MillisecondsBetween(t1, t4), MillisecondsBetween(t1, t2) - stats.gameModuleMsec,
+                    MillisecondsBetween(t0, t1), MillisecondsBetween(t2, t3),
+                    MillisecondsBetween(t3, t4) - stats.rendererFrontEndMsec - stats.rendererBackEndMsec,
+                    stats.gameModuleMsec, stats.rendererFrontEndMsec, stats.rendererBackEndMsec);
+    }
+    if (showTraceStats.Get()) {
+        TraceCounters c = services.TakeTraceCounters();
+        Log::Notice("%4i traces  (%ib %ip %it) %4i points\n", c.traces, c.brushTraces, c.patchTraces,
+                    c.triangleTraces, c.pointTests);
+    }
+    ++frameNumber;
+}

@@ -1,0 +1,45 @@
+// One instance per home directory: a lock file in the home and a Unix socket
+// under /tmp through which a second start forwards its "+" commands.
+#pragma once
+
+#include <string>
+
+#include "common/String.h"
+
+namespace Sys {
+
+// Forwarded text beyond this is refused: the listener only takes command
+// lines, and a peer must not make it grow without end.
+constexpr size_t MAX_FORWARDED_COMMANDS = 1 << 20;
+constexpr size_t SINGLETON_READ_SIZE = 4096;
+constexpr int SINGLETON_BACKLOG = 128;
+
+// "/tmp/.korvessa<suffix>-<MD5 of home, upper-case hex>/socket".
+std::string SingletonSocketPath(Str::StringRef homePath, Str::StringRef nameSuffix);
+
+// True when the directory is a real directory (no symbolic link) owned by
+// this user with mode 0700; otherwise false with the reason in why.
+bool IsPrivateDirectory(const std::string& path, std::string& why);
+
+// True when the process at the other end of a connected Unix socket runs
+// as this user (SO_PEERCRED).
+bool PeerIsSameUser(int fd);
+
+// The whole check, main thread, after the home path is canonical. In a
+// second instance it forwards the commands and exits with status 0; in the
+// first it takes the lock (fatal when held), creates the socket in a
+// private directory (fatal when unsafe) and starts the listener thread.
+void InitSingleton(const std::string& commands);
+
+// Body of the listener thread.
+void ListenSingletonSocket();
+// Reads one connection to its end and buffers the text as commands; a read
+// error or text beyond MAX_FORWARDED_COMMANDS loses that connection's text.
+// Any thread.
+void ReadSingletonConnection(int fd);
+
+// Removes the socket and its directory (never the lock file: unlinking a
+// locked file would let a third start lock a new one). Async-signal-safe.
+void CleanupSingleton();
+
+} // namespace Sys

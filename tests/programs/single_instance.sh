@@ -1,0 +1,64 @@
+# One instance per home: a second start forwards its "+" commands over the
+# socket and exits; stale sockets, held locks and unsafe socket folders.
+source "$(dirname "$0")/lib.bash"
+
+first=
+trap '[ -n "$first" ] && kill -KILL "$first" 2>/dev/null; rm -rf "$WORK"' EXIT
+
+mkdir -p "$WORK/h"
+home=$(realpath "$WORK/h")
+digest=$(printf %s "$home" | md5sum | cut -c1-32 | tr a-f A-F)
+sockdir=/tmp/.korvessa-$digest
+
+"$KORVESSA" -homepath "$home" >"$WORK/first" 2>&1 &
+first=$!
+wait_for "$WORK/first" "Common Initialization Complete"
+[ -S "$sockdir/socket" ] || fail "no socket at $sockdir/socket"
+[ "$(stat -c %a "$sockdir")" = 700 ] || fail "socket folder mode $(stat -c %a "$sockdir")"
+
+"$KORVESSA" -homepath "$home" +echo hi +"echo second line" >"$WORK/second" 2>&1
+rc=$?
+[ $rc -eq 0 ] || { cat "$WORK/second" >&2; fail "forwarding exit status $rc"; }
+expect_in "$WORK/second" "Existing instance found"
+expect_in "$WORK/second" "Forwarding commands to existing instance"
+wait_for "$WORK/first" "second line"
+grep -qx 'hi ' "$WORK/first" || { cat "$WORK/first" >&2; fail "forwarded echo"; }
+if grep -q "Client Initialization" "$WORK/second"; then fail "the second instance started a client"; fi
+
+"$KORVESSA" -homepath "$home" >"$WORK/third" 2>&1 || fail "no-command exit status $?"
+expect_in "$WORK/third" "No commands given, exiting..."
+
+"$KORVESSA" -homepath "$home" +quit >"$WORK/quitter" 2>&1 || fail "quit forwarding"
+wait "$first"
+rc=$?
+first=
+[ $rc -eq 0 ] || { cat "$WORK/first" >&2; fail "first instance exit status $rc"; }
+[ -f "$home/lock" ] || fail "the lock file was removed at shutdown"
+[ ! -e "$sockdir" ] || fail "socket folder left behind"
+
+# A socket file nobody listens on (a killed instance) is replaced.
+mkdir -m 700 "$sockdir"
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$sockdir/socket"
+"$KORVESSA" -homepath "$home" +echo revived +quit >"$WORK/stale" 2>&1
+rc=$?
+[ $rc -eq 0 ] || { cat "$WORK/stale" >&2; fail "stale socket exit status $rc"; }
+expect_in "$WORK/stale" "Could not connect to existing instance: Connection refused"
+grep -qx 'revived ' "$WORK/stale" || { cat "$WORK/stale" >&2; fail "no echo after a stale socket"; }
+
+# A held lock without a socket: another instance lost its socket.
+flock -n "$home/lock" "$KORVESSA" -homepath "$home" +quit >"$WORK/locked" 2>&1
+rc=$?
+[ $rc -eq 1 ] || { cat "$WORK/locked" >&2; fail "held lock exit status $rc"; }
+expect_in "$WORK/locked" "Could not acquire singleton lock: Resource temporarily unavailable"
+expect_in "$WORK/locked" "If you are sure no other instance is running, delete $home/lock"
+
+# Someone else's folder in its place (here a symbolic link) is never used.
+mkdir -p "$WORK/elsewhere"
+ln -s "$WORK/elsewhere" "$sockdir"
+"$KORVESSA" -homepath "$home" +quit >"$WORK/unsafe" 2>&1
+rc=$?
+rm -f "$sockdir"
+[ $rc -eq 1 ] || { cat "$WORK/unsafe" >&2; fail "unsafe folder exit status $rc"; }
+expect_in "$WORK/unsafe" "Unsafe singleton socket directory $sockdir/: it is a symbolic link"
+[ -z "$(ls -A "$WORK/elsewhere")" ] || fail "a socket was made in the linked folder"
+echo ok
