@@ -174,9 +174,9 @@ DirectoryRange ListFilesRecursive(Str::StringRef path) {
     return range;
 }
 
-CompletionResult CompleteFilename(Str::StringRef prefix, Str::StringRef root, Str::StringRef extension) {
+Cmd::CompletionResult CompleteFilename(Str::StringRef prefix, Str::StringRef root, Str::StringRef extension) {
     std::string dirPart = Str::IsSuffix("/", prefix) ? prefix.str() : Path::DirName(prefix);
-    CompletionResult out;
+    Cmd::CompletionResult out;
     try {
         for (const std::string& entry : ListFilesRecursive(Path::Build(root, dirPart))) {
             std::string ext = Path::Extension(entry);
@@ -197,7 +197,7 @@ CompletionResult CompleteFilename(Str::StringRef prefix, Str::StringRef root, St
 
 namespace HomePath {
 
-CompletionResult CompleteFilename(Str::StringRef prefix, Str::StringRef root, bool allowSubdirectories,
+Cmd::CompletionResult CompleteFilename(Str::StringRef prefix, Str::StringRef root, bool allowSubdirectories,
                                   Str::StringRef extension, bool stripExtension) {
     std::string dirPart;
     if (Str::IsSuffix("/", prefix)) {
@@ -207,7 +207,7 @@ CompletionResult CompleteFilename(Str::StringRef prefix, Str::StringRef root, bo
         dirPart = Path::DirName(prefix);
         if (!allowSubdirectories && !dirPart.empty()) return {};
     }
-    CompletionResult out;
+    Cmd::CompletionResult out;
     try {
         for (const std::string& entry : ListFiles(Path::Build(root, dirPart))) {
             std::string ext = Path::Extension(entry);

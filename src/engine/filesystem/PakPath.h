@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "common/String.h"
+#include "engine/core/Command.h"
 #include "engine/filesystem/ErrorCategory.h"
 #include "engine/filesystem/File.h"
 #include "engine/filesystem/PakLoad.h"
 
 namespace FS {
-
-// (candidate, description) pairs in listing order, duplicates included.
-using CompletionResult = std::vector<std::pair<std::string, std::string>>;
 
 namespace PakPath {
 
@@ -76,13 +74,15 @@ DirectoryRange ListFiles(Str::StringRef path, std::error_code& err = ThrowingErr
 // Always throws on failure.
 DirectoryRange ListFilesRecursive(Str::StringRef path);
 
-CompletionResult CompleteFilename(Str::StringRef prefix, Str::StringRef root, Str::StringRef extension);
+// Candidates in listing order, duplicates included.
+Cmd::CompletionResult CompleteFilename(Str::StringRef prefix, Str::StringRef root, Str::StringRef extension);
 
 } // namespace PakPath
 
 namespace HomePath {
-CompletionResult CompleteFilename(Str::StringRef prefix, Str::StringRef root, bool allowSubdirectories,
-                                  Str::StringRef extension, bool stripExtension);
+// Candidates in listing order, duplicates included.
+Cmd::CompletionResult CompleteFilename(Str::StringRef prefix, Str::StringRef root, bool allowSubdirectories,
+                                       Str::StringRef extension, bool stripExtension);
 } // namespace HomePath
 
 } // namespace FS

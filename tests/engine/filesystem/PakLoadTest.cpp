@@ -436,7 +436,7 @@ TEST_F(PakLoadTest, PackageCompletion) {
     Zip("s_1.dpk", {ZipFile("sound/x1.wav", ""), ZipFile("sound/xdir/b.wav", ""), ZipFile("sound/xdir/c.ogg", ""),
                     ZipFile("sound/xdir/d.wav", ""), ZipFile("sound/y.wav", "")});
     EXPECT_FALSE(Load("s"));
-    FS::CompletionResult r = FS::PakPath::CompleteFilename("sound/x", "", ".wav");
+    Cmd::CompletionResult r = FS::PakPath::CompleteFilename("sound/x", "", ".wav");
     std::vector<std::string> got;
     for (const auto& c : r) {
         got.push_back(c.first);

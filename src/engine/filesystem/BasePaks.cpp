@@ -1,0 +1,95 @@
+// The base package set and a server's package list.
+#include "engine/filesystem/BasePaks.h"
+
+#include <system_error>
+
+#include "engine/core/Command.h"
+#include "engine/core/Cvar.h"
+#include "engine/core/Errors.h"
+#include "engine/core/Log.h"
+#include "engine/filesystem/PakInfo.h"
+#include "engine/filesystem/PakLoad.h"
+
+namespace {
+
+Cvar::Cvar<std::string> fs_basepak("fs_basepak", "base pak to load", 0, FS::DEFAULT_BASE_PAK);
+Cvar::Cvar<std::string> fs_extrapaks("fs_extrapaks",
+                                     "space-seperated list of paks to load in addition to the base pak", 0, "");
+Cvar::Cvar<bool> allowRemotePakDir("client.allowRemotePakDir",
+                                   "Connect to servers that load game data from directories", CVAR_TEMP, false);
+
+std::vector<FS::MissingPak>& Missing() {
+    static std::vector<FS::MissingPak> missing;
+    return missing;
+}
+
+// Split like a command line: blanks separate, quotes group, backslashes escape.
+std::vector<std::string> Words(const std::string& list) { return Cmd::Args(list).ArgVector(); }
+
+void LoadExtraPaks(const char* fatalFormat) {
+    for (const std::string& word : Words(fs_extrapaks.Get()))
+        if (!FS_LoadPakByName(word)) Sys::FatalError(fatalFormat, word);
+}
+
+} // namespace
+
+namespace FS {
+
+const std::vector<MissingPak>& GetMissingPaks() { return Missing(); }
+
+} // namespace FS
+
+bool FS_LoadPakByName(const std::string& name) {
+    const FS::PakInfo* pak = FS::FindPakLatest(name);
+    if (!pak) {
+        Log::Warn("Pak not found: '%s'", name);
+        return false;
+    }
+    try {
+        FS::LoadPak(*pak, Util::optional<uint32_t>(), "", FS::ThrowingErrorCode);
+    } catch (const std::system_error& e) {
+        Log::Warn("Failed to load pak '%s': %s", name, e.code().message());
+        return false;
+    }
+    return true;
+}
+
+void FS_LoadBasePak() {
+    LoadExtraPaks("Could not load extra pak '%s'");
+    if (FS_LoadPakByName(fs_basepak.Get())) return;
+    Log::Notice("Could not load base pak '%s', falling back to default: '%s'", fs_basepak.Get(),
+                FS::DEFAULT_BASE_PAK);
+    if (!FS_LoadPakByName(FS::DEFAULT_BASE_PAK))
+        Sys::FatalError("Could not load default base pak '%s'", FS::DEFAULT_BASE_PAK);
+}
+
+bool FS_LoadServerPaks(const std::string& paks, bool isDemo) {
+    std::vector<FS::MissingPak>& missing = Missing();
+    missing.clear();
+    for (const std::string& word : Words(paks)) {
+        std::string name, version;
+        Util::optional<uint32_t> checksum;
+        if (!FS::ParsePakName(word.data(), word.data() + word.size(), name, version, checksum))
+            Sys::ThrowDropError("Invalid pak reference from server: %s", word);
+
+        if (!version.empty() && !checksum) {
+            if (isDemo || allowRemotePakDir.Get()) continue;
+            Sys::ThrowDropError("The server is configured to load game data from a directory which makes it "
+                                "incompatible with remote clients.");
+        }
+
+        uint32_t sum = checksum.value_or(0);
+        const FS::PakInfo* pak = FS::FindPakByChecksum(name, version, sum);
+        if (!pak) {
+            missing.push_back({name, version, sum});
+            continue;
+        }
+        try {
+            FS::LoadPak(*pak, checksum, "", FS::ThrowingErrorCode);
+        } catch (const std::system_error&) {
+            missing.push_back({name, version, sum});
+        }
+    }
+    if (isDemo) LoadExtraPaks("Could not load extra pak '%s'\n");
+    return missing.empty();
+}
