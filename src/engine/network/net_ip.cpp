@@ -551,7 +551,7 @@ void Sys_SendPacket(int length, const void* data, const netadr_t& address) {
         relayed[3] = 1;
         std::memcpy(relayed + 4, &to->sin_addr, 4);
         std::memcpy(relayed + 8, &to->sin_port, 2);
-        std::memcpy(relayed + 10, data, size_t(length));
+        if (length > 0) std::memcpy(relayed + 10, data, size_t(length));
         sent = sendto(sock, relayed, size_t(length) + 10, 0, reinterpret_cast<const sockaddr*>(&relayAddress),
                       sizeof(relayAddress));
     } else {

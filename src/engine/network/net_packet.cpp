@@ -55,7 +55,7 @@ void SendLoopPacket(netsrc_t kind, int length, const void* data) {
     }
     Loopback& queue = loopbacks[kind ^ 1];
     LoopMessage& slot = queue.messages[queue.send % MAX_LOOPBACK];
-    std::memcpy(slot.data, data, size_t(length));
+    if (length > 0) std::memcpy(slot.data, data, size_t(length));
     slot.length = length;
     queue.send++;
 }
@@ -116,7 +116,7 @@ bool NET_GetLoopPacket(netsrc_t kind, netadr_t* from, msg_t* msg) {
             Log::Notice("NET_GetLoopPacket: %i bytes do not fit the message\n", slot.length);
             continue;
         }
-        std::memcpy(msg->data, slot.data, size_t(slot.length));
+        if (slot.length > 0) std::memcpy(msg->data, slot.data, size_t(slot.length));
         msg->length = slot.length;
         msg->readOffset = 0;
         msg->bitPos = 0;
@@ -135,7 +135,7 @@ void NET_OutOfBandText(netsrc_t kind, const netadr_t& address, Str::StringRef te
         return;
     }
     std::memcpy(packet, NET_OutOfBandHeader, 4);
-    std::memcpy(packet + 4, text.data(), length);
+    if (length > 0) std::memcpy(packet + 4, text.data(), length);
     NET_SendPacket(kind, int(length + 4), packet, address);
 }
 

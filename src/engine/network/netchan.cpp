@@ -33,6 +33,7 @@ bool IsNewer(int32_t sequence, int32_t last) {
 // The header is raw little-endian bytes, so the payload is appended as is;
 // one byte-wide write per byte cost about as much as the send itself.
 void AppendBytes(msg_t* msg, const uint8_t* data, int count) {
+    if (count <= 0) return;
     std::memcpy(msg->data + msg->length, data, size_t(count));
     msg->length += count;
     msg->bitPos += 8 * count;
