@@ -3,9 +3,23 @@
 
 namespace IPC {
 
+namespace {
+// On failure the reader, as it goes, closes the descriptors gathered so far.
+void CheckJoinedLimits(Reader& reader) {
+    if (reader.Data().size() > MAX_JOINED_MESSAGE_SIZE)
+        Fail("IPC: Message larger than %zu bytes", MAX_JOINED_MESSAGE_SIZE);
+    if (reader.Handles().size() > MAX_JOINED_MESSAGE_HANDLES)
+        Fail("IPC: Message with more than %zu handles", MAX_JOINED_MESSAGE_HANDLES);
+}
+} // namespace
+
 Reader Channel::RecvRawMsg() const {
     Reader reader = Reader::WithRecycledStorage();
-    while (socket_.RecvMsg(reader)) {}
+    bool more;
+    do {
+        more = socket_.RecvMsg(reader);
+        CheckJoinedLimits(reader);
+    } while (more);
     return reader;
 }
 

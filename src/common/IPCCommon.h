@@ -25,6 +25,12 @@ constexpr size_t MAX_SEND_DATA = 4096;        // data bytes the sender puts into
 constexpr size_t MAX_DESCRIPTORS = 8;         // descriptors per datagram, either way
 constexpr size_t RECV_BUFFER_SIZE = 131320;   // bytes one datagram may carry after its header
 constexpr uint8_t DESCRIPTOR_END_MARK = 0xFF;
+// A message joined from several datagrams, either way. A peer streaming
+// fragments without end is refused here instead of filling our memory; the
+// largest legitimate messages (game states, skeletons, 64 KiB blocks) stay
+// far below. Descriptors are capped alike, so a peer cannot use up ours.
+constexpr size_t MAX_JOINED_MESSAGE_SIZE = 8 << 20;
+constexpr size_t MAX_JOINED_MESSAGE_HANDLES = 256;
 
 // Descriptor kinds as sent on the wire.
 constexpr uint32_t DESC_HOST_FILE = 2;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -385,6 +386,55 @@ TEST(IPCSocket, MessagesJoinAcrossDatagrams) {
         EXPECT_EQ(msg.second.HandlesLeft(), 10u);
         IPC::FileDesc first = msg.second.Read<IPC::FileDesc>();
         EXPECT_NE(fcntl(first.GetFD(), F_GETFD) & FD_CLOEXEC, 0);
+    }
+    EXPECT_EQ(CountOpenFds(), before);
+}
+
+// A joined message is capped in bytes and in descriptors, so a peer that
+// streams fragments without end cannot fill our memory or use up our
+// descriptors; a message at the caps still arrives whole.
+TEST(IPCChannel, JoinedMessageLimits) {
+    struct Case {
+        const char* what;
+        size_t bytes;
+        size_t handles;
+        std::string error;
+    } cases[] = {
+        {"bytes at the cap", IPC::MAX_JOINED_MESSAGE_SIZE, 0, ""},
+        {"one byte more", IPC::MAX_JOINED_MESSAGE_SIZE + 1, 0,
+         Str::Format("IPC: Message larger than %zu bytes", IPC::MAX_JOINED_MESSAGE_SIZE)},
+        {"handles at the cap", 4, IPC::MAX_JOINED_MESSAGE_HANDLES, ""},
+        {"one handle more", 4, IPC::MAX_JOINED_MESSAGE_HANDLES + 1,
+         Str::Format("IPC: Message with more than %zu handles", IPC::MAX_JOINED_MESSAGE_HANDLES)},
+    };
+    int before = CountOpenFds();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pair p;
+        IPC::Channel receiver{std::move(p.b)};
+        IPC::FileDesc fd(dup(0));
+        IPC::Writer w;
+        std::vector<uint8_t> data(c.bytes, 0x5A);
+        w.WriteData(data.data(), data.size());
+        for (size_t i = 0; i < c.handles; i++) w.WriteHandle({fd.GetFD(), IPC::DESC_PLAIN, 0});
+        // The sender stops when the receiver gives up and closes its end.
+        std::thread sender([&] {
+            try {
+                p.a.SendMsg(w);
+            } catch (IPC::Error&) {
+            }
+        });
+        std::string error;
+        try {
+            IPC::Reader r = receiver.RecvRawMsg();
+            EXPECT_EQ(r.BytesLeft(), c.bytes);
+            EXPECT_EQ(r.HandlesLeft(), c.handles);
+        } catch (IPC::Error& e) {
+            error = e.what();
+        }
+        receiver.GetSocket().Close();
+        sender.join();
+        EXPECT_EQ(error, c.error);
     }
     EXPECT_EQ(CountOpenFds(), before);
 }

@@ -16,7 +16,12 @@
 #include <unistd.h>
 
 #include "common/IPCCommonCalls.h"
+#include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/filesystem/File.h"
+#include "engine/filesystem/PakPath.h"
+#include "engine/filesystem/Path.h"
+#include "engine/sys/System.h"
 
 namespace VM {
 
@@ -37,11 +42,9 @@ bool FileExists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
-FatalHandler fatalHandler = nullptr;
-
 // Malformed messages and failed socket calls end the game like other drops.
 [[noreturn]] void IPCFailToDrop(const std::string& message) {
-    ThrowDropError(message);
+    Sys::ThrowDropError(Str::StringRef(message));
 }
 struct InstallIPCFailHandler {
     InstallIPCFailHandler() { IPC::SetFailHandler(&IPCFailToDrop); }
@@ -55,18 +58,21 @@ const char MMAP_MIN_ADDR_TEXT[] =
 
 } // namespace
 
-void ThrowDropError(const std::string& message) {
-    throw DropErr(true, message);
+namespace {
+std::string& LibPathStorage() {
+    static std::string* path = new std::string;
+    return *path;
+}
+bool libPathSet = false;
+} // namespace
+
+void SetLibPath(Str::StringRef path) {
+    LibPathStorage() = path.str();
+    libPathSet = true;
 }
 
-void SetFatalHandler(FatalHandler handler) {
-    fatalHandler = handler;
-}
-
-void FatalError(const std::string& message) {
-    if (fatalHandler) fatalHandler(message);
-    Log::DispatchByLevel(message, Log::Level::WARNING);
-    std::exit(1);
+std::string GetLibPath() {
+    return libPathSet ? LibPathStorage() : Sys::GetExecutableDir();
 }
 
 std::vector<VMSettingDescription> DescribeSettings(const std::string& name) {
@@ -79,7 +85,15 @@ std::vector<VMSettingDescription> DescribeSettings(const std::string& name) {
     };
 }
 
-VMBase::VMBase(std::string name, int typeCvarFlags) : name_(std::move(name)), typeCvarFlags_(typeCvarFlags) {}
+VMBase::VMBase(std::string name, int typeCvarFlags) : name_(std::move(name)), typeCvarFlags_(typeCvarFlags) {
+    std::vector<VMSettingDescription> d = DescribeSettings(name_);
+    logSyscalls_ = std::make_unique<Cvar::Cvar<bool>>(d[0].cvarName, d[0].description, 0, false);
+    typeCvar_ = std::make_unique<Cvar::Range<Cvar::Cvar<int>>>(d[1].cvarName, d[1].description, typeCvarFlags_,
+                                                               0, d[1].minimum, d[1].maximum);
+    debug_ = std::make_unique<Cvar::Cvar<bool>>(d[2].cvarName, d[2].description, 0, false);
+    debugLoader_ = std::make_unique<Cvar::Range<Cvar::Cvar<int>>>(d[3].cvarName, d[3].description, 0, 1,
+                                                                  d[3].minimum, d[3].maximum);
+}
 
 VMBase::~VMBase() {
     // A host outliving its module is the usual case; this only catches tests
@@ -88,18 +102,23 @@ VMBase::~VMBase() {
         Free();
     } catch (...) {
     }
+    // The registry must not keep pointers to our settings; a second host of
+    // the same name, whose registration was refused, owns nothing there.
+    for (Cvar::CvarProxy* setting : std::initializer_list<Cvar::CvarProxy*>{
+             logSyscalls_.get(), typeCvar_.get(), debug_.get(), debugLoader_.get()}) {
+        const Cvar::CvarRecord* record = Cvar::FindCvar(setting->Name());
+        if (record && record->proxy == setting) Cvar::DetachVMProxy(setting->Name());
+    }
 }
 
 int VMBase::ElapsedMs() const {
     if (env.elapsedMilliseconds) return env.elapsedMilliseconds();
-    static const auto start = std::chrono::steady_clock::now();
-    return static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    return Sys::ElapsedMilliseconds();
 }
 
 void VMBase::OpenSyscallLog() {
     std::string file = name_ + ".syscallLog";
-    syscallLog_ = std::fopen(Join(env.homePath, file).c_str(), "we");
+    syscallLog_ = std::fopen(FS::Path::Build(FS::GetHomePath(), file).c_str(), "we");
     if (!syscallLog_) Log::Warn("Couldn't open %s: %s", file, ErrnoText(errno));
 }
 
@@ -118,12 +137,33 @@ void VMBase::LogSyscall(bool engineToVM, bool start, uint32_t id) {
     }
 }
 
+void VMBase::ExtractModule(const std::string& file) {
+    std::error_code err;
+    FS::File out = FS::HomePath::OpenWrite(file, err);
+    if (err) Sys::ThrowDropError("VM: Failed to extract VM module %s: %s", file, err.message());
+    if (const FS::LoadedPakInfo* pak = FS::PakPath::LocateFile(file)) {
+        Log::Notice("Extracting VM module %s from %s...\n", file, pak->path);
+        try {
+            FS::PakPath::CopyFile(file, out);
+        } catch (std::system_error& copyErr) {
+            Sys::ThrowDropError("VM: Failed to extract VM module %s: %s", file, copyErr.code().message());
+        }
+    }
+    out.Close(err);
+    if (err) Sys::ThrowDropError("VM: Failed to extract VM module %s: %s", file, err.message());
+}
+
 int VMBase::Create() {
-    type_ = settings.type;
-    if (type_ < 0 || type_ >= TYPE_END) ThrowDropError("VM: Invalid type %d", type_);
+    // The cvar's range keeps the type valid; the check guards the code below.
+    type_ = typeCvar_->Get();
+    if (type_ < 0 || type_ >= TYPE_END) Sys::ThrowDropError("VM: Invalid type %d", type_);
+    bool debug = debug_->Get();
+    int debugLoader = debugLoader_->Get();
+    std::string libPath = GetLibPath();
+    const std::string& homePath = FS::GetHomePath();
     int startTime = ElapsedMs();
     Free();
-    if (settings.logSyscalls) OpenSyscallLog();
+    if (logSyscalls_->Get()) OpenSyscallLog();
 
     std::pair<IPC::Socket, IPC::Socket> pair = IPC::Socket::CreatePair();
     int moduleFd = pair.second.GetFD();
@@ -134,48 +174,35 @@ int VMBase::Create() {
         // since a failure ends it.
         static std::set<std::string> passedLayoutChecks;
         if (!passedLayoutChecks.count(env.mmapMinAddrPath)) {
-            if (!MemoryLayoutAllowsSandbox(env.mmapMinAddrPath)) FatalError(MMAP_MIN_ADDR_TEXT);
+            if (!MemoryLayoutAllowsSandbox(env.mmapMinAddrPath)) Sys::FatalError(MMAP_MIN_ADDR_TEXT);
             passedLayoutChecks.insert(env.mmapMinAddrPath);
         }
 
         std::string file = name_ + "-x86_64.nexe";
         std::string modulePath;
         if (type_ == TYPE_NACL_LIBPATH) {
-            modulePath = Join(env.libPath, file);
+            modulePath = Join(libPath, file);
         } else {
-            modulePath = Join(env.homePath, file);
-            IPC::FileDesc out(open(modulePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-            if (!out.IsValid()) ThrowDropError("VM: Failed to extract VM module %s: %s", file, ErrnoText(errno));
-            Util::optional<std::string> pak = env.locateInPaks ? env.locateInPaks(file) : Util::optional<std::string>();
-            if (pak) {
-                Log::Notice("Extracting VM module %s from %s...\n", file, *pak);
-                try {
-                    if (env.copyFromPaks) env.copyFromPaks(file, out.GetFD());
-                } catch (std::system_error& err) {
-                    ThrowDropError("VM: Failed to extract VM module %s: %s", file, err.code().message());
-                }
-            }
-            if (close(out.Release()) != 0)
-                ThrowDropError("VM: Failed to extract VM module %s: %s", file, ErrnoText(errno));
+            modulePath = Join(homePath, file);
+            ExtractModule(file);
         }
 
-        std::string runtime = Join(env.libPath, "irt_core-x86_64.nexe");
-        std::string loader = Join(env.libPath, "nacl_loader");
-        std::string helper = Join(env.libPath, "nacl_helper_bootstrap");
+        std::string runtime = Join(libPath, "irt_core-x86_64.nexe");
+        std::string loader = Join(libPath, "nacl_loader");
+        std::string helper = Join(libPath, "nacl_helper_bootstrap");
         if (!FileExists(modulePath)) Log::Warn("VM module file not found: %s", modulePath);
         if (!FileExists(loader)) Log::Warn("NaCl loader not found: %s", loader);
         if (!FileExists(runtime)) Log::Warn("NaCl integrated runtime not found: %s", runtime);
         if (!FileExists(helper)) Log::Warn("NaCl bootstrap helper not found: %s", helper);
 
-        int verbosity = settings.debugLoader;
-        std::vector<std::string> args =
-            NaClLoaderArgs(helper, loader, runtime, modulePath, moduleFd, settings.debug, verbosity);
+        int verbosity = debugLoader;
+        std::vector<std::string> args = NaClLoaderArgs(helper, loader, runtime, modulePath, moduleFd, debug, verbosity);
 
         IPC::FileDesc loaderLog;
         if (verbosity > 0) {
             std::string logName = name_ + ".nacl_loader.log";
             loaderLog = IPC::FileDesc(
-                open(Join(env.homePath, logName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+                open(Join(homePath, logName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
             if (!loaderLog.IsValid()) Log::Warn("Couldn't open %s: %s", logName, ErrnoText(errno));
         }
         Log::Notice("Loading VM module %s...", file);
@@ -188,14 +215,14 @@ int VMBase::Create() {
         pid_ = child.first;
         engineEnd = std::move(child.second);
     } else if (type_ == TYPE_NATIVE_EXE) {
-        std::string path = Join(env.libPath, name_ + "-native-exe");
-        std::vector<std::string> args = NativeExeArgs(path, moduleFd, settings.debug);
+        std::string path = Join(libPath, name_ + "-native-exe");
+        std::vector<std::string> args = NativeExeArgs(path, moduleFd, debug);
         Log::Notice("Loading VM module %s...", path);
         std::pair<pid_t, IPC::Socket> child = SpawnProcess(args, std::move(pair));
         pid_ = child.first;
         engineEnd = std::move(child.second);
     } else {
-        std::string path = Join(env.libPath, name_ + "-native-dll.so");
+        std::string path = Join(libPath, name_ + "-native-dll.so");
         Log::Notice("Loading VM module %s...", path);
         engineEnd = CreateInProcessNativeVM(std::move(pair), path, inProcess_);
     }
@@ -203,7 +230,7 @@ int VMBase::Create() {
     rootChannel.SetSocket(std::move(engineEnd));
 
     if (type_ != TYPE_NATIVE_DLL) {
-        if (settings.debug) {
+        if (debug) {
             Log::Notice("Waiting for GDB connection on localhost:4014\n");
         } else {
             timeval tv;
@@ -229,7 +256,7 @@ void VMBase::Free() {
         IPC::Writer exitMsg;
         exitMsg.Write<uint32_t>(IPC::ID_EXIT);
         rootChannel.SendMsg(exitMsg);
-    } catch (DropErr& err) {
+    } catch (Sys::DropErr& err) {
         Log::Verbose("Error sending exit message to %s: %s", name_, err.what());
     }
     rootChannel.Reset();
@@ -284,7 +311,7 @@ void VMBase::HandleVMMessage(uint32_t id, IPC::Reader& reader) {
 
 IPC::Reader SendMsgAndWait(VMBase& vm, uint32_t id, const IPC::Writer& writer) {
     if (!vm.rootChannel.canSendSyncMsg)
-        ThrowDropError("Attempting to send a SyncMessage while handling a Message or in VM toplevel with id: 0x%x", id);
+        Sys::ThrowDropError("Attempting to send a SyncMessage while handling a Message or in VM toplevel with id: 0x%x", id);
     vm.LogSyscall(true, true, id);
     IPC::Reader reply = IPC::SendSyncAndWait(vm.rootChannel, writer,
                                              [&vm](uint32_t callId, IPC::Reader& r) { vm.HandleVMMessage(callId, r); });

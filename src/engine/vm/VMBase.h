@@ -2,7 +2,7 @@
 // native process or an in-process thread, the ABI handshake, the synchronous
 // exchange that serves the module's calls, the syscall log and ending it.
 // Everything here runs on the main thread; failures are drop errors
-// (VM::DropErr) unless said otherwise.
+// (Sys::DropErr through Sys::ThrowDropError) unless said otherwise.
 #pragma once
 
 #include <condition_variable>
@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include "common/IPCChannel.h"
+#include "engine/core/Cvar.h"
 #include "engine/vm/VMEnvironment.h"
 
 namespace VM {
@@ -44,7 +45,9 @@ public:
         void* sharedLib = nullptr;
     };
 
-    // typeCvarFlags: the flags the host gives "vm.<name>.type".
+    // Registers the four settings "vm.<name>.*"; typeCvarFlags: the flags the
+    // host gives "vm.<name>.type". A destroyed host leaves them as
+    // user-created cvars with their values.
     VMBase(std::string name, int typeCvarFlags);
     virtual ~VMBase();
     VMBase(const VMBase&) = delete;
@@ -54,9 +57,11 @@ public:
     // afterwards.
     virtual void Syscall(uint32_t id, IPC::Reader& reader, IPC::Channel& channel) = 0;
 
-    // Starts the module by settings.type and returns the ABI version it
+    // Starts the module by "vm.<name>.type" and returns the ABI version it
     // reports. Frees a running module first. A failure leaves the host to be
-    // freed. The memory-layout check of types 0 and 1 is a fatal error.
+    // freed. The memory-layout check of types 0 and 1 is a fatal error
+    // (Sys::FatalError). Module files come from the library path
+    // (GetLibPath), logs and extracted modules go to FS::GetHomePath().
     int Create();
     // Ends the module if one runs; safe when none runs.
     void Free();
@@ -74,12 +79,19 @@ public:
     int TypeCvarFlags() const { return typeCvarFlags_; }
 
     IPC::Channel rootChannel;
-    VMSettings settings;
     VMEnvironment env;
 
 private:
     int ElapsedMs() const;
     void OpenSyscallLog();
+    // Writes the module file of type 0 from the loaded packages into the home
+    // path ("VM: Failed to extract VM module %s: %s").
+    void ExtractModule(const std::string& file);
+
+    std::unique_ptr<Cvar::Cvar<bool>> logSyscalls_;
+    std::unique_ptr<Cvar::Range<Cvar::Cvar<int>>> typeCvar_;
+    std::unique_ptr<Cvar::Cvar<bool>> debug_;
+    std::unique_ptr<Cvar::Range<Cvar::Cvar<int>>> debugLoader_;
 
     pid_t pid_ = -1;
     InProcessInfo inProcess_;

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/core/Errors.h"
+
 namespace VM {
 
 namespace {
@@ -35,7 +37,7 @@ std::pair<pid_t, IPC::Socket> SpawnProcess(const std::vector<std::string>& args,
     pid_t parent = getpid();
 
     int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0) ThrowDropError("VM: Failed to create pipe: %s", ErrnoText(errno));
+    if (pipe2(pipefd, O_CLOEXEC) != 0) Sys::ThrowDropError("VM: Failed to create pipe: %s", ErrnoText(errno));
 
     // A plain fork, not vfork: the child changes descriptors and its session,
     // which must not touch the parent's state.
@@ -44,7 +46,7 @@ std::pair<pid_t, IPC::Socket> SpawnProcess(const std::vector<std::string>& args,
         int err = errno;
         close(pipefd[0]);
         close(pipefd[1]);
-        ThrowDropError("VM: Failed to fork process: %s", ErrnoText(err));
+        Sys::ThrowDropError("VM: Failed to fork process: %s", ErrnoText(err));
     }
     if (pid == 0) {
         close(pipefd[0]);
@@ -79,7 +81,7 @@ std::pair<pid_t, IPC::Socket> SpawnProcess(const std::vector<std::string>& args,
 
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    ThrowDropError("VM: Failed to exec: %s", ErrnoText(got == sizeof(childErr) ? childErr : EIO));
+    Sys::ThrowDropError("VM: Failed to exec: %s", ErrnoText(got == sizeof(childErr) ? childErr : EIO));
 }
 
 IPC::Socket CreateInProcessNativeVM(std::pair<IPC::Socket, IPC::Socket> pair, const std::string& libPath,
@@ -92,14 +94,14 @@ IPC::Socket CreateInProcessNativeVM(std::pair<IPC::Socket, IPC::Socket> pair, co
         info.sharedLib = nullptr;
     }
     void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) ThrowDropError("VM: Failed to load shared library VM %s: %s", path, dlerror());
+    if (!lib) Sys::ThrowDropError("VM: Failed to load shared library VM %s: %s", path, dlerror());
     dlerror();
     void* sym = dlsym(lib, "vmMain");
     if (!sym) {
         const char* err = dlerror();
         std::string text = err ? err : "symbol is null";
         dlclose(lib);
-        ThrowDropError("VM: Could not find vmMain function in %s: %s", path, text);
+        Sys::ThrowDropError("VM: Could not find vmMain function in %s: %s", path, text);
     }
     info.sharedLib = lib;
     using VMMainFunc = void (*)(int);
@@ -124,7 +126,7 @@ IPC::Socket CreateInProcessNativeVM(std::pair<IPC::Socket, IPC::Socket> pair, co
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->running = false;
         }
-        ThrowDropError("VM: Could not create thread for VM: %s", err.code().message());
+        Sys::ThrowDropError("VM: Could not create thread for VM: %s", err.code().message());
     }
     return std::move(pair.first);
 }

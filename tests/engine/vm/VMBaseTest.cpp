@@ -2,6 +2,11 @@
 // the handshake, exchanges with nested calls, ending and its reports.
 #include "engine/vm/VMBase.h"
 
+#include "engine/core/CvarSystem.h"
+#include "engine/filesystem/File.h"
+#include "engine/filesystem/PakLoad.h"
+#include "support/Drops.h"
+#include "support/PakWriter.h"
 #include "test/TestModuleMessages.h"
 
 #include <dirent.h>
@@ -34,12 +39,7 @@ int CountOpenFds() {
 }
 
 std::string DropOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (VM::DropErr& e) {
-        return e.what();
-    }
-    return "(no drop)";
+    return TestSupport::DropMessage(f);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -63,13 +63,24 @@ struct TempDir {
     std::string path;
 };
 
-// A host of the test module whose calls are the nesting and the notes.
+// A host of the test module whose calls are the nesting and the notes. Its
+// settings start at their defaults; the library path is the build's modules
+// and the home path a fresh folder.
 class TestVM : public VM::VMBase {
 public:
     TestVM(const std::string& name = "test") : VMBase(name, 0) {
-        env.libPath = MODULE_DIR;
-        env.homePath = home.path;
+        VM::SetLibPath(MODULE_DIR);
+        FS::SetHomePath(home.path);
+        Set("logSyscalls", "off");
+        Set("type", "0");
+        Set("debug", "off");
+        Set("debugLoader", "1");
     }
+    // Sets "vm.<name>.<setting>".
+    void Set(const std::string& setting, const std::string& value) {
+        Cvar::SetValue("vm." + Name() + "." + setting, value);
+    }
+    void SetType(int type) { Set("type", std::to_string(type)); }
     void Syscall(uint32_t id, IPC::Reader& reader, IPC::Channel& channel) override {
         switch (id) {
         case NestCallMsg::id:
@@ -113,7 +124,7 @@ public:
             IPC::HandleMsg<NoteMsg>(channel, reader, false, [this](const std::string& text) { notes.push_back(text); });
             break;
         default:
-            VM::ThrowDropError("test host: unknown call 0x%x", id);
+            Sys::ThrowDropError("test host: unknown call 0x%x", id);
         }
     }
     // Waits, without reaping, until the module process has ended.
@@ -143,7 +154,7 @@ TEST(VMBase, NativeModulesStartExchangeAndEnd) {
         testing::internal::CaptureStderr();
         {
             TestVM vm;
-            vm.settings.type = kind.type;
+            vm.SetType(kind.type);
             ASSERT_EQ(vm.Create(), 3);
             EXPECT_NE(fcntl(vm.rootChannel.GetSocket().GetFD(), F_GETFD) & FD_CLOEXEC, 0);
             VM::SendStaticInitMsg(vm, 1234);
@@ -200,7 +211,7 @@ TEST(VMBase, NativeModulesStartExchangeAndEnd) {
 // engine's services that records what arrives.
 TEST(VMBase, TestModuleSpeaksTheCommonCalls) {
     TestVM vm;
-    vm.settings.type = VM::TYPE_NATIVE_DLL;
+    vm.SetType(VM::TYPE_NATIVE_DLL);
     ASSERT_EQ(vm.Create(), 3);
     VM::SendStaticInitMsg(vm, 0);
     vm.cvars["g_known"] = "kept";
@@ -235,7 +246,7 @@ TEST(VMBase, TestModuleSpeaksTheCommonCalls) {
 
 TEST(VMBase, ProcessModuleEndsCleanlyOnTheExitMessage) {
     TestVM vm;
-    vm.settings.type = VM::TYPE_NATIVE_EXE;
+    vm.SetType(VM::TYPE_NATIVE_EXE);
     ASSERT_EQ(vm.Create(), 3);
     VM::SendStaticInitMsg(vm, 0);
     IPC::Writer exitMsg;
@@ -265,7 +276,7 @@ TEST(VMBase, DeadModulesAreReported) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestVM vm;
-        vm.settings.type = VM::TYPE_NATIVE_EXE;
+        vm.SetType(VM::TYPE_NATIVE_EXE);
         ASSERT_EQ(vm.Create(), 3);
         EXPECT_EQ(DropOf([&] { c.kill(vm); }), c.drop);
         vm.WaitUntilEnded();
@@ -279,7 +290,7 @@ TEST(VMBase, DeadModulesAreReported) {
 
 TEST(VMBase, SilentModuleTimesOutAndIsKilled) {
     TestVM vm;
-    vm.settings.type = VM::TYPE_NATIVE_EXE;
+    vm.SetType(VM::TYPE_NATIVE_EXE);
     vm.env.receiveTimeoutMs = 50;
     ASSERT_EQ(vm.Create(), 3);
     pid_t pid = vm.Pid();
@@ -304,15 +315,13 @@ TEST(VMBase, FailedStarts) {
          true},
         {"nomain", VM::TYPE_NATIVE_DLL, "VM: Could not find vmMain function in " + (empty / "nomain-native-dll.so") + ": ",
          true},
-        {"test", 4, "VM: Invalid type 4", false},
-        {"test", -1, "VM: Invalid type -1", false},
     };
     int before = CountOpenFds();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.drop);
         TestVM vm(c.name);
-        vm.env.libPath = empty.path;
-        vm.settings.type = c.type;
+        VM::SetLibPath(empty.path);
+        vm.SetType(c.type);
         testing::internal::CaptureStderr();
         std::string drop = DropOf([&] { vm.Create(); });
         testing::internal::GetCapturedStderr();
@@ -327,9 +336,31 @@ TEST(VMBase, FailedStarts) {
     EXPECT_EQ(CountOpenFds(), before);
 }
 
+// The settings are real cvars with their ranges: a type outside 0..3 never
+// reaches a start.
+TEST(VMBase, SettingsAreRangeCheckedCvars) {
+    TestVM vm;
+    vm.SetType(VM::TYPE_NATIVE_DLL);
+    for (const char* bad : {"4", "-1", "exe"}) {
+        testing::internal::CaptureStderr();
+        vm.Set("type", bad);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Cvar::GetValue("vm.test.type"), "3") << bad;
+    }
+    vm.Set("debugLoader", "6");
+    EXPECT_EQ(Cvar::GetValue("vm.test.debugLoader"), "1");
+    const Cvar::CvarRecord* record = Cvar::FindCvar("vm.test.logSyscalls");
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(record->description.find("dump all the syscalls in the test.syscallLog file"), std::string::npos);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.Create(), 3);
+    vm.Free();
+    testing::internal::GetCapturedStderr();
+}
+
 TEST(VMBase, SyncSendRefusedWhileForbidden) {
     TestVM vm;
-    vm.settings.type = VM::TYPE_NATIVE_DLL;
+    vm.SetType(VM::TYPE_NATIVE_DLL);
     ASSERT_EQ(vm.Create(), 3);
     vm.rootChannel.canSendSyncMsg = false;
     EXPECT_EQ(DropOf([&] { VM::SendMsgAndWait<NestMsg>(vm, 0); }),
@@ -359,7 +390,7 @@ TEST(VMBase, InProcessModuleIsJoinedOrDetached) {
     };
     for (const Case& c : cases) {
         TestVM vm;
-        vm.settings.type = VM::TYPE_NATIVE_DLL;
+        vm.SetType(VM::TYPE_NATIVE_DLL);
         vm.env.threadStopWaitMs = c.waitMs;
         ASSERT_EQ(vm.Create(), 3);
         VM::SendMsgAndWait<SlowExitMsg>(vm, c.slowExitMs);
@@ -372,9 +403,10 @@ TEST(VMBase, InProcessModuleIsJoinedOrDetached) {
 }
 
 TEST(VMBase, SyscallLogRecordsBothDirections) {
+  {
     TestVM vm;
-    vm.settings.type = VM::TYPE_NATIVE_DLL;
-    vm.settings.logSyscalls = true;
+    vm.SetType(VM::TYPE_NATIVE_DLL);
+    vm.Set("logSyscalls", "on");
     int64_t clock = 100;
     vm.env.steadyNanoseconds = [&] { return clock++; };
     ASSERT_EQ(vm.Create(), 3);
@@ -387,12 +419,13 @@ TEST(VMBase, SyscallLogRecordsBothDirections) {
                                                     "V->E start 126 3 103\n"
                                                     "V->E end 126 3 104\n"
                                                     "E->V end 126 3 105\n");
-
+  }
+  {
     // A log that cannot be written is reported and kept open.
     TestVM full;
     symlink("/dev/full", (full.home / "test.syscallLog").c_str());
-    full.settings.type = VM::TYPE_NATIVE_DLL;
-    full.settings.logSyscalls = true;
+    full.SetType(VM::TYPE_NATIVE_DLL);
+    full.Set("logSyscalls", "on");
     ASSERT_EQ(full.Create(), 3);
     testing::internal::CaptureStderr();
     VM::SendStaticInitMsg(full, 5);
@@ -400,17 +433,19 @@ TEST(VMBase, SyscallLogRecordsBothDirections) {
     std::string fullLog = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Contains(fullLog, "Error while writing the VM syscall log: No space left on device")) << fullLog;
     full.Free();
-
+  }
+  {
     TestVM noHome;
-    noHome.env.homePath = noHome.home / "missing";
-    noHome.settings.type = VM::TYPE_NATIVE_DLL;
-    noHome.settings.logSyscalls = true;
+    FS::SetHomePath(noHome.home / "missing");
+    noHome.SetType(VM::TYPE_NATIVE_DLL);
+    noHome.Set("logSyscalls", "on");
     testing::internal::CaptureStderr();
     ASSERT_EQ(noHome.Create(), 3);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Contains(log, "Couldn't open test.syscallLog: No such file or directory")) << log;
     VM::SendStaticInitMsg(noHome, 5);
     noHome.Free();
+  }
 }
 
 TEST(VMBase, LoaderArguments) {
@@ -467,13 +502,6 @@ TEST(VMBase, MemoryLayoutCheck) {
     EXPECT_TRUE(VM::MemoryLayoutAllowsSandbox(dir / "missing"));
 }
 
-struct FatalCalled {
-    std::string text;
-};
-[[noreturn]] void ThrowFatal(const std::string& text) {
-    throw FatalCalled{text};
-}
-
 // A library folder with the fake loader in place of the sandbox's programs.
 struct SandboxDir {
     SandboxDir() {
@@ -485,9 +513,43 @@ struct SandboxDir {
     TempDir dir;
 };
 
+// Loads a directory package "test_0.1" holding the files; unloads at the end.
+struct LoadedPak {
+    explicit LoadedPak(const std::vector<std::pair<std::string, std::string>>& files) {
+        std::string path = dir / "test_0.1.dpkdir/";
+        TestSupport::WriteDirPak(path, files);
+        FS::PakInfo pak;
+        pak.name = "test";
+        pak.version = "0.1";
+        pak.type = FS::PakType::PAK_DIR;
+        pak.path = path;
+        FS::LoadPak(pak);
+        this->path = path;
+    }
+    // Or a zip package "test_0.1.dpk" of the entries.
+    explicit LoadedPak(const std::vector<TestSupport::ZipEntry>& entries) {
+        path = dir / "test_0.1.dpk";
+        TestSupport::WriteZip(path, entries);
+        FS::PakInfo pak;
+        pak.name = "test";
+        pak.version = "0.1";
+        pak.path = path;
+        FS::LoadPak(pak);
+    }
+    ~LoadedPak() {
+        testing::internal::CaptureStderr();
+        FS::UnloadAllPaks();
+        testing::internal::GetCapturedStderr();
+    }
+    TempDir dir;
+    std::string path;
+};
+
 TEST(VMBase, SandboxedModulesRunThroughTheLoader) {
     SandboxDir lib;
     symlink((MODULE_DIR + "/test-native-exe").c_str(), (lib.dir / "test-x86_64.nexe").c_str());
+    std::string moduleBytes = ReadFile(MODULE_DIR + "/test-native-exe");
+    LoadedPak pak(std::vector<std::pair<std::string, std::string>>{{"test-x86_64.nexe", moduleBytes}});
     struct Case {
         int type;
         int debugLoader;
@@ -498,20 +560,10 @@ TEST(VMBase, SandboxedModulesRunThroughTheLoader) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type * 10 + c.debugLoader);
         TestVM vm;
-        vm.env.libPath = lib.dir.path;
+        VM::SetLibPath(lib.dir.path);
         vm.env.mmapMinAddrPath = lib.dir / "mmap_min_addr";
-        vm.settings.type = c.type;
-        vm.settings.debugLoader = c.debugLoader;
-        std::string extracted;
-        vm.env.locateInPaks = [](const std::string& file) {
-            return file == "test-x86_64.nexe" ? Util::optional<std::string>("/paks/test_0.1.dpk")
-                                              : Util::optional<std::string>();
-        };
-        vm.env.copyFromPaks = [&](const std::string& file, int fd) {
-            extracted = file;
-            std::string bytes = ReadFile(MODULE_DIR + "/test-native-exe");
-            ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        };
+        vm.SetType(c.type);
+        vm.Set("debugLoader", std::to_string(c.debugLoader));
         testing::internal::CaptureStderr();
         int version = vm.Create();
         std::string log = testing::internal::GetCapturedStderr();
@@ -532,8 +584,8 @@ TEST(VMBase, SandboxedModulesRunThroughTheLoader) {
             EXPECT_EQ(access((vm.home / "test.nacl_loader.log").c_str(), F_OK), -1);
         }
         if (c.type == VM::TYPE_NACL) {
-            EXPECT_EQ(extracted, "test-x86_64.nexe");
-            EXPECT_TRUE(Contains(log, "Extracting VM module test-x86_64.nexe from /paks/test_0.1.dpk...\n")) << log;
+            EXPECT_EQ(ReadFile(vm.home / "test-x86_64.nexe"), moduleBytes);
+            EXPECT_TRUE(Contains(log, "Extracting VM module test-x86_64.nexe from " + pak.path + "...\n")) << log;
             EXPECT_TRUE(Contains(loaderLog, vm.home / "test-x86_64.nexe")) << loaderLog;
         }
     }
@@ -542,29 +594,32 @@ TEST(VMBase, SandboxedModulesRunThroughTheLoader) {
 
 TEST(VMBase, ExtractionFailures) {
     SandboxDir lib;
+    TestSupport::ZipEntry damaged = TestSupport::ZipFile("test-x86_64.nexe", std::string(5000, 'x'));
+    damaged.badCrc = true;
+    LoadedPak pak(std::vector<TestSupport::ZipEntry>{damaged});
     struct Case {
         const char* what;
-        bool homeMissing;
-        bool copyFails;
-        const char* drop;
+        bool homeIsAFile;
+        std::string dropPrefix;
     } cases[] = {
-        {"copy fails", false, true, "VM: Failed to extract VM module test-x86_64.nexe: Input/output error"},
-        {"home missing", true, false, "VM: Failed to extract VM module test-x86_64.nexe: No such file or directory"},
+        {"damaged member", false, "VM: Failed to extract VM module test-x86_64.nexe: "},
+        {"home is a file", true, "VM: Failed to extract VM module test-x86_64.nexe: Not a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestVM vm;
-        vm.env.libPath = lib.dir.path;
+        VM::SetLibPath(lib.dir.path);
         vm.env.mmapMinAddrPath = lib.dir / "mmap_min_addr";
-        if (c.homeMissing) vm.env.homePath = vm.home / "missing";
-        vm.settings.type = VM::TYPE_NACL;
-        vm.env.locateInPaks = [](const std::string&) { return Util::optional<std::string>("/paks/test_0.1.dpk"); };
-        vm.env.copyFromPaks = [&](const std::string&, int) {
-            if (c.copyFails) throw std::system_error(EIO, std::generic_category());
-        };
+        if (c.homeIsAFile) {
+            std::ofstream(vm.home / "file");
+            FS::SetHomePath(vm.home / "file");
+        }
+        vm.SetType(VM::TYPE_NACL);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(DropOf([&] { vm.Create(); }), c.drop);
+        std::string drop = DropOf([&] { vm.Create(); });
         testing::internal::GetCapturedStderr();
+        EXPECT_EQ(drop.substr(0, c.dropPrefix.size()), c.dropPrefix) << drop;
+        EXPECT_GT(drop.size(), c.dropPrefix.size() - (c.homeIsAFile ? 1 : 0)) << drop;
         EXPECT_FALSE(vm.IsActive());
     }
 }
@@ -573,10 +628,10 @@ TEST(VMBase, SandboxedStartWithoutTheLoaderFiles) {
     TempDir empty;
     std::ofstream(empty / "mmap_min_addr") << "65536";
     TestVM vm;
-    vm.env.libPath = empty.path;
+    VM::SetLibPath(empty.path);
     vm.env.mmapMinAddrPath = empty / "mmap_min_addr";
-    vm.settings.type = VM::TYPE_NACL_LIBPATH;
-    vm.settings.debugLoader = 0;
+    vm.SetType(VM::TYPE_NACL_LIBPATH);
+    vm.Set("debugLoader", "0");
     testing::internal::CaptureStderr();
     std::string drop = DropOf([&] { vm.Create(); });
     std::string log = testing::internal::GetCapturedStderr();
@@ -588,33 +643,29 @@ TEST(VMBase, SandboxedStartWithoutTheLoaderFiles) {
         EXPECT_TRUE(Contains(log, w)) << w << "\n" << log;
 }
 
-TEST(VMBase, MemoryLayoutRefusalIsFatalForSandboxedTypesOnly) {
+// The refusal ends the program through the engine's fatal error (status 1).
+TEST(VMBaseDeathTest, MemoryLayoutRefusalIsFatalForSandboxedTypesOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     SandboxDir lib;
     std::ofstream(lib.dir / "bad_mmap_min_addr") << "65537\n";
-    VM::SetFatalHandler(&ThrowFatal);
-    for (int type : {VM::TYPE_NACL, VM::TYPE_NACL_LIBPATH, VM::TYPE_NATIVE_DLL}) {
-        TestVM vm;
-        vm.env.mmapMinAddrPath = lib.dir / "bad_mmap_min_addr";
-        vm.settings.type = type;
-        std::string fatal = "(none)";
-        testing::internal::CaptureStderr();
-        try {
-            vm.Create();
-        } catch (FatalCalled& f) {
-            fatal = f.text;
-        }
-        testing::internal::GetCapturedStderr();
-        if (type == VM::TYPE_NATIVE_DLL) {
-            EXPECT_EQ(fatal, "(none)");
-        } else {
-            EXPECT_EQ(fatal, "Your system is configured with a sysctl option which makes the game unable to run.\n"
-                             "To permanently fix the configuration, run the following commands:\n\n"
-                             "    echo vm.mmap_min_addr=65536 | sudo dd of=/etc/sysctl.d/orvaneengine-nacl-mmap.conf\n"
-                             "    sudo /sbin/sysctl --system");
-        }
-        vm.Free();
+    for (int type : {VM::TYPE_NACL, VM::TYPE_NACL_LIBPATH}) {
+        SCOPED_TRACE(type);
+        EXPECT_EXIT(
+            {
+                TestVM vm;
+                vm.env.mmapMinAddrPath = lib.dir / "bad_mmap_min_addr";
+                vm.SetType(type);
+                vm.Create();
+            },
+            testing::ExitedWithCode(1), "Your system is configured with a sysctl option which makes the game");
     }
-    VM::SetFatalHandler(nullptr);
+    TestVM vm;
+    vm.env.mmapMinAddrPath = lib.dir / "bad_mmap_min_addr";
+    vm.SetType(VM::TYPE_NATIVE_DLL);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.Create(), 3);
+    vm.Free();
+    testing::internal::GetCapturedStderr();
 }
 
 } // namespace
