@@ -10,6 +10,7 @@
 #include "common/IPCSocket.h"
 #include "common/Serialize.h"
 #include "common/SerializeSkeleton.h"
+#include "support/Drops.h"
 
 namespace {
 struct Bone {
@@ -25,6 +26,7 @@ struct Skeleton {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    TestSupport::SpaceOutDrops();
     IPC::Reader reader;
     try {
         IPC::DecodeDatagram(data, size, nullptr, 0, reader);
@@ -45,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         reader.CheckEnd();
     } catch (std::runtime_error&) {
-        // Refused: what every malformed message must come to.
+        // Refused: what every malformed message must come to (a module's view).
+    } catch (Sys::DropErr&) {
+        // The engine's view of the same refusal.
     }
     return 0;
 }
