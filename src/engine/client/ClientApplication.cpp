@@ -10,6 +10,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/core/Log.h"
+#include "engine/filesystem/PakLoad.h"
 #include "engine/network/msg.h"
 #include "engine/renderer/Renderer.h"
 #include "engine/server/Server.h"
@@ -81,6 +82,7 @@ void ClientApplication::Initialize(Str::StringRef uri) {
 void ClientApplication::Frame() { Com_RunFrame(*this); }
 
 void ClientApplication::HandleDrop(bool error, Str::StringRef message) {
+    FS::UnloadAllPaks();
     if (auto loadBasePak = Sys::GetComponentHooks().loadBasePak) loadBasePak();
     SV_Shutdown(Str::Format("Server %s: %s", error ? "crashed" : "shutdown", message));
     cls.state = CA_DISCONNECTED;

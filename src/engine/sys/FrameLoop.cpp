@@ -45,6 +45,30 @@ public:
     }
 };
 
+// A legacy cvar of the client's start, read every frame: looked up by name
+// until it exists, then read through its record.
+class LegacyCvarRef {
+public:
+    explicit LegacyCvarRef(const char* name) : name_(name) {}
+    int Integer() { return Find() ? cvar_->integer : 0; }
+    float Value() { return Find() ? cvar_->value : 0.0f; }
+
+private:
+    bool Find() {
+        if (!cvar_) cvar_ = Cvar_FindLegacy(name_);
+        return cvar_ != nullptr;
+    }
+    const char* name_;
+    legacyCvar_t* cvar_ = nullptr;
+};
+
+LegacyCvarRef comSpeeds("com_speeds");
+LegacyCvarRef comMinimized("com_minimized");
+LegacyCvarRef comUnfocused("com_unfocused");
+LegacyCvarRef timescale("timescale");
+LegacyCvarRef svRunning("sv_running");
+LegacyCvarRef clRunning("cl_running");
+
 int64_t frameTime = 0;
 int64_t previousFrameTime = 0;
 int frameNumber = 0;
@@ -61,7 +85,7 @@ void PumpInputAndEvents() {
     Com_EventLoop();
 }
 
-int SpeedsTime() { return Cvar_IntegerValue("com_speeds") != 0 ? ElapsedMilliseconds() : 0; }
+int SpeedsTime() { return comSpeeds.Integer() != 0 ? ElapsedMilliseconds() : 0; }
 
 } // namespace
 
@@ -81,8 +105,8 @@ int MinFrameMsec(const FrameLimits& limits) {
 FrameLimits CurrentFrameLimits() {
     FrameLimits limits;
     limits.timedemo = timedemo.Get();
-    limits.minimized = Cvar_IntegerValue("com_minimized") != 0;
-    limits.unfocused = Cvar_IntegerValue("com_unfocused") != 0;
+    limits.minimized = comMinimized.Integer() != 0;
+    limits.unfocused = comUnfocused.Integer() != 0;
     limits.max = maxFramerate.Get();
     limits.maxUnfocused = maxFramerateUnfocused.Get();
     limits.maxMinimized = maxFramerateMinimized.Get();
@@ -148,8 +172,8 @@ void Com_RunFrame(Sys::FrameServices& services, Sys::FrameClock& clock) {
     Cmd::ExecuteCommandBuffer();
     previousFrameTime = frameTime;
 
-    bool serverRunning = Cvar_IntegerValue("sv_running") != 0;
-    msec = ScaleFrameMsec(msec, fixedFrameTime.Get(), Cvar_FloatValue("timescale"), serverRunning);
+    bool serverRunning = svRunning.Integer() != 0;
+    msec = ScaleFrameMsec(msec, fixedFrameTime.Get(), timescale.Value(), serverRunning);
 
     int t1 = SpeedsTime();
     services.ServerFrame(msec);
@@ -159,10 +183,10 @@ void Com_RunFrame(Sys::FrameServices& services, Sys::FrameClock& clock) {
     Cmd::ExecuteCommandBuffer();
     int t3 = SpeedsTime();
 
-    if (Cvar_IntegerValue("cl_running") != 0) services.ClientFrame(msec);
+    if (clRunning.Integer() != 0) services.ClientFrame(msec);
     int t4 = SpeedsTime();
 
-    if (Cvar_IntegerValue("com_speeds") != 0) {
+    if (comSpeeds.Integer() != 0) {
         FrameStatistics stats = services.Statistics();
         Log::Notice("frame:%i all:%3i sv:%3i sev:%3i cev:%3i cl:%3i gm:%3i rf:%3i bk:%3i\n", frameNumber,
                     MillisecondsBetween(t1, t4), MillisecondsBetween(t1, t2) - stats.gameModuleMsec,
