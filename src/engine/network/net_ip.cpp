@@ -622,6 +622,19 @@ bool NET_GetPacket(netadr_t* from, msg_t* msg) {
     return false;
 }
 
+int NET_ReadPackets(PacketHandler handler, void* context, int limit) {
+    static uint8_t buffer[MAX_MSGLEN];
+    msg_t msg;
+    MSG_InitOOB(&msg, buffer, sizeof(buffer));
+    int count = 0;
+    netadr_t from;
+    while (count < limit && NET_GetPacket(&from, &msg)) {
+        handler(context, from, msg);
+        count++;
+    }
+    return count;
+}
+
 bool NET_Sleep(int msec) {
     pollfd fds[3];
     int count = 0;

@@ -161,6 +161,31 @@ TEST_F(NetSockets, ConnectionlessTextBothFamilies) {
 }
 
 // A child process with sockets of its own sends "ping" and waits for "pong".
+TEST_F(NetSockets, ReadPacketsHandsOverEveryWaitingDatagram) {
+    NET_Configure(true);
+    RawPeer peer4(AF_INET);
+    RawPeer peer6(AF_INET6);
+    for (int i = 0; i < 3; i++) peer4.SendTo(EngineAddress(NETADR_IP), "four" + std::to_string(i));
+    peer6.SendTo(EngineAddress(NETADR_IP6), "six");
+    ASSERT_TRUE(NET_Sleep(2000));
+    struct Seen {
+        std::vector<std::string> data;
+        std::vector<netadrtype_t> types;
+    } seen;
+    auto handler = [](void* context, const netadr_t& from, const msg_t& msg) {
+        auto* s = static_cast<Seen*>(context);
+        s->data.emplace_back(reinterpret_cast<const char*>(msg.data), size_t(msg.length));
+        s->types.push_back(from.type);
+    };
+    // Loopback delivery is immediate, so all four wait now; a limit stops early.
+    EXPECT_EQ(NET_ReadPackets(handler, &seen, 2), 2);
+    EXPECT_EQ(NET_ReadPackets(handler, &seen), 2);
+    EXPECT_EQ(seen.data, (std::vector<std::string>{"four0", "four1", "four2", "six"}));
+    EXPECT_EQ(seen.types, (std::vector<netadrtype_t>{NETADR_IP, NETADR_IP, NETADR_IP, NETADR_IP6}));
+    EXPECT_EQ(NET_ReadPackets(handler, &seen), 0);
+    EXPECT_FALSE(NET_Sleep(0));
+}
+
 TEST_F(NetSockets, TwoProcessesExchangeConnectionlessText) {
     NET_Configure(true);
     for (netadrtype_t type : {NETADR_IP, NETADR_IP6}) {
