@@ -308,6 +308,48 @@ TEST_F(NetSockets, NetRestartAppliesChangedSettings) {
     EXPECT_STREQ(Cvar_StringValue("net_port"), std::to_string(free4).c_str());
 }
 
+TEST_F(NetSockets, ServerStartAloneReopensOnTheServerPort) {
+    NET_Configure(true);
+    int free4;
+    {
+        RawPeer probe(AF_INET);
+        free4 = probe.Port();
+    }
+    Set("net_port", std::to_string(free4).c_str());
+    NET_Configure(true);  // applies the latched port; without a server the system still chooses
+    int before = NetDetail::IPv4Socket();
+    NET_Configure(true);  // nothing changed
+    EXPECT_EQ(NetDetail::IPv4Socket(), before);
+    Set("sv_running", "1");
+    NET_Configure(true);
+    EXPECT_EQ(CurrentPort("net_currentPort"), free4);
+}
+
+TEST_F(NetSockets, UnresolvableBindAddressLeavesTheSocketClosed) {
+    struct Case {
+        const char* cvar;
+        const char* value;
+        const char* warning;
+        const char* current;
+    } cases[] = {
+        {"net_ip6", "127.0.0.1", "Couldn't bind to an IPv6 address.", "net_currentPort6"},
+        {"net_ip", "::1", "Couldn't bind to an IPv4 address.", "net_currentPort"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cvar);
+        Set("net_ip", "127.0.0.1");
+        Set("net_ip6", "::1");
+        Set(c.cvar, c.value);
+        LogCapture log;
+        NET_Configure(true);
+        EXPECT_TRUE(log.Has(c.warning));
+        EXPECT_EQ(CurrentPort(c.current), 0);
+        NET_Configure(false);
+    }
+    Set("net_ip", "127.0.0.1");
+    Set("net_ip6", "::1");
+}
+
 TEST_F(NetSockets, ShowIPListsLoopbackAddresses) {
     NET_Configure(true);
     LogCapture log;
