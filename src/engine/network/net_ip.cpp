@@ -468,7 +468,6 @@ ShowIPCmd showIPCmd;
 namespace NetLocal {
 
 LocalAddressList& LocalAddresses() { return localAddresses; }
-Sockets& OpenSockets() { return sockets; }
 
 int EnabledBits() {
     legacyCvar_t* enabled = cv.enabled ? cv.enabled : Cvar_FindLegacy("net_enabled");
