@@ -100,6 +100,11 @@ void NET_FlushPacketQueue();
 // One received datagram into msg (its data buffer of maxsize bytes, normally
 // MAX_MSGLEN) and its sender; false when no socket has one waiting.
 bool NET_GetPacket(netadr_t* from, msg_t* msg);
+// Reads every datagram waiting on the sockets (at most limit) and hands
+// each to the handler with its sender; msg is valid during the call only.
+// Returns how many were handed over. For the event loop's packet events.
+using PacketHandler = void (*)(void* context, const netadr_t& from, const msg_t& msg);
+int NET_ReadPackets(PacketHandler handler, void* context, int limit = 1024);
 // Waits up to msec milliseconds (0: just polls) until a socket is readable.
 // True when one is; false on time-out or when no socket is open.
 bool NET_Sleep(int msec);

@@ -468,7 +468,6 @@ ShowIPCmd showIPCmd;
 namespace NetLocal {
 
 LocalAddressList& LocalAddresses() { return localAddresses; }
-Sockets& OpenSockets() { return sockets; }
 
 int EnabledBits() {
     legacyCvar_t* enabled = cv.enabled ? cv.enabled : Cvar_FindLegacy("net_enabled");
@@ -620,6 +619,19 @@ bool NET_GetPacket(netadr_t* from, msg_t* msg) {
     if (sockets.multicast != -1 && sockets.multicast != sockets.ip6 && ReceiveFrom(sockets.multicast, from, msg))
         return true;
     return false;
+}
+
+int NET_ReadPackets(PacketHandler handler, void* context, int limit) {
+    static uint8_t buffer[MAX_MSGLEN];
+    msg_t msg;
+    MSG_InitOOB(&msg, buffer, sizeof(buffer));
+    int count = 0;
+    netadr_t from;
+    while (count < limit && NET_GetPacket(&from, &msg)) {
+        handler(context, from, msg);
+        count++;
+    }
+    return count;
 }
 
 bool NET_Sleep(int msec) {

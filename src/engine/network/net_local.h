@@ -32,14 +32,13 @@ int EnabledBits();
 // Cached legacy cvar blocks (registered on first use; the blocks never move).
 legacyCvar_t* ShowPackets();
 
-// Sockets: the IPv4 socket, the IPv6 socket, the multicast socket (may be
-// the IPv6 socket).
+// The IPv4 socket, the IPv6 socket and the multicast socket (may be the
+// IPv6 socket); -1 when closed.
 struct Sockets {
     int ip = -1;
     int ip6 = -1;
     int multicast = -1;
 };
-Sockets& OpenSockets();
 
 int Now();
 

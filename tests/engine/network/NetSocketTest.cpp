@@ -161,6 +161,31 @@ TEST_F(NetSockets, ConnectionlessTextBothFamilies) {
 }
 
 // A child process with sockets of its own sends "ping" and waits for "pong".
+TEST_F(NetSockets, ReadPacketsHandsOverEveryWaitingDatagram) {
+    NET_Configure(true);
+    RawPeer peer4(AF_INET);
+    RawPeer peer6(AF_INET6);
+    for (int i = 0; i < 3; i++) peer4.SendTo(EngineAddress(NETADR_IP), "four" + std::to_string(i));
+    peer6.SendTo(EngineAddress(NETADR_IP6), "six");
+    ASSERT_TRUE(NET_Sleep(2000));
+    struct Seen {
+        std::vector<std::string> data;
+        std::vector<netadrtype_t> types;
+    } seen;
+    auto handler = [](void* context, const netadr_t& from, const msg_t& msg) {
+        auto* s = static_cast<Seen*>(context);
+        s->data.emplace_back(reinterpret_cast<const char*>(msg.data), size_t(msg.length));
+        s->types.push_back(from.type);
+    };
+    // Loopback delivery is immediate, so all four wait now; a limit stops early.
+    EXPECT_EQ(NET_ReadPackets(handler, &seen, 2), 2);
+    EXPECT_EQ(NET_ReadPackets(handler, &seen), 2);
+    EXPECT_EQ(seen.data, (std::vector<std::string>{"four0", "four1", "four2", "six"}));
+    EXPECT_EQ(seen.types, (std::vector<netadrtype_t>{NETADR_IP, NETADR_IP, NETADR_IP, NETADR_IP6}));
+    EXPECT_EQ(NET_ReadPackets(handler, &seen), 0);
+    EXPECT_FALSE(NET_Sleep(0));
+}
+
 TEST_F(NetSockets, TwoProcessesExchangeConnectionlessText) {
     NET_Configure(true);
     for (netadrtype_t type : {NETADR_IP, NETADR_IP6}) {
@@ -281,6 +306,48 @@ TEST_F(NetSockets, NetRestartAppliesChangedSettings) {
     Cmd::ExecuteCommand("net_restart");
     EXPECT_EQ(CurrentPort("net_currentPort"), free4);
     EXPECT_STREQ(Cvar_StringValue("net_port"), std::to_string(free4).c_str());
+}
+
+TEST_F(NetSockets, ServerStartAloneReopensOnTheServerPort) {
+    NET_Configure(true);
+    int free4;
+    {
+        RawPeer probe(AF_INET);
+        free4 = probe.Port();
+    }
+    Set("net_port", std::to_string(free4).c_str());
+    NET_Configure(true);  // applies the latched port; without a server the system still chooses
+    int before = NetDetail::IPv4Socket();
+    NET_Configure(true);  // nothing changed
+    EXPECT_EQ(NetDetail::IPv4Socket(), before);
+    Set("sv_running", "1");
+    NET_Configure(true);
+    EXPECT_EQ(CurrentPort("net_currentPort"), free4);
+}
+
+TEST_F(NetSockets, UnresolvableBindAddressLeavesTheSocketClosed) {
+    struct Case {
+        const char* cvar;
+        const char* value;
+        const char* warning;
+        const char* current;
+    } cases[] = {
+        {"net_ip6", "127.0.0.1", "Couldn't bind to an IPv6 address.", "net_currentPort6"},
+        {"net_ip", "::1", "Couldn't bind to an IPv4 address.", "net_currentPort"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cvar);
+        Set("net_ip", "127.0.0.1");
+        Set("net_ip6", "::1");
+        Set(c.cvar, c.value);
+        LogCapture log;
+        NET_Configure(true);
+        EXPECT_TRUE(log.Has(c.warning));
+        EXPECT_EQ(CurrentPort(c.current), 0);
+        NET_Configure(false);
+    }
+    Set("net_ip", "127.0.0.1");
+    Set("net_ip6", "::1");
 }
 
 TEST_F(NetSockets, ShowIPListsLoopbackAddresses) {
