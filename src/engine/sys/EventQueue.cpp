@@ -1,11 +1,8 @@
 // The event queue, its dispatch and the poll of the UDP sockets.
 #include "engine/sys/EventQueue.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
@@ -22,87 +19,21 @@ Cvar::Cvar<std::string> consoleCommand("com_consoleCommand", "", 0, "");
 
 EventTargets nullTargets;
 EventTargets* targets = &nullTargets;
-PacketSockets packetSockets;
 
 // Drop simulation generator; kept across calls.
 uint32_t dropSimState = 0;
 
-// Datagrams of this size may have been cut by the receive.
 uint8_t receiveBuffer[MAX_PACKET_SIZE];
+PacketReader packetReader = nullptr;
 
-constexpr size_t SOCKS_HEADER_SIZE = 10;
-
-bool ReceiveFrom(int sock, netadr_t& from, size_t& length, bool socks) {
-    sockaddr_storage source;
-    socklen_t sourceLength = sizeof(source);
-    ssize_t n = recvfrom(sock, receiveBuffer, sizeof(receiveBuffer), MSG_DONTWAIT,
-                         reinterpret_cast<sockaddr*>(&source), &sourceLength);
-    if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNRESET)
-            Log::Notice("NET_GetPacket: %s\n", strerror(errno));
-        return false;
-    }
-    length = static_cast<size_t>(n);
-    from = netadr_t{};
-    if (source.ss_family == AF_INET) {
-        const auto& in4 = reinterpret_cast<const sockaddr_in&>(source);
-        from.type = NA_IP;
-        std::memcpy(from.ip, &in4.sin_addr, 4);
-        from.port = in4.sin_port;
-        // The header is only looked for when the datagram came from the relay.
-        if (socks && sourceLength >= sizeof(sockaddr_in) &&
-            std::memcmp(&in4, packetSockets.socksRelayAddress, sizeof(sockaddr_in)) == 0) {
-            from.type = NA_BAD;
-        }
-    } else if (source.ss_family == AF_INET6) {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(source);
-        from.type = NA_IP6;
-        std::memcpy(from.ip6, &in6.sin6_addr, 16);
-        from.port = in6.sin6_port;
-        from.scope_id = in6.sin6_scope_id;
-    }
+// One poll: at most one datagram.
+bool PollSockets() {
+    if (!packetReader) return false;
+    netadr_t from{};
+    size_t length = 0;
+    if (!packetReader(from, receiveBuffer, sizeof(receiveBuffer), length)) return false;
+    Com_QueueEvent(std::make_unique<PacketEvent>(from, receiveBuffer, std::min(length, sizeof(receiveBuffer))));
     return true;
-}
-
-std::string AddressText(const netadr_t& adr) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (adr.type == NA_IP) inet_ntop(AF_INET, adr.ip, text, sizeof(text));
-    else if (adr.type == NA_IP6) inet_ntop(AF_INET6, adr.ip6, text, sizeof(text));
-    else if (adr.type == NA_LOOPBACK) return "loopback";
-    else if (adr.type == NA_BOT) return "bot";
-    return text;
-}
-
-// One poll: at most one datagram, from the first socket that has one.
-void PollSockets() {
-    int order[] = {packetSockets.ip4, packetSockets.ip6,
-                   packetSockets.multicast6 != packetSockets.ip6 ? packetSockets.multicast6 : -1};
-    for (int i = 0; i < 3; ++i) {
-        int sock = order[i];
-        if (sock < 0) continue;
-        netadr_t from;
-        size_t length = 0;
-        bool socks = i == 0 && packetSockets.socksRelay;
-        if (!ReceiveFrom(sock, from, length, socks)) continue;
-        const uint8_t* payload = receiveBuffer;
-        if (from.type == NA_BAD) {
-            // RFC 1928 UDP request header: reserved, fragment 0, IPv4.
-            if (length < SOCKS_HEADER_SIZE || receiveBuffer[0] != 0 || receiveBuffer[1] != 0 ||
-                receiveBuffer[2] != 0 || receiveBuffer[3] != 1)
-                return;
-            from.type = NA_IP;
-            std::memcpy(from.ip, receiveBuffer + 4, 4);
-            std::memcpy(&from.port, receiveBuffer + 8, 2);
-            payload += SOCKS_HEADER_SIZE;
-        }
-        if (length == sizeof(receiveBuffer)) {
-            Log::Notice("Oversize packet from %s\n", AddressText(from));
-            return;
-        }
-        size_t header = static_cast<size_t>(payload - receiveBuffer);
-        Com_QueueEvent(std::make_unique<PacketEvent>(from, payload, length - header));
-        return;
-    }
 }
 
 void DeliverPacket(const PacketEvent& event) {
@@ -210,9 +141,7 @@ void EventQueue::Clear() {
 
 void SetEventTargets(EventTargets* newTargets) { targets = newTargets ? newTargets : &nullTargets; }
 
-void SetPacketSockets(const PacketSockets& sockets) { packetSockets = sockets; }
-
-const PacketSockets& GetPacketSockets() { return packetSockets; }
+void SetPacketReader(PacketReader reader) { packetReader = reader; }
 
 EventQueue& GetEventQueue() {
     static EventQueue queue;

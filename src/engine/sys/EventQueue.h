@@ -134,19 +134,11 @@ public:
 // Null restores the defaults. The object must outlive its use.
 void SetEventTargets(EventTargets* targets);
 
-// The UDP sockets the loop polls (descriptors, -1 when closed), kept by the
-// network layer. multicast6 may equal ip6. socksRelay tells that datagrams
-// from the socket address in socksRelayAddress (a sockaddr_in) carry the
-// SOCKS5 UDP header.
-struct PacketSockets {
-    int ip4 = -1;
-    int ip6 = -1;
-    int multicast6 = -1;
-    bool socksRelay = false;
-    uint8_t socksRelayAddress[16] = {};
-};
-void SetPacketSockets(const PacketSockets& sockets);
-const PacketSockets& GetPacketSockets();
+// Reads one waiting datagram into buffer (capacity bytes) and its source;
+// false when none waits. Installed by the layer that owns the sockets (which
+// also drops oversize and malformed datagrams); null polls nothing.
+using PacketReader = bool (*)(netadr_t& from, uint8_t* buffer, size_t capacity, size_t& length);
+void SetPacketReader(PacketReader reader);
 
 // The process's queue.
 EventQueue& GetEventQueue();

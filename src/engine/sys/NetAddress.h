@@ -4,21 +4,27 @@
 
 #include <cstdint>
 
-enum netadrtype_t : int {
-    NA_BOT = 0,
-    NA_BAD = 1,
-    NA_LOOPBACK = 2,
-    NA_BROADCAST = 3,
-    NA_IP = 4,
-    NA_IP6 = 5,
-    NA_IP_DUAL = 6,
-    NA_MULTICAST6 = 7,
+enum netadrtype_t : int32_t {
+    NETADR_BOT = 0,
+    NETADR_BAD = 1,
+    NETADR_LOOPBACK = 2,
+    NETADR_BROADCAST = 3,
+    NETADR_IP = 4,
+    NETADR_IP6 = 5,
+    NETADR_DUAL = 6,
+    NETADR_MULTICAST6 = 7,
+    NETADR_ANY = 8,  // only a request to NET_StringToAdr
 };
 
+// Which side of the process sends: selects the loopback queue and the delay cvar.
+enum netsrc_t : int32_t { NETSRC_CLIENT = 0, NETSRC_SERVER = 1 };
+
 struct netadr_t {
-    netadrtype_t type = NA_BAD;
-    uint8_t ip[4] = {};
-    uint8_t ip6[16] = {};
-    uint16_t port = 0; // network byte order
-    uint32_t scope_id = 0;
+    netadrtype_t type;
+    uint8_t ipv4[4];
+    uint8_t ipv6[16];
+    uint16_t port;  // network byte order, like the dual ports
+    uint16_t dualPort4;
+    uint16_t dualPort6;
+    uint32_t scopeId;
 };

@@ -74,7 +74,7 @@ protected:
     void TearDown() override {
         Sys::GetEventQueue().Clear();
         Sys::SetEventTargets(nullptr);
-        Sys::SetPacketSockets({});
+        Sys::SetPacketReader(nullptr);
         Sys::GetComponentHooks().consoleInput = nullptr;
         Cvar_SetString("sv_running", "0");
         Cvar_SetString("com_dropsim", "0");
@@ -253,9 +253,9 @@ TEST_F(EventLoopTest, BadEventTypeIsFatal) {
 
 netadr_t LocalAddress() {
     netadr_t adr;
-    adr.type = NA_IP;
-    adr.ip[0] = 127;
-    adr.ip[3] = 1;
+    adr.type = NETADR_IP;
+    adr.ipv4[0] = 127;
+    adr.ipv4[3] = 1;
     adr.port = htons(27960);
     return adr;
 }
@@ -290,75 +290,38 @@ TEST_F(EventLoopTest, DropSimulationAndOversizePayloads) {
     EXPECT_TRUE(targets.packets.empty());
 }
 
-// A UDP socket bound to 127.0.0.1 on a free port; closed at the end.
-struct LocalSocket {
-    LocalSocket() {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        socklen_t length = sizeof(addr);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    }
-    ~LocalSocket() { close(fd); }
-    void SendTo(const LocalSocket& to, const std::string& data) const {
-        ASSERT_EQ(sendto(fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to.addr), sizeof(to.addr)),
-                  static_cast<ssize_t>(data.size()));
-    }
-    int fd;
-    sockaddr_in addr{};
-};
+// Datagrams waiting in the layer that owns the sockets.
+std::vector<std::pair<netadr_t, std::string>> waitingDatagrams;
 
-TEST_F(EventLoopTest, DatagramsOnLoopbackReachThePacketHandler) {
-    LocalSocket engine, peer;
-    ASSERT_GE(engine.fd, 0);
-    Sys::PacketSockets sockets;
-    sockets.ip4 = engine.fd;
-    Sys::SetPacketSockets(sockets);
-
-    peer.SendTo(engine, "\xff\xff\xff\xffgetinfo");
-    peer.SendTo(engine, "second");
-    peer.SendTo(engine, std::string(Sys::MAX_PACKET_SIZE - 1, 'y'));
-    LogCapture log;
-    Com_EventLoop();
-    log.Text();
-    ASSERT_EQ(targets.packets.size(), 3u) << "every pending datagram is taken in one call";
-    EXPECT_EQ(targets.packets[0].to, "client");
-    EXPECT_EQ(targets.packets[0].data, "\xff\xff\xff\xffgetinfo");
-    EXPECT_EQ(targets.packets[0].from.type, NA_IP);
-    EXPECT_EQ(std::memcmp(targets.packets[0].from.ip, &peer.addr.sin_addr, 4), 0);
-    EXPECT_EQ(targets.packets[0].from.port, peer.addr.sin_port);
-    EXPECT_EQ(targets.packets[1].data, "second");
-    EXPECT_EQ(targets.packets[2].data.size(), Sys::MAX_PACKET_SIZE - 1);
-
-    targets.packets.clear();
-    peer.SendTo(engine, std::string(Sys::MAX_PACKET_SIZE, 'y'));
-    LogCapture oversize;
-    Com_EventLoop();
-    EXPECT_TRUE(oversize.Has("Oversize packet from 127.0.0.1")) << oversize.Text();
-    EXPECT_TRUE(targets.packets.empty());
+bool ReadWaitingDatagram(netadr_t& from, uint8_t* buffer, size_t capacity, size_t& length) {
+    if (waitingDatagrams.empty()) return false;
+    from = waitingDatagrams.front().first;
+    const std::string& data = waitingDatagrams.front().second;
+    length = std::min(data.size(), capacity);
+    std::memcpy(buffer, data.data(), length);
+    waitingDatagrams.erase(waitingDatagrams.begin());
+    return true;
 }
 
-TEST_F(EventLoopTest, SocksRelayDatagramsCarryTheirSource) {
-    LocalSocket engine, relay;
-    Sys::PacketSockets sockets;
-    sockets.ip4 = engine.fd;
-    sockets.socksRelay = true;
-    static_assert(sizeof(sockets.socksRelayAddress) == sizeof(sockaddr_in), "relay address is a sockaddr_in");
-    std::memcpy(sockets.socksRelayAddress, &relay.addr, sizeof(relay.addr));
-    Sys::SetPacketSockets(sockets);
-
-    const char header[] = {0, 0, 0, 1, 10, 1, 2, 3, 0x6d, 0x38};
-    relay.SendTo(engine, std::string(header, 9));                       // too short
-    relay.SendTo(engine, std::string("\0\0\0\4", 4) + std::string(6, 0)); // not IPv4
-    relay.SendTo(engine, std::string(header, 10) + "payload");
-    // A discarded datagram still ends its poll, and with it the call.
-    for (int i = 0; i < 3; ++i) Com_EventLoop();
-    ASSERT_EQ(targets.packets.size(), 1u);
-    EXPECT_EQ(targets.packets[0].data, "payload");
-    const uint8_t source[] = {10, 1, 2, 3};
-    EXPECT_EQ(std::memcmp(targets.packets[0].from.ip, source, 4), 0);
-    EXPECT_EQ(targets.packets[0].from.port, htons(0x6d38));
+TEST_F(EventLoopTest, EveryWaitingDatagramReachesThePacketHandlerInOneCall) {
+    netadr_t peer{};
+    peer.type = NETADR_IP;
+    peer.ipv4[0] = 10;
+    peer.ipv4[3] = 7;
+    peer.port = htons(27960);
+    waitingDatagrams = {{peer, "\xff\xff\xff\xffgetinfo"}, {peer, "second"},
+                        {peer, std::string(Sys::MAX_PACKET_SIZE - 1, 'y')}};
+    Sys::SetPacketReader(&ReadWaitingDatagram);
+    Com_EventLoop();
+    ASSERT_EQ(targets.packets.size(), 3u);
+    EXPECT_EQ(targets.packets[0].to, "client");
+    EXPECT_EQ(targets.packets[0].data, "\xff\xff\xff\xffgetinfo");
+    EXPECT_EQ(targets.packets[0].from.type, NETADR_IP);
+    EXPECT_EQ(std::memcmp(targets.packets[0].from.ipv4, peer.ipv4, 4), 0);
+    EXPECT_EQ(targets.packets[0].from.port, peer.port);
+    EXPECT_EQ(targets.packets[1].data, "second");
+    EXPECT_EQ(targets.packets[2].data.size(), Sys::MAX_PACKET_SIZE - 1);
+    EXPECT_TRUE(waitingDatagrams.empty());
 }
 
 } // namespace
