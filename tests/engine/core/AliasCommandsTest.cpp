@@ -61,7 +61,8 @@ TEST_F(Aliases, QuotedBodySplitsWhenRun) {
     EXPECT_EQ(RunLine("al.two"), (Lines{"one ", "two "}));
     Cvar::SetValue("al.word", "sub");
     RunLine("alias al.subst echo $al.word$");
-    // Substitution happened on the alias line already (the buffer line had it on? no): body is literal.
+    // The alias line ran without substitution: the body keeps the cvar
+    // reference, which is substituted each time the alias runs.
     EXPECT_EQ(RunLine("alias al.subst"), Lines{"al.subst ⇒ echo $al.word$"});
     EXPECT_EQ(RunLine("al.subst"), Lines{"sub "});
 }
