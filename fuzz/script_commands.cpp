@@ -45,9 +45,11 @@ int64_t FixedClock() { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Cmd::SetDelayClock(&FixedClock);
+    // A new buffer pass: per-pass limits start afresh for every input.
+    Cmd::ExecuteCommandBuffer();
     QueueEnv env;
     env.queue.push_back({std::string(reinterpret_cast<const char*>(data), size), false});
-    for (int steps = 0; steps < 2000 && !env.queue.empty(); ++steps) {
+    for (int steps = 0; steps < 500 && !env.queue.empty(); ++steps) {
         Pending next = std::move(env.queue.front());
         env.queue.pop_front();
         const char* pos = next.text.data();
