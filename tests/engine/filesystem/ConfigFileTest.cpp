@@ -57,7 +57,9 @@ TEST_F(ConfigFiles, WriteconfigNames) {
         // Invalid home paths (hidden components, a trailing dot) only log.
         bool valid = name[0] != '.' && name.back() != '.';
         EXPECT_EQ(Exists(c.written), valid);
-        if (!valid) EXPECT_TRUE(log.Has(Str::Format("Couldn't write %s.", name)));
+        if (!valid) {
+            EXPECT_TRUE(log.Has(Str::Format("Couldn't write %s.", name)));
+        }
     }
 }
 
