@@ -164,6 +164,8 @@ constexpr size_t MAX_COMMANDS_PER_EXECUTION = 1000000;
 void SetMaxCommandsPerExecution(size_t limit);
 // Number of queued entries (tests and diagnostics).
 size_t CommandBufferSize();
+// Counts the calls of ExecuteCommandBuffer, for limits that hold per pass.
+uint64_t CommandBufferPass();
 
 namespace detail {
 // FindCommandEnd that also tells whether a separator ended the command.

@@ -28,6 +28,7 @@ CommandBuffer& GetBuffer() {
 }
 
 std::atomic<size_t> maxCommandsPerExecution{MAX_COMMANDS_PER_EXECUTION};
+std::atomic<uint64_t> executionPass{0};
 
 } // namespace
 
@@ -55,6 +56,7 @@ void InsertCommandText(Str::StringRef text, bool parseCvars, Environment* env, b
 void AppendCommandText(Str::StringRef text, bool parseCvars) { InsertCommandText(text, parseCvars, nullptr, true); }
 
 void ExecuteCommandBuffer() {
+    executionPass.fetch_add(1);
     CommandBuffer& buffer = GetBuffer();
     size_t limit = maxCommandsPerExecution.load();
     size_t executed = 0;
@@ -81,6 +83,8 @@ void ExecuteCommandBuffer() {
 void SetMaxCommandsPerExecution(size_t limit) {
     maxCommandsPerExecution.store(limit ? limit : MAX_COMMANDS_PER_EXECUTION);
 }
+
+uint64_t CommandBufferPass() { return executionPass.load(); }
 
 size_t CommandBufferSize() {
     CommandBuffer& buffer = GetBuffer();

@@ -61,7 +61,8 @@ TEST_F(Aliases, QuotedBodySplitsWhenRun) {
     EXPECT_EQ(RunLine("al.two"), (Lines{"one ", "two "}));
     Cvar::SetValue("al.word", "sub");
     RunLine("alias al.subst echo $al.word$");
-    // Substitution happened on the alias line already (the buffer line had it on? no): body is literal.
+    // The alias line ran without substitution: the body keeps the cvar
+    // reference, which is substituted each time the alias runs.
     EXPECT_EQ(RunLine("alias al.subst"), Lines{"al.subst ⇒ echo $al.word$"});
     EXPECT_EQ(RunLine("al.subst"), Lines{"sub "});
 }
@@ -86,12 +87,17 @@ TEST_F(Aliases, RecursionIsCaughtWithinOneRun) {
     EXPECT_EQ(env.printed, (Lines{"in b ", "recursive alias call at alias al.b"}));
 }
 
-TEST_F(Aliases, SelfQueueingAliasIsStoppedByTheBuffer) {
-    Cmd::SetMaxCommandsPerExecution(50);
-    RunLine("alias al.loop al.loop");
-    RunLine("al.loop");
+TEST_F(Aliases, SelfQueueingAliasStopsWithinOnePass) {
+    // Each run passes its arguments on, plus one: the text grows every time.
+    RunLine("alias al.loop \"set al.count $al.count$; al.loop x\"");
+    Cvar::SetValue("al.count", "");
+    Lines printed = RunLine("al.loop");
+    EXPECT_EQ(printed, Lines{"alias al.loop: more than 1000 alias runs in one pass, stopping"});
     EXPECT_EQ(Cmd::CommandBufferSize(), 0u);
-    Cmd::SetMaxCommandsPerExecution(0);
+    // The next pass may run the alias again.
+    RunLine("alias al.once \"set al.ran yes\"");
+    RunLine("al.once");
+    EXPECT_EQ(Cvar::GetValue("al.ran"), "yes");
 }
 
 TEST_F(Aliases, UnaliasClearAndList) {

@@ -25,7 +25,9 @@ void RunCases(const std::vector<Case>& cases) {
         SCOPED_TRACE(c.line);
         for (const auto& kv : c.before) Cvar::SetValue(kv.first, kv.second);
         EXPECT_EQ(RunLine(c.line), c.printed);
-        if (c.cvar) EXPECT_EQ(Cvar::GetValue(c.cvar), c.value);
+        if (c.cvar) {
+            EXPECT_EQ(Cvar::GetValue(c.cvar), c.value);
+        }
     }
 }
 

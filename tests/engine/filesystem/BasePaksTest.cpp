@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/CvarSystem.h"
+#include "engine/core/ScriptTestEnv.h"
 #include "engine/filesystem/FsTestHelpers.h"
 #include "engine/filesystem/PakPath.h"
 #include "support/LogCapture.h"
@@ -162,6 +163,29 @@ TEST_F(BasePaks, DemoLoadsTheExtraPaksToo) {
     EXPECT_TRUE(FS::GetLoadedPaks().empty());
     EXPECT_TRUE(FS_LoadServerPaks("", true));
     EXPECT_EQ(Loaded(), std::vector<std::string>{"extra-b"});
+}
+
+} // namespace
+
+namespace {
+
+// The base package the repository ships is found, loads and runs its defaults.
+TEST(ShippedBasePak, LoadsAndRunsDefaultCfg) {
+    FS::SetPakSearchPaths({ORVANE_SOURCE_DIR "/pkg"});
+    FS::RefreshPaks();
+    const FS::PakInfo* pak = FS::FindPakLatest(FS::DEFAULT_BASE_PAK);
+    ASSERT_NE(pak, nullptr);
+    EXPECT_EQ(pak->type, FS::PakType::PAK_DIR);
+    FS_LoadBasePak();
+    ASSERT_TRUE(FS::PakPath::FileExists("default.cfg"));
+    LogCapture log;
+    EXPECT_EQ(ScriptTest::RunLine("preset default.cfg"), ScriptTest::Lines{"execing 'default.cfg'"});
+    // Every line of it names a known command.
+    EXPECT_FALSE(log.Has("Unknown command"));
+    EXPECT_EQ(Cvar::GetValue("common.framerate.max"), "125");
+    FS::UnloadAllPaks();
+    FS::SetPakSearchPaths({});
+    FS::RefreshPaks();
 }
 
 } // namespace
