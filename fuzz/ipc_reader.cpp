@@ -10,6 +10,7 @@
 #include "common/IPCSocket.h"
 #include "common/Serialize.h"
 #include "common/SerializeSkeleton.h"
+#include "support/Drops.h"
 
 namespace {
 struct Bone {
@@ -25,6 +26,9 @@ struct Skeleton {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Linked into the engine, refusals are drops; a long run of them must not
+    // count as quick drops.
+    TestSupport::SpaceOutDrops();
     IPC::Reader reader;
     try {
         IPC::DecodeDatagram(data, size, nullptr, 0, reader);
@@ -44,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         reader.CheckEnd();
-    } catch (std::runtime_error&) {
+    } catch (const Sys::DropErr&) {
         // Refused: what every malformed message must come to.
+    } catch (const IPC::Error&) {
+        // The same without the engine's failure handler.
     }
     return 0;
 }
