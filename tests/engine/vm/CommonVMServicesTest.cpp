@@ -124,6 +124,15 @@ TEST_F(CommonVMServicesTest, ModuleCommandsRunFromTheConsole) {
             ASSERT_NE(record, nullptr);
             EXPECT_EQ(record->cmd->GetFlags(), Cmd::CMD_SGAME_VM);
             EXPECT_EQ(record->description, "test command");
+            auto listing = [](const char* command) {
+                RecordingEnv listEnv;
+                Cmd::ExecuteCommand(command, false, &listEnv);
+                std::string all;
+                for (const std::string& line : listEnv.prints) all += line + "\n";
+                return all;
+            };
+            EXPECT_TRUE(Contains(listing("listSGameCmds"), "svccmd")) << listing("listSGameCmds");
+            EXPECT_FALSE(Contains(listing("listCGameCmds"), "svccmd")) << listing("listCGameCmds");
 
             // Run at once in an environment: the module's print comes back to it.
             RecordingEnv env;
@@ -377,6 +386,32 @@ TEST_F(CommonVMServicesTest, LogCallGoesToTheMaskedTargets) {
     EXPECT_EQ(TestSupport::DropMessage([&] { vm.Call<IPC::DispatchLogEventMsg>(std::string("x"), int32_t(1)); }),
               "Attempting to send a SyncMessage while handling a Message or in VM toplevel with id: 0x40000");
     VM::SetLogTargetsDispatcher(nullptr);
+}
+
+// A module cannot grow the registries without bound.
+TEST_F(CommonVMServicesTest, RegistrationsAreCapped) {
+    {
+        ServicedVM vm("test", "SGame", 3, Cmd::CMD_SGAME_VM);
+        for (size_t i = 0; i < VM::MAX_VM_COMMANDS; i++)
+            vm.Call<IPC::AddCommandMsg>("capcmd" + std::to_string(i), std::string());
+        // Adding a name it already has costs nothing.
+        vm.Call<IPC::RemoveCommandMsg>(std::string("capcmd0"));
+        vm.Call<IPC::AddCommandMsg>(std::string("capcmd0"), std::string());
+        EXPECT_TRUE(Cmd::CommandExists("capcmd0"));
+        EXPECT_EQ(TestSupport::DropMessage([&] { vm.Call<IPC::AddCommandMsg>(std::string("onemore"), std::string()); }),
+                  "VM 'SGame' registered more than 8192 commands");
+        EXPECT_FALSE(Cmd::CommandExists("onemore"));
+    }
+    EXPECT_FALSE(Cmd::CommandExists("capcmd1"));
+
+    ServicedVM vm("test", "SGame", 3, Cmd::CMD_SGAME_VM);
+    for (size_t i = 0; i < VM::MAX_VM_CVARS; i++)
+        vm.Call<IPC::RegisterCvarMsg>("capcvar" + std::to_string(i), std::string(), int32_t(0), std::string("0"));
+    EXPECT_EQ(TestSupport::DropMessage([&] {
+                  vm.Call<IPC::RegisterCvarMsg>(std::string("capcvar_more"), std::string(), int32_t(0), std::string());
+              }),
+              "VM 'SGame' registered more than 8192 cvars");
+    EXPECT_EQ(Cvar::FindCvar("capcvar_more"), nullptr);
 }
 
 TEST_F(CommonVMServicesTest, RefusedCalls) {
