@@ -20,13 +20,17 @@ namespace {
 
 class BenchVM : public VM::VMBase {
 public:
-    BenchVM() : VMBase("test", 0) { env.libPath = ORVANE_BINARY_DIR "/game"; }
-    void Syscall(uint32_t id, IPC::Reader&, IPC::Channel&) override { VM::ThrowDropError("unexpected call 0x%x", id); }
+    BenchVM() : VMBase("test", 0) {
+        VM::SetLibPath(ORVANE_BINARY_DIR "/game");
+        Cvar::SetValue("vm.test.type", std::to_string(VM::TYPE_NATIVE_EXE));
+    }
+    void Syscall(uint32_t id, IPC::Reader&, IPC::Channel&) override {
+        Sys::ThrowDropError("unexpected call 0x%x", id);
+    }
 };
 
 void BM_SyncCallEmptyReply(benchmark::State& state) {
     BenchVM vm;
-    vm.settings.type = VM::TYPE_NATIVE_EXE;
     if (vm.Create() != IPC::ABI_VERSION) {
         state.SkipWithError("module did not start");
         return;

@@ -26,6 +26,8 @@ struct Skeleton {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Linked into the engine, refusals are drops; a long run of them must not
+    // count as quick drops.
     TestSupport::SpaceOutDrops();
     IPC::Reader reader;
     try {
@@ -46,10 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         reader.CheckEnd();
-    } catch (std::runtime_error&) {
-        // Refused: what every malformed message must come to (a module's view).
-    } catch (Sys::DropErr&) {
-        // The engine's view of the same refusal.
+    } catch (const Sys::DropErr&) {
+        // Refused: what every malformed message must come to.
+    } catch (const IPC::Error&) {
+        // The same without the engine's failure handler.
     }
     return 0;
 }

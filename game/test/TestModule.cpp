@@ -128,6 +128,36 @@ void Serve(IPC::ModuleConnection& conn, State& state, uint32_t id, IPC::Reader& 
             conn.SendSync<IPC::SetCvarMsg>(name, value);
         });
         break;
+    case ForwardMsg::id:
+        IPC::HandleMsg<ForwardMsg>(ch, r, true,
+                                   [&](uint32_t callId, const std::vector<uint8_t>& payload, bool sync,
+                                       std::vector<uint8_t>& reply) {
+                                       IPC::Writer w;
+                                       w.Write<uint32_t>(callId);
+                                       w.WriteData(payload.data(), payload.size());
+                                       if (!sync) {
+                                           ch.SendMsg(w);
+                                           return;
+                                       }
+                                       IPC::Reader answer = conn.SendSyncRaw(w);
+                                       size_t left = answer.BytesLeft();
+                                       const uint8_t* p = answer.ReadInPlace(left);
+                                       reply.assign(p, p + left);
+                                   });
+        break;
+    case RequestSharedMemoryMsg::id:
+        IPC::HandleMsg<RequestSharedMemoryMsg>(ch, r, true, [&](uint32_t size, uint64_t& claimed, uint64_t& mapped) {
+            IPC::Writer w;
+            w.Write<uint32_t>(IPC::CreateSharedMemoryMsg::id);
+            w.Write<uint32_t>(size);
+            IPC::Reader answer = conn.SendSyncRaw(w);
+            if (answer.HandlesLeft() != 1) IPC::Fail("test module: expected one handle");
+            claimed = answer.Handles()[0].sizeOrMode;
+            IPC::SharedMemory shm = answer.Read<IPC::SharedMemory>();
+            std::memset(shm.GetBase(), 0x5C, shm.GetSize());
+            mapped = shm.GetSize();
+        });
+        break;
     case IPC::ExecuteCommandMsg::id:
         IPC::HandleMsg<IPC::ExecuteCommandMsg>(ch, r, true, [&](const std::string& line) {
             state.lastCommand = line;

@@ -60,6 +60,16 @@ using LastSeenMsg = IPC::SyncMessage<IPC::Message<IPC::Id(MAJOR_TEST, 15)>, std:
 using SetCvarThroughEngineMsg =
     IPC::SyncMessage<IPC::Message<IPC::Id(MAJOR_TEST, 16), std::string, std::string>>;
 
+// The module sends the call id with the payload as its values; when sync is
+// set it waits for the reply and answers the reply's data after the id
+// (handles in it are closed), else it answers nothing.
+using ForwardMsg = IPC::SyncMessage<IPC::Message<IPC::Id(MAJOR_TEST, 17), uint32_t, std::vector<uint8_t>, bool>,
+                                    std::vector<uint8_t>>;
+// The module asks for shared memory of this size (0x20000), fills all of it
+// with 0x5C and answers the size the handle claimed and the size it mapped.
+using RequestSharedMemoryMsg =
+    IPC::SyncMessage<IPC::Message<IPC::Id(MAJOR_TEST, 18), uint32_t>, uint64_t, uint64_t>;
+
 // The module's answers to the common engine-to-module messages: running a
 // command prints "ran: <line>" (0x30002) first; completion offers "alpha" and
 // "beta" that start with the prefix; a cvar value "bad" is refused with

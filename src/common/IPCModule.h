@@ -37,6 +37,12 @@ public:
         return reply.Read<typename Msg::Outputs>();
     }
 
+    // A message already written (id first): sent, then the engine's calls are
+    // served until the reply, which is returned.
+    Reader SendSyncRaw(const Writer& writer) {
+        return SendSyncAndWait(channel_, writer, [this](uint32_t id, Reader& r) { Dispatch(id, r); });
+    }
+
     Channel& GetChannel() { return channel_; }
     // Number of engine messages being served right now (0 at the top level).
     int Depth() const { return depth_; }

@@ -56,9 +56,6 @@ const char MMAP_MIN_ADDR_TEXT[] =
     "    echo vm.mmap_min_addr=65536 | sudo dd of=/etc/sysctl.d/orvaneengine-nacl-mmap.conf\n"
     "    sudo /sbin/sysctl --system";
 
-} // namespace
-
-namespace {
 std::string& LibPathStorage() {
     static std::string* path = new std::string;
     return *path;

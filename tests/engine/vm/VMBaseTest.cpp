@@ -403,7 +403,6 @@ TEST(VMBase, InProcessModuleIsJoinedOrDetached) {
 }
 
 TEST(VMBase, SyscallLogRecordsBothDirections) {
-  {
     TestVM vm;
     vm.SetType(VM::TYPE_NATIVE_DLL);
     vm.Set("logSyscalls", "on");
@@ -419,9 +418,10 @@ TEST(VMBase, SyscallLogRecordsBothDirections) {
                                                     "V->E start 126 3 103\n"
                                                     "V->E end 126 3 104\n"
                                                     "E->V end 126 3 105\n");
-  }
-  {
-    // A log that cannot be written is reported and kept open.
+}
+
+// A log that cannot be written is reported and kept open.
+TEST(VMBase, SyscallLogWriteFailure) {
     TestVM full;
     symlink("/dev/full", (full.home / "test.syscallLog").c_str());
     full.SetType(VM::TYPE_NATIVE_DLL);
@@ -433,8 +433,9 @@ TEST(VMBase, SyscallLogRecordsBothDirections) {
     std::string fullLog = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Contains(fullLog, "Error while writing the VM syscall log: No space left on device")) << fullLog;
     full.Free();
-  }
-  {
+}
+
+TEST(VMBase, SyscallLogThatCannotBeOpened) {
     TestVM noHome;
     FS::SetHomePath(noHome.home / "missing");
     noHome.SetType(VM::TYPE_NATIVE_DLL);
@@ -445,7 +446,6 @@ TEST(VMBase, SyscallLogRecordsBothDirections) {
     EXPECT_TRUE(Contains(log, "Couldn't open test.syscallLog: No such file or directory")) << log;
     VM::SendStaticInitMsg(noHome, 5);
     noHome.Free();
-  }
 }
 
 TEST(VMBase, LoaderArguments) {
