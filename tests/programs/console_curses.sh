@@ -15,16 +15,18 @@ wait_row 23 '^\[[0-2][0-9][: ][0-5][0-9]\] ->$'
 keys "print ^1red ^*plain"
 wait_row 23 '^\[.....\] -> print \^1red \^\*plain$'
 keys Enter
-wait_row 2 '^red plain$'
+# The typed line is echoed to the log, then the command's output.
+wait_row 2 '^-> print red plain$'
+wait_row 3 '^red plain$'
 wait_row 23 '^\[.....\] ->$'
 # Colours in the log, none in the title's brackets but green.
-screen_escapes | sed -n 3p | cat -v | grep -qF '^[[31mred' || fail "no red: $(screen_escapes | sed -n 3p | cat -v)"
+screen_escapes | sed -n 4p | cat -v | grep -qF '^[[31mred' || fail "no red: $(screen_escapes | sed -n 4p | cat -v)"
 
 # Editing keys: home, transpose, delete, history.
 keys "bc" C-a "a" C-e C-t
 wait_row 23 '^\[.....\] -> acb$'
 keys C-u "print again" Enter
-wait_row 3 '^again$'
+wait_row 5 '^again$'
 keys Up
 wait_row 23 '^\[.....\] -> print again$'
 keys Up
@@ -43,7 +45,7 @@ for i in $(seq 1 30); do keys "print line $i" Enter; done
 wait_row 21 '^line 30$'
 keys PPage
 wait_row 22 '^[q─]{73}\(more\)[q─]$'
-wait_row 21 '^line 25$'
+wait_row 21 '^-> print line 28$'
 keys NPage
 wait_row 22 "$border"
 wait_row 21 '^line 30$'
