@@ -4,32 +4,24 @@
 
 #include <algorithm>
 
+#include "engine/core/Color.h"
+
 namespace Console {
 
 namespace {
 
-// Same grammar as the engine's colour codes: ^0..^O (32 entries), ^xRGB,
-// ^#RRGGBB, ^* and the escaped caret ^^.
-const RGBA colorTable[32] = {
-    {0.2f, 0.2f, 0.2f, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1},
-    {0, 0, 1, 1}, {0, 1, 1, 1}, {1, 0, 1, 1}, {1, 1, 1, 1},
-    {1, 0.5f, 0, 1}, {0.5f, 0.5f, 0.5f, 1}, {0.75f, 0.75f, 0.75f, 1}, {0.75f, 0.75f, 0.75f, 1},
-    {0, 0.5f, 0, 1}, {0.5f, 0.5f, 0, 1}, {0, 0, 0.5f, 1}, {0.5f, 0, 0, 1},
-    {0.5f, 0.25f, 0, 1}, {1, 0.6f, 0.1f, 1}, {0, 0.5f, 0.5f, 1}, {0.5f, 0, 0.5f, 1},
-    {0, 0.5f, 1, 1}, {0.5f, 0, 1, 1}, {0.2f, 0.6f, 0.8f, 1}, {0.8f, 1, 0.8f, 1},
-    {0, 0.4f, 0.2f, 1}, {1, 0, 0.2f, 1}, {0.7f, 0.1f, 0.1f, 1}, {0.6f, 0.2f, 0, 1},
-    {0.8f, 0.6f, 0.2f, 1}, {0.6f, 0.6f, 0.2f, 1}, {1, 1, 0.75f, 1}, {1, 1, 0.5f, 1},
-};
+// The engine's colour-code grammar over a length-bounded text (the log's
+// texts need not be terminated): ^0..^O, ^xRGB, ^#RRGGBB, ^* and ^^.
+RGBA TableColor(int index) {
+    const Color::Color& c = Color::ColorTable[index];
+    return {c.red, c.green, c.blue, c.alpha};
+}
 
 bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
+int HexValue(char c) { return Str::HexDigitValue(c); }
 
 size_t Utf8Width(unsigned char lead) {
     if (lead >= 0xC0 && lead <= 0xDF) return 2;
@@ -120,7 +112,7 @@ ColorToken ParseColorToken(Str::StringRef text, size_t pos, RGBA defaultColor) {
         if (c == '^') return {ColorToken::ESCAPED_CARET, pos, pos + 2, none};
         if (c == '*') return {ColorToken::COLOR, pos, pos + 2, defaultColor};
         int index = (c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) - '0';
-        if (index >= 0 && index < 32) return {ColorToken::COLOR, pos, pos + 2, colorTable[index]};
+        if (index >= 0 && index < 32) return {ColorToken::COLOR, pos, pos + 2, TableColor(index)};
         if ((c == 'x' || c == 'X') && HexRun(text, pos + 2, 3)) {
             RGBA color = {HexValue(text[pos + 2]) * (1.0f / 15.0f), HexValue(text[pos + 3]) * (1.0f / 15.0f),
                 HexValue(text[pos + 4]) * (1.0f / 15.0f), 1};
