@@ -45,7 +45,9 @@ for i in $(seq 1 30); do keys "print line $i" Enter; done
 wait_row 21 '^line 30$'
 keys PPage
 wait_row 22 '^[q─]{73}\(more\)[q─]$'
-wait_row 21 '^-> print line 28$'
+# Five rows further up; typed lines are echoed at once and their output
+# follows at the next frame, so the exact row depends on the typing speed.
+wait_row 21 '^(-> print )?line 2[0-9]$'
 keys NPage
 wait_row 22 "$border"
 wait_row 21 '^line 30$'
