@@ -140,6 +140,7 @@ protected:
         Cvar_SetString("in_joystickUseAnalog", "0");
         Cvar_SetString("in_mouse", "1");
         Cvar_SetString("in_nograb", "0");
+        BeforeInit();
         IN_Init(window);
         IN_SetIgnoreInput(false);
         // Whatever SDL reported about the new window, then a known focus.
@@ -156,6 +157,7 @@ protected:
         SDL_Quit();
         Sys::GetEventQueue().Clear();
     }
+    virtual void BeforeInit() {}
     Events Pump(bool withFocus = false) {
         IN_ProcessSDLEvents();
         return TakeEvents(withFocus);
@@ -381,6 +383,203 @@ TEST_F(SdlInput, NoVideoNoEventsButFocus) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     IN_ResetLastFocus();
     EXPECT_EQ((Events{"focus 1"}), Pump(true));
+}
+
+// A virtual joystick, attached before input starts; the test's own handle
+// moves it.
+class SdlJoystick : public SdlInput {
+protected:
+    SdlJoystick(SDL_JoystickType type, int axes, int buttons, int hats)
+        : type(type), axes(axes), buttons(buttons), hats(hats) {
+        joystick = true;
+    }
+    void BeforeInit() override {
+        // The dummy window never has the keyboard focus, which would hold
+        // back every joystick change.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_JOYSTICK)) << SDL_GetError();
+        int index = SDL_JoystickAttachVirtual(type, axes, buttons, hats);
+        ASSERT_GE(index, 0) << SDL_GetError();
+        Cvar_SetString("in_joystickNo", Str::Format("%d", index).c_str());
+        device = SDL_JoystickOpen(index);
+        ASSERT_NE(nullptr, device) << SDL_GetError();
+    }
+    void TearDown() override {
+        if (device) SDL_JoystickClose(device);
+        SdlInput::TearDown();
+    }
+    void Axis(int axis, int value) { ASSERT_EQ(0, SDL_JoystickSetVirtualAxis(device, axis, static_cast<Sint16>(value))); }
+    void Button(int button, bool down) { ASSERT_EQ(0, SDL_JoystickSetVirtualButton(device, button, down)); }
+    void Hat(int hat, int value) { ASSERT_EQ(0, SDL_JoystickSetVirtualHat(device, hat, static_cast<Uint8>(value))); }
+
+    SDL_JoystickType type;
+    int axes, buttons, hats;
+    SDL_Joystick* device = nullptr;
+};
+
+class SdlGameController : public SdlJoystick {
+protected:
+    SdlGameController() : SdlJoystick(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX, SDL_CONTROLLER_BUTTON_MAX, 0) {}
+    void SetUp() override {
+        Cvar_SetString("in_joystickThreshold", "0.15");
+        Cvar_SetString("in_gameControllerTriggerDeadzone", "0.5");
+        SdlJoystick::SetUp();
+        ASSERT_STREQ("1", Cvar_StringValue("in_gameControllerAvailable"));
+    }
+    // Sticks at rest, triggers released.
+    void Rest() {
+        for (int axis = 0; axis < SDL_CONTROLLER_AXIS_TRIGGERLEFT; ++axis) Axis(axis, 0);
+        Axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
+        Axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+    }
+};
+
+const Events atRest = {"joy 0 0", "joy 1 0", "joy 4 0", "joy 5 0"};
+
+TEST_F(SdlGameController, SticksSendEveryAxisOnEveryPump) {
+    Rest();
+    EXPECT_EQ(atRest, Pump());
+    EXPECT_EQ(atRest, Pump());
+    Axis(SDL_CONTROLLER_AXIS_LEFTX, -32768);
+    Axis(SDL_CONTROLLER_AXIS_LEFTY, -32768);
+    Axis(SDL_CONTROLLER_AXIS_RIGHTX, 32767);
+    Axis(SDL_CONTROLLER_AXIS_RIGHTY, 32767);
+    EXPECT_EQ((Events{"joy 0 -127", "joy 1 127", "joy 4 -127", "joy 5 127"}), Pump());
+}
+
+TEST_F(SdlGameController, StickDeadZone) {
+    struct Case {
+        const char* threshold;
+        int raw;
+        int value;
+    } cases[] = {{"0.15", 4000, 0}, {"0.15", -4000, 0}, {"0.15", 6000, 23}, {"0.15", -6000, -23},
+                 {"0.5", 16000, 0},  {"0.5", 17000, 65}, {"0", 1, 0},       {"0", 300, 1}};
+    Rest();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Str::Format("%s %d", c.threshold, c.raw));
+        Cvar_SetString("in_joystickThreshold", c.threshold);
+        Axis(SDL_CONTROLLER_AXIS_LEFTX, c.raw);
+        EXPECT_EQ((Events{Str::Format("joy 0 %d", c.value), "joy 1 0", "joy 4 0", "joy 5 0"}), Pump());
+    }
+}
+
+TEST_F(SdlGameController, ButtonsChangeKeysOnce) {
+    Rest();
+    Pump();
+    Button(SDL_CONTROLLER_BUTTON_A, true);
+    Button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
+    Events expected = {"key 2:340 +", "key 2:354 +"};
+    expected.insert(expected.end(), atRest.begin(), atRest.end());
+    EXPECT_EQ(expected, Pump());
+    EXPECT_EQ(atRest, Pump());
+    Button(SDL_CONTROLLER_BUTTON_A, false);
+    Button(SDL_CONTROLLER_BUTTON_START, true);
+    expected = {"key 2:340 -", "key 2:346 +"};
+    expected.insert(expected.end(), atRest.begin(), atRest.end());
+    EXPECT_EQ(expected, Pump());
+}
+
+TEST_F(SdlGameController, TriggersPressPastTheirDeadZone) {
+    Rest();
+    Pump();
+    Axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
+    Events expected = atRest;
+    expected.push_back("key 2:355 +");
+    EXPECT_EQ(expected, Pump());
+    EXPECT_EQ(atRest, Pump());
+
+    Axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+    Axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
+    expected = atRest;
+    expected.push_back("key 2:355 -");
+    expected.push_back("key 2:356 +");
+    EXPECT_EQ(expected, Pump());
+
+    // Full deflection is not above a dead zone of 1.
+    Cvar_SetString("in_gameControllerTriggerDeadzone", "1");
+    expected = atRest;
+    expected.push_back("key 2:356 -");
+    EXPECT_EQ(expected, Pump());
+}
+
+class SdlPlainJoystick : public SdlJoystick {
+protected:
+    // More axes, buttons and hats than the engine keeps.
+    SdlPlainJoystick() : SdlJoystick(SDL_JOYSTICK_TYPE_UNKNOWN, 20, 20, 6) {}
+};
+
+TEST_F(SdlPlainJoystick, HatsReleaseTheOldDirectionThenPressTheNew) {
+    EXPECT_EQ(Events{}, Pump());
+    Hat(0, SDL_HAT_RIGHTUP);
+    EXPECT_EQ((Events{"key 2:213 +", "key 2:214 +"}), Pump());
+    Hat(0, SDL_HAT_UP);
+    EXPECT_EQ((Events{"key 2:213 -", "key 2:214 -", "key 2:213 +"}), Pump());
+    Hat(1, SDL_HAT_LEFTDOWN);
+    Hat(3, SDL_HAT_RIGHT);
+    EXPECT_EQ((Events{"key 2:211 +", "key 2:212 +", "key 2:202 +"}), Pump());
+    Hat(0, SDL_HAT_CENTERED);
+    Hat(1, SDL_HAT_CENTERED);
+    Hat(3, SDL_HAT_DOWN);
+    EXPECT_EQ((Events{"key 2:213 -", "key 2:211 -", "key 2:212 -", "key 2:202 -", "key 2:203 +"}), Pump());
+    // Hats past the fourth make no keys.
+    Hat(5, SDL_HAT_UP);
+    EXPECT_EQ(Events{}, Pump());
+}
+
+TEST_F(SdlPlainJoystick, ButtonsUpToSixteen) {
+    Button(0, true);
+    Button(15, true);
+    Button(16, true);
+    Button(19, true);
+    EXPECT_EQ((Events{"key 2:185 +", "key 2:200 +"}), Pump());
+    Button(0, false);
+    EXPECT_EQ((Events{"key 2:185 -"}), Pump());
+}
+
+TEST_F(SdlPlainJoystick, AxesBecomeKeysPastTheDeadZone) {
+    struct Case {
+        int axis;
+        int raw;
+        Events pressed;
+    } cases[] = {
+        {0, -20000, {"key 2:134 +"}}, {0, 20000, {"key 2:135 +"}}, {1, -20000, {"key 2:132 +"}},
+        {1, 20000, {"key 2:133 +"}},  {2, -20000, {"key 2:200 +"}}, {7, 20000, {"key 2:211 +"}},
+        {0, 4000, {}},                {0, -4000, {}},               {8, 32767, {}},
+        {15, -32768, {}},             {19, 32767, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Str::Format("axis %d raw %d", c.axis, c.raw));
+        Axis(c.axis, c.raw);
+        EXPECT_EQ(c.pressed, Pump());
+        Axis(c.axis, 0);
+        Events released;
+        for (const std::string& key : c.pressed) released.push_back(key.substr(0, key.size() - 1) + "-");
+        EXPECT_EQ(released, Pump());
+    }
+}
+
+TEST_F(SdlPlainJoystick, AnalogAxesStayWithinTheClientsSlots) {
+    Cvar_SetString("in_joystickUseAnalog", "1");
+    for (int axis = 0; axis < 20; ++axis) Axis(axis, 20000);
+    Events expected;
+    for (int axis = 0; axis < Sys::INPUT_JOYSTICK_AXES; ++axis) expected.push_back(Str::Format("joy %d 20000", axis));
+    EXPECT_EQ(expected, Pump());
+    // Unchanged values are not sent again; values in the dead zone are 0.
+    EXPECT_EQ(Events{}, Pump());
+    Axis(2, 3000);
+    Axis(3, -32768);
+    Axis(10, -32768);
+    EXPECT_EQ((Events{"joy 2 0", "joy 3 -32768"}), Pump());
+}
+
+TEST_F(SdlPlainJoystick, RestartWithoutTheJoystickKeepsPumping) {
+    Axis(0, 20000);
+    // Restarting quits the joystick subsystem, which takes the virtual
+    // device and the test's handle with it.
+    IN_Restart();
+    device = nullptr;
+    EXPECT_EQ(Events{}, Pump());
+    EXPECT_EQ(0, SDL_NumJoysticks());
 }
 
 TEST(SdlInputStart, InitBeforeVideoIsFatal) {
