@@ -11,6 +11,7 @@
 
 #include "engine/core/LegacyCvar.h"
 #include "engine/sys/EventQueue.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -284,6 +285,35 @@ TEST_F(SdlInput, MouseMotionByMode) {
     EXPECT_EQ("mouse 5 -6", events[0]);
     IN_SetMouseMode(2);
     EXPECT_EQ(SDL_ENABLE, SDL_ShowCursor(SDL_QUERY));
+}
+
+TEST_F(SdlInput, RelativeMotionWithoutGrabLeavesThePointer) {
+    Cvar_SetString("in_nograb", "1");
+    IN_SetMouseMode(0);
+    PushMotion(30, 40, 7, 8);
+    EXPECT_EQ((Events{"mouse 7 8"}), Pump());
+    EXPECT_EQ(SDL_FALSE, SDL_GetRelativeMouseMode());
+    IN_SetMouseMode(1);
+}
+
+TEST_F(SdlInput, ClosedWindowQuits) {
+    SDL_Event event{};
+    event.type = SDL_QUIT;
+    ASSERT_EQ(1, SDL_PushEvent(&event));
+    EXPECT_EXIT(IN_ProcessSDLEvents(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SdlInput, KeyboardDebugLine) {
+    Cvar_SetString("in_keyboardDebug", "1");
+    LogCapture log;
+    SDL_Keysym keysym{};
+    keysym.scancode = SDL_SCANCODE_A;
+    keysym.sym = SDLK_a;
+    keysym.mod = KMOD_LSHIFT | KMOD_RCTRL | KMOD_NUM;
+    IN_TranslateKey(keysym, false);
+    Cvar_SetString("in_keyboardDebug", "0");
+    EXPECT_TRUE(log.Has("KMOD_LSHIFT KMOD_RCTRL KMOD_NUM- scancode = 0x004 | SDL name = \"A\" | keycode bind = "))
+        << log.Text();
 }
 
 TEST_F(SdlInput, MouseModeUntouchedWithoutMouse) {
