@@ -588,12 +588,53 @@ TEST_F(SdlPlainJoystick, AxesBecomeKeysPastTheDeadZone) {
     }
 }
 
+// Where the event loop hands the pump's events.
+class LoopTargets : public Sys::EventTargets {
+public:
+    int KeyCatchers() override { return catchers; }
+    void KeyEvent(Key key, bool down, int) override {
+        log.push_back(Str::Format("key %d:%d %c", static_cast<int>(key.kind), key.id, down ? '+' : '-'));
+    }
+    void SetJoystickAxis(int axis, int value) override { log.push_back(Str::Format("axis %d %d", axis, value)); }
+    void CGameMouseEvent(int dx, int dy) override { log.push_back(Str::Format("cgame mouse %d %d", dx, dy)); }
+    void CGameFocusEvent(bool focus) override { log.push_back(Str::Format("cgame focus %d", focus)); }
+    int catchers = 0;
+    Events log;
+};
+
+TEST_F(SdlInput, EventLoopHandsPumpedEventsToTheClient) {
+    LoopTargets targets;
+    targets.catchers = 0x2;
+    client.catchers = 0x2;
+    Sys::SetEventTargets(&targets);
+    IN_SetMouseMode(0);
+    IN_ResetLastFocus();
+    PushKey(true, SDL_SCANCODE_A, SDLK_a);
+    PushMotion(0, 0, 3, 4);
+    PushMotion(0, 0, -1, 2);
+    IN_ProcessSDLEvents();
+    Com_EventLoop();
+    Sys::SetEventTargets(nullptr);
+    IN_SetMouseMode(1);
+    ASSERT_GE(targets.log.size(), 4u);
+    EXPECT_EQ("cgame focus 1", targets.log[0]);
+    EXPECT_EQ("key 1:97 +", targets.log[1]);
+    EXPECT_EQ("key 3:4 +", targets.log[2]);
+    EXPECT_EQ("cgame mouse 2 6", targets.log.back());
+}
+
 TEST_F(SdlPlainJoystick, AnalogAxesStayWithinTheClientsSlots) {
     Cvar_SetString("in_joystickUseAnalog", "1");
     for (int axis = 0; axis < 20; ++axis) Axis(axis, 20000);
+    // Twenty moved axes reach the event loop without dropping the game.
+    LoopTargets targets;
+    Sys::SetEventTargets(&targets);
+    IN_ProcessSDLEvents();
+    EXPECT_NO_THROW(Com_EventLoop());
+    Sys::SetEventTargets(nullptr);
     Events expected;
-    for (int axis = 0; axis < Sys::INPUT_JOYSTICK_AXES; ++axis) expected.push_back(Str::Format("joy %d 20000", axis));
-    EXPECT_EQ(expected, Pump());
+    for (int axis = 0; axis < Sys::INPUT_JOYSTICK_AXES; ++axis) expected.push_back(Str::Format("axis %d 20000", axis));
+    EXPECT_EQ(expected, targets.log);
     // Unchanged values are not sent again; values in the dead zone are 0.
     EXPECT_EQ(Events{}, Pump());
     Axis(2, 3000);
