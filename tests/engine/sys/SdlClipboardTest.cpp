@@ -115,6 +115,8 @@ protected:
         setenv("SDL_VIDEODRIVER", "x11", 1);
     }
     static void TearDownTestSuite() {
+        unsetenv("DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
         delete server;
         server = nullptr;
     }
