@@ -2,6 +2,7 @@
 #include "engine/client/Client.h"
 
 #include "engine/audio/Audio.h"
+#include "engine/client/Keys.h"
 #include "engine/core/Log.h"
 
 clientStatic_t cls;
@@ -35,7 +36,11 @@ void CL_Shutdown() {
     cl = clientActive_t{};
 }
 
-void CL_KeyEvent(Keyboard::Key, bool, int) {}
+void CL_KeyEvent(Keyboard::Key key, bool down, int) {
+    int kind = static_cast<int>(key.kind);
+    if (kind < 1 || kind > 4) return;
+    Keyboard::RecordKeyEvent(key, down);
+}
 
 void Con_CharEvent(int) {}
 

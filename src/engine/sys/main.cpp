@@ -7,6 +7,7 @@
 #include "engine/sys/ComponentHooks.h"
 #include "engine/sys/Console.h"
 #include "engine/sys/ConsoleField.h"
+#include "engine/sys/Input.h"
 #include "engine/sys/System.h"
 
 namespace {
@@ -29,6 +30,8 @@ void LinkHooks() {
     // the cvar archive is written.
     hooks.writeConfiguration = [] { Com_WriteChangedConfigFiles(nullptr, nullptr); };
     hooks.runDelayedCommands = &Cmd::RunDelayedCommands;
+    hooks.pumpInput = &IN_ProcessSDLEvents;
+    hooks.inputWaitOver = [] { IN_SetIgnoreInput(false); };
 }
 
 } // namespace
