@@ -1,0 +1,42 @@
+// This build's defaults for the client's outside calls.
+#include "engine/client/ClientHooks.h"
+
+#include <SDL.h>
+
+#include "engine/network/net.h"
+#include "engine/network/netchan.h"
+
+// The network layer may provide this; until it does, both databases read as
+// closed in the start-up notice (the lookups themselves still work).
+bool NET_GeoIPIsOpen(bool ipv6) __attribute__((weak));
+
+namespace Client {
+
+namespace {
+
+void ShowSDLErrorBox(const char* title, const char* message) {
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, message, nullptr);
+}
+
+void QuitSDL() { SDL_Quit(); }
+
+Hooks MakeDefaults() {
+    Hooks hooks;
+    hooks.geoipOpen = &NET_GeoIPInit;
+    if (&NET_GeoIPIsOpen) hooks.geoipIsOpen = &NET_GeoIPIsOpen;
+    hooks.geoipClose = &NET_GeoIPShutdown;
+    hooks.netInit = &Netchan_Init;
+    hooks.netConfigure = &NET_Configure;
+    hooks.showErrorBox = &ShowSDLErrorBox;
+    hooks.quitSDL = &QuitSDL;
+    return hooks;
+}
+
+} // namespace
+
+Hooks& GetHooks() {
+    static Hooks hooks = MakeDefaults();
+    return hooks;
+}
+
+} // namespace Client
