@@ -239,6 +239,7 @@ void CL_Shutdown() {
     if (hooks.releaseConsoleFont) hooks.releaseConsoleFont();
     if (hooks.shutdownRenderer) hooks.shutdownRenderer();
     CL_RemoveCommands();
+    if (hooks.clearKeyBindings) hooks.clearKeyBindings();
     KeyPair::Clear();
     Cvar_SetString("cl_running", "0");
     screenReady = false;

@@ -24,6 +24,9 @@ struct Hooks {
     // SDL: the error message box of a fatal shutdown, and SDL_Quit.
     void (*showErrorBox)(const char* title, const char* message) = nullptr;
     void (*quitSDL)() = nullptr;
+    // Client shutdown: clears every key's bindings of all four teams and frees
+    // the client game module's button-command names.
+    void (*clearKeyBindings)() = nullptr;
     // "in_restart".
     void (*inputRestart)() = nullptr;
 
