@@ -187,6 +187,13 @@ void CL_RemoveCommands() {
     addedCommands.clear();
 }
 
+void CL_InitGeoIP(const std::string& libPath) {
+    const Client::Hooks& hooks = Client::GetHooks();
+    auto isOpen = [&hooks](bool ipv6) { return hooks.geoipIsOpen && hooks.geoipIsOpen(ipv6); };
+    if (hooks.geoipOpen && !(isOpen(false) && isOpen(true))) hooks.geoipOpen(libPath);
+    Log::Notice("Loaded GeoIP data: ^%dIPv4 ^%dIPv6", isOpen(false) ? 2 : 1, isOpen(true) ? 2 : 1);
+}
+
 bool CL_ScreenReady() { return screenReady; }
 
 void CL_Frame(int msec) {

@@ -4,6 +4,8 @@
 // commands say so. The client layer replaces the insides. Main thread only.
 #pragma once
 
+#include <string>
+
 #include "common/String.h"
 #include "engine/sys/Key.h"
 #include "engine/sys/NetAddress.h"
@@ -83,6 +85,9 @@ void CL_ShutdownAllSubsystems();
 // bindings and key pair cleared, "cl_running" 0, state zeroed. A second
 // call while one runs prints "recursive shutdown" and returns.
 void CL_Shutdown();
+// Opens the GeoIP country databases unless both are open, and logs which
+// of them are (green) and which are not (red).
+void CL_InitGeoIP(const std::string& libPath);
 // True between CL_InitCommands and CL_Shutdown: SCR_UpdateScreen may draw.
 bool CL_ScreenReady();
 

@@ -93,7 +93,7 @@ void InputRestartCmd() {
 void InitCommon() {
     RegisterCommonCvars();
     if (Cvar_IntegerValue("developer") != 0) Sys::RegisterDeveloperCommands();
-    Com_AddConfigCommands(nullptr);
+    Com_AddConfigCommands(Client::GetHooks().bindingsWriter);
     Cvar_RegisterLegacy("version", Sys::VersionLine().c_str(), CVAR_ROM | CVAR_SERVERINFO);
     Cmd_AddCallbackCommand("in_restart", &InputRestartCmd);
     // "showpackets", "showdrop" and "net_qport" with its random default.
@@ -103,13 +103,6 @@ void InitCommon() {
 void InitKeyPair() {
     KeyPair::SetHomePath(FS::GetHomePath());
     KeyPair::LoadOrGenerate(FS::GetHomePath());
-}
-
-void InitGeoIP() {
-    const Client::Hooks& hooks = Client::GetHooks();
-    auto isOpen = [&hooks](bool ipv6) { return hooks.geoipIsOpen && hooks.geoipIsOpen(ipv6); };
-    if (hooks.geoipOpen && !(isOpen(false) && isOpen(true))) hooks.geoipOpen(Sys::GetLibPath());
-    Log::Notice("Loaded GeoIP data: ^%dIPv4 ^%dIPv6", isOpen(false) ? 2 : 1, isOpen(true) ? 2 : 1);
 }
 
 bool networkConfigured = false;
@@ -146,7 +139,7 @@ void ClientApplication::Initialize(Str::StringRef uri) {
     Log::Notice("----- %s -----", "Client Initialization Complete");
     Sys::RecordFrameTime();
 
-    InitGeoIP();
+    CL_InitGeoIP(Sys::GetLibPath());
     if (auto configure = Client::GetHooks().netConfigure) {
         configure(true);
         networkConfigured = true;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "engine/filesystem/ConfigFile.h"
+
 namespace Client {
 
 struct Hooks {
@@ -24,6 +26,9 @@ struct Hooks {
     // SDL: the error message box of a fatal shutdown, and SDL_Quit.
     void (*showErrorBox)(const char* title, const char* message) = nullptr;
     void (*quitSDL)() = nullptr;
+    // The key-binding code's writer of "keybindings.cfg"; without it there is
+    // no "writebindings" command.
+    ConfigWriter bindingsWriter = nullptr;
     // Client shutdown: clears every key's bindings of all four teams and frees
     // the client game module's button-command names.
     void (*clearKeyBindings)() = nullptr;

@@ -179,6 +179,46 @@ TEST_F(ClientStartStop, DropRestartsTheSubsystemsOnAnEmptyHunk) {
     Hunk::Shutdown();
 }
 
+bool geoip4 = false;
+bool geoip6 = false;
+std::string geoipPath;
+int geoipOpens = 0;
+
+TEST_F(ClientStartStop, GeoIPNoticeShowsWhichDatabasesAreOpen) {
+    Client::Hooks& hooks = Client::GetHooks();
+    hooks.geoipOpen = [](const std::string& libPath) {
+        geoipPath = libPath;
+        ++geoipOpens;
+    };
+    hooks.geoipIsOpen = [](bool ipv6) { return ipv6 ? geoip6 : geoip4; };
+    struct Case {
+        bool v4, v6;
+        int opens;
+        const char* notice;
+    } cases[] = {
+        {true, true, 0, "Loaded GeoIP data: ^2IPv4 ^2IPv6"},
+        {true, false, 1, "Loaded GeoIP data: ^2IPv4 ^1IPv6"},
+        {false, true, 1, "Loaded GeoIP data: ^1IPv4 ^2IPv6"},
+        {false, false, 1, "Loaded GeoIP data: ^1IPv4 ^1IPv6"},
+    };
+    for (const Case& c : cases) {
+        geoip4 = c.v4;
+        geoip6 = c.v6;
+        geoipOpens = 0;
+        LogCapture log;
+        CL_InitGeoIP("/lib/path");
+        EXPECT_EQ(geoipOpens, c.opens) << c.notice;
+        EXPECT_TRUE(log.Has(c.notice)) << log.Text();
+    }
+    EXPECT_EQ(geoipPath, "/lib/path");
+
+    // Without a way to ask, both read as closed.
+    hooks.geoipIsOpen = nullptr;
+    LogCapture log;
+    CL_InitGeoIP("/lib/path");
+    EXPECT_TRUE(log.Has("Loaded GeoIP data: ^1IPv4 ^1IPv6")) << log.Text();
+}
+
 TEST(ClientRendererHeap, RefusesNegativeSizes) {
     void* block = Hunk::AllocZeroed(16);
     ASSERT_NE(block, nullptr);
