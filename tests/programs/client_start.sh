@@ -71,6 +71,19 @@ for line in '"protocol" - "86"' '"sv_fps" - "40"' '"name" - "UnnamedPlayer"' '"c
     expect_in "$WORK/cvars" "$line"
 done
 
+# Translations find their catalogues in the home directory through the file
+# calls; an unknown language falls back to English.
+mkdir -p "$h/translation/client"
+printf 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\nmsgid "hello"\nmsgstr "hallo"\n' \
+    >"$h/translation/client/de.po"
+"$KORVESSA" -homepath "$h" -set language de +trans_languages +trans_encodings +language +quit >"$WORK/de" 2>&1 ||
+    fail "translation start"
+expect_in "$WORK/de" '"trans_languages" - ""German" "'
+expect_in "$WORK/de" '"trans_encodings" - ""de" "'
+expect_in "$WORK/de" '"language" - "de"'
+"$KORVESSA" -homepath "$h" -set language xx +language +quit >"$WORK/xx" 2>&1 || fail "unknown language start"
+expect_in "$WORK/xx" '"language" - "en"'
+
 # A -connect URI runs as a "connect" command once the client is up.
 "$KORVESSA" -homepath "$h" -connect "kor://127.0.0.1" >"$WORK/uri" 2>&1 &
 first=$!
