@@ -64,25 +64,26 @@ expect_in "$WORK/big" "1073741824 bytes (1024.00 MB) total hunk"
 if grep -q "Minimum com_hunkMegs" "$WORK/big"; then fail "minimum notice for 1024"; fi
 
 # The cvar lists are registered with their defaults and flags.
-"$KORVESSA" -homepath "$h" +protocol +sv_fps +name +con_prompt +cl_maxpackets +quit >"$WORK/cvars" 2>&1 ||
-    fail "cvar start"
-for line in '"protocol" - "86"' '"sv_fps" - "40"' '"name" - "UnnamedPlayer"' '"con_prompt" - "->"' \
-    '"cl_maxpackets" - "125"'; do
-    expect_in "$WORK/cvars" "$line"
-done
+# probe NAME...: runs one start that echoes the cvars' values after "probe".
+probe() {
+    local text="echo probe" name
+    for name in "$@"; do text+=" \$$name\$"; done
+    "$KORVESSA" -homepath "$h" "${extra[@]}" +"set probe \"$text\"" +"vstr probe" +quit 2>&1 | grep '^probe '
+}
+extra=()
+[ "$(probe protocol sv_fps sv_maxclients name cl_maxpackets con_height)" = "probe 86 40 20 UnnamedPlayer 125 55 " ] ||
+    fail "cvar defaults: $(probe protocol sv_fps sv_maxclients name cl_maxpackets con_height)"
 
 # Translations find their catalogues in the home directory through the file
 # calls; an unknown language falls back to English.
 mkdir -p "$h/translation/client"
 printf 'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n\nmsgid "hello"\nmsgstr "hallo"\n' \
     >"$h/translation/client/de.po"
-"$KORVESSA" -homepath "$h" -set language de +trans_languages +trans_encodings +language +quit >"$WORK/de" 2>&1 ||
-    fail "translation start"
-expect_in "$WORK/de" '"trans_languages" - ""German" "'
-expect_in "$WORK/de" '"trans_encodings" - ""de" "'
-expect_in "$WORK/de" '"language" - "de"'
-"$KORVESSA" -homepath "$h" -set language xx +language +quit >"$WORK/xx" 2>&1 || fail "unknown language start"
-expect_in "$WORK/xx" '"language" - "en"'
+extra=(-set language de)
+[ "$(probe trans_encodings trans_languages language)" = 'probe "de" "German" de ' ] ||
+    fail "translations: $(probe trans_encodings trans_languages language)"
+extra=(-set language xx)
+[ "$(probe language)" = "probe en " ] || fail "unknown language: $(probe language)"
 
 # A -connect URI runs as a "connect" command once the client is up.
 "$KORVESSA" -homepath "$h" -connect "kor://127.0.0.1" >"$WORK/uri" 2>&1 &
