@@ -19,9 +19,10 @@
 clientStatic_t cls;
 clientActive_t cl;
 
-const char* const CL_BUTTON_NAMES[CL_NUM_BUTTONS] = {"moveup",   "movedown", "left",   "right",     "forward",
-                                                     "back",     "lookup",   "lookdown", "strafe", "moveleft",
-                                                     "moveright", "speed",   "mlook"};
+const char* const CL_BUTTON_NAMES[CL_NUM_BUTTONS] = {
+    "moveup", "movedown", "left", "right", "forward", "back", "lookup",
+    "lookdown", "strafe", "moveleft", "moveright", "speed", "mlook",
+};
 
 namespace {
 

@@ -10,18 +10,18 @@
 #include "engine/client/Client.h"
 #include "engine/client/ClientHooks.h"
 #include "engine/core/Crypto.h"
+#include "engine/core/CvarSystem.h"
+#include "engine/core/Errors.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/KeyPair.h"
+#include "engine/core/LegacyCvar.h"
+#include "engine/core/Log.h"
 #include "engine/core/Platform.h"
 #include "engine/core/TranslationFileSystem.h"
 #include "engine/core/TranslationGlue.h"
 #include "engine/filesystem/ConfigFile.h"
 #include "engine/filesystem/File.h"
 #include "engine/filesystem/LegacyFile.h"
-#include "engine/core/CvarSystem.h"
-#include "engine/core/Errors.h"
-#include "engine/core/LegacyCvar.h"
-#include "engine/core/Log.h"
 #include "engine/filesystem/PakLoad.h"
 #include "engine/network/msg.h"
 #include "engine/renderer/Renderer.h"
@@ -68,18 +68,21 @@ void InitHunk() {
     Hunk::SetHunkUsedSink(&PublishHunkUsed);
 }
 
-// Translations read the packages and the home directory through the legacy
-// file calls.
+// Translations write their read-only cvars too, and without the warning a
+// forced set of a writable cvar gives.
 TransCvarAccess TranslationCvars() {
     return {[](const std::string& name) { return Cvar::GetValue(name); },
-            [](const std::string& name, const std::string& value) { Cvar::InternalSetValue(name, value, true, false); }};
+            [](const std::string& name, const std::string& value) {
+                Cvar::InternalSetValue(name, value, true, false);
+            }};
 }
 
 void UpdateLanguageCmd() { Trans_UpdateLanguage(TranslationCvars()); }
 
+// Catalogues come from the packages and the home directory through the
+// legacy file calls.
 void InitTranslations() {
-    OrvaneFileSystem::SetLegacyCalls(
-        {&FS_ListFiles, &FS_FreeNameList, &FS_FOpenFileRead, &FS_Read, &FS_FCloseFile});
+    OrvaneFileSystem::SetLegacyCalls({&FS_ListFiles, &FS_FreeNameList, &FS_FOpenFileRead, &FS_Read, &FS_FCloseFile});
     for (const TransCvarInfo& cvar : TRANS_CVARS) Cvar_RegisterLegacy(cvar.name, cvar.defaultValue, cvar.flags);
     Cmd_AddCallbackCommand(TRANS_UPDATE_COMMAND, &UpdateLanguageCmd);
     Trans_InitWithCvars(TranslationCvars(), [] { return std::make_unique<OrvaneFileSystem>(); });
