@@ -1,24 +1,202 @@
-// The client seam: a client that stays disconnected.
+// The client seam: a client that stays disconnected, with its cvars and
+// commands, its buttons and the start and stop of its subsystems.
 #include "engine/client/Client.h"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "engine/audio/Audio.h"
+#include "engine/client/ClientHooks.h"
 #include "engine/client/Keys.h"
+#include "engine/core/Command.h"
+#include "engine/core/CvarSystem.h"
+#include "engine/core/Errors.h"
+#include "engine/core/Hunk.h"
+#include "engine/core/KeyPair.h"
+#include "engine/core/LegacyCvar.h"
 #include "engine/core/Log.h"
 
 clientStatic_t cls;
 clientActive_t cl;
 
+const char* const CL_BUTTON_NAMES[CL_NUM_BUTTONS] = {
+    "moveup", "movedown", "left", "right", "forward", "back", "lookup",
+    "lookdown", "strafe", "moveleft", "moveright", "speed", "mlook",
+};
+
 namespace {
 
 Log::Logger pakDownloadLogger("client.pakDownload");
 
+struct CvarDef {
+    const char* name;
+    const char* value;
+    int flags;
+};
+
+const CvarDef consoleCvars[] = {
+    {"con_animationSpeed", "3", 0},     {"con_animationType", "2", 0},      {"con_autoclear", "1", 0},
+    {"con_scrollLock", "2", 0},         {"con_prompt", "^3->", 0},          {"con_height", "55", 0},
+    {"con_colorRed", "0", 0},           {"con_colorBlue", "0.3", 0},        {"con_colorGreen", "0.18", 0},
+    {"con_colorAlpha", "0.5", 0},       {"con_margin", "10", 0},            {"con_horizontalPadding", "0", 0},
+    {"con_borderWidth", "1", 0},        {"con_borderColorRed", "1", 0},     {"con_borderColorBlue", "1", 0},
+    {"con_borderColorGreen", "1", 0},   {"con_borderColorAlpha", "0.2", 0}, {"con_debug", "0", 0},
+};
+
+const CvarDef clientCvars[] = {
+    {"cl_noprint", "0", 0},
+    {"cl_timeout", "200", 0},
+    {"cl_timeNudge", "0", CVAR_TEMP},
+    {"cl_shownet", "0", CVAR_TEMP},
+    {"cl_shownuments", "0", CVAR_TEMP},
+    {"cl_showServerCommands", "0", 0},
+    {"cl_showSend", "0", CVAR_TEMP},
+    {"cl_showTimeDelta", "0", CVAR_TEMP},
+    {"activeAction", "", CVAR_TEMP},
+    {"cl_autorecord", "0", CVAR_TEMP},
+    {"cl_aviFrameRate", "25", 0},
+    {"cl_aviMotionJpeg", "1", 0},
+    {"cl_yawspeed", "140", 0},
+    {"cl_pitchspeed", "140", 0},
+    {"cl_anglespeedkey", "1.5", 0},
+    {"cl_maxpackets", "125", 0},
+    {"cl_packetdup", "1", 0},
+    {"cl_run", "1", 0},
+    {"sensitivity", "5", CVAR_ARCHIVE},
+    {"cl_mouseAccel", "0", 0},
+    {"cl_freelook", "1", CVAR_ARCHIVE},
+    {"in_gameControllerAvailable", "0", CVAR_ROM},
+    {"cl_mouseAccelStyle", "0", 0},
+    {"cl_mouseAccelOffset", "5", 0},
+    {"cl_showmouserate", "0", 0},
+    {"cl_allowDownload", "1", 0},
+    {"r_inGameVideo", "1", 0},
+    {"cl_serverStatusResendTime", "750", 0},
+    {"cl_doubletapdelay", "250", 0},
+    {"m_pitch", "0.022", CVAR_ARCHIVE},
+    {"m_yaw", "0.022", 0},
+    {"m_forward", "0.25", 0},
+    {"m_side", "0.25", 0},
+    {"m_filter", "0", CVAR_ARCHIVE},
+    {"j_pitch", "0.022", 0},
+    {"j_yaw", "-0.022", 0},
+    {"j_forward", "-0.25", 0},
+    {"j_side", "0.25", 0},
+    {"j_up", "1", 0},
+    {"j_pitch_axis", "3", 0},
+    {"j_yaw_axis", "4", 0},
+    {"j_forward_axis", "1", 0},
+    {"j_side_axis", "0", 0},
+    {"j_up_axis", "2", 0},
+    {"cl_consoleFontKerning", "0", 0},
+    {"cl_consoleCommand", "say", 0},
+    {"cl_logs", "0", 0},
+    {"p_team", "0", CVAR_ROM},
+    {"cl_gamename", "KORVESSA", CVAR_TEMP},
+    {"cl_altTab", "1", 0},
+    {"cl_packetloss", "0", CVAR_CHEAT},
+    {"cl_packetdelay", "0", CVAR_CHEAT},
+    {"cl_maxPing", "800", 0},
+    {"name", "UnnamedPlayer", CVAR_ARCHIVE | CVAR_USERINFO},
+    {"rate", "25000", CVAR_ARCHIVE | CVAR_USERINFO},
+    {"snaps", "40", CVAR_USERINFO},
+    {"password", "", CVAR_USERINFO},
+    {"cl_useMumble", "0", CVAR_LATCH},
+    {"cl_mumbleScale", "0.0254", 0},
+    {"cg_viewsize", "100", 0},
+    {"cl_cgameSyscallStats", "0", 0},
+};
+
+template <size_t N> void RegisterCvars(const CvarDef (&defs)[N]) {
+    for (const CvarDef& def : defs) Cvar_RegisterLegacy(def.name, def.value, def.flags);
+}
+
+// The commands this client added, so that shutdown removes those and no
+// other command that happens to share a name.
+std::vector<std::string> addedCommands;
+
+void AddCommand(const char* name, xcommand_t handler) {
+    Cmd_AddCallbackCommand(name, handler);
+    addedCommands.push_back(name);
+}
+
+// Connection, console and server-query commands need the parts of the
+// client this build does not have yet; they say so rather than pretend.
+void NotAvailableCmd() { Log::Notice("%s: not available in this build of the client", Cmd_ArgValue(0)); }
+
+bool buttonHeld[CL_NUM_BUTTONS];
+
+// "+name" and "-name" of every button share this handler.
+void ButtonCmd() {
+    const char* command = Cmd_ArgValue(0);
+    bool down = command[0] == '+';
+    for (int i = 0; i < CL_NUM_BUTTONS; ++i) {
+        if (Str::IsIEqual(command + 1, CL_BUTTON_NAMES[i])) buttonHeld[i] = down;
+    }
+}
+
+bool screenReady = false;
+bool shutdownUnderWay = false;
+
 } // namespace
 
-void CL_Init() {
+bool CL_ButtonHeld(int button) { return button >= 0 && button < CL_NUM_BUTTONS && buttonHeld[button]; }
+
+void CL_ClearClientState() {
     cl = clientActive_t{};
+    for (bool& held : buttonHeld) held = false;
+}
+
+void CL_Init() {
+    CL_ClearClientState();
     cls.state = CA_DISCONNECTED;
     cls.realtime = 0;
 }
+
+void CL_InitConsoleAndInput() {
+    RegisterCvars(consoleCvars);
+    AddCommand("toggleConsole", &NotAvailableCmd);
+    AddCommand("clear", &NotAvailableCmd);
+    AddCommand("condump", &NotAvailableCmd);
+    AddCommand("search", &NotAvailableCmd);
+    AddCommand("searchDown", &NotAvailableCmd);
+    AddCommand("grep", &NotAvailableCmd);
+    CL_Init();
+    AddCommand("centerview", &NotAvailableCmd);
+    for (const char* button : CL_BUTTON_NAMES) {
+        AddCommand(("-" + std::string(button)).c_str(), &ButtonCmd);
+        AddCommand(("+" + std::string(button)).c_str(), &ButtonCmd);
+    }
+    AddCommand("keyup", &NotAvailableCmd);
+    Cvar_RegisterLegacy("cl_nodelta", "0", 0);
+}
+
+void CL_InitCommands() {
+    RegisterCvars(clientCvars);
+    for (const char* name : {"cmd", "configstrings", "clientinfo", "snd_restart", "vid_restart", "disconnect",
+                             "connect", "reconnect", "localservers", "globalservers", "ping", "serverstatus",
+                             "showip", "updatescreen", "setRecommended"}) {
+        // The network layer has its own "showip"; it stays.
+        if (Cmd::CommandExists(name)) continue;
+        AddCommand(name, &NotAvailableCmd);
+    }
+    screenReady = true;
+}
+
+void CL_RemoveCommands() {
+    for (const std::string& name : addedCommands) Cmd_RemoveCallbackCommand(name);
+    addedCommands.clear();
+}
+
+void CL_InitGeoIP(const std::string& libPath) {
+    const Client::Hooks& hooks = Client::GetHooks();
+    auto isOpen = [&hooks](bool ipv6) { return hooks.geoipIsOpen && hooks.geoipIsOpen(ipv6); };
+    if (hooks.geoipOpen && !(isOpen(false) && isOpen(true))) hooks.geoipOpen(libPath);
+    Log::Notice("Loaded GeoIP data: ^%dIPv4 ^%dIPv6", isOpen(false) ? 2 : 1, isOpen(true) ? 2 : 1);
+}
+
+bool CL_ScreenReady() { return screenReady; }
 
 void CL_Frame(int msec) {
     cls.frametime = msec;
@@ -31,9 +209,53 @@ void CL_Frame(int msec) {
     ++cls.framecount;
 }
 
+void CL_Disconnect(bool /*showMainMenu*/) {
+    // Nothing is ever connected, so there is nothing to tell a server.
+    CL_ClearClientState();
+    if (cls.state > CA_DISCONNECTED) cls.state = CA_DISCONNECTED;
+}
+
+void CL_StartClientSubsystems() {
+    const Client::Hooks& hooks = Client::GetHooks();
+    if (Cvar_IntegerValue("cl_running") != 0) Cvar::ApplyLatchedValues();
+    if (hooks.startRenderer && !hooks.startRenderer()) Sys::ThrowDropError("Couldn't load a renderer");
+    if (hooks.startConsoleFont) hooks.startConsoleFont();
+    if (hooks.startAudio && !hooks.startAudio()) Sys::ThrowDropError("Couldn't initialize the audio subsystem.");
+    bool cgameRunning = hooks.cgameRunning && hooks.cgameRunning();
+    if (hooks.startCGame && !cgameRunning) hooks.startCGame();
+}
+
+void CL_ShutdownAllSubsystems() {
+    const Client::Hooks& hooks = Client::GetHooks();
+    Audio::Shutdown();
+    if (hooks.shutdownCGame) hooks.shutdownCGame();
+    if (hooks.shutdownRenderer) hooks.shutdownRenderer();
+    // Everything in the hunk belonged to the renderer.
+    if (Hunk::GetStats().initialized) Hunk_Clear();
+}
+
 void CL_Shutdown() {
+    Log::Debug("----- CL_Shutdown -----");
+    if (shutdownUnderWay) {
+        std::printf("recursive shutdown\n");
+        return;
+    }
+    shutdownUnderWay = true;
+    const Client::Hooks& hooks = Client::GetHooks();
+    CL_Disconnect(true);
+    if (hooks.shutdownCGame) hooks.shutdownCGame();
+    Audio::Shutdown();
+    if (hooks.releaseConsoleFont) hooks.releaseConsoleFont();
+    if (hooks.shutdownRenderer) hooks.shutdownRenderer();
+    CL_RemoveCommands();
+    if (hooks.clearKeyBindings) hooks.clearKeyBindings();
+    KeyPair::Clear();
+    Cvar_SetString("cl_running", "0");
+    screenReady = false;
+    shutdownUnderWay = false;
     cls = clientStatic_t{};
     cl = clientActive_t{};
+    Log::Debug("-----------------------");
 }
 
 void CL_KeyEvent(Keyboard::Key key, bool down, int) {

@@ -1,8 +1,10 @@
 // The client as the main loop, the event loop and the application see it.
 // This build's client never connects: it stays disconnected, so its frame
-// only keeps time, and packets and keys find no consumer. The client layer
-// replaces the insides. Main thread only.
+// only keeps time, and packets and keys find no consumer; its connection
+// commands say so. The client layer replaces the insides. Main thread only.
 #pragma once
+
+#include <string>
 
 #include "common/String.h"
 #include "engine/sys/Key.h"
@@ -51,12 +53,43 @@ struct clientActive_t {
 };
 extern clientActive_t cl;
 
-// Sets the disconnected state and the real time to 0.
+// The 13 buttons of the "+name"/"-name" commands, in registration order.
+constexpr int CL_NUM_BUTTONS = 13;
+extern const char* const CL_BUTTON_NAMES[CL_NUM_BUTTONS];
+// Whether the button's "+" command is in force (last seen "+" not yet
+// followed by its "-").
+bool CL_ButtonHeld(int button);
+
+// Clears the per-connection state.
+void CL_ClearClientState();
+// Sets the disconnected state and the real time to 0 (and clears the client state).
 void CL_Init();
+// The console commands and cvars ("toggleConsole" ... "grep"), then the
+// client state, "centerview", the button pairs, "keyup" and "cl_nodelta".
+void CL_InitConsoleAndInput();
+// The client cvars and commands ("cmd" ... "setRecommended").
+void CL_InitCommands();
+// Removes exactly the commands the two calls above added.
+void CL_RemoveCommands();
 // The client's frame of msec milliseconds.
 void CL_Frame(int msec);
-// Zeroes the client state.
+// Leaves any game; the client is disconnected afterwards.
+void CL_Disconnect(bool showMainMenu);
+// Renderer, console font, audio, client game module; the latched restart
+// values apply first while "cl_running" is set. A subsystem that is not
+// built in is skipped.
+void CL_StartClientSubsystems();
+// The reverse, then the hunk is cleared.
+void CL_ShutdownAllSubsystems();
+// The client's own stop: disconnect, subsystems down, commands removed,
+// bindings and key pair cleared, "cl_running" 0, state zeroed. A second
+// call while one runs prints "recursive shutdown" and returns.
 void CL_Shutdown();
+// Opens the GeoIP country databases unless both are open, and logs which
+// of them are (green) and which are not (red).
+void CL_InitGeoIP(const std::string& libPath);
+// True between CL_InitCommands and CL_Shutdown: SCR_UpdateScreen may draw.
+bool CL_ScreenReady();
 
 void CL_KeyEvent(Keyboard::Key key, bool down, int time);
 // One code point typed into the client console's field.

@@ -2,14 +2,26 @@
 // layer's frame and event loops to the client and the local server.
 #include "engine/client/ClientApplication.h"
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "engine/audio/Audio.h"
 #include "engine/client/Client.h"
+#include "engine/client/ClientHooks.h"
+#include "engine/core/Crypto.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
+#include "engine/core/Hunk.h"
+#include "engine/core/KeyPair.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/core/Log.h"
+#include "engine/core/Platform.h"
+#include "engine/core/TranslationFileSystem.h"
+#include "engine/core/TranslationGlue.h"
+#include "engine/filesystem/ConfigFile.h"
+#include "engine/filesystem/File.h"
+#include "engine/filesystem/LegacyFile.h"
 #include "engine/filesystem/PakLoad.h"
 #include "engine/network/msg.h"
 #include "engine/renderer/Renderer.h"
@@ -34,8 +46,6 @@ msg_t PacketMessage(const uint8_t* data, size_t length) {
     return msg;
 }
 
-// The common cvars the loops read; the rest of the client's lists come with
-// the client itself.
 void RegisterCommonCvars() {
     Cvar_RegisterLegacy("developer", "0", CVAR_TEMP);
     Cvar_RegisterLegacy("timescale", "1", CVAR_CHEAT | CVAR_SYSTEMINFO);
@@ -45,8 +55,60 @@ void RegisterCommonCvars() {
     Cvar_RegisterLegacy("cl_running", "0", CVAR_ROM);
     Cvar_RegisterLegacy("com_unfocused", "0", CVAR_ROM);
     Cvar_RegisterLegacy("com_minimized", "0", CVAR_ROM);
-    Cvar_RegisterLegacy("version", Sys::VersionLine().c_str(), CVAR_ROM | CVAR_SERVERINFO);
 }
+
+void PublishHunkUsed(const std::string& value) { Cvar_SetString("com_hunkused", value.c_str()); }
+
+void InitHunk() {
+    legacyCvar_t* megs = Cvar_RegisterLegacy("com_hunkMegs", "512", CVAR_LATCH);
+    Hunk::SetAlignedAllocator(&Sys::AlignedAlloc);
+    Hunk::InitMemory(megs ? megs->integer : 512);
+    Cmd_AddCallbackCommand("meminfo", &Com_Meminfo_f);
+    Cvar_RegisterLegacy("com_hunkused", "0", 0);
+    Hunk::SetHunkUsedSink(&PublishHunkUsed);
+}
+
+// Translations write their read-only cvars too, and without the warning a
+// forced set of a writable cvar gives.
+TransCvarAccess TranslationCvars() {
+    return {[](const std::string& name) { return Cvar::GetValue(name); },
+            [](const std::string& name, const std::string& value) {
+                Cvar::InternalSetValue(name, value, true, false);
+            }};
+}
+
+void UpdateLanguageCmd() { Trans_UpdateLanguage(TranslationCvars()); }
+
+// Catalogues come from the packages and the home directory through the
+// legacy file calls.
+void InitTranslations() {
+    OrvaneFileSystem::SetLegacyCalls({&FS_ListFiles, &FS_FreeNameList, &FS_FOpenFileRead, &FS_Read, &FS_FCloseFile});
+    for (const TransCvarInfo& cvar : TRANS_CVARS) Cvar_RegisterLegacy(cvar.name, cvar.defaultValue, cvar.flags);
+    Cmd_AddCallbackCommand(TRANS_UPDATE_COMMAND, &UpdateLanguageCmd);
+    Trans_InitWithCvars(TranslationCvars(), [] { return std::make_unique<OrvaneFileSystem>(); });
+    Trans_ChooseStartupLanguage(TranslationCvars());
+}
+
+void InputRestartCmd() {
+    if (auto restart = Client::GetHooks().inputRestart) restart();
+}
+
+void InitCommon() {
+    RegisterCommonCvars();
+    if (Cvar_IntegerValue("developer") != 0) Sys::RegisterDeveloperCommands();
+    Com_AddConfigCommands(Client::GetHooks().bindingsWriter);
+    Cvar_RegisterLegacy("version", Sys::VersionLine().c_str(), CVAR_ROM | CVAR_SERVERINFO);
+    Cmd_AddCallbackCommand("in_restart", &InputRestartCmd);
+    // "showpackets", "showdrop" and "net_qport" with its random default.
+    if (auto netInit = Client::GetHooks().netInit) netInit();
+}
+
+void InitKeyPair() {
+    KeyPair::SetHomePath(FS::GetHomePath());
+    KeyPair::LoadOrGenerate(FS::GetHomePath());
+}
+
+bool networkConfigured = false;
 
 } // namespace
 
@@ -62,20 +124,34 @@ void ClientApplication::LoadStartupConfig(bool resetConfig) {
 }
 
 void ClientApplication::Initialize(Str::StringRef uri) {
+    Crypto::SetRandomSource(&Sys::FillRandomBytes);
+    InitHunk();
+    InitTranslations();
+    // The language chosen above is no reason to write "autogen.cfg".
     cvar_modifiedFlags &= ~(CVAR_ARCHIVE | CVAR_USER_ARCHIVE);
-    RegisterCommonCvars();
-    if (Cvar_IntegerValue("developer") != 0) Sys::RegisterDeveloperCommands();
+    InitCommon();
     SV_AddOperatorCommands();
+    SV_RegisterCvars();
 
     Log::Notice("----- %s -----", "Client Initialization");
-    CL_Init();
+    CL_InitConsoleAndInput();
+    InitKeyPair();
+    CL_InitCommands();
     Cmd::ExecuteCommandBuffer();
     Cvar_SetString("cl_running", "1");
     Log::Notice("----- %s -----", "Client Initialization Complete");
+    Sys::RecordFrameTime();
+
+    CL_InitGeoIP(Sys::GetLibPath());
+    if (auto configure = Client::GetHooks().netConfigure) {
+        configure(true);
+        networkConfigured = true;
+    }
 
     Sys::SetEventTargets(this);
     Sys::SetConfigurationReady(true);
     Log::Notice("--- Common Initialization Complete ---");
+    CL_StartClientSubsystems();
     if (!uri.empty()) Cmd::InsertCommandText("connect " + Cmd::Escape(uri), false, nullptr, false);
 }
 
@@ -85,20 +161,34 @@ void ClientApplication::HandleDrop(bool error, Str::StringRef message) {
     FS::UnloadAllPaks();
     if (auto loadBasePak = Sys::GetComponentHooks().loadBasePak) loadBasePak();
     SV_Shutdown(Str::Format("Server %s: %s", error ? "crashed" : "shutdown", message));
-    cls.state = CA_DISCONNECTED;
+    CL_Disconnect(true);
+    CL_ShutdownAllSubsystems();
+    CL_StartClientSubsystems();
 }
 
 void ClientApplication::Shutdown(bool error, Str::StringRef message) {
-    if (Cvar_IntegerValue("cl_running") != 0) {
-        Audio::Shutdown();
-        CL_Shutdown();
-        Cvar_SetString("cl_running", "0");
+    const Client::Hooks& hooks = Client::GetHooks();
+    if (error && hooks.showErrorBox) hooks.showErrorBox("Korvessa", std::string(message).c_str());
+    try {
+        legacyCvar_t* running = Cvar_FindLegacy("cl_running");
+        if (running && running->integer != 0) CL_Shutdown();
+    } catch (const Sys::DropErr&) {
     }
     try {
         SV_Shutdown(error ? Str::Format("Server fatal crashed: %s", message) : std::string(message));
     } catch (const Sys::DropErr&) {
     }
     Sys::SetEventTargets(nullptr);
+    try {
+        if (networkConfigured) {
+            networkConfigured = false;
+            if (hooks.netConfigure) hooks.netConfigure(false);
+            if (hooks.geoipClose) hooks.geoipClose();
+        }
+        std::fflush(nullptr);
+    } catch (const Sys::DropErr&) {
+    }
+    if (hooks.quitSDL) hooks.quitSDL();
 }
 
 void ClientApplication::HandleUnknownCommand(const Cmd::Args& args) {

@@ -107,6 +107,8 @@ void NET_ShowIP();
 // and "GeoIPv6.dat" in libPath. A missing database only disables its lookups.
 void NET_GeoIPInit(const std::string& libPath);
 void NET_GeoIPShutdown();
+// Whether the IPv6 (or the IPv4) country database is open.
+bool NET_GeoIPIsOpen(bool ipv6);
 // The country name, or null for other types or without a database.
 const char* NET_GeoIPCountry(const netadr_t& address);
 

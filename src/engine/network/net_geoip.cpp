@@ -30,6 +30,8 @@ void NET_GeoIPInit(const std::string& libPath) {
     geoip6 = Open(GEOIP_COUNTRY_EDITION_V6, libPath, "GeoIPv6.dat");
 }
 
+bool NET_GeoIPIsOpen(bool ipv6) { return ipv6 ? geoip6 != nullptr : geoip4 != nullptr; }
+
 void NET_GeoIPShutdown() {
     if (!geoip4 && !geoip6) return;
     if (geoip4) GeoIP_delete(geoip4);

@@ -19,5 +19,7 @@ void SV_PacketEvent(const netadr_t& from, msg_t* msg);
 void SV_Shutdown(Str::StringRef finalMessage);
 // Registers the operator commands once per process.
 void SV_AddOperatorCommands();
+// Registers the server's legacy cvars (client start, after the operator commands).
+void SV_RegisterCvars();
 // Milliseconds spent in the server-side game module this frame.
 int SV_GameModuleMsec();

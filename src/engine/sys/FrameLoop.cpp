@@ -154,6 +154,11 @@ int FrameNumber() { return frameNumber; }
 
 void SetConfigurationReady(bool ready) { configurationReady = ready; }
 
+void RecordFrameTime(FrameClock& clock) {
+    frameTime = clock.Milliseconds();
+    previousFrameTime = frameTime;
+}
+
 } // namespace Sys
 
 void Com_RunFrame(Sys::FrameServices& services, Sys::FrameClock& clock) {

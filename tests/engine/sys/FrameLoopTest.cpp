@@ -217,3 +217,20 @@ TEST_F(FrameTest, StepsRunInOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// The end of start-up records the time, so the first frame measures only
+// what came after it, not everything since the clock's origin.
+TEST_F(FrameTest, FirstFrameMeasuresFromTheRecordedTime) {
+    clock.now = 40000;
+    Sys::RecordFrameTime(clock);
+    EXPECT_EQ(Sys::FrameTime(), 40000);
+    clock.now += 20;
+    Com_RunFrame(services, clock);
+    ASSERT_FALSE(services.server.empty());
+    EXPECT_EQ(services.server.back(), 20);
+    EXPECT_TRUE(clock.sleeps.empty());
+}
+
+} // namespace

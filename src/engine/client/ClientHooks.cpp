@@ -1,0 +1,38 @@
+// This build's defaults for the client's outside calls.
+#include "engine/client/ClientHooks.h"
+
+#include <SDL.h>
+
+#include "engine/network/net.h"
+#include "engine/network/netchan.h"
+
+namespace Client {
+
+namespace {
+
+void ShowSDLErrorBox(const char* title, const char* message) {
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, message, nullptr);
+}
+
+void QuitSDL() { SDL_Quit(); }
+
+Hooks MakeDefaults() {
+    Hooks hooks;
+    hooks.geoipOpen = &NET_GeoIPInit;
+    hooks.geoipIsOpen = &NET_GeoIPIsOpen;
+    hooks.geoipClose = &NET_GeoIPShutdown;
+    hooks.netInit = &Netchan_Init;
+    hooks.netConfigure = &NET_Configure;
+    hooks.showErrorBox = &ShowSDLErrorBox;
+    hooks.quitSDL = &QuitSDL;
+    return hooks;
+}
+
+} // namespace
+
+Hooks& GetHooks() {
+    static Hooks hooks = MakeDefaults();
+    return hooks;
+}
+
+} // namespace Client

@@ -1,0 +1,230 @@
+// The client's start and stop: its commands and their removal, the buttons,
+// the subsystem starts, the order of a shutdown and the recovery from a drop.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/client/Client.h"
+#include "engine/client/ClientApplication.h"
+#include "engine/client/ClientHooks.h"
+#include "engine/core/Command.h"
+#include "engine/core/Hunk.h"
+#include "engine/core/KeyPair.h"
+#include "engine/core/LegacyCvar.h"
+#include "support/Drops.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+// Commands of other owners that share names the client once removed blindly.
+class OtherOwnerCmd : public Cmd::StaticCmd {
+public:
+    explicit OtherOwnerCmd(const char* name) : StaticCmd(name, 0, "owned elsewhere") {}
+    void Run(const Cmd::Args&) const override {}
+};
+OtherOwnerCmd rconCmd("rcon");
+OtherOwnerCmd modelCmd("model");
+OtherOwnerCmd userinfoCmd("userinfo");
+
+std::vector<std::string> calls;
+
+class ClientStartStop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = Client::GetHooks();
+        Client::GetHooks() = Client::Hooks{};
+        calls.clear();
+        Cvar_RegisterLegacy("cl_running", "0", CVAR_ROM);
+    }
+    void TearDown() override {
+        CL_RemoveCommands();
+        Client::GetHooks() = saved;
+        Cvar_SetString("cl_running", "0");
+    }
+
+    Client::Hooks saved;
+};
+
+const char* const clientCommands[] = {
+    "toggleConsole", "clear",     "condump",   "search",        "searchDown",   "grep",          "centerview",
+    "keyup",         "+moveup",   "-moveup",   "+mlook",        "-mlook",       "cmd",           "configstrings",
+    "clientinfo",    "snd_restart", "vid_restart", "disconnect", "connect",     "reconnect",     "localservers",
+    "globalservers", "ping",      "serverstatus", "updatescreen", "setRecommended",
+};
+
+TEST_F(ClientStartStop, RemovesExactlyItsOwnCommands) {
+    CL_InitConsoleAndInput();
+    CL_InitCommands();
+    for (const char* name : clientCommands) EXPECT_TRUE(Cmd::CommandExists(name)) << name;
+    EXPECT_TRUE(CL_ScreenReady());
+
+    CL_RemoveCommands();
+    for (const char* name : clientCommands) EXPECT_FALSE(Cmd::CommandExists(name)) << name;
+    // Names the client never added stay with their owners.
+    for (const char* name : {"rcon", "model", "userinfo", "showip"}) EXPECT_TRUE(Cmd::CommandExists(name)) << name;
+}
+
+TEST_F(ClientStartStop, ButtonsFollowTheirPlusAndMinusCommands) {
+    CL_InitConsoleAndInput();
+    for (int i = 0; i < CL_NUM_BUTTONS; ++i) {
+        std::string name = CL_BUTTON_NAMES[i];
+        Cmd::ExecuteCommand("+" + name);
+        EXPECT_TRUE(CL_ButtonHeld(i)) << name;
+        Cmd::ExecuteCommand("-" + name);
+        EXPECT_FALSE(CL_ButtonHeld(i)) << name;
+    }
+    Cmd::ExecuteCommand("+speed");
+    CL_ClearClientState();
+    EXPECT_FALSE(CL_ButtonHeld(11));
+    EXPECT_FALSE(CL_ButtonHeld(-1));
+    EXPECT_FALSE(CL_ButtonHeld(CL_NUM_BUTTONS));
+}
+
+TEST_F(ClientStartStop, SubsystemsStartInOrderAndFailuresDrop) {
+    Client::Hooks& hooks = Client::GetHooks();
+    hooks.startRenderer = [] { calls.push_back("renderer"); return true; };
+    hooks.startConsoleFont = [] { calls.push_back("font"); };
+    hooks.startAudio = [] { calls.push_back("audio"); return true; };
+    hooks.cgameRunning = [] { return false; };
+    hooks.startCGame = [] { calls.push_back("cgame"); };
+    CL_StartClientSubsystems();
+    EXPECT_EQ(calls, (std::vector<std::string>{"renderer", "font", "audio", "cgame"}));
+
+    // A running client game module is kept.
+    calls.clear();
+    hooks.cgameRunning = [] { return true; };
+    CL_StartClientSubsystems();
+    EXPECT_EQ(calls, (std::vector<std::string>{"renderer", "font", "audio"}));
+
+    hooks.startAudio = [] { return false; };
+    EXPECT_EQ(TestSupport::DropMessage([] { CL_StartClientSubsystems(); }),
+              "Couldn't initialize the audio subsystem.");
+    hooks.startRenderer = [] { return false; };
+    EXPECT_EQ(TestSupport::DropMessage([] { CL_StartClientSubsystems(); }), "Couldn't load a renderer");
+
+    // Without any subsystem built in nothing is started and nothing fails.
+    Client::GetHooks() = Client::Hooks{};
+    EXPECT_EQ(TestSupport::DropMessage([] { CL_StartClientSubsystems(); }), "<no drop>");
+}
+
+void RecordingHooks() {
+    Client::Hooks& hooks = Client::GetHooks();
+    hooks.showErrorBox = [](const char* title, const char* message) {
+        calls.push_back(std::string("box ") + title + ": " + message);
+    };
+    hooks.shutdownCGame = [] { calls.push_back("cgame down"); };
+    hooks.releaseConsoleFont = [] { calls.push_back("font released"); };
+    hooks.shutdownRenderer = [] { calls.push_back("renderer down"); };
+    hooks.clearKeyBindings = [] { calls.push_back("bindings cleared"); };
+    hooks.quitSDL = [] { calls.push_back("sdl quit"); };
+}
+
+TEST_F(ClientStartStop, FatalShutdownShowsTheBoxFirst) {
+    struct Case {
+        bool error;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {true,
+         {"box Korvessa: it broke", "cgame down", "font released", "renderer down", "bindings cleared", "sdl quit"}},
+        {false, {"cgame down", "font released", "renderer down", "bindings cleared", "sdl quit"}},
+    };
+    for (const Case& c : cases) {
+        calls.clear();
+        RecordingHooks();
+        CL_InitConsoleAndInput();
+        CL_InitCommands();
+        KeyPair::Init();
+        Cvar_SetString("cl_running", "1");
+        Application::GetClientApplication().Shutdown(c.error, "it broke");
+        EXPECT_EQ(calls, c.expected) << c.error;
+        EXPECT_EQ(Cvar_IntegerValue("cl_running"), 0);
+        EXPECT_FALSE(KeyPair::IsInitialized());
+        EXPECT_FALSE(Cmd::CommandExists("connect"));
+        EXPECT_FALSE(CL_ScreenReady());
+    }
+}
+
+TEST_F(ClientStartStop, ShutdownWithoutARunningClientOnlyQuitsSDL) {
+    RecordingHooks();
+    Application::GetClientApplication().Shutdown(false, "bye");
+    EXPECT_EQ(calls, (std::vector<std::string>{"sdl quit"}));
+}
+
+TEST_F(ClientStartStop, ShutdownInsideShutdownIsRefused) {
+    Client::GetHooks().shutdownCGame = [] { CL_Shutdown(); };
+    Cvar_SetString("cl_running", "1");
+    testing::internal::CaptureStdout();
+    CL_Shutdown();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "recursive shutdown\n");
+    EXPECT_EQ(Cvar_IntegerValue("cl_running"), 0);
+}
+
+TEST_F(ClientStartStop, DropRestartsTheSubsystemsOnAnEmptyHunk) {
+    static unsigned char block[1 << 16];
+    Hunk::UseBlock(block, sizeof(block));
+    Hunk_Alloc(1000, 1);
+    Client::Hooks& hooks = Client::GetHooks();
+    hooks.shutdownCGame = [] { calls.push_back("cgame down"); };
+    hooks.shutdownRenderer = [] { calls.push_back("renderer down"); };
+    hooks.startRenderer = [] {
+        calls.push_back(Hunk::GetStats().low.permanent == 0 ? "renderer on empty hunk" : "renderer on used hunk");
+        return true;
+    };
+    hooks.startCGame = [] { calls.push_back("cgame"); };
+    cls.state = CA_CONNECTED;
+    Application::GetClientApplication().HandleDrop(true, "boom");
+    EXPECT_EQ(calls, (std::vector<std::string>{"cgame down", "renderer down", "renderer on empty hunk", "cgame"}));
+    EXPECT_EQ(cls.state, CA_DISCONNECTED);
+    Hunk::Shutdown();
+}
+
+bool geoip4 = false;
+bool geoip6 = false;
+std::string geoipPath;
+int geoipOpens = 0;
+
+TEST_F(ClientStartStop, GeoIPNoticeShowsWhichDatabasesAreOpen) {
+    Client::Hooks& hooks = Client::GetHooks();
+    hooks.geoipOpen = [](const std::string& libPath) {
+        geoipPath = libPath;
+        ++geoipOpens;
+    };
+    hooks.geoipIsOpen = [](bool ipv6) { return ipv6 ? geoip6 : geoip4; };
+    struct Case {
+        bool v4, v6;
+        int opens;
+        const char* notice;
+    } cases[] = {
+        {true, true, 0, "Loaded GeoIP data: ^2IPv4 ^2IPv6"},
+        {true, false, 1, "Loaded GeoIP data: ^2IPv4 ^1IPv6"},
+        {false, true, 1, "Loaded GeoIP data: ^1IPv4 ^2IPv6"},
+        {false, false, 1, "Loaded GeoIP data: ^1IPv4 ^1IPv6"},
+    };
+    for (const Case& c : cases) {
+        geoip4 = c.v4;
+        geoip6 = c.v6;
+        geoipOpens = 0;
+        LogCapture log;
+        CL_InitGeoIP("/lib/path");
+        EXPECT_EQ(geoipOpens, c.opens) << c.notice;
+        EXPECT_TRUE(log.Has(c.notice)) << log.Text();
+    }
+    EXPECT_EQ(geoipPath, "/lib/path");
+
+    // Without a way to ask, both read as closed.
+    hooks.geoipIsOpen = nullptr;
+    LogCapture log;
+    CL_InitGeoIP("/lib/path");
+    EXPECT_TRUE(log.Has("Loaded GeoIP data: ^1IPv4 ^1IPv6")) << log.Text();
+}
+
+TEST(ClientRendererHeap, RefusesNegativeSizes) {
+    void* block = Hunk::AllocZeroed(16);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(static_cast<unsigned char*>(block)[15], 0);
+    Hunk::Free(block);
+    EXPECT_EQ(TestSupport::DropMessage([] { Hunk::AllocZeroed(-8); }), "AllocZeroed: negative size -8");
+}
+
+} // namespace
