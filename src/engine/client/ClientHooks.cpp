@@ -5,12 +5,17 @@
 
 #include "engine/network/net.h"
 #include "engine/network/netchan.h"
+#include "engine/sys/Input.h"
 
 namespace Client {
 
 namespace {
 
 void ShowSDLErrorBox(const char* title, const char* message) {
+    // Without a started video subsystem SDL falls back to forking a helper
+    // program, and a fork of this many-threaded process can hang in the
+    // child before it runs anything: the terminal and the log say it already.
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, message, nullptr);
 }
 
@@ -25,6 +30,7 @@ Hooks MakeDefaults() {
     hooks.netConfigure = &NET_Configure;
     hooks.showErrorBox = &ShowSDLErrorBox;
     hooks.quitSDL = &QuitSDL;
+    hooks.inputRestart = &IN_Restart;
     return hooks;
 }
 

@@ -193,8 +193,9 @@ void InitPaths(const CmdlineArgs& args) {
 
     ApplyCmdlineCvar(args, "fs_legacypaks");
 
+    // An empty home would create "pkg/" in the working directory.
     std::error_code err;
-    FS::RawPath::CreatePathTo(FS::Path::Build(args.homePath, "pkg/"), err);
+    if (!args.homePath.empty()) FS::RawPath::CreatePathTo(FS::Path::Build(args.homePath, "pkg/"), err);
     if (err) FatalError("Could not create homepath: %s", err.message());
     std::string home, why;
     if (!RealPath(args.homePath, home, why)) FatalError("Invalid homepath: %s", why);
