@@ -171,6 +171,14 @@ bool GameHomePath(Str::StringRef path, bool allowDirectory, std::string& homePat
     return true;
 }
 
+void FS_Game_FOpenFileByMode(IPC::Reader& request, IPC::Channel& channel, int owner) {
+    IPC::HandleMsg<IPC::FSFOpenFileMsg>(
+        channel, request, true,
+        [owner](const std::string& path, bool wantHandle, uint32_t mode, int32_t& result, int32_t& handle) {
+            result = OpenForModule(path, wantHandle, mode, owner, handle);
+        });
+}
+
 void FileServices::Syscall(uint32_t major, uint32_t minor, IPC::Reader& reader, IPC::Channel& channel) {
     switch (major) {
     case IPC::MAJOR_QVM_COMMON: HandleSharedCall(minor, reader, channel); return;
@@ -197,13 +205,7 @@ void FileServices::HandleSharedCall(uint32_t minor, IPC::Reader& reader, IPC::Ch
         IPC::HandleMsg<IPC::SendConsoleCommandMsg>(channel, reader, false,
                                                    [](const std::string& text) { Cmd::AppendCommandText(text); });
         return;
-    case IPC::IdMinor(IPC::FSFOpenFileMsg::id):
-        IPC::HandleMsg<IPC::FSFOpenFileMsg>(
-            channel, reader, true,
-            [owner](const std::string& path, bool wantHandle, uint32_t mode, int32_t& result, int32_t& handle) {
-                result = OpenForModule(path, wantHandle, mode, owner, handle);
-            });
-        return;
+    case IPC::IdMinor(IPC::FSFOpenFileMsg::id): FS_Game_FOpenFileByMode(reader, channel, owner); return;
     case IPC::IdMinor(IPC::FSReadMsg::id):
         IPC::HandleMsg<IPC::FSReadMsg>(
             channel, reader, true,

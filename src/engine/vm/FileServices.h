@@ -23,6 +23,13 @@ constexpr size_t MAX_FILE_REPLY_BLOCK = IPC::MAX_JOINED_MESSAGE_SIZE - 4096;
 // ("game/<path>").
 bool GameHomePath(Str::StringRef path, bool allowDirectory, std::string& homePath);
 
+// The module's open call (0x10002): reads path, want-handle flag and mode,
+// checks the end of the request, opens for the owner with the channel's sync
+// permission set, and sends the reply (result, handle). A bad mode, a full
+// table or a malformed request is a drop error; a path outside "game/" is
+// answered as a file that cannot be opened.
+void FS_Game_FOpenFileByMode(IPC::Reader& request, IPC::Channel& channel, int owner);
+
 class FileServices : public ModuleFileServices {
 public:
     // name: the module services' name ("SGame", "CGame"), used in messages;
