@@ -150,6 +150,15 @@ void OnCrashForDump(int sig, siginfo_t* info, void* context) {
     raise(sig);
 }
 
+// At exit the earlier handlers take crashes back, as the server may already
+// be reading its end of a channel that is about to close.
+void UninstallCrashReportHandler() {
+    for (int sig : CRASH_SIGNALS) sigaction(sig, &previousCrashActions[sig], nullptr);
+    int channel = crashReportChannel;
+    crashReportChannel = -1;
+    if (channel >= 0) close(channel);
+}
+
 void InstallCrashReportHandler(int channel) {
     // The first backtrace loads the unwinder, which allocates: not in a handler.
     void* warmUp[2];
@@ -161,6 +170,7 @@ void InstallCrashReportHandler(int channel) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
     for (int sig : CRASH_SIGNALS) sigaction(sig, &action, &previousCrashActions[sig]);
+    std::atexit(&UninstallCrashReportHandler);
 }
 
 void CloseQuietly(int fd) {
