@@ -41,7 +41,15 @@ wait_row 22 "$border"
 
 # A longer log: the newest lines stay in view, Page Up shows "(more)",
 # Page Down back at the end restores the border.
-for i in $(seq 1 30); do keys "print line $i" Enter; done
+# Each line's output is waited for, so echoes and outputs alternate even on a
+# loaded machine and the page boundaries below stay where they are.
+for i in $(seq 1 30); do
+    keys "print line $i" Enter
+    for _ in $(seq 200); do
+        screen_text | grep -qx "line $i" && break
+        sleep 0.05
+    done
+done
 wait_row 21 '^line 30$'
 keys PPage
 wait_row 22 '^[q─]{73}\(more\)[q─]$'

@@ -285,6 +285,21 @@ int FS_FTell(fileHandle_t handle) {
     return static_cast<int>(ftello(slot.file.GetHandle()));
 }
 
+int FS_FileLength(fileHandle_t handle) {
+    FS_CheckHandle(handle, false);
+    FS::LegacyHandle& slot = Slot(handle);
+    if (slot.isPakFile) return static_cast<int>(slot.fileData.size());
+    // Written data still in the stream's buffer counts.
+    std::fflush(slot.file.GetHandle());
+    std::error_code err;
+    uint64_t length = slot.file.Length(err);
+    if (err) {
+        Log::Notice("Failed to get file length: %s\n", err.message());
+        return 0;
+    }
+    return static_cast<int>(length);
+}
+
 bool FS_FileExists(const char* path) { return FS::PakPath::FileExists(path) || FS::HomePath::FileExists(path); }
 
 int FS_ReadFile(const char* path, void** buffer) {

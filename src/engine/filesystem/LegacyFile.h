@@ -67,6 +67,9 @@ void FS_Printf(fileHandle_t handle, const char* format, ...) __attribute__((form
 enum : int { FS_SEEK_CUR = 0, FS_SEEK_END = 1, FS_SEEK_SET = 2 };
 int FS_Seek(fileHandle_t handle, int64_t offset, int origin);
 int FS_FTell(fileHandle_t handle);
+// A package file's in-memory size, a real file's current size; 0 with a
+// notice when the size cannot be read. Drops on a bad handle.
+int FS_FileLength(fileHandle_t handle);
 bool FS_FileExists(const char* path);
 // The length, or -1. The buffer (null allowed: only measures) gets a 0 byte
 // after the content; release it with FS_FreeFileBuffer.

@@ -10,7 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <ucontext.h>
 #include <string.h>
 #include <thread>
 #include <time.h>
@@ -29,6 +35,7 @@
 #include "engine/filesystem/Path.h"
 #include "engine/sys/Application.h"
 #include "engine/sys/ComponentHooks.h"
+#include "engine/sys/CrashReport.h"
 #include "engine/sys/SingleInstance.h"
 
 namespace Sys {
@@ -89,6 +96,85 @@ void OnCrashSignal(int sig) {
     errno = savedErrno;
     // The handler was reset to the default on delivery.
     raise(sig);
+}
+
+// ---- Crash reports to the crash server -------------------------------------
+
+const int CRASH_SIGNALS[] = {SIGILL, SIGFPE, SIGSEGV, SIGABRT, SIGBUS, SIGTRAP};
+
+// The game's end of the report channel, and what ran before our handler.
+int crashReportChannel = -1;
+struct sigaction previousCrashActions[NSIG];
+
+// Hands the crash to the server and waits until the dump is written (the
+// server reads our memory map while we still exist), then lets the earlier
+// handler report and end the process. Only async-signal-safe calls; the
+// unwinder was loaded when the handler was installed.
+void OnCrashForDump(int sig, siginfo_t* info, void* context) {
+    int savedErrno = errno;
+    CrashReport report;
+    std::memset(&report, 0, sizeof(report));
+    report.magic = CRASH_REPORT_MAGIC;
+    report.version = CRASH_REPORT_VERSION;
+    report.signal = sig;
+    if (info) {
+        report.code = info->si_code;
+        report.faultAddress = reinterpret_cast<uintptr_t>(info->si_addr);
+    }
+    if (context) {
+        const ucontext_t* uc = static_cast<const ucontext_t*>(context);
+        for (int i = 0; i < CRASH_REPORT_REGISTERS && i < NGREG; i++)
+            report.registers[i] = static_cast<uint64_t>(uc->uc_mcontext.gregs[i]);
+    }
+    void* frames[CRASH_REPORT_FRAMES];
+    int count = backtrace(frames, CRASH_REPORT_FRAMES);
+    for (int i = 0; i < count; i++) report.frames[i] = reinterpret_cast<uintptr_t>(frames[i]);
+    report.frameCount = count > 0 ? static_cast<uint32_t>(count) : 0;
+
+    int channel = crashReportChannel;
+    if (channel >= 0 && send(channel, &report, sizeof(report), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(report))) {
+        pollfd answer{channel, POLLIN, 0};
+        if (poll(&answer, 1, CRASH_REPORT_ACK_TIMEOUT_MS) > 0) {
+            char ack;
+            while (recv(channel, &ack, 1, 0) < 0 && errno == EINTR) {}
+        }
+    }
+    errno = savedErrno;
+    const struct sigaction& previous = previousCrashActions[sig];
+    if (previous.sa_flags & SA_SIGINFO) {
+        if (previous.sa_sigaction) return previous.sa_sigaction(sig, info, context);
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler) {
+        return previous.sa_handler(sig);
+    }
+    // Reset on delivery: the default action ends the process.
+    raise(sig);
+}
+
+// At exit the earlier handlers take crashes back, as the server may already
+// be reading its end of a channel that is about to close.
+void UninstallCrashReportHandler() {
+    for (int sig : CRASH_SIGNALS) sigaction(sig, &previousCrashActions[sig], nullptr);
+    int channel = crashReportChannel;
+    crashReportChannel = -1;
+    if (channel >= 0) close(channel);
+}
+
+void InstallCrashReportHandler(int channel) {
+    // The first backtrace loads the unwinder, which allocates: not in a handler.
+    void* warmUp[2];
+    backtrace(warmUp, 2);
+    crashReportChannel = channel;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_sigaction = &OnCrashForDump;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
+    for (int sig : CRASH_SIGNALS) sigaction(sig, &action, &previousCrashActions[sig]);
+    std::atexit(&UninstallCrashReportHandler);
+}
+
+void CloseQuietly(int fd) {
+    if (fd >= 0) close(fd);
 }
 
 // ---- Termination signals ----------------------------------------------------
@@ -219,9 +305,8 @@ void InitPaths(const CmdlineArgs& args) {
     FS::SetPakSearchPaths(std::move(searchPaths));
 }
 
-// Minidumps need Breakpad and its "crash_server", which this build does not
-// ship: the directory is made for the game-module host's own dumps, and the
-// server is never started, as if "common.breakpad.enabled" were off.
+// The directory also takes the game-module host's own dumps, so it is made
+// whether or not the server starts.
 void InitCrashDumps(const CmdlineArgs& args) {
     std::string path = GetCrashDumpPath();
     breakpadLogger.Debug("Creating crash dump path: %s", path);
@@ -232,6 +317,7 @@ void InitCrashDumps(const CmdlineArgs& args) {
         return;
     }
     ApplyCmdlineCvar(args, "common.breakpad.enabled");
+    if (breakpadEnabled.Get() && StartCrashServer()) breakpadLogger.Notice("Starting crash logging server");
 }
 
 std::string ExceptionTypeName(const std::exception& err) {
@@ -270,6 +356,79 @@ void FreezeCommand() {
 
 } // namespace
 
+bool StartCrashServer() {
+    int channel[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, channel) != 0) {
+        breakpadLogger.Warn("Failed to start crash logging server");
+        return false;
+    }
+    int serverEnd = channel[0], clientEnd = channel[1];
+    int passCredentials = 1;
+    bool ready = fcntl(serverEnd, F_SETFL, fcntl(serverEnd, F_GETFL) | O_NONBLOCK) == 0 &&
+                 setsockopt(serverEnd, SOL_SOCKET, SO_PASSCRED, &passCredentials, sizeof(passCredentials)) == 0 &&
+                 fcntl(serverEnd, F_SETFD, 0) == 0 && fcntl(clientEnd, F_SETFD, FD_CLOEXEC) == 0;
+    if (!ready) {
+        CloseQuietly(serverEnd);
+        CloseQuietly(clientEnd);
+        breakpadLogger.Warn("Failed to start crash logging server");
+        return false;
+    }
+
+    std::string program = JoinPath(GetLibPath(), "crash_server");
+    std::string descriptor = std::to_string(serverEnd);
+    std::string directory = GetCrashDumpPath();
+    std::string gamePid = std::to_string(getpid());
+    breakpadLogger.Debug("Starting crash server with the following command line: %s %s %s <child pid>", program,
+                         descriptor, directory);
+    auto fail = [&](int error) {
+        CloseQuietly(serverEnd);
+        CloseQuietly(clientEnd);
+        breakpadLogger.Warn("Failed to start crash logging server: %s", strerror(error));
+        return false;
+    };
+    // A missing helper is the usual reason; said once, and the game goes on.
+    if (access(program.c_str(), X_OK) != 0) return fail(errno);
+
+    // The helper's exec reports its failure through this pipe; a successful
+    // exec closes it.
+    int status[2];
+    if (pipe2(status, O_CLOEXEC) != 0) return fail(errno);
+    std::vector<const char*> argv = {program.c_str(), descriptor.c_str(), directory.c_str(), gamePid.c_str(),
+                                     nullptr};
+    pid_t child = fork();
+    if (child < 0) {
+        int error = errno;
+        CloseQuietly(status[0]);
+        CloseQuietly(status[1]);
+        return fail(error);
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls between fork and exec: the other
+        // threads' locks may be held.
+        close(status[0]);
+        close(clientEnd);
+        execv(argv[0], const_cast<char* const*>(argv.data()));
+        int error = errno;
+        while (write(status[1], &error, sizeof(error)) < 0 && errno == EINTR) {}
+        _exit(127);
+    }
+    close(status[1]);
+    // The server's end must not reach the game modules the game starts.
+    close(serverEnd);
+    int execError = 0;
+    ssize_t got;
+    while ((got = read(status[0], &execError, sizeof(execError))) < 0 && errno == EINTR) {}
+    close(status[0]);
+    if (got > 0) {
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+        CloseQuietly(clientEnd);
+        breakpadLogger.Warn("Failed to start crash logging server: %s", strerror(execError));
+        return false;
+    }
+    InstallCrashReportHandler(clientEnd);
+    return true;
+}
+
 void AddAsyncSafeCleanup(AsyncSafeCleanup cleanup) {
     for (auto& slot : asyncCleanups) {
         AsyncSafeCleanup expected = nullptr;
@@ -288,7 +447,7 @@ void InstallCrashHandlers() {
     action.sa_handler = &OnCrashSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (int sig : {SIGILL, SIGFPE, SIGSEGV, SIGABRT, SIGBUS, SIGTRAP}) sigaction(sig, &action, nullptr);
+    for (int sig : CRASH_SIGNALS) sigaction(sig, &action, nullptr);
 }
 
 // Never runs: the signals stay blocked and are taken by sigwait. Installing it

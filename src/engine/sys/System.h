@@ -47,6 +47,13 @@ bool RealPath(const std::string& path, std::string& canonical, std::string& why)
 const std::string& GetLibPath();
 // The home path joined with "crashdump/".
 std::string GetCrashDumpPath();
+// Starts "crash_server" from the library path with the server end of a
+// report channel and installs the crash handler that sends it a report of a
+// crash, after which the earlier crash handlers run. False, with a warning
+// on the "common.breakpad" logger, when the helper is missing or cannot
+// start: the game then runs without crash dumps. The server is a child of
+// the game and ends when the game does. Main thread, during start-up.
+bool StartCrashServer();
 
 // Start-up up to the first frame. Main thread.
 void Init(int argc, const char* const* argv);

@@ -10,17 +10,18 @@
 #include "engine/core/Log.h"
 #include "engine/filesystem/File.h"
 #include "engine/filesystem/Path.h"
+#include "engine/sys/System.h"
 #include "engine/vm/VMBase.h"
 
 namespace VM {
 
 namespace {
 
-void DispatchToAllTargets(const std::string& text, int targetMask) {
-    if (targetMask != 0) Log::DispatchNotice(text);
+void DispatchToLogTargets(const std::string& text, int targetMask) {
+    Log::DispatchToTargets(Log::Event{text}, targetMask);
 }
 
-LogTargetsDispatcher logTargetsDispatcher = &DispatchToAllTargets;
+LogTargetsDispatcher logTargetsDispatcher = &DispatchToLogTargets;
 
 Log::Logger& BreakpadLog() {
     static Log::Logger logger("common.breakpad");
@@ -47,8 +48,15 @@ bool ReferencesSecretCvar(Str::StringRef text) {
 } // namespace
 
 void SetLogTargetsDispatcher(LogTargetsDispatcher dispatcher) {
-    logTargetsDispatcher = dispatcher ? dispatcher : &DispatchToAllTargets;
+    logTargetsDispatcher = dispatcher ? dispatcher : &DispatchToLogTargets;
 }
+
+namespace {
+// Module log lines go to the logging layer's targets as they are.
+struct InstallLogTargetsDispatcher {
+    InstallLogTargetsDispatcher() { SetLogTargetsDispatcher(&DispatchToLogTargets); }
+} installLogTargetsDispatcher;
+} // namespace
 
 CommonVMServices::CommonVMServices(VMBase& vm, std::string name, int ownerNumber, uint32_t commandFlag)
     : vm_(vm), name_(std::move(name)), ownerNumber_(ownerNumber),
@@ -112,7 +120,7 @@ void CommonVMServices::WriteCrashDump(const std::vector<uint8_t>& dump) {
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
     std::string file = Str::Format("crash-nacl-%s-%s.dmp", name_, std::to_string(now));
-    std::string path = FS::Path::Build(FS::Path::Build(FS::GetHomePath(), "crashdump"), file);
+    std::string path = FS::Path::Build(Sys::GetCrashDumpPath(), file);
     std::error_code err;
     FS::File out = FS::RawPath::Open(path, FS::OpenMode::MODE_WRITE, err);
     if (!err) out.Write(dump.data(), dump.size(), err);

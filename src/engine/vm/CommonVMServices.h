@@ -42,8 +42,8 @@ public:
 
 // Where a module's log call goes: the text as it is, to the log targets whose
 // bits are set in the mask (bit 0 graphical console, bit 1 terminal, bit 2
-// log file). The default hands it to every target at notice level, without a
-// logger, until the logging layer's target dispatch is installed here.
+// log file). The default, also restored by a null dispatcher, is the logging
+// layer's Log::DispatchToTargets.
 using LogTargetsDispatcher = void (*)(const std::string& text, int targetMask);
 void SetLogTargetsDispatcher(LogTargetsDispatcher dispatcher);
 

@@ -69,7 +69,10 @@ void SetLibPath(Str::StringRef path) {
 }
 
 std::string GetLibPath() {
-    return libPathSet ? LibPathStorage() : Sys::GetExecutableDir();
+    if (libPathSet) return LibPathStorage();
+    // Before start-up has fixed it (tests, tools) the default is its default.
+    const std::string& started = Sys::GetLibPath();
+    return started.empty() ? Sys::GetExecutableDir() : started;
 }
 
 std::vector<VMSettingDescription> DescribeSettings(const std::string& name) {

@@ -13,8 +13,8 @@
 namespace VM {
 
 // The library path of start-up: where module files, the loader and its
-// runtime are. Until set it is the executable's directory (the default of
-// start-up); whoever parses "-libpath" sets it. Main thread.
+// runtime are. Until set it is start-up's (Sys::GetLibPath, "-libpath"), or
+// the executable's directory before start-up has fixed that. Main thread.
 void SetLibPath(Str::StringRef path);
 std::string GetLibPath();
 

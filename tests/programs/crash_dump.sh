@@ -1,0 +1,50 @@
+# A crash leaves a dump in the home directory's crashdump/; without a
+# working crash_server the game says so once and runs on.
+source "$(dirname "$0")/lib.bash"
+
+home="$WORK/crashing"
+"$KORVESSA" -homepath "$home" -set developer 1 +crash >"$WORK/crash" 2>&1
+rc=$?
+[ $rc -ne 0 ] || { cat "$WORK/crash" >&2; fail "a crash exited with status 0"; }
+expect_in "$WORK/crash" "Starting crash logging server"
+expect_in "$WORK/crash" "Crashed with signal 11: Segmentation fault"
+dumps=("$home"/crashdump/crash-*.dmp)
+[ -f "${dumps[0]}" ] || { cat "$WORK/crash" >&2; fail "no dump in $home/crashdump"; }
+[ ${#dumps[@]} -eq 1 ] || fail "expected one dump, found ${#dumps[@]}"
+for field in "Korvessa crash dump 1" "signal: 11" "rip " "frames: " "maps:"; do
+    expect_in "${dumps[0]}" "$field"
+done
+# The dump names the crashed process: the one the shell started.
+expect_in "${dumps[0]}" "pid: "
+grep -q "^pid: [1-9][0-9]*$" "${dumps[0]}" || fail "no process id in the dump"
+
+# No helper, or one that cannot be executed: one warning, and the game runs on.
+mkdir -p "$WORK/nolib" "$WORK/badlib"
+printf 'not a program\n' >"$WORK/badlib/crash_server"
+chmod +x "$WORK/badlib/crash_server"
+for lib in nolib badlib; do
+    "$KORVESSA" -homepath "$WORK/home-$lib" -libpath "$WORK/$lib" +"echo still running" +quit >"$WORK/$lib.out" 2>&1
+    rc=$?
+    [ $rc -eq 0 ] || { cat "$WORK/$lib.out" >&2; fail "$lib: exit status $rc"; }
+    expect_in "$WORK/$lib.out" "still running"
+    [ "$(grep -c "Failed to start crash logging server" "$WORK/$lib.out")" -eq 1 ] ||
+        { cat "$WORK/$lib.out" >&2; fail "$lib: expected one warning"; }
+    if grep -qF "Starting crash logging server" "$WORK/$lib.out"; then fail "$lib: claims a server"; fi
+done
+
+# Disabled from the command line: no server, nothing said, no dump.
+"$KORVESSA" -homepath "$WORK/off" -set common.breakpad.enabled 0 -set developer 1 +crash >"$WORK/off.out" 2>&1
+[ $? -ne 0 ] || fail "disabled: a crash exited with status 0"
+if grep -qF "crash logging server" "$WORK/off.out"; then cat "$WORK/off.out" >&2; fail "disabled: server mentioned"; fi
+[ -z "$(ls -A "$WORK/off/crashdump")" ] || fail "disabled: a dump was written"
+
+# The server ends with the game.
+"$KORVESSA" -homepath "$WORK/quits" +quit >"$WORK/quits.out" 2>&1 || fail "quit exit status"
+expect_in "$WORK/quits.out" "Starting crash logging server"
+for _ in $(seq 50); do
+    ps -eo args | grep -F "$WORK/quits/crashdump" | grep -qv grep || break
+    sleep 0.1
+done
+if ps -eo args | grep -F "$WORK/quits/crashdump" | grep -qv grep; then fail "crash_server outlived the game"; fi
+[ -z "$(ls -A "$WORK/quits/crashdump")" ] || fail "a dump without a crash"
+echo ok
