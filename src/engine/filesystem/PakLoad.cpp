@@ -19,6 +19,13 @@ namespace FS {
 
 namespace {
 
+// Package loading reports every message: a start-up that loads many packages
+// must not have its warnings cut by the spam filter.
+const Log::Logger& LoadLogger() {
+    static const Log::Logger logger = Logger().WithoutSuppression();
+    return logger;
+}
+
 struct LoadedState {
     std::vector<LoadedPakInfo> paks;
     LoadedFileMap files;
@@ -175,20 +182,20 @@ void LoadDeps(const LoadedPakInfo& pak, uint64_t depsPosition, std::error_code& 
         start = end + 1;
         if (words.empty()) continue;
         if (words.size() > 2) {
-            Logger().Warn("Invalid dependency specification on line %d in %s", lineNumber, depsPath);
+            LoadLogger().Warn("Invalid dependency specification on line %d in %s", lineNumber, depsPath);
             continue;
         }
         const PakInfo* dep;
         if (words.size() == 1) {
             dep = FindPakLatest(words[0]);
             if (!dep) {
-                Logger().Warn("Could not find pak '%s' required by '%s'", words[0], pakPath);
+                LoadLogger().Warn("Could not find pak '%s' required by '%s'", words[0], pakPath);
                 return SetErrorCodeFilesystem(err, filesystem_error::missing_dependency);
             }
         } else {
             dep = FindPakByVersion(words[0], words[1]);
             if (!dep) {
-                Logger().Warn("Could not find pak '%s' with version '%s' required by '%s'", words[0], words[1], pakPath);
+                LoadLogger().Warn("Could not find pak '%s' with version '%s' required by '%s'", words[0], words[1], pakPath);
                 return SetErrorCodeFilesystem(err, filesystem_error::missing_dependency);
             }
         }
@@ -257,10 +264,10 @@ void LoadPakInto(uint32_t index, Util::optional<uint32_t> expected, std::error_c
         if (!pak.realChecksum || *pak.realChecksum != *expected) {
             return SetErrorCodeFilesystem(err, filesystem_error::wrong_pak_checksum);
         }
-        if (nameMismatch) Logger().Warn("Pak checksum doesn't match filename: %s", pak.path);
+        if (nameMismatch) LoadLogger().Warn("Pak checksum doesn't match filename: %s", pak.path);
         return ClearErrorCode(err);
     }
-    if (nameMismatch) Logger().Warn("Pak checksum doesn't match filename: %s", pak.path);
+    if (nameMismatch) LoadLogger().Warn("Pak checksum doesn't match filename: %s", pak.path);
     if (hasDeps) {
         LoadedPakInfo copy = pak;
         LoadDeps(copy, depsPosition, local);
@@ -317,7 +324,7 @@ void IndexZipPak(unzFile archive, ZipLoadState& state, std::error_code& err) {
         if (!isDeps && !Str::IsPrefix(state.pathPrefix, name)) continue;
         if (Str::IsSuffix("/", name)) continue;
         if (!Path::IsValid(name, false)) {
-            Logger().Warn("Invalid filename '%s' in pak '%s'", name, pakPath);
+            LoadLogger().Warn("Invalid filename '%s' in pak '%s'", name, pakPath);
             continue;
         }
         if (!state.legacy) {
@@ -342,9 +349,9 @@ void LoadPak(const PakInfo& pak, Util::optional<uint32_t> expectedChecksum, Str:
     }
     bool legacy = pak.version.empty();
     if (pak.type == PakType::PAK_ZIP) {
-        Logger().Notice(legacy ? "Loading legacy pak '%s'..." : "Loading pak '%s'...", pak.path);
+        LoadLogger().Notice(legacy ? "Loading legacy pak '%s'..." : "Loading pak '%s'...", pak.path);
     } else {
-        Logger().Notice(legacy ? "Loading legacy pakdir '%s'..." : "Loading pakdir '%s'...", pak.path);
+        LoadLogger().Notice(legacy ? "Loading legacy pakdir '%s'..." : "Loading pakdir '%s'...", pak.path);
     }
 
     LoadedPakInfo record;
@@ -367,7 +374,7 @@ void LoadPak(const PakInfo& pak, Util::optional<uint32_t> expectedChecksum, Str:
 }
 
 void UnloadAllPaks() {
-    Logger().Verbose("^5Unloading all paks");
+    LoadLogger().Verbose("^5Unloading all paks");
     LoadedState& state = Loaded();
     state.files.clear();
     state.CloseFrom(0);

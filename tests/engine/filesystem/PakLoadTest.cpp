@@ -189,6 +189,23 @@ TEST_F(PakLoadTest, Checksums) {
     EXPECT_EQ(mapsSum, *FS::GetLoadedPaks()[0].realChecksum);
 }
 
+// Loading many packages reports every warning: package loading skips the
+// spam filter that would cut the same message after ten uses.
+TEST_F(PakLoadTest, LoadWarningsAreNeverSuppressed) {
+    std::vector<ZipEntry> entries = {ZipFile("a.txt", "a")};
+    const int count = 14;
+    for (int i = 0; i < count; i++) Zip(Str::Format("bad%d_1_00000001.dpk", i), entries);
+    std::string log = Logged([&] {
+        for (int i = 0; i < count; i++) EXPECT_FALSE(Load(Str::Format("bad%d", i).c_str()));
+    });
+    size_t warnings = 0;
+    for (size_t at = log.find("Pak checksum doesn't match filename"); at != std::string::npos;
+         at = log.find("Pak checksum doesn't match filename", at + 1))
+        warnings++;
+    EXPECT_EQ(warnings, static_cast<size_t>(count)) << log;
+    EXPECT_EQ(std::string::npos, log.find("further messages like this will be suppressed"));
+}
+
 TEST_F(PakLoadTest, PrefixedLoadOfChecksummedNameWarnsWhenFilesLieOutside) {
     std::vector<ZipEntry> entries = {ZipFile("maps/m.bsp", "map"), ZipFile("other", "o")};
     Zip(FS::MakePakName("map-x", "1", TestSupport::PakChecksum(entries)), entries);
