@@ -295,7 +295,7 @@ void FormatList(std::string& out, const char* format, size_t formatLen, const Fo
         if (i >= formatLen) return; // specification cut off by the end of the format
         spec.conversion = format[i++];
         if (spec.left) spec.zero = false;
-        if (next >= count) continue; // too few values: the specification prints nothing
+        if (next >= count) continue; // too few values: the conversion prints nothing
         const FormatArg& arg = args[next++];
         if (spec.conversion == 'n') continue; // never write through a value
         arg.format(out, spec, arg.value);
