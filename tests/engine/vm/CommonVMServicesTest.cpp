@@ -3,7 +3,6 @@
 // secrets, shared memory, crash dumps, the log call and refused calls.
 #include "engine/vm/CommonVMServices.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "engine/filesystem/File.h"
 #include "engine/vm/VMBase.h"
 #include "support/Drops.h"
+#include "support/OpenFds.h"
 #include "support/TempDir.h"
 #include "test/TestModuleMessages.h"
 
@@ -27,14 +27,7 @@ using namespace TestModule;
 
 const std::string MODULE_DIR = ORVANE_BINARY_DIR "/game";
 
-int CountOpenFds() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    return n;
-}
+using TestSupport::CountOpenFds;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
