@@ -279,6 +279,16 @@ bool MatchesSurfaceOrBorder(const cFacet_t& facet, const float equation[4]) {
     return false;
 }
 
+// A bevel is added unless the facet has the plane already or no room left.
+bool BevelWanted(const cFacet_t& facet, const float equation[4]) {
+    if (MatchesSurfaceOrBorder(facet, equation)) return false;
+    if (facet.numBorders >= MAX_FACET_BORDERS) {
+        Log::Warn("too many bevels");
+        return false;
+    }
+    return true;
+}
+
 void AddFacetBevels(cFacet_t& facet) {
     const float* surface = planes[facet.surfacePlane].p.plane;
     ScopedWinding w(BaseWindingForPlane(surface, surface[3]));
@@ -299,11 +309,7 @@ void AddFacetBevels(cFacet_t& facet) {
             float equation[4] = {0.0f, 0.0f, 0.0f, 0.0f};
             equation[axis] = static_cast<float>(dir);
             equation[3] = dir == 1 ? maxs[axis] : -mins[axis];
-            if (MatchesSurfaceOrBorder(facet, equation)) continue;
-            if (facet.numBorders >= MAX_FACET_BORDERS) {
-                Log::Warn("too many bevels");
-                continue;
-            }
+            if (!BevelWanted(facet, equation)) continue;
             bool flipped;
             int n = facet.numBorders;
             facet.borderPlanes[n] = CM_FindPlaneByEquation(equation, flipped);
@@ -349,11 +355,7 @@ void AddFacetBevels(cFacet_t& facet) {
                     outside = DotProduct(w.w->p[l], equation) - equation[3] > POINT_EPSILON;
                 }
                 if (outside) continue;
-                if (MatchesSurfaceOrBorder(facet, equation)) continue;
-                if (facet.numBorders >= MAX_FACET_BORDERS) {
-                    Log::Warn("too many bevels");
-                    continue;
-                }
+                if (!BevelWanted(facet, equation)) continue;
                 bool flipped;
                 int n = facet.numBorders;
                 facet.borderPlanes[n] = CM_FindPlaneByEquation(equation, flipped);
