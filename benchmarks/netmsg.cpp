@@ -75,38 +75,40 @@ void HuffmanEncode(benchmark::State& state) {
 }
 BENCHMARK(HuffmanEncode)->Arg(PACKET)->Arg(LARGE);
 
-void HuffmanDecode(benchmark::State& state) {
-    std::vector<uint8_t> payload = SnapshotPayload(size_t(state.range(0)));
-    std::vector<uint8_t> buffer(MAX_MSGLEN);
-    std::vector<uint8_t> out(payload.size());
+// A payload written once into a message, to be read back into out.
+struct EncodedPayload {
+    std::vector<uint8_t> payload, buffer, out;
     msg_t msg;
-    MSG_Init(&msg, buffer.data());
-    MSG_WriteData(&msg, payload.data(), int(payload.size()));
-    for (auto _ : state) {
-        msg.readOffset = msg.bitPos = 0;
-        MSG_ReadData(&msg, out.data(), int(out.size()));
-        benchmark::DoNotOptimize(out.data());
+    explicit EncodedPayload(size_t size) : payload(SnapshotPayload(size)), buffer(MAX_MSGLEN), out(payload.size()) {
+        MSG_Init(&msg, buffer.data());
+        MSG_WriteData(&msg, payload.data(), int(payload.size()));
     }
-    if (out != payload) state.SkipWithError("decoded payload differs");
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(payload.size()));
+    void Finish(benchmark::State& state) const {
+        if (out != payload) state.SkipWithError("decoded payload differs");
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(payload.size()));
+    }
+};
+
+void HuffmanDecode(benchmark::State& state) {
+    EncodedPayload p(size_t(state.range(0)));
+    for (auto _ : state) {
+        p.msg.readOffset = p.msg.bitPos = 0;
+        MSG_ReadData(&p.msg, p.out.data(), int(p.out.size()));
+        benchmark::DoNotOptimize(p.out.data());
+    }
+    p.Finish(state);
 }
 BENCHMARK(HuffmanDecode)->Arg(PACKET)->Arg(LARGE);
 
 // How message parsers read: one byte per call.
 void HuffmanDecodeByteCalls(benchmark::State& state) {
-    std::vector<uint8_t> payload = SnapshotPayload(size_t(state.range(0)));
-    std::vector<uint8_t> buffer(MAX_MSGLEN);
-    std::vector<uint8_t> out(payload.size());
-    msg_t msg;
-    MSG_Init(&msg, buffer.data());
-    MSG_WriteData(&msg, payload.data(), int(payload.size()));
+    EncodedPayload p(size_t(state.range(0)));
     for (auto _ : state) {
-        msg.readOffset = msg.bitPos = 0;
-        for (uint8_t& b : out) b = uint8_t(MSG_ReadByte(&msg));
-        benchmark::DoNotOptimize(out.data());
+        p.msg.readOffset = p.msg.bitPos = 0;
+        for (uint8_t& b : p.out) b = uint8_t(MSG_ReadByte(&p.msg));
+        benchmark::DoNotOptimize(p.out.data());
     }
-    if (out != payload) state.SkipWithError("decoded payload differs");
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(payload.size()));
+    p.Finish(state);
 }
 BENCHMARK(HuffmanDecodeByteCalls)->Arg(PACKET)->Arg(LARGE);
 

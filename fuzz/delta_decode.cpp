@@ -2,12 +2,12 @@
 // checks that whatever was read codes and reads back to the same state.
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "engine/network/msg.h"
 #include "engine/network/net_seam.h"
 #include "support/Drops.h"
+#include "support/ExactMsg.h"
 
 namespace {
 
@@ -72,12 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TestSupport::SpaceOutDrops();
     if (size > 8192) return 0;
     InstallTable();
-    auto buffer = std::make_unique<uint8_t[]>(size ? size : 1);
-    std::memcpy(buffer.get(), data, size);
-    msg_t msg;
-    MSG_InitOOB(&msg, buffer.get(), int(size));
-    msg.outOfBand = false;
-    msg.length = int(size);
+    TestSupport::ExactMsg exact(data, size);
+    msg_t& msg = exact.msg;
 
     entityState_t entityBase = {};
     entityBase.eType = 2;

@@ -6,6 +6,7 @@
 
 #include "engine/network/msg.h"
 #include "engine/network/net_seam.h"
+#include "support/ExactMsg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 4096) return 0;
@@ -15,12 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Bit-stream reads of every width over the data.
     {
-        auto buffer = std::make_unique<uint8_t[]>(size ? size : 1);
-        std::memcpy(buffer.get(), data, size);
-        msg_t msg;
-        MSG_InitOOB(&msg, buffer.get(), int(size));
-        msg.outOfBand = false;
-        msg.length = int(size);
+        TestSupport::ExactMsg exact(data, size);
+        msg_t& msg = exact.msg;
         for (int reads = 0; reads < 4096 && msg.readOffset <= msg.length; reads++) {
             pattern = pattern * 1103515245u + 12345u;
             int width = int((pattern >> 16) % 32) + 1;

@@ -3,8 +3,8 @@
 #include "common/IPCChannel.h"
 #include "common/IPCCommonCalls.h"
 #include "common/SerializeSkeleton.h"
+#include "support/OpenFds.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -19,14 +19,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int CountOpenFds() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    return n;
-}
+using TestSupport::CountOpenFds;
 
 std::string ErrorOf(const std::function<void()>& f) {
     try {

@@ -279,6 +279,16 @@ bool MatchesSurfaceOrBorder(const cFacet_t& facet, const float equation[4]) {
     return false;
 }
 
+// A bevel is added unless the facet has the plane already or no room left.
+bool BevelWanted(const cFacet_t& facet, const float equation[4]) {
+    if (MatchesSurfaceOrBorder(facet, equation)) return false;
+    if (facet.numBorders >= MAX_FACET_BORDERS) {
+        Log::Warn("too many bevels");
+        return false;
+    }
+    return true;
+}
+
 void AddFacetBevels(cFacet_t& facet) {
     const float* surface = planes[facet.surfacePlane].p.plane;
     ScopedWinding w(BaseWindingForPlane(surface, surface[3]));
@@ -299,11 +309,7 @@ void AddFacetBevels(cFacet_t& facet) {
             float equation[4] = {0.0f, 0.0f, 0.0f, 0.0f};
             equation[axis] = static_cast<float>(dir);
             equation[3] = dir == 1 ? maxs[axis] : -mins[axis];
-            if (MatchesSurfaceOrBorder(facet, equation)) continue;
-            if (facet.numBorders >= MAX_FACET_BORDERS) {
-                Log::Warn("too many bevels");
-                continue;
-            }
+            if (!BevelWanted(facet, equation)) continue;
             bool flipped;
             int n = facet.numBorders;
             facet.borderPlanes[n] = CM_FindPlaneByEquation(equation, flipped);
@@ -349,11 +355,7 @@ void AddFacetBevels(cFacet_t& facet) {
                     outside = DotProduct(w.w->p[l], equation) - equation[3] > POINT_EPSILON;
                 }
                 if (outside) continue;
-                if (MatchesSurfaceOrBorder(facet, equation)) continue;
-                if (facet.numBorders >= MAX_FACET_BORDERS) {
-                    Log::Warn("too many bevels");
-                    continue;
-                }
+                if (!BevelWanted(facet, equation)) continue;
                 bool flipped;
                 int n = facet.numBorders;
                 facet.borderPlanes[n] = CM_FindPlaneByEquation(equation, flipped);
@@ -470,38 +472,26 @@ void PatchCollideFromGrid(const cGrid_t& g) {
                 continue;
             }
 
-            {
+            // Two triangles: each borders on two sides of the square and on
+            // the other triangle, or where that is missing the opposite side.
+            auto triangle = [&](int surface, int first, int second, int other, int fallback, int edge, int which) {
                 cFacet_t& facet = NewFacet();
-                facet.surfacePlane = t0;
+                facet.surfacePlane = surface;
                 facet.numBorders = 3;
-                facet.borderPlanes[0] = borders[EN_TOP];
-                facet.borderNoAdjust[0] = noAdjust[EN_TOP];
-                facet.borderPlanes[1] = borders[EN_RIGHT];
-                facet.borderNoAdjust[1] = noAdjust[EN_RIGHT];
-                facet.borderPlanes[2] = t1;
+                facet.borderPlanes[0] = borders[first];
+                facet.borderNoAdjust[0] = noAdjust[first];
+                facet.borderPlanes[1] = borders[second];
+                facet.borderNoAdjust[1] = noAdjust[second];
+                facet.borderPlanes[2] = other;
                 if (facet.borderPlanes[2] == -1) {
-                    facet.borderPlanes[2] = borders[EN_BOTTOM];
-                    if (facet.borderPlanes[2] == -1) facet.borderPlanes[2] = EdgePlaneNum(g, i, j, 4);
+                    facet.borderPlanes[2] = borders[fallback];
+                    if (facet.borderPlanes[2] == -1) facet.borderPlanes[2] = EdgePlaneNum(g, i, j, edge);
                 }
-                SetBorderInward(facet, g, i, j, 0);
+                SetBorderInward(facet, g, i, j, which);
                 KeepIfValid(facet);
-            }
-            {
-                cFacet_t& facet = NewFacet();
-                facet.surfacePlane = t1;
-                facet.numBorders = 3;
-                facet.borderPlanes[0] = borders[EN_BOTTOM];
-                facet.borderNoAdjust[0] = noAdjust[EN_BOTTOM];
-                facet.borderPlanes[1] = borders[EN_LEFT];
-                facet.borderNoAdjust[1] = noAdjust[EN_LEFT];
-                facet.borderPlanes[2] = t0;
-                if (facet.borderPlanes[2] == -1) {
-                    facet.borderPlanes[2] = borders[EN_TOP];
-                    if (facet.borderPlanes[2] == -1) facet.borderPlanes[2] = EdgePlaneNum(g, i, j, 5);
-                }
-                SetBorderInward(facet, g, i, j, 1);
-                KeepIfValid(facet);
-            }
+            };
+            triangle(t0, EN_TOP, EN_RIGHT, t1, EN_BOTTOM, 4, 0);
+            triangle(t1, EN_BOTTOM, EN_LEFT, t0, EN_TOP, 5, 1);
         }
     }
 }

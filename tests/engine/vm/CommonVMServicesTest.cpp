@@ -3,7 +3,6 @@
 // secrets, shared memory, crash dumps, the log call and refused calls.
 #include "engine/vm/CommonVMServices.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,8 @@
 #include "engine/filesystem/File.h"
 #include "engine/vm/VMBase.h"
 #include "support/Drops.h"
+#include "support/ServicesHost.h"
+#include "support/OpenFds.h"
 #include "support/TempDir.h"
 #include "test/TestModuleMessages.h"
 
@@ -27,54 +28,28 @@ using namespace TestModule;
 
 const std::string MODULE_DIR = ORVANE_BINARY_DIR "/game";
 
-int CountOpenFds() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    return n;
-}
+using TestSupport::CountOpenFds;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The values of a call as the module's payload, without the id.
-template <typename Msg, typename... Args>
-std::vector<uint8_t> Payload(const Args&... args) {
-    IPC::Writer w = IPC::MakeMsg<Msg>(args...);
-    return std::vector<uint8_t>(w.GetData().begin() + 4, w.GetData().end());
-}
+using TestSupport::Payload;
 
 // A host that routes the common majors to its services, as the game hosts do.
-class ServicedVM : public VM::VMBase {
+class ServicedVM : public TestSupport::ServicesHost {
 public:
     ServicedVM(const std::string& module, const std::string& servicesName, int owner, uint32_t commandFlag,
                int type = VM::TYPE_NATIVE_DLL)
-        : VMBase(module, 0) {
-        Cvar::SetValue("vm." + module + ".type", std::to_string(type));
-        Cvar::SetValue("vm." + module + ".logSyscalls", "off");
+        : ServicesHost(module, type) {
         services = std::make_unique<VM::CommonVMServices>(*this, servicesName, owner, commandFlag);
-        if (Create() != 3) ADD_FAILURE() << "ABI version";
-        VM::SendStaticInitMsg(*this, 0);
+        Start();
     }
     ~ServicedVM() override { End(); }
-    // Ends the module and its services, as a host does.
-    void End() {
-        testing::internal::CaptureStderr();
-        Free();
-        services.reset();
-        testing::internal::GetCapturedStderr();
-    }
     void Syscall(uint32_t id, IPC::Reader& reader, IPC::Channel& channel) override {
         uint32_t major = IPC::IdMajor(id);
         if (major == MAJOR_TEST) Sys::ThrowDropError("unexpected test call");
         services->Syscall(major, IPC::IdMinor(id), reader, channel);
-    }
-    // Has the module make a common call; the reply's data when sync.
-    std::vector<uint8_t> Forward(uint32_t id, const std::vector<uint8_t>& payload, bool sync) {
-        return std::get<0>(VM::SendMsgAndWait<ForwardMsg>(*this, id, payload, sync));
     }
     template <typename Msg, typename... Args>
     std::vector<uint8_t> Call(const Args&... args) {
@@ -90,8 +65,6 @@ public:
         r.Data() = Call<IPC::AddCvarFlagsMsg>(name, int32_t(flags));
         return r.Read<bool>();
     }
-
-    std::unique_ptr<VM::CommonVMServices> services;
 };
 
 // Each test gets its own home and the build's modules.

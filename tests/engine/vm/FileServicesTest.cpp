@@ -21,6 +21,7 @@
 #include "support/Drops.h"
 #include "support/LogCapture.h"
 #include "support/PakWriter.h"
+#include "support/ServicesHost.h"
 #include "test/TestModuleMessages.h"
 
 namespace {
@@ -31,39 +32,22 @@ using TestSupport::ReadWholeFile;
 
 const std::string MODULE_DIR = ORVANE_BINARY_DIR "/game";
 
-template <typename Msg, typename... Args>
-std::vector<uint8_t> Payload(const Args&... args) {
-    IPC::Writer w = IPC::MakeMsg<Msg>(args...);
-    return std::vector<uint8_t>(w.GetData().begin() + 4, w.GetData().end());
-}
+using TestSupport::Payload;
 
 // A host with common services and file services, as the game hosts have.
-class FileVM : public VM::VMBase {
+class FileVM : public TestSupport::ServicesHost {
 public:
     // "test" runs in-process; "other", a second module beside it, as a
     // process of its own.
     FileVM(const std::string& servicesName, int owner, const std::string& module = "test")
-        : VMBase(module, 0) {
-        int type = module == "test" ? VM::TYPE_NATIVE_DLL : VM::TYPE_NATIVE_EXE;
-        Cvar::SetValue("vm." + module + ".type", std::to_string(type));
-        Cvar::SetValue("vm." + module + ".logSyscalls", "off");
+        : ServicesHost(module, module == "test" ? VM::TYPE_NATIVE_DLL : VM::TYPE_NATIVE_EXE) {
         services = std::make_unique<VM::CommonVMServices>(*this, servicesName, owner, Cmd::CMD_SGAME_VM);
         services->SetFileServices(std::make_unique<VM::FileServices>(servicesName, owner));
-        if (Create() != 3) ADD_FAILURE() << "ABI version";
-        VM::SendStaticInitMsg(*this, 0);
+        Start();
     }
     ~FileVM() override { End(); }
-    void End() {
-        testing::internal::CaptureStderr();
-        Free();
-        services.reset();
-        testing::internal::GetCapturedStderr();
-    }
     void Syscall(uint32_t id, IPC::Reader& reader, IPC::Channel& channel) override {
         services->Syscall(IPC::IdMajor(id), IPC::IdMinor(id), reader, channel);
-    }
-    std::vector<uint8_t> Forward(uint32_t id, const std::vector<uint8_t>& payload, bool sync) {
-        return std::get<0>(VM::SendMsgAndWait<ForwardMsg>(*this, id, payload, sync));
     }
     // A synchronous call made by the module; the reply's values.
     template <typename Msg, typename... Args>
@@ -93,8 +77,6 @@ public:
         return std::get<0>(Ask<IPC::FSWriteMsg>(handle, std::vector<uint8_t>(text.begin(), text.end())));
     }
     void Close(int32_t handle) { Tell<IPC::FSFCloseFileMsg>(handle); }
-
-    std::unique_ptr<VM::CommonVMServices> services;
 };
 
 class FileServicesTest : public FsTest::HomeAndPaks {

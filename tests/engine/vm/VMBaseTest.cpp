@@ -6,10 +6,10 @@
 #include "engine/filesystem/File.h"
 #include "engine/filesystem/PakLoad.h"
 #include "support/Drops.h"
+#include "support/OpenFds.h"
 #include "support/PakWriter.h"
 #include "test/TestModuleMessages.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,14 +29,7 @@ using namespace TestModule;
 const std::string MODULE_DIR = ORVANE_BINARY_DIR "/game";
 const std::string FAKE_LOADER = ORVANE_BINARY_DIR "/tests/fakes/fake_nacl_helper_bootstrap";
 
-int CountOpenFds() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    return n;
-}
+using TestSupport::CountOpenFds;
 
 std::string DropOf(const std::function<void()>& f) {
     return TestSupport::DropMessage(f);
