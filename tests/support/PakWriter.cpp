@@ -1,5 +1,6 @@
 // Zip and directory package writers for tests, fuzz seeds and benchmarks.
 #include "support/PakWriter.h"
+#include "support/TempDir.h"
 
 #include <minizip/zip.h>
 #include <sys/stat.h>
@@ -14,12 +15,6 @@
 namespace TestSupport {
 
 namespace {
-void MakeParents(const std::string& path) {
-    for (size_t pos = 1; pos < path.size(); pos++) {
-        if (path[pos] == '/') mkdir(path.substr(0, pos).c_str(), 0755);
-    }
-}
-
 void Check(int result, const std::string& what) {
     if (result != ZIP_OK) throw std::runtime_error("zip writer: " + what + " failed");
 }

@@ -13,14 +13,11 @@
 
 namespace TestSupport {
 
-namespace {
 void MakeParents(const std::string& path) {
     for (size_t pos = 1; pos < path.size(); pos++) {
-        if (path[pos] != '/') continue;
-        mkdir(path.substr(0, pos).c_str(), 0755);
+        if (path[pos] == '/') mkdir(path.substr(0, pos).c_str(), 0755);
     }
 }
-} // namespace
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");

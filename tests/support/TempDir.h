@@ -31,5 +31,7 @@ private:
 std::string ReadWholeFile(const std::string& path);
 // Removes a file or a directory tree, not following symlinks.
 void RemoveTree(const std::string& path);
+// Makes the directories leading to path; path itself too when it ends in '/'.
+void MakeParents(const std::string& path);
 
 } // namespace TestSupport

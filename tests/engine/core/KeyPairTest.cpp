@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 #include <nettle/buffer.h>
 
@@ -35,12 +35,7 @@ struct FatalCalled : std::runtime_error {
     throw FatalCalled(message);
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using TestSupport::ReadWholeFile;
 
 void WriteFile(const fs::path& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
@@ -110,7 +105,7 @@ TEST_F(KeyPairTest, CreatedOwnerOnlyAndReloadedUnchanged) {
     fs::path key = home_ / "pubkey";
     EXPECT_EQ(Mode(key), 0600u);
     EXPECT_FALSE(fs::exists(home_ / "pubkey.tmp"));
-    std::string file = ReadFile(key);
+    std::string file = ReadWholeFile(key);
     EXPECT_EQ(file.rfind("(11:private-key(14:rsa-pkcs1-sha1(1:n", 0), 0u) << file.substr(0, 40);
     ExpectUsableFreshPair();
     std::string modulus = Modulus();
@@ -120,7 +115,7 @@ TEST_F(KeyPairTest, CreatedOwnerOnlyAndReloadedUnchanged) {
     EXPECT_THAT(log, HasSubstr("Orvane RSA public-key found."));
     EXPECT_THAT(log, Not(HasSubstr("Regenerating")));
     EXPECT_EQ(Modulus(), modulus);
-    EXPECT_EQ(ReadFile(key), file);
+    EXPECT_EQ(ReadWholeFile(key), file);
     ExpectUsableFreshPair();
 }
 
@@ -149,7 +144,7 @@ TEST_F(KeyPairTest, LeftOverTemporaryFilesAreReplaced) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(home_ / "pubkey.tmp")));
         KeyPair::Clear();
     }
-    EXPECT_EQ(ReadFile(outside), "not to be touched");
+    EXPECT_EQ(ReadWholeFile(outside), "not to be touched");
 }
 
 TEST_F(KeyPairTest, EmptyFileCountsAsMissing) {
@@ -176,7 +171,7 @@ TEST_F(KeyPairTest, UnparsableFileIsMovedAsideBeforeANewPair) {
         std::string log = Load(KeyPair::KeySource::GENERATED);
         EXPECT_THAT(log, HasSubstr("^1Invalid RSA keypair in file, regenerating"));
         EXPECT_THAT(log, HasSubstr("pubkey.bad"));
-        EXPECT_EQ(ReadFile(home_ / "pubkey.bad"), c.contents);
+        EXPECT_EQ(ReadWholeFile(home_ / "pubkey.bad"), c.contents);
         KeyPair::Clear();
         Load(KeyPair::KeySource::LOADED);
     }
@@ -184,8 +179,8 @@ TEST_F(KeyPairTest, UnparsableFileIsMovedAsideBeforeANewPair) {
     // An earlier ".bad" file is kept as well.
     WriteFile(home_ / "pubkey", "second bad key");
     Load(KeyPair::KeySource::GENERATED);
-    EXPECT_EQ(ReadFile(home_ / "pubkey.bad.1"), "second bad key");
-    EXPECT_EQ(ReadFile(home_ / "pubkey.bad"), cases[2].contents);
+    EXPECT_EQ(ReadWholeFile(home_ / "pubkey.bad.1"), "second bad key");
+    EXPECT_EQ(ReadWholeFile(home_ / "pubkey.bad"), cases[2].contents);
 }
 
 TEST_F(KeyPairTest, KeepsTheBadFileWhenItCannotBeMovedAside) {
@@ -196,7 +191,7 @@ TEST_F(KeyPairTest, KeepsTheBadFileWhenItCannotBeMovedAside) {
     std::string log = Load(KeyPair::KeySource::UNSAVED);
     EXPECT_THAT(log, HasSubstr("will not be saved"));
     EXPECT_THAT(log, Not(HasSubstr("Orvane RSA keys generated")));
-    EXPECT_EQ(ReadFile(home_ / "pubkey"), "not a key");
+    EXPECT_EQ(ReadWholeFile(home_ / "pubkey"), "not a key");
     ExpectUsableFreshPair();
 }
 

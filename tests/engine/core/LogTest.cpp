@@ -2,7 +2,6 @@
 #include "engine/core/Log.h"
 
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -238,12 +238,7 @@ TEST(LogTargets, NothingIsQueuedOnceExiting) {
     EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using TestSupport::ReadWholeFile;
 
 std::string TempDir() {
     char tmpl[] = "/tmp/orvane-log-XXXXXX";
@@ -260,7 +255,7 @@ TEST(LogFile, HoldsEverythingFromTheFirstLine) {
         Log::Notice("line ends in a newline\n");
         Log::Notice("last");
         fflush(nullptr);
-        std::string text = ReadFile(home + "/logs/orvane.log");
+        std::string text = ReadWholeFile(home + "/logs/orvane.log");
         size_t b0 = text.find("before open 0\n"), b2 = text.find("before open 2\n"), after = text.find("after open\n");
         bool order = b0 != std::string::npos && b0 < b2 && b2 < after && after != std::string::npos;
         bool emptyLine = text.find("line ends in a newline\n\nlast\n") != std::string::npos;
@@ -283,7 +278,7 @@ TEST(LogFile, OverwriteOrAppendAndActive) {
         Cvar::SetValue("logs.logFile.active", "on");
         Log::Notice("written again");
         fflush(nullptr);
-        std::string text = ReadFile(home + "/orvane.log");
+        std::string text = ReadWholeFile(home + "/orvane.log");
         bool kept = text.compare(0, 12, "old content\n") == 0;
         bool appended = text.find("appended\n") != std::string::npos;
         bool skipped = text.find("not written") == std::string::npos;
@@ -295,7 +290,7 @@ TEST(LogFile, OverwriteOrAppendAndActive) {
         Log::OpenLogFile(home);
         Log::Notice("fresh");
         fflush(nullptr);
-        std::string text = ReadFile(home + "/orvane.log");
+        std::string text = ReadWholeFile(home + "/orvane.log");
         _exit(text.find("old content") == std::string::npos && text.find("fresh\n") != std::string::npos ? 0 : 1);
     };
     EXPECT_EXIT(overwrite(), ::testing::ExitedWithCode(0), "");

@@ -8,6 +8,7 @@
 #include "support/Drops.h"
 #include "support/OpenFds.h"
 #include "support/PakWriter.h"
+#include "support/TempDir.h"
 #include "test/TestModuleMessages.h"
 
 #include <fcntl.h>
@@ -19,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <system_error>
 
 namespace {
@@ -35,12 +35,7 @@ std::string DropOf(const std::function<void()>& f) {
     return TestSupport::DropMessage(f);
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using TestSupport::ReadWholeFile;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -405,7 +400,7 @@ TEST(VMBase, SyscallLogRecordsBothDirections) {
     VM::SendStaticInitMsg(vm, 5);
     VM::SendMsgAndWait<NestMsg>(vm, 1);
     vm.Free();
-    EXPECT_EQ(ReadFile(vm.home / "test.syscallLog"), "E->V start 0 0 100\n"
+    EXPECT_EQ(ReadWholeFile(vm.home / "test.syscallLog"), "E->V start 0 0 100\n"
                                                     "E->V end 0 0 101\n"
                                                     "E->V start 126 3 102\n"
                                                     "V->E start 126 3 103\n"
@@ -541,7 +536,7 @@ struct LoadedPak {
 TEST(VMBase, SandboxedModulesRunThroughTheLoader) {
     SandboxDir lib;
     symlink((MODULE_DIR + "/test-native-exe").c_str(), (lib.dir / "test-x86_64.nexe").c_str());
-    std::string moduleBytes = ReadFile(MODULE_DIR + "/test-native-exe");
+    std::string moduleBytes = ReadWholeFile(MODULE_DIR + "/test-native-exe");
     LoadedPak pak(std::vector<std::pair<std::string, std::string>>{{"test-x86_64.nexe", moduleBytes}});
     struct Case {
         int type;
@@ -566,7 +561,7 @@ TEST(VMBase, SandboxedModulesRunThroughTheLoader) {
         vm.Free();
 
         EXPECT_TRUE(Contains(log, "Loading VM module test-x86_64.nexe...")) << log;
-        std::string loaderLog = ReadFile(vm.home / "test.nacl_loader.log");
+        std::string loaderLog = ReadWholeFile(vm.home / "test.nacl_loader.log");
         if (c.verbosityArg) {
             EXPECT_TRUE(Contains(log, "Using loader args:  " + lib.dir.path + "/nacl_helper_bootstrap ")) << log;
             EXPECT_TRUE(Contains(log, c.verbosityArg)) << log;
@@ -577,7 +572,7 @@ TEST(VMBase, SandboxedModulesRunThroughTheLoader) {
             EXPECT_EQ(access((vm.home / "test.nacl_loader.log").c_str(), F_OK), -1);
         }
         if (c.type == VM::TYPE_NACL) {
-            EXPECT_EQ(ReadFile(vm.home / "test-x86_64.nexe"), moduleBytes);
+            EXPECT_EQ(ReadWholeFile(vm.home / "test-x86_64.nexe"), moduleBytes);
             EXPECT_TRUE(Contains(log, "Extracting VM module test-x86_64.nexe from " + pak.path + "...\n")) << log;
             EXPECT_TRUE(Contains(loaderLog, vm.home / "test-x86_64.nexe")) << loaderLog;
         }
