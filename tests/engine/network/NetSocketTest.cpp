@@ -188,6 +188,11 @@ TEST_F(NetSockets, ReadPacketsHandsOverEveryWaitingDatagram) {
 
 TEST_F(NetSockets, TwoProcessesExchangeConnectionlessText) {
     NET_Configure(true);
+    // Built once before the forks: under the sanitizers the Huffman tables
+    // take seconds, which both processes would otherwise spend apart.
+    MSG_InitHuffman();
+    // Generous waits: a loaded machine may be slow to schedule the child.
+    const int tries = 400;
     for (netadrtype_t type : {NETADR_IP, NETADR_IP6}) {
         SCOPED_TRACE(type == NETADR_IP ? "IPv4" : "IPv6");
         netadr_t parent = EngineAddress(type);
@@ -197,10 +202,10 @@ TEST_F(NetSockets, TwoProcessesExchangeConnectionlessText) {
             NET_Configure(false);  // the parent's descriptors stay the parent's
             NET_Configure(true);
             NET_OutOfBandText(NETSRC_SERVER, parent, "ping");
-            Received r = EngineReceive();
+            Received r = EngineReceive(tries);
             _exit(r.ok && r.data == OOB("pong") && NET_CompareBaseAdr(r.from, parent) ? 0 : 1);
         }
-        Received r = EngineReceive();
+        Received r = EngineReceive(tries);
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.data, OOB("ping"));
         EXPECT_EQ(r.from.type, type);
