@@ -1,13 +1,131 @@
-// The audio seam: never initialised.
+// The audio seam: never initialised. The audio cvars, logger and commands
+// exist anyway; commands that need a device say that none is open.
 #include "engine/audio/Audio.h"
 
+#include "engine/core/Command.h"
+#include "engine/core/Cvar.h"
 #include "engine/core/Log.h"
 
 namespace Audio {
 
 namespace {
 
+using FloatCvar = Cvar::Range<Cvar::Cvar<float>>;
+
+// Construction order follows the rest of the engine's static objects.
+FloatCvar effectsVolume("audio.volume.effects", "the volume of the effects", 0, 0.8f, 0.0f, 1.0f);
+FloatCvar musicVolume("audio.volume.music", "the volume of the music", 0, 0.8f, 0.0f, 1.0f);
+FloatCvar dopplerExaggeration("audio.dopplerExaggeration", "controls the pitch change of the doppler effect",
+                              CVAR_ARCHIVE, 0.4f, 0.0f, 1.0f);
+FloatCvar reverbIntensity("audio.reverbIntensity", "the intensity of the reverb effects", CVAR_ARCHIVE, 1.0f, 0.0f,
+                          1.0f);
+
+const char notRunning[] = "%s: the audio engine is not running";
+
+class TestReverbCmd : public Cmd::StaticCmd {
+public:
+    TestReverbCmd() : StaticCmd("testReverb", Cmd::CMD_AUDIO, "Tests a reverb preset.") {}
+    void Run(const Cmd::Args& args) const override {
+        if (args.Argc() != 2) {
+            PrintUsage(args, "stop", "stop the test");
+            PrintUsage(args, "[preset name]", "tests the reverb preset.");
+            return;
+        }
+        if (!IsInitialized()) Print(notRunning, args.Argv(0));
+    }
+};
+TestReverbCmd testReverbCmd;
+
 Log::Logger audioLogger("audio", "", Log::Level::WARNING);
+
+FloatCvar masterVolume("audio.volume.master", "the global audio volume", CVAR_ARCHIVE, 0.8f, 0.0f, 1.0f);
+Cvar::Cvar<bool> muteWhenMinimized("audio.muteWhenMinimized", "should the game be muted when minimized", 0, false);
+Cvar::Cvar<bool> muteWhenUnfocused("audio.muteWhenUnfocused", "should the game be muted when not focused", 0, false);
+Cvar::Cvar<std::string> alDevice("audio.al.device", "the OpenAL device to use", CVAR_ARCHIVE, "");
+Cvar::Cvar<std::string> alAvailableDevices("audio.al.availableDevices", "the available OpenAL devices", 0, "");
+Cvar::Cvar<std::string> alCaptureDevice("audio.al.captureDevice", "the OpenAL capture device to use", CVAR_ARCHIVE,
+                                        "");
+Cvar::Cvar<std::string> alAvailableCaptureDevices("audio.al.availableCaptureDevices",
+                                                  "the available capture OpenAL devices", 0, "");
+
+// The commands that act on the running engine; without it each says so.
+class NeedsEngineCmd : public Cmd::StaticCmd {
+public:
+    NeedsEngineCmd(std::string name, std::string description)
+        : StaticCmd(std::move(name), Cmd::CMD_AUDIO, std::move(description)) {}
+    void Run(const Cmd::Args& args) const override {
+        if (!IsInitialized()) Print(notRunning, args.Argv(0));
+    }
+};
+
+class ALInfoCmd : public NeedsEngineCmd {
+public:
+    ALInfoCmd() : NeedsEngineCmd("printALInfo", "Prints information about OpenAL") {}
+};
+ALInfoCmd alInfoCmd;
+
+// No sample manager exists without the engine, so nothing is loaded.
+class ListSamplesCmd : public Cmd::StaticCmd {
+public:
+    ListSamplesCmd() : StaticCmd("listAudioSamples", Cmd::CMD_AUDIO, "Lists all the loaded sound samples") {}
+    void Run(const Cmd::Args&) const override { Print("%i samples", 0); }
+};
+ListSamplesCmd listSamplesCmd;
+
+class StopSoundsCmd : public NeedsEngineCmd {
+public:
+    StopSoundsCmd() : NeedsEngineCmd("stopSounds", "Stops the music and the looping sounds") {}
+};
+StopSoundsCmd stopSoundsCmd;
+
+class StartCaptureTestCmd : public NeedsEngineCmd {
+public:
+    StartCaptureTestCmd() : NeedsEngineCmd("startSoundCaptureTest", "Starts testing the sound capture") {}
+};
+StartCaptureTestCmd startCaptureTestCmd;
+
+// No capture test can run without the engine, and stopping none prints nothing.
+class StopCaptureTestCmd : public Cmd::StaticCmd {
+public:
+    StopCaptureTestCmd()
+        : StaticCmd("stopSoundCaptureTest", Cmd::CMD_AUDIO, "Stops the testing of the sound capture") {}
+    void Run(const Cmd::Args&) const override {}
+};
+StopCaptureTestCmd stopCaptureTestCmd;
+
+class PlaySoundCmd : public Cmd::StaticCmd {
+public:
+    PlaySoundCmd() : StaticCmd("playSound", Cmd::CMD_AUDIO, "Plays the given sound effects") {}
+    void Run(const Cmd::Args& args) const override {
+        if (args.Argc() < 2) {
+            PrintUsage(args, "/playSound <file> [<file>\u2026]", "play sound files");
+            return;
+        }
+        if (!IsInitialized()) Print(notRunning, args.Argv(0));
+    }
+};
+PlaySoundCmd playSoundCmd;
+
+class PlayMusicCmd : public Cmd::StaticCmd {
+public:
+    PlayMusicCmd() : StaticCmd("playMusic", Cmd::CMD_AUDIO, "Plays a music") {}
+    void Run(const Cmd::Args& args) const override {
+        if (args.Argc() != 2) {
+            PrintUsage(args, "/playMusic <file>", "play a music file");
+            return;
+        }
+        if (!IsInitialized()) Print(notRunning, args.Argv(0));
+    }
+};
+PlayMusicCmd playMusicCmd;
+
+class StopMusicCmd : public NeedsEngineCmd {
+public:
+    StopMusicCmd() : NeedsEngineCmd("stopMusic", "Stops the currently playing music") {}
+};
+StopMusicCmd stopMusicCmd;
+
+Cvar::Cvar<bool> alCheckAllCalls("audio.al.checkAllCalls", "check all OpenAL calls for errors", 0, false);
 
 } // namespace
 

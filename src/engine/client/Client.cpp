@@ -10,6 +10,7 @@
 #include "engine/client/ClientHooks.h"
 #include "engine/client/Keys.h"
 #include "engine/core/Command.h"
+#include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Hunk.h"
@@ -27,7 +28,116 @@ const char* const CL_BUTTON_NAMES[CL_NUM_BUTTONS] = {
 
 namespace {
 
+// Kept current by demo recording, which this client does not have yet.
+Cvar::Cvar<bool> demoIsRecording("demo.status.isrecording",
+                                 "(Read-only) Whether there is a demo currently being recorded", CVAR_ROM, false);
+Cvar::Cvar<std::string> demoFilename("demo.status.filename", "(Read-only) Name of the demo currently being recorded",
+                                     CVAR_ROM, "");
+
+// The client game module's command-buffer host logs here; the host itself
+// comes with the game-module sandbox.
+Log::Logger commandBufferHostLogger("client.commandBufferHost", "", Log::Level::WARNING);
+
+// Says plainly that a client feature needs what this build lacks.
+class UnavailableCmd : public Cmd::StaticCmd {
+public:
+    UnavailableCmd(std::string name, std::string description, const char* missing)
+        : StaticCmd(std::move(name), Cmd::CMD_SYSTEM, std::move(description)), missing_(missing) {}
+    void Run(const Cmd::Args& args) const override {
+        Print("%s: %s is not available in this build of the client", args.Argv(0), missing_);
+    }
+
+private:
+    const char* missing_;
+};
+
+// Nothing ever records: stopping says so.
+class DemoRecordStopCmd : public Cmd::StaticCmd {
+public:
+    DemoRecordStopCmd() : StaticCmd("demo_record_stop", Cmd::CMD_SYSTEM, "Stops recording a demo") {}
+    void Run(const Cmd::Args&) const override { Log::Notice("Not recording a demo."); }
+};
+DemoRecordStopCmd demoRecordStopCmd;
+
+// Recording needs a level, and this client never enters one.
+class DemoRecordCmd : public Cmd::StaticCmd {
+public:
+    DemoRecordCmd()
+        : StaticCmd("demo_record", Cmd::CMD_SYSTEM, "Begins recording a demo from the current position") {}
+    void Run(const Cmd::Args& args) const override {
+        if (args.Argc() > 2) {
+            PrintUsage(args, "[demoname]", "Begins recording a demo from the current position");
+            return;
+        }
+        if (cls.state != CA_ACTIVE) {
+            Log::Warn("You must be in a level to record.");
+            return;
+        }
+        Print("%s: demo recording is not available in this build of the client", args.Argv(0));
+    }
+};
+DemoRecordCmd demoRecordCmd;
+
+class DemoPlayCmd : public Cmd::StaticCmd {
+public:
+    DemoPlayCmd() : StaticCmd("demo_play", Cmd::CMD_SYSTEM, "Starts playing a demo file") {}
+    void Run(const Cmd::Args& args) const override {
+        if (args.Argc() != 2) {
+            PrintUsage(args, "<demoname>", "starts playing a demo file");
+            return;
+        }
+        Print("%s: demo playback is not available in this build of the client", args.Argv(0));
+    }
+};
+DemoPlayCmd demoPlayCmd;
+
+Cvar::Cvar<std::string> rconDestination("rcon.client.destination",
+                                        "Destination address for rcon commands, if empty the current server.", 0, "");
+// A secret cvar: its value stays out of logs and game modules.
+Cvar::Cvar<std::string> rconPassword("rcon.client.password", "Password used to protect the remote console", 0, "");
+Cvar::Range<Cvar::Cvar<int>> rconSecure("rcon.client.secure",
+                                        "How secure the Rcon protocol should be: 0: Allow unencrypted rcon, 1: Require "
+                                        "encryption, 2: Require encryption and challenge check",
+                                        0, 0, 0, 2);
+
+class RconCmd : public Cmd::StaticCmd {
+public:
+    RconCmd() : StaticCmd("rcon", Cmd::CMD_SYSTEM, "Sends a remote console command") {}
+    void Run(const Cmd::Args& args) const override {
+        if (rconPassword.Get().empty()) {
+            Log::Notice("You must set '%s' before issuing an rcon command.", "rcon.client.password");
+            return;
+        }
+        if (cls.state < CA_CONNECTED && rconDestination.Get().empty()) {
+            Log::Notice("Connect to a server or set the '%s' cvar to issue rcon commands", "rcon.client.destination");
+            return;
+        }
+        Print("%s: the remote console is not available in this build of the client", args.Argv(0));
+    }
+};
+RconCmd rconCmd;
+
+class RconDiscoverCmd : public Cmd::StaticCmd {
+public:
+    RconDiscoverCmd()
+        : StaticCmd("rconDiscover", Cmd::CMD_SYSTEM, "Sends a request to the server to populate rcon.client cvars") {}
+    void Run(const Cmd::Args& args) const override {
+        if (cls.state < CA_CONNECTED && rconDestination.Get().empty()) {
+            Log::Notice("Connect to a server or set the '%s' cvar to discover rcon settings",
+                        "rcon.client.destination");
+            return;
+        }
+        Print("%s: the remote console is not available in this build of the client", args.Argv(0));
+    }
+};
+RconDiscoverCmd rconDiscoverCmd;
+
+UnavailableCmd demoVideoCmd("demo_video", "Begins recording a video from the current demo", "video capture");
+UnavailableCmd demoStopVideoCmd("demo_video_stop", "Stops recording a video", "video capture");
+
 Log::Logger pakDownloadLogger("client.pakDownload");
+
+Cvar::Cvar<int> downloadCount("cl_downloadCount", "bytes of a file downloaded", 0, 0);
 
 struct CvarDef {
     const char* name;

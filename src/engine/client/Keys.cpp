@@ -221,6 +221,26 @@ std::unordered_map<Key, KeyState, KeyHash>& KeyTable() {
 Cvar::Modified<Cvar::Cvar<std::string>> consoleKeys("cl_consoleKeys", "Keys to open or close the console", CVAR_ARCHIVE,
                                                     "hw:`");
 
+// The binding commands. Bindings are kept and run by the client's key
+// handling, which this build does not have yet; each command says so
+// instead of pretending to store anything.
+class BindingCmd : public Cmd::StaticCmd {
+public:
+    BindingCmd(std::string name, std::string description)
+        : StaticCmd(std::move(name), Cmd::CMD_KEY_BINDING, std::move(description)) {}
+    void Run(const Cmd::Args& args) const override {
+        Print("%s: key bindings are not available in this build of the client", args.Argv(0));
+    }
+};
+
+BindingCmd bindCmd("bind", "Set or view command to be executed when a key is pressed");
+BindingCmd teambindCmd("teambind", "Set key binding for a specific team");
+BindingCmd unbindCmd("unbind", "Removes a key binding");
+BindingCmd unbindAllCmd("unbindall", "Removes all key bindings");
+BindingCmd bindListCmd("bindlist", "Lists all key bindings");
+BindingCmd editBindCmd("editbind", "Puts a key binding in the text field for editing");
+BindingCmd modcaseCmd("modcase", "Conditionally performs an action based on modifier keys");
+
 // What the input pump reads of the client.
 class PumpSeam : public Sys::InputClient {
 public:

@@ -1,0 +1,100 @@
+// The client's demo, remote-console and key-binding commands and cvars,
+// which exist before the client starts and stay while it is disconnected.
+#include "engine/client/Client.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/core/Command.h"
+#include "engine/core/CvarSystem.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+class RecordingEnv : public Cmd::Environment {
+public:
+    void Print(Str::StringRef text) override { printed.push_back(text.str()); }
+    void ExecuteNext(Str::StringRef, bool) override {}
+    std::vector<std::string> printed;
+};
+
+std::vector<std::string> RunCommand(const std::string& command) {
+    RecordingEnv env;
+    Cmd::ExecuteCommand(command, false, &env);
+    return env.printed;
+}
+
+TEST(ClientStaticObjects, CvarsAndLoggers) {
+    const struct {
+        const char* name;
+        const char* value;
+        int flags;
+    } cases[] = {
+        {"demo.status.isrecording", "off", CVAR_ROM},
+        {"demo.status.filename", "", CVAR_ROM},
+        {"rcon.client.destination", "", 0},
+        {"rcon.client.password", "", 0},
+        {"rcon.client.secure", "0", 0},
+        {"cl_downloadCount", "0", 0},
+        {"logs.logLevel.client.commandBufferHost", "warning", 0},
+        {"logs.logLevel.client.pakDownload", "notice", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Cvar::CvarRecord* record = Cvar::FindCvar(c.name);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->value, c.value);
+        EXPECT_EQ(record->flags & CVAR_ROM, c.flags);
+    }
+    EXPECT_TRUE(Cvar::IsSecret("rcon.client.password"));
+}
+
+TEST(ClientStaticObjects, DemoCommandsWhileDisconnected) {
+    LogCapture log;
+    EXPECT_TRUE(RunCommand("demo_record_stop").empty());
+    EXPECT_TRUE(log.Has("Not recording a demo."));
+    const std::string recordUsage = "usage: demo_record [demoname] — Begins recording a demo from the current position";
+    EXPECT_EQ(RunCommand("demo_record a b"), std::vector<std::string>{recordUsage});
+    EXPECT_TRUE(RunCommand("demo_record a").empty());
+    EXPECT_TRUE(log.Has("You must be in a level to record."));
+    EXPECT_EQ(Cvar::GetValue("demo.status.isrecording"), "off");
+    EXPECT_EQ(RunCommand("demo_play"),
+              std::vector<std::string>{"usage: demo_play <demoname> — starts playing a demo file"});
+    std::vector<std::string> out = RunCommand("demo_play x");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(out[0].find("not available"), std::string::npos);
+}
+
+TEST(ClientStaticObjects, RemoteConsoleNeedsPasswordThenDestination) {
+    LogCapture log;
+    EXPECT_TRUE(RunCommand("rcon status").empty());
+    EXPECT_TRUE(log.Has("You must set 'rcon.client.password' before issuing an rcon command."));
+    Cvar::SetValue("rcon.client.password", "pw");
+    EXPECT_TRUE(RunCommand("rcon status").empty());
+    EXPECT_TRUE(log.Has("Connect to a server or set the 'rcon.client.destination' cvar to issue rcon commands"));
+    EXPECT_TRUE(RunCommand("rconDiscover").empty());
+    EXPECT_TRUE(log.Has("Connect to a server or set the 'rcon.client.destination' cvar to discover rcon settings"));
+    // With a destination nothing is sent: the command says why.
+    Cvar::SetValue("rcon.client.destination", "127.0.0.1");
+    for (const char* command : {"rcon status", "rconDiscover"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> out = RunCommand(command);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_NE(out[0].find("not available"), std::string::npos);
+    }
+    Cvar::SetValue("rcon.client.destination", "");
+    Cvar::SetValue("rcon.client.password", "");
+}
+
+TEST(ClientStaticObjects, KeyBindingCommandsSayTheyAreMissing) {
+    for (const char* name : {"bind", "teambind", "editbind", "unbind", "unbindall", "bindlist", "modcase"}) {
+        SCOPED_TRACE(name);
+        const Cmd::CommandRecord* record = Cmd::FindCommand(name);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->cmd->GetFlags(), Cmd::CMD_KEY_BINDING);
+        std::vector<std::string> out = RunCommand(std::string(name) + " x y");
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_NE(out[0].find("not available"), std::string::npos);
+    }
+}
+
+} // namespace
