@@ -5,21 +5,12 @@
 
 #include "engine/core/LegacyCvar.h"
 #include "support/LogCapture.h"
+#include "support/CommandOutput.h"
 
 namespace {
 
-class RecordingEnv : public Cmd::Environment {
-public:
-    void Print(Str::StringRef text) override { printed.push_back(text.str()); }
-    void ExecuteNext(Str::StringRef, bool) override {}
-    std::vector<std::string> printed;
-};
-
-std::vector<std::string> RunCommand(const std::string& command) {
-    RecordingEnv env;
-    Cmd::ExecuteCommand(command, false, &env);
-    return env.printed;
-}
+using TestSupport::RecordingEnv;
+using TestSupport::RunCommand;
 
 int Flags(const char* name) {
     const Cvar::CvarRecord* r = Cvar::FindCvar(name);

@@ -5,15 +5,11 @@
 
 #include "engine/core/Command.h"
 #include "engine/core/CvarSystem.h"
+#include "support/CommandOutput.h"
 
 namespace {
 
-class RecordingEnv : public Cmd::Environment {
-public:
-    void Print(Str::StringRef text) override { printed.push_back(text.str()); }
-    void ExecuteNext(Str::StringRef, bool) override {}
-    std::vector<std::string> printed;
-};
+using TestSupport::RecordingEnv;
 
 TEST(ScreenshotCommands, RefuseWithoutARenderer) {
     const struct {

@@ -6,21 +6,12 @@
 #include "engine/core/Command.h"
 #include "engine/core/CvarSystem.h"
 #include "support/LogCapture.h"
+#include "support/CommandOutput.h"
 
 namespace {
 
-class RecordingEnv : public Cmd::Environment {
-public:
-    void Print(Str::StringRef text) override { printed.push_back(text.str()); }
-    void ExecuteNext(Str::StringRef, bool) override {}
-    std::vector<std::string> printed;
-};
-
-std::vector<std::string> RunCommand(const std::string& command) {
-    RecordingEnv env;
-    Cmd::ExecuteCommand(command, false, &env);
-    return env.printed;
-}
+using TestSupport::RecordingEnv;
+using TestSupport::RunCommand;
 
 TEST(ServerStaticObjects, DefaultsBeforeAnyServerStarts) {
     const struct {
