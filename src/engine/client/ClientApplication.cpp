@@ -124,7 +124,6 @@ void ClientApplication::LoadStartupConfig(bool resetConfig) {
 }
 
 void ClientApplication::Initialize(Str::StringRef uri) {
-    Crypto::SetRandomSource(&Sys::FillRandomBytes);
     InitHunk();
     InitTranslations();
     // The language chosen above is no reason to write "autogen.cfg".

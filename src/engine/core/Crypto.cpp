@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/random.h>
 
 #include <gmp.h>
 #include <nettle/aes.h>
@@ -14,6 +13,7 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/core/Platform.h"
 
 namespace {
 
@@ -21,23 +21,8 @@ namespace {
     Sys::FatalError(message);
 }
 
-void KernelRandomBytes(void* buffer, size_t size) {
-    auto* out = static_cast<uint8_t*>(buffer);
-    // getrandom may return fewer bytes than asked (large requests, signals);
-    // a short fill would hand out predictable zeros, so keep asking.
-    while (size > 0) {
-        ssize_t got = getrandom(out, size, GRND_NONBLOCK);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            Crypto::Fatal(Str::Format("Failed getrandom syscall: %s", std::strerror(errno)));
-        }
-        out += got;
-        size -= static_cast<size_t>(got);
-    }
-}
-
 Crypto::FatalHandler fatalHandler = DefaultFatal;
-Crypto::RandomSource randomSource = KernelRandomBytes;
+Crypto::RandomSource randomSource = Sys::FillRandomBytes;
 
 bool IsHexNumber(Str::StringRef text) {
     if (text.empty()) return false;
@@ -84,7 +69,7 @@ void Fatal(const std::string& message) {
 }
 
 void SetRandomSource(RandomSource source) {
-    randomSource = source ? source : KernelRandomBytes;
+    randomSource = source ? source : Sys::FillRandomBytes;
 }
 
 void FillRandomBytes(void* buffer, size_t size) {

@@ -27,9 +27,9 @@ using FatalHandler = void (*)(const std::string& message);
 void SetFatalHandler(FatalHandler handler);
 [[noreturn]] void Fatal(const std::string& message);
 
-// Random bytes from the kernel (getrandom). A failing call is the fatal error
-// "Failed getrandom syscall: %s". The integrator may point this at
-// Sys::FillRandomBytes; tests may install a deterministic source.
+// Random bytes: Sys::FillRandomBytes (getrandom; a failing call is the fatal
+// error "Failed getrandom syscall: %s") unless tests install a deterministic
+// source.
 using RandomSource = void (*)(void* buffer, size_t size);
 void SetRandomSource(RandomSource source);
 void FillRandomBytes(void* buffer, size_t size);

@@ -26,8 +26,8 @@ void Init();
 void Clear();
 bool IsInitialized();
 
-// Home directory that Com_GenerateRSAKeyPair writes under. The integrator
-// sets it from the file system's home path.
+// Home directory that Com_GenerateRSAKeyPair writes under; client start sets
+// it from the file system's home path.
 void SetHomePath(std::string path);
 const std::string& HomePath();
 

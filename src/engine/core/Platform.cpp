@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -13,12 +14,19 @@
 namespace Sys {
 
 void FillRandomBytes(void* buffer, size_t size) {
-    ssize_t got = getrandom(buffer, size, GRND_NONBLOCK);
-    if (got < 0 || static_cast<size_t>(got) != size) {
-        if (got >= 0) errno = EAGAIN; // a short read leaves bytes unfilled: as bad as a failure
-        char text[256];
-        FormatErrno(text);
-        FatalError("Failed getrandom syscall: %s", text);
+    auto* out = static_cast<uint8_t*>(buffer);
+    // getrandom may return fewer bytes than asked (large requests, signals);
+    // a short fill would hand out predictable zeros, so keep asking.
+    while (size > 0) {
+        ssize_t got = getrandom(out, size, GRND_NONBLOCK);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            char text[256];
+            FormatErrno(text);
+            FatalError("Failed getrandom syscall: %s", text);
+        }
+        out += got;
+        size -= static_cast<size_t>(got);
     }
 }
 
