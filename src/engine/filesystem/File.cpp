@@ -291,11 +291,6 @@ bool DirectoryRange::Advance(std::error_code& err) {
     return false;
 }
 
-DirectoryRange::iterator& DirectoryRange::iterator::operator++() {
-    range_->Advance();
-    return *this;
-}
-
 RecursiveDirectoryRange ListFilesRecursive(Str::StringRef path, std::error_code& err) {
     std::string root = path.str();
     if (!root.empty() && root.back() != '/') root.push_back('/');
@@ -355,11 +350,6 @@ bool RecursiveDirectoryRange::Advance(std::error_code& err) {
     }
     ClearErrorCode(err);
     return false;
-}
-
-RecursiveDirectoryRange::iterator& RecursiveDirectoryRange::iterator::operator++() {
-    range_->Advance();
-    return *this;
 }
 
 } // namespace RawPath

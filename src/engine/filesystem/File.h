@@ -16,6 +16,7 @@
 
 #include "common/String.h"
 #include "engine/filesystem/ErrorCategory.h"
+#include "engine/filesystem/RangeIterator.h"
 
 namespace FS {
 
@@ -77,25 +78,7 @@ namespace RawPath {
 // symlinks are skipped. Copies share the open stream.
 class DirectoryRange {
 public:
-    class iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = std::string;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const std::string*;
-        using reference = const std::string&;
-        iterator() = default;
-        explicit iterator(DirectoryRange* range) : range_(range) {}
-        const std::string& operator*() const { return range_->current_; }
-        const std::string* operator->() const { return &range_->current_; }
-        // Throws the listing error, if any.
-        iterator& operator++();
-        bool operator==(const iterator& other) const { return Done() == other.Done(); }
-        bool operator!=(const iterator& other) const { return !(*this == other); }
-    private:
-        bool Done() const { return !range_ || range_->AtEnd(); }
-        DirectoryRange* range_ = nullptr;
-    };
+    using iterator = RangeIterator<DirectoryRange>;
 
     DirectoryRange() = default;
     iterator begin() { return iterator(this); }
@@ -123,24 +106,7 @@ private:
 // itself is reported but not entered a second time.
 class RecursiveDirectoryRange {
 public:
-    class iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = std::string;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const std::string*;
-        using reference = const std::string&;
-        iterator() = default;
-        explicit iterator(RecursiveDirectoryRange* range) : range_(range) {}
-        const std::string& operator*() const { return range_->current_; }
-        const std::string* operator->() const { return &range_->current_; }
-        iterator& operator++();
-        bool operator==(const iterator& other) const { return Done() == other.Done(); }
-        bool operator!=(const iterator& other) const { return !(*this == other); }
-    private:
-        bool Done() const { return !range_ || range_->AtEnd(); }
-        RecursiveDirectoryRange* range_ = nullptr;
-    };
+    using iterator = RangeIterator<RecursiveDirectoryRange>;
 
     RecursiveDirectoryRange() = default;
     iterator begin() { return iterator(this); }

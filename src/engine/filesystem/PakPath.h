@@ -22,27 +22,7 @@ namespace PakPath {
 // relative to it, in the map's order. Invalidated by any load or unload.
 class DirectoryRange {
 public:
-    class iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = std::string;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const std::string*;
-        using reference = const std::string&;
-        iterator() = default;
-        explicit iterator(DirectoryRange* range) : range_(range) {}
-        const std::string& operator*() const { return range_->current_; }
-        const std::string* operator->() const { return &range_->current_; }
-        iterator& operator++() {
-            range_->Advance();
-            return *this;
-        }
-        bool operator==(const iterator& other) const { return Done() == other.Done(); }
-        bool operator!=(const iterator& other) const { return !(*this == other); }
-    private:
-        bool Done() const { return !range_ || range_->AtEnd(); }
-        DirectoryRange* range_ = nullptr;
-    };
+    using iterator = RangeIterator<DirectoryRange>;
 
     DirectoryRange() = default;
     iterator begin() { return iterator(this); }
