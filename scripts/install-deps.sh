@@ -11,6 +11,8 @@ packages=(
   libgeoip-dev geoip-database
   libncurses-dev
   libsdl2-dev
+  libopenal-dev libvorbis-dev libogg-dev libopus-dev libopusfile-dev
+  sox vorbis-tools opus-tools
   xvfb xauth tmux iproute2 util-linux procps python3
 )
 

@@ -2,6 +2,10 @@
 // exist anyway; commands that need a device say that none is open.
 #include "engine/audio/Audio.h"
 
+#include "engine/audio/AudioPrivate.h"
+#include "engine/audio/Reverb.h"
+#include "engine/audio/Sample.h"
+
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/Log.h"
@@ -31,12 +35,34 @@ public:
             PrintUsage(args, "[preset name]", "tests the reverb preset.");
             return;
         }
-        if (!IsInitialized()) Print(notRunning, args.Argv(0));
+        if (!IsInitialized()) {
+            Print(notRunning, args.Argv(0));
+            return;
+        }
+        const std::string& name = args.Argv(1);
+        if (name == "stop") {
+            StopReverbTest();
+        } else if (!StartReverbTest(name)) {
+            Print("Reverb preset '%s' doesn't exist.", name);
+        }
+    }
+    Cmd::CompletionResult Complete(int argNum, const Cmd::Args&, const std::string& prefix) const override {
+        Cmd::CompletionResult result;
+        if (argNum != 1) return result;
+        for (const std::string& name : ReverbPresetNames()) {
+            if (name.compare(0, prefix.size(), prefix) == 0) result.emplace_back(name, "");
+        }
+        Cmd::AddToCompletion(result, prefix, {{"stop", "stops the test"}, {"none", "no effect at all"}});
+        return result;
     }
 };
 TestReverbCmd testReverbCmd;
 
+} // namespace
+
 Log::Logger audioLogger("audio", "", Log::Level::WARNING);
+
+namespace {
 
 FloatCvar masterVolume("audio.volume.master", "the global audio volume", CVAR_ARCHIVE, 0.8f, 0.0f, 1.0f);
 Cvar::Cvar<bool> muteWhenMinimized("audio.muteWhenMinimized", "should the game be muted when minimized", 0, false);
@@ -64,11 +90,14 @@ public:
 };
 ALInfoCmd alInfoCmd;
 
-// No sample manager exists without the engine, so nothing is loaded.
 class ListSamplesCmd : public Cmd::StaticCmd {
 public:
     ListSamplesCmd() : StaticCmd("listAudioSamples", Cmd::CMD_AUDIO, "Lists all the loaded sound samples") {}
-    void Run(const Cmd::Args&) const override { Print("%i samples", 0); }
+    void Run(const Cmd::Args&) const override {
+        std::vector<std::string> names = ListSampleNames();
+        for (const std::string& name : names) Print("%s", name);
+        Print("%i samples", static_cast<int>(names.size()));
+    }
 };
 ListSamplesCmd listSamplesCmd;
 
@@ -125,9 +154,9 @@ public:
 };
 StopMusicCmd stopMusicCmd;
 
-Cvar::Cvar<bool> alCheckAllCalls("audio.al.checkAllCalls", "check all OpenAL calls for errors", 0, false);
-
 } // namespace
+
+Cvar::Cvar<bool> alCheckAllCalls("audio.al.checkAllCalls", "check all OpenAL calls for errors", 0, false);
 
 bool IsInitialized() { return false; }
 

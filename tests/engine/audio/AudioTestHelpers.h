@@ -1,0 +1,147 @@
+// Shared set-up of the audio tests: OpenAL Soft with its wave-file writer as
+// the only back end (a configuration written once per process), a device
+// with a current context per test, the audio logger at debug level without
+// spam suppression, and packages holding sound files.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/audio/ALObjects.h"
+#include "engine/core/CvarSystem.h"
+#include "engine/filesystem/FsTestHelpers.h"
+#include "support/LogCapture.h"
+#include "support/PakWriter.h"
+#include "support/TempDir.h"
+
+namespace AudioTest {
+
+// The mixer output of every device this process opens. OpenAL Soft reads its
+// configuration once, at the first device, so this runs before any.
+inline const std::string& WaveOutputPath() {
+    static const std::string path = [] {
+        static TestSupport::TempDir dir;
+        std::string out = dir.Join("mix.wav");
+        dir.WriteFile("alsoft.conf", "[general]\n"
+                                     "drivers = wave\n"
+                                     "channels = mono\n"
+                                     "sample-type = int16\n"
+                                     "frequency = 48000\n"
+                                     "dither = false\n"
+                                     "output-limiter = false\n"
+                                     "[wave]\n"
+                                     "file = " +
+                                         out + "\n");
+        setenv("ALSOFT_CONF", dir.Join("alsoft.conf").c_str(), 1);
+        setenv("ALSOFT_DRIVERS", "wave", 1);
+        return out;
+    }();
+    return path;
+}
+
+// The 16-bit mono samples of the last closed device's output.
+inline std::vector<int16_t> ReadWaveOutput() {
+    std::string bytes = TestSupport::ReadWholeFile(WaveOutputPath());
+    std::vector<int16_t> samples;
+    size_t data = bytes.find("data");
+    if (data == std::string::npos) return samples;
+    for (size_t i = data + 8; i + 1 < bytes.size(); i += 2)
+        samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+    return samples;
+}
+
+inline double Rms(const std::vector<int16_t>& samples, size_t begin, size_t end, size_t stride = 1, size_t offset = 0) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = begin * stride + offset; i < end * stride && i < samples.size(); i += stride, n++)
+        sum += double(samples[i]) * samples[i];
+    return n ? std::sqrt(sum / n) : 0;
+}
+
+// Waits, at most two seconds, until the source has stopped.
+inline bool WaitStopped(ALuint source) {
+    for (int i = 0; i < 200; i++) {
+        ALint state = 0;
+        alGetSourcei(source, AL_SOURCE_STATE, &state);
+        if (state == AL_STOPPED) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The audio logger at debug level, unsuppressed, restored afterwards.
+class AudioLogLevel {
+public:
+    AudioLogLevel() {
+        Cvar::SetValue("logs.logLevel.audio", "debug");
+        Cvar::SetValue("logs.suppression.enabled", "off");
+    }
+    ~AudioLogLevel() {
+        Cvar::SetValue("logs.logLevel.audio", "warning");
+        Cvar::SetValue("logs.suppression.enabled", "on");
+        Cvar::SetValue("audio.al.checkAllCalls", "off");
+    }
+};
+
+// A wave-writer device with its context current.
+struct OpenDevice {
+    void Open() {
+        WaveOutputPath();
+        device = Audio::AL::Device::GetDefaultDevice();
+        ASSERT_TRUE(device);
+        context = Audio::AL::Context::Create(device);
+        ASSERT_TRUE(context);
+        ASSERT_TRUE(context.MakeCurrent());
+        alGetError();
+    }
+    void Close() {
+        context.Destroy();
+        device.Close();
+    }
+    Audio::AL::Device device;
+    Audio::AL::Context context;
+};
+
+// A device for each test.
+class OpenALTest : public ::testing::Test {
+protected:
+    void SetUp() override { al_.Open(); }
+    void TearDown() override { al_.Close(); }
+
+    AudioLogLevel level_;
+    LogCapture log_;
+    OpenDevice al_;
+};
+
+// Packages on disk beside an OpenAL device.
+class OpenALWithPaks : public FsTest::HomeAndPaks {
+protected:
+    void SetUp() override {
+        FsTest::HomeAndPaks::SetUp();
+        al_.Open();
+    }
+    void TearDown() override {
+        al_.Close();
+        FsTest::HomeAndPaks::TearDown();
+    }
+    // A directory package holding the files, loaded.
+    void LoadPak(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+        TestSupport::WriteDirPak(paks_.Join(name + "_1.0.dpkdir"), files);
+        LoadLatest(name.c_str());
+    }
+
+    AudioLogLevel level_;
+    LogCapture log_;
+    OpenDevice al_;
+};
+
+} // namespace AudioTest
