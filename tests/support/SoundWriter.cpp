@@ -145,7 +145,8 @@ std::string VorbisBytes(const std::vector<int16_t>& samples, int channels, int s
 std::string OpusBytes(const std::vector<int16_t>& samples, int channels, int streams, int coupled, int serial) {
     if (coupled < 0) coupled = channels - 1;
     std::vector<unsigned char> mapping(channels);
-    for (int c = 0; c < channels; c++) mapping[c] = static_cast<unsigned char>(c);
+    // Channels beyond the coded ones share the last coded channel.
+    for (int c = 0; c < channels; c++) mapping[c] = static_cast<unsigned char>(std::min(c, streams + coupled - 1));
     int error = 0;
     OpusMSEncoder* enc = opus_multistream_encoder_create(48000, channels, streams, coupled, mapping.data(),
                                                          OPUS_APPLICATION_AUDIO, &error);

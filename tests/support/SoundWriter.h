@@ -24,7 +24,8 @@ std::string VorbisBytes(const std::vector<int16_t>& samples, int channels, int s
 
 // A whole Ogg Opus stream at 48 kHz whose length is exactly the samples'.
 // One stream of one or two channels unless streams and coupled say otherwise
-// (then the header uses channel mapping family 1).
+// (then the header uses channel mapping family 1, and channels beyond the
+// coded ones repeat the last one).
 std::string OpusBytes(const std::vector<int16_t>& samples, int channels, int streams = 1, int coupled = -1,
                       int serial = 1);
 

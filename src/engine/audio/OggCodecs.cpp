@@ -1,7 +1,7 @@
 // The Ogg Opus and Ogg Vorbis codecs: a whole file decoded from memory
 // through a read callback alone, so the libraries treat it as a stream.
-// A chained file is decoded across its links only while they keep the first
-// link's format: the result has one rate and one channel count.
+// Opus decodes a chained file across its links only while they keep the
+// first link's channel count: the result has one format.
 #include "engine/audio/SoundCodec.h"
 
 #include <opus/opusfile.h>
@@ -125,12 +125,9 @@ PcmData DecodeOgg(const std::string& file, Str::StringRef path) {
     for (;;) {
         int link = 0;
         long read = ov_read(vf.get(), buffer, VORBIS_READ_BYTES, 0, 2, 1, &link);
+        // The end, or a hole; read from a stream, a chained file reports a
+        // hole where its first link ends, so only that link is decoded.
         if (read <= 0) break;
-        const vorbis_info* current = ov_info(vf.get(), -1);
-        if (!current || current->channels != numChannels || current->rate != sampleRate) {
-            audioLogger.Warn("%s changes its number of channels or its rate; the rest is dropped.", path);
-            break;
-        }
         if (!Append(out, buffer, static_cast<size_t>(read), path)) break;
     }
     return MakePcm(static_cast<int32_t>(sampleRate), 2, numChannels, out.data(), out.size());
