@@ -78,10 +78,14 @@ inline bool WaitStopped(ALuint source) {
     return false;
 }
 
-// The audio logger at debug level, unsuppressed, restored afterwards.
+// The audio logger at debug level, unsuppressed, restored afterwards. Events
+// logged before the recorder existed wait in its slot for the next event;
+// they are handed over and dropped here, before any capture starts.
 class AudioLogLevel {
 public:
     AudioLogLevel() {
+        { LogCapture registerRecorder; }
+        Log::DispatchToTargets(Log::Event{""}, 1 << Log::GRAPHICAL);
         Cvar::SetValue("logs.logLevel.audio", "debug");
         Cvar::SetValue("logs.suppression.enabled", "off");
     }
