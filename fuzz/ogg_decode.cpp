@@ -19,9 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     if (pcm.size % (pcm.byteDepth * pcm.numChannels) != 0) abort();
     // Every byte is readable.
-    uint32_t sum = 0;
+    uint64_t sum = 0;
     for (int32_t i = 0; i < pcm.size; i++) sum += pcm.data[i];
-    static volatile uint32_t sink;
-    sink = sum;
+    if (sum > 255u * static_cast<uint64_t>(pcm.size)) abort();
     return 0;
 }

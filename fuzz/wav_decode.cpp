@@ -18,10 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pcm.byteDepth < 1 || pcm.byteDepth > 2 || pcm.numChannels < 1 || pcm.numChannels > 2 || pcm.sampleRate <= 0)
         abort();
     if (pcm.size % (pcm.byteDepth * pcm.numChannels) != 0) abort();
-    // Every byte is readable.
-    uint32_t sum = 0;
-    for (int32_t i = 0; i < pcm.size; i++) sum += pcm.data[i];
-    static volatile uint32_t sink;
-    sink = sum;
+    // The samples are bytes of the file, copied as they are.
+    std::string samples(reinterpret_cast<const char*>(pcm.data.get()), pcm.size);
+    if (file.find(samples) == std::string::npos) abort();
     return 0;
 }
