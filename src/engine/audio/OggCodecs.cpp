@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "engine/audio/AudioPrivate.h"
 #include "engine/audio/SoundCodecPrivate.h"
@@ -22,17 +21,6 @@ namespace {
 // 120 ms at 48 kHz, the longest Opus packet.
 constexpr int OPUS_READ_FRAMES = 5760;
 constexpr int VORBIS_READ_BYTES = 4096;
-
-// Appends unless the result would outgrow what a sample can hold.
-bool Append(std::vector<uint8_t>& out, const void* data, size_t size, Str::StringRef path) {
-    if (size > MAX_PCM_BYTES - out.size()) {
-        audioLogger.Warn("%s decodes to more than %i bytes; the rest is dropped.", path, MAX_PCM_BYTES);
-        return false;
-    }
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    out.insert(out.end(), bytes, bytes + size);
-    return true;
-}
 
 struct OpusFileDeleter {
     void operator()(OggOpusFile* of) const { op_free(of); }
@@ -72,20 +60,22 @@ PcmData DecodeOpus(const std::string& file, Str::StringRef path) {
         return PcmData();
     }
 
-    std::vector<opus_int16> buffer(OPUS_READ_FRAMES * numChannels);
-    std::vector<uint8_t> out;
-    for (;;) {
+    // Decoded straight into the result.
+    const size_t readBytes = static_cast<size_t>(OPUS_READ_FRAMES) * numChannels * sizeof(opus_int16);
+    PcmBuffer out;
+    while (out.Reserve(readBytes, path)) {
         int link = 0;
-        int frames = op_read(of.get(), buffer.data(), static_cast<int>(buffer.size()), &link);
+        auto* values = reinterpret_cast<opus_int16*>(out.End());
+        int frames = op_read(of.get(), values, OPUS_READ_FRAMES * numChannels, &link);
         if (frames <= 0) break;
         if (op_channel_count(of.get(), link) != numChannels) {
             audioLogger.Warn("%s changes its number of channels; the rest is dropped.", path);
             break;
         }
         // Native 16-bit values are little-endian on the only target.
-        if (!Append(out, buffer.data(), static_cast<size_t>(frames) * numChannels * sizeof(opus_int16), path)) break;
+        out.Commit(static_cast<size_t>(frames) * numChannels * sizeof(opus_int16));
     }
-    return MakePcm(48000, 2, numChannels, out.data(), out.size());
+    return out.Finish(48000, 2, numChannels);
 }
 
 PcmData LoadOpusCodec(std::string path) {
@@ -120,17 +110,16 @@ PcmData DecodeOgg(const std::string& file, Str::StringRef path) {
     int numChannels = info->channels;
     long sampleRate = info->rate;
 
-    char buffer[VORBIS_READ_BYTES];
-    std::vector<uint8_t> out;
-    for (;;) {
+    PcmBuffer out;
+    while (out.Reserve(VORBIS_READ_BYTES, path)) {
         int link = 0;
-        long read = ov_read(vf.get(), buffer, VORBIS_READ_BYTES, 0, 2, 1, &link);
+        long read = ov_read(vf.get(), reinterpret_cast<char*>(out.End()), VORBIS_READ_BYTES, 0, 2, 1, &link);
         // The end, or a hole; read from a stream, a chained file reports a
         // hole where its first link ends, so only that link is decoded.
         if (read <= 0) break;
-        if (!Append(out, buffer, static_cast<size_t>(read), path)) break;
+        out.Commit(static_cast<size_t>(read));
     }
-    return MakePcm(static_cast<int32_t>(sampleRate), 2, numChannels, out.data(), out.size());
+    return out.Finish(static_cast<int32_t>(sampleRate), 2, numChannels);
 }
 
 PcmData LoadOggCodec(std::string path) {

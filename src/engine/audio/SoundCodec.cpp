@@ -76,6 +76,30 @@ PcmData MakePcm(int32_t sampleRate, int32_t byteDepth, int32_t numChannels, cons
     return pcm;
 }
 
+bool PcmBuffer::Reserve(size_t count, Str::StringRef path) {
+    if (count > MAX_PCM_BYTES - size_) {
+        audioLogger.Warn("%s decodes to more than %i bytes; the rest is dropped.", path, MAX_PCM_BYTES);
+        return false;
+    }
+    if (size_ + count <= capacity_) return true;
+    size_t capacity = std::max<size_t>(capacity_ * 2, std::max<size_t>(size_ + count, 65536));
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+    if (size_) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+    return true;
+}
+
+PcmData PcmBuffer::Finish(int32_t sampleRate, int32_t byteDepth, int32_t numChannels) {
+    PcmData pcm;
+    pcm.sampleRate = sampleRate;
+    pcm.byteDepth = byteDepth;
+    pcm.numChannels = numChannels;
+    pcm.size = static_cast<int32_t>(size_);
+    if (size_) pcm.data = std::move(data_);
+    return pcm;
+}
+
 PcmData DecodeWav(const std::string& file, Str::StringRef path) {
     if (!HasBytesAt(file, WAV_FORM_TYPE, "WAVE")) return Refuse("The format label in %s is not \"WAVE\".", path);
     if (!HasBytesAt(file, WAV_FMT_ID, "fmt ")) return Refuse("The Chunk1ID in %s is not \"fmt\".", path);
