@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/audio/AudioTestHelpers.h"
+#include "engine/audio/SoundCodec.h"
 #include "support/CommandOutput.h"
 #include "support/SoundWriter.h"
 
@@ -42,6 +43,15 @@ TEST_F(SampleTest, WithoutTheDefaultSampleTheProgramStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     LoadPak("sounds", {{"sound/a.wav", ToneWav(100)}});
     EXPECT_EXIT(Audio::InitSamples(), testing::ExitedWithCode(1), "Couldn't load the default resource for N5Audio6SampleE");
+}
+
+// The manager cannot start without it.
+TEST(DefaultSample, TheBasePackageHoldsIt) {
+    std::string file = TestSupport::ReadWholeFile(std::string(ORVANE_SOURCE_DIR) + "/pkg/korvessa_0.52.1.dpkdir/" +
+                                                  Audio::DEFAULT_SAMPLE + ".wav");
+    Audio::PcmData pcm = Audio::DecodeWav(file, "sound/null.wav");
+    EXPECT_GT(pcm.size, 0);
+    for (int32_t i = 0; i < pcm.size; i++) ASSERT_EQ(pcm.data[i], 0) << "silent";
 }
 
 TEST_F(SampleTest, WithoutAManagerNothingIsLookedUp) {
