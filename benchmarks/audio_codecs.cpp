@@ -67,26 +67,27 @@ void Prepare() {
     OpusFile();
 }
 
-void BM_VorbisEngine(benchmark::State& state) {
+constexpr int32_t VORBIS_BYTES = 44100 * SECONDS * 4;
+constexpr int32_t OPUS_BYTES = 48000 * SECONDS * 4;
+
+template <typename Decode> void EngineLoop(benchmark::State& state, const std::string& file, int32_t expected, Decode decode) {
     Prepare();
     for (auto _ : state) {
-        Audio::PcmData pcm = Audio::DecodeOgg(VorbisFile(), "music.ogg");
+        Audio::PcmData pcm = decode();
         benchmark::DoNotOptimize(pcm.data.get());
-        if (pcm.size != 44100 * SECONDS * 4) state.SkipWithError("wrong length");
+        if (pcm.size != expected) state.SkipWithError("wrong length");
     }
-    state.SetBytesProcessed(state.iterations() * VorbisFile().size());
+    state.SetBytesProcessed(state.iterations() * file.size());
+}
+
+void BM_VorbisEngine(benchmark::State& state) {
+    EngineLoop(state, VorbisFile(), VORBIS_BYTES, [] { return Audio::DecodeOgg(VorbisFile(), "music.ogg"); });
 }
 BENCHMARK(BM_VorbisEngine)->Unit(benchmark::kMillisecond);
 
 void BM_VorbisEngineByName(benchmark::State& state) {
-    Prepare();
     LoadSoundPak();
-    for (auto _ : state) {
-        Audio::PcmData pcm = Audio::LoadSoundFile("sound/music.ogg");
-        benchmark::DoNotOptimize(pcm.data.get());
-        if (pcm.size != 44100 * SECONDS * 4) state.SkipWithError("wrong length");
-    }
-    state.SetBytesProcessed(state.iterations() * VorbisFile().size());
+    EngineLoop(state, VorbisFile(), VORBIS_BYTES, [] { return Audio::LoadSoundFile("sound/music.ogg"); });
 }
 BENCHMARK(BM_VorbisEngineByName)->Unit(benchmark::kMillisecond);
 
@@ -105,32 +106,20 @@ void BM_VorbisBareLoop(benchmark::State& state) {
         while ((read = ov_read(&vf, buffer, sizeof(buffer), 0, 2, 1, &link)) > 0) total += read;
         benchmark::DoNotOptimize(total);
         ov_clear(&vf);
-        if (total != 44100 * SECONDS * 4) state.SkipWithError("wrong length");
+        if (total != VORBIS_BYTES) state.SkipWithError("wrong length");
     }
     state.SetBytesProcessed(state.iterations() * VorbisFile().size());
 }
 BENCHMARK(BM_VorbisBareLoop)->Unit(benchmark::kMillisecond);
 
 void BM_OpusEngine(benchmark::State& state) {
-    Prepare();
-    for (auto _ : state) {
-        Audio::PcmData pcm = Audio::DecodeOpus(OpusFile(), "music.opus");
-        benchmark::DoNotOptimize(pcm.data.get());
-        if (pcm.size != 48000 * SECONDS * 4) state.SkipWithError("wrong length");
-    }
-    state.SetBytesProcessed(state.iterations() * OpusFile().size());
+    EngineLoop(state, OpusFile(), OPUS_BYTES, [] { return Audio::DecodeOpus(OpusFile(), "music.opus"); });
 }
 BENCHMARK(BM_OpusEngine)->Unit(benchmark::kMillisecond);
 
 void BM_OpusEngineByName(benchmark::State& state) {
-    Prepare();
     LoadSoundPak();
-    for (auto _ : state) {
-        Audio::PcmData pcm = Audio::LoadSoundFile("sound/music.opus");
-        benchmark::DoNotOptimize(pcm.data.get());
-        if (pcm.size != 48000 * SECONDS * 4) state.SkipWithError("wrong length");
-    }
-    state.SetBytesProcessed(state.iterations() * OpusFile().size());
+    EngineLoop(state, OpusFile(), OPUS_BYTES, [] { return Audio::LoadSoundFile("sound/music.opus"); });
 }
 BENCHMARK(BM_OpusEngineByName)->Unit(benchmark::kMillisecond);
 
@@ -148,7 +137,7 @@ void BM_OpusBareLoop(benchmark::State& state) {
         while ((frames = op_read(of, buffer, 5760 * 2, nullptr)) > 0) total += frames;
         benchmark::DoNotOptimize(total);
         op_free(of);
-        if (total != 48000 * SECONDS) state.SkipWithError("wrong length");
+        if (total * 4 != OPUS_BYTES) state.SkipWithError("wrong length");
     }
     state.SetBytesProcessed(state.iterations() * OpusFile().size());
 }
