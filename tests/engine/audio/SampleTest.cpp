@@ -209,12 +209,13 @@ TEST_F(SampleTest, SamplesOfEveryCodecReachTheOutput) {
         source.SetBuffer(sample->GetBuffer());
         source.Play();
         ASSERT_TRUE(AudioTest::WaitStopped(source.Name()));
+        // More than one mixer period of silence before the next.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     Audio::ShutdownSamples();
     al_.Close();
 
-    // The four tones follow each other in the output, with some silence
-    // between them.
+    // The four tones follow each other in the output, with silence between.
     std::vector<int16_t> out = AudioTest::ReadWaveOutput();
     double expected = AudioTest::Rms(tone, 0, frames);
     size_t pos = 0;
