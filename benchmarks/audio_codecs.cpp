@@ -70,7 +70,8 @@ void Prepare() {
 constexpr int32_t VORBIS_BYTES = 44100 * SECONDS * 4;
 constexpr int32_t OPUS_BYTES = 48000 * SECONDS * 4;
 
-template <typename Decode> void EngineLoop(benchmark::State& state, const std::string& file, int32_t expected, Decode decode) {
+template <typename Decode>
+void EngineLoop(benchmark::State& state, const std::string& file, int32_t expected, Decode decode) {
     Prepare();
     for (auto _ : state) {
         Audio::PcmData pcm = decode();

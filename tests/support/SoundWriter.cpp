@@ -49,7 +49,8 @@ std::vector<int16_t> Tone(int frames, int rate, const std::vector<double>& frequ
     std::vector<int16_t> samples;
     samples.reserve(static_cast<size_t>(frames) * frequencies.size());
     for (int i = 0; i < frames; i++) {
-        for (double f : frequencies) samples.push_back(static_cast<int16_t>(std::lround(peak * std::sin(2 * pi * f * i / rate))));
+        for (double f : frequencies)
+            samples.push_back(static_cast<int16_t>(std::lround(peak * std::sin(2 * pi * f * i / rate))));
     }
     return samples;
 }
@@ -89,7 +90,8 @@ void PutLE32(std::string& bytes, size_t offset, uint32_t value) {
 std::string VorbisBytes(const std::vector<int16_t>& samples, int channels, int sampleRate, int serial) {
     vorbis_info vi;
     vorbis_info_init(&vi);
-    if (vorbis_encode_init_vbr(&vi, channels, sampleRate, 0.4f) != 0) throw std::runtime_error("vorbis_encode_init_vbr");
+    if (vorbis_encode_init_vbr(&vi, channels, sampleRate, 0.4f) != 0)
+        throw std::runtime_error("vorbis_encode_init_vbr");
     vorbis_comment vc;
     vorbis_comment_init(&vc);
     vorbis_dsp_state vd;
@@ -194,7 +196,8 @@ std::string OpusBytes(const std::vector<int16_t>& samples, int channels, int str
                     frame < frames ? samples[static_cast<size_t>(frame) * channels + c] : 0;
             }
         }
-        int n = opus_multistream_encode(enc, pcm.data(), frameSize, packet.data(), static_cast<opus_int32>(packet.size()));
+        int n =
+            opus_multistream_encode(enc, pcm.data(), frameSize, packet.data(), static_cast<opus_int32>(packet.size()));
         if (n < 0) throw std::runtime_error("opus_multistream_encode");
         bool last = done + frameSize >= end;
         FlushPacket(os, bytes, packet.data(), static_cast<size_t>(n), false, last, last ? end : done + frameSize,

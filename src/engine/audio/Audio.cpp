@@ -5,7 +5,6 @@
 #include "engine/audio/AudioPrivate.h"
 #include "engine/audio/Reverb.h"
 #include "engine/audio/Sample.h"
-
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/Log.h"

@@ -139,11 +139,10 @@ const NamedPreset standardPresets[] = {
 #undef ORVANE_PRESET
 
 ReverbPreset FromProperties(const EFXEAXREVERBPROPERTIES& p) {
-    return {p.flDensity,         p.flDiffusion,        p.flGain,           p.flGainHF,
-            p.flGainLF,          p.flDecayTime,        p.flDecayHFRatio,   p.flDecayLFRatio,
-            p.flReflectionsGain, p.flReflectionsDelay, p.flLateReverbGain, p.flLateReverbDelay,
-            p.flEchoTime,        p.flEchoDepth,        p.flModulationTime, p.flModulationDepth,
-            p.flAirAbsorptionGainHF, p.flHFReference,  p.flLFReference,    p.iDecayHFLimit != 0};
+    return {p.flDensity,         p.flDiffusion,           p.flGain,         p.flGainHF,          p.flGainLF,
+            p.flDecayTime,       p.flDecayHFRatio,        p.flDecayLFRatio, p.flReflectionsGain, p.flReflectionsDelay,
+            p.flLateReverbGain,  p.flLateReverbDelay,     p.flEchoTime,     p.flEchoDepth,       p.flModulationTime,
+            p.flModulationDepth, p.flAirAbsorptionGainHF, p.flHFReference,  p.flLFReference,     p.iDecayHFLimit != 0};
 }
 
 std::unordered_map<std::string, ReverbPreset>& PresetTable() {
@@ -167,7 +166,8 @@ void InitReverbPresets() {
     static bool filled = false;
     if (filled) return;
     filled = true;
-    for (const NamedPreset& p : standardPresets) PresetTable().emplace(Str::ToLower(p.name), FromProperties(p.properties));
+    for (const NamedPreset& p : standardPresets)
+        PresetTable().emplace(Str::ToLower(p.name), FromProperties(p.properties));
 }
 
 const ReverbPreset* FindReverbPreset(Str::StringRef name) {

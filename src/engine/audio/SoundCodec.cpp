@@ -128,8 +128,7 @@ PcmData DecodeWav(const std::string& file, Str::StringRef path) {
     // OpenAL takes whole frames only; a cut frame would fail the whole upload.
     size -= size % (byteDepth * numChannels);
     if (size == 0) return Refuse("Error in reading %s.", path);
-    return MakePcm(sampleRate, byteDepth, numChannels, reinterpret_cast<const uint8_t*>(file.data()) + dataStart,
-                   size);
+    return MakePcm(sampleRate, byteDepth, numChannels, reinterpret_cast<const uint8_t*>(file.data()) + dataStart, size);
 }
 
 PcmData LoadWavCodec(std::string path) {

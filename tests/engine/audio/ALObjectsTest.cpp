@@ -42,10 +42,14 @@ TEST(ALErrorToString, EveryCode) {
         ALenum code;
         const char* text;
     } cases[] = {
-        {AL_NO_ERROR, "No Error"},           {AL_INVALID_NAME, "Invalid name"},
-        {AL_INVALID_ENUM, "Invalid enum"},   {AL_INVALID_VALUE, "Invalid value"},
-        {AL_INVALID_OPERATION, "Invalid operation"}, {AL_OUT_OF_MEMORY, "Out of memory"},
-        {0xA006, "Unknown OpenAL error"},    {1, "Unknown OpenAL error"},
+        {AL_NO_ERROR, "No Error"},
+        {AL_INVALID_NAME, "Invalid name"},
+        {AL_INVALID_ENUM, "Invalid enum"},
+        {AL_INVALID_VALUE, "Invalid value"},
+        {AL_INVALID_OPERATION, "Invalid operation"},
+        {AL_OUT_OF_MEMORY, "Out of memory"},
+        {0xA006, "Unknown OpenAL error"},
+        {1, "Unknown OpenAL error"},
     };
     for (const auto& c : cases) EXPECT_EQ(Audio::AL::ErrorToString(c.code), c.text) << c.code;
 }
@@ -103,9 +107,15 @@ TEST_F(OpenALTest, FeedChoosesTheFormat) {
         int depth, channels;
         ALint bits, alChannels;
     } cases[] = {
-        {1, 1, 8, 1}, {1, 2, 8, 2}, {2, 1, 16, 1}, {2, 2, 16, 2},
+        {1, 1, 8, 1},
+        {1, 2, 8, 2},
+        {2, 1, 16, 1},
+        {2, 2, 16, 2},
         // Anything else uploads as 16-bit mono.
-        {1, 3, 16, 1}, {3, 1, 16, 1}, {3, 2, 16, 1}, {4, 2, 16, 1},
+        {1, 3, 16, 1},
+        {3, 1, 16, 1},
+        {3, 2, 16, 1},
+        {4, 2, 16, 1},
     };
     const std::string bytes(48, '\x10');
     for (const auto& c : cases) {

@@ -55,7 +55,8 @@ inline std::vector<int16_t> ReadWaveOutput() {
     size_t data = bytes.find("data");
     if (data == std::string::npos) return samples;
     for (size_t i = data + 8; i + 1 < bytes.size(); i += 2)
-        samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+        samples.push_back(
+            static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
     return samples;
 }
 

@@ -151,8 +151,8 @@ TEST(ReverbPresets, ValuesOfTheList) {
     Audio::InitReverbPresets();
     const Audio::ReverbPreset* generic = Audio::FindReverbPreset("generic");
     ASSERT_NE(generic, nullptr);
-    const float genericFloats[] = {1.0f,    1.0f,   0.3162f, 0.8913f, 1.0f,  1.49f, 0.83f,   1.0f,  0.05f, 0.007f,
-                                   1.2589f, 0.011f, 0.25f,   0.0f,    0.25f, 0.0f,  0.9943f, 5000,  250};
+    const float genericFloats[] = {1.0f,    1.0f,   0.3162f, 0.8913f, 1.0f,  1.49f, 0.83f,   1.0f, 0.05f, 0.007f,
+                                   1.2589f, 0.011f, 0.25f,   0.0f,    0.25f, 0.0f,  0.9943f, 5000, 250};
     const float* g = &generic->density;
     for (size_t i = 0; i < sizeof(genericFloats) / sizeof(float); i++) EXPECT_FLOAT_EQ(g[i], genericFloats[i]) << i;
     EXPECT_TRUE(generic->decayHFLimit);
@@ -282,53 +282,104 @@ TEST_F(ReverbTest, RequestsOfTheGameModule) {
     RunSteps({
         {"start", [] {}, {generic, generic, generic}, false, nullptr},
         {"another preset", Apply(0, "cave", 0.5f), {{"cave", 0.5f, 0.5f}, generic, generic}, false, nullptr},
-        {"none keeps the effect and silences it", Apply(0, "none", 0.9f), {{"cave", 0, 0}, generic, generic}, false,
+        {"none keeps the effect and silences it",
+         Apply(0, "none", 0.9f),
+         {{"cave", 0, 0}, generic, generic},
+         false,
          nullptr},
-        {"the same preset only sets the ratios", Apply(0, "cave", 0.7f), {{"cave", 0.7f, 0.7f}, generic, generic}, false,
+        {"the same preset only sets the ratios",
+         Apply(0, "cave", 0.7f),
+         {{"cave", 0.7f, 0.7f}, generic, generic},
+         false,
          nullptr},
-        {"an unknown preset", Apply(1, "nosuch", 0.5f), {{"cave", 0.7f, 0.7f}, generic, generic}, false,
+        {"an unknown preset",
+         Apply(1, "nosuch", 0.5f),
+         {{"cave", 0.7f, 0.7f}, generic, generic},
+         false,
          "Reverb preset 'nosuch' doesn't exist."},
-        {"names compare with case", Apply(2, "CAVE", 0.5f), {{"cave", 0.7f, 0.7f}, generic, generic}, false,
+        {"names compare with case",
+         Apply(2, "CAVE", 0.5f),
+         {{"cave", 0.7f, 0.7f}, generic, generic},
+         false,
          "Reverb preset 'CAVE' doesn't exist."},
-        {"the game module asks while the engine is down", [] { Audio::SetReverb(1, "hangar", 0.3f); },
-         {{"cave", 0.7f, 0.7f}, generic, generic}, false, nullptr},
+        {"the game module asks while the engine is down",
+         [] { Audio::SetReverb(1, "hangar", 0.3f); },
+         {{"cave", 0.7f, 0.7f}, generic, generic},
+         false,
+         nullptr},
     });
 }
 
 TEST_F(ReverbTest, TheTestHoldsTheEffectsUntilItStops) {
     const SlotState generic = {"generic", 1, 1};
     RunSteps({
-        {"a preset on slot 0 at half", [] { EXPECT_TRUE(Audio::StartReverbTest("hangar")); },
-         {{"generic", 0.5f, 1}, {"generic", 0, 1}, {"generic", 0, 1}}, true, nullptr},
-        {"requests are recorded", Apply(1, "cave", 0.4f), {{"generic", 0.5f, 1}, {"cave", 0, 0.4f}, {"generic", 0, 1}},
-         true, nullptr},
-        {"the same name records the ratio", Apply(0, "generic", 0.2f),
-         {{"generic", 0.5f, 0.2f}, {"cave", 0, 0.4f}, {"generic", 0, 1}}, true, nullptr},
-        {"none is recorded as it is", Apply(2, "none", 0.6f),
-         {{"generic", 0.5f, 0.2f}, {"cave", 0, 0.4f}, {"none", 0, 0.6f}}, true, nullptr},
-        {"an unknown test preset changes nothing", [] { EXPECT_FALSE(Audio::StartReverbTest("GENERIC")); },
-         {{"generic", 0.5f, 0.2f}, {"cave", 0, 0.4f}, {"none", 0, 0.6f}}, true, nullptr},
-        {"stop applies what was recorded", [] { Audio::StopReverbTest(); },
-         {{"generic", 0.2f, 0.2f}, {"cave", 0.4f, 0.4f}, {"", 0, 0}}, false, nullptr},
-        {"none silences all", [] { EXPECT_TRUE(Audio::StartReverbTest("none")); },
-         {{"generic", 0, 0.2f}, {"cave", 0, 0.4f}, {"", 0, 0}}, true, nullptr},
-        {"a request for no preset", Apply(2, "nosuch", 0.8f),
-         {{"generic", 0, 0.2f}, {"cave", 0, 0.4f}, {"nosuch", 0, 0.8f}}, true, nullptr},
+        {"a preset on slot 0 at half",
+         [] { EXPECT_TRUE(Audio::StartReverbTest("hangar")); },
+         {{"generic", 0.5f, 1}, {"generic", 0, 1}, {"generic", 0, 1}},
+         true,
+         nullptr},
+        {"requests are recorded",
+         Apply(1, "cave", 0.4f),
+         {{"generic", 0.5f, 1}, {"cave", 0, 0.4f}, {"generic", 0, 1}},
+         true,
+         nullptr},
+        {"the same name records the ratio",
+         Apply(0, "generic", 0.2f),
+         {{"generic", 0.5f, 0.2f}, {"cave", 0, 0.4f}, {"generic", 0, 1}},
+         true,
+         nullptr},
+        {"none is recorded as it is",
+         Apply(2, "none", 0.6f),
+         {{"generic", 0.5f, 0.2f}, {"cave", 0, 0.4f}, {"none", 0, 0.6f}},
+         true,
+         nullptr},
+        {"an unknown test preset changes nothing",
+         [] { EXPECT_FALSE(Audio::StartReverbTest("GENERIC")); },
+         {{"generic", 0.5f, 0.2f}, {"cave", 0, 0.4f}, {"none", 0, 0.6f}},
+         true,
+         nullptr},
+        {"stop applies what was recorded",
+         [] { Audio::StopReverbTest(); },
+         {{"generic", 0.2f, 0.2f}, {"cave", 0.4f, 0.4f}, {"", 0, 0}},
+         false,
+         nullptr},
+        {"none silences all",
+         [] { EXPECT_TRUE(Audio::StartReverbTest("none")); },
+         {{"generic", 0, 0.2f}, {"cave", 0, 0.4f}, {"", 0, 0}},
+         true,
+         nullptr},
+        {"a request for no preset",
+         Apply(2, "nosuch", 0.8f),
+         {{"generic", 0, 0.2f}, {"cave", 0, 0.4f}, {"nosuch", 0, 0.8f}},
+         true,
+         nullptr},
         // The slot keeps what the test gave it, and its name is left empty.
-        {"stop with a recorded name that is no preset", [] { Audio::StopReverbTest(); },
-         {{"generic", 0.2f, 0.2f}, {"cave", 0.4f, 0.4f}, {"", 0, 0.8f}}, false, "Reverb preset 'nosuch' doesn't exist."},
-        {"stop without a test reloads the requests", Apply(2, "generic", 0.3f),
-         {{"generic", 0.2f, 0.2f}, {"cave", 0.4f, 0.4f}, {"generic", 0.3f, 0.3f}}, false, nullptr},
-        {"stop again", [] { Audio::StopReverbTest(); },
-         {{"generic", 0.2f, 0.2f}, {"cave", 0.4f, 0.4f}, {"generic", 0.3f, 0.3f}}, false, nullptr},
-        {"a test ends with the slots", [] {
+        {"stop with a recorded name that is no preset",
+         [] { Audio::StopReverbTest(); },
+         {{"generic", 0.2f, 0.2f}, {"cave", 0.4f, 0.4f}, {"", 0, 0.8f}},
+         false,
+         "Reverb preset 'nosuch' doesn't exist."},
+        {"stop without a test reloads the requests",
+         Apply(2, "generic", 0.3f),
+         {{"generic", 0.2f, 0.2f}, {"cave", 0.4f, 0.4f}, {"generic", 0.3f, 0.3f}},
+         false,
+         nullptr},
+        {"stop again",
+         [] { Audio::StopReverbTest(); },
+         {{"generic", 0.2f, 0.2f}, {"cave", 0.4f, 0.4f}, {"generic", 0.3f, 0.3f}},
+         false,
+         nullptr},
+        {"a test ends with the slots",
+         [] {
              EXPECT_TRUE(Audio::StartReverbTest("cave"));
              Audio::ShutdownReverbSlots();
              EXPECT_FALSE(Audio::IsReverbTestRunning());
              EXPECT_EQ(GetReverbSlot(1).presetName, "cave") << "names and ratios stay";
              Audio::InitReverbSlots();
          },
-         {generic, generic, generic}, false, nullptr},
+         {generic, generic, generic},
+         false,
+         nullptr},
     });
 }
 
@@ -340,7 +391,9 @@ TEST(ReverbCommand, CompletesPresetsAndItsWords) {
         std::vector<std::string> names;
         for (const auto& item : record->cmd->Complete(arg, Cmd::Args("testReverb " + prefix), prefix)) {
             names.push_back(item.first);
-            EXPECT_EQ(item.second, item.first == "stop" ? "stops the test" : item.first == "none" ? "no effect at all" : "");
+            EXPECT_EQ(item.second, item.first == "stop"   ? "stops the test"
+                                   : item.first == "none" ? "no effect at all"
+                                                          : "");
         }
         return names;
     };

@@ -42,7 +42,8 @@ protected:
 TEST_F(SampleTest, WithoutTheDefaultSampleTheProgramStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     LoadPak("sounds", {{"sound/a.wav", ToneWav(100)}});
-    EXPECT_EXIT(Audio::InitSamples(), testing::ExitedWithCode(1), "Couldn't load the default resource for N5Audio6SampleE");
+    EXPECT_EXIT(Audio::InitSamples(), testing::ExitedWithCode(1),
+                "Couldn't load the default resource for N5Audio6SampleE");
 }
 
 // The manager cannot start without it.
@@ -109,8 +110,8 @@ TEST_F(SampleTest, FailedLoadsAreLogged) {
     LogCapture log;
     EXPECT_EQ(RegisterSample("sound/empty"), Audio::GetSampleManager()->GetDefaultResource()->GetHandle());
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"^5Debug: Loading Sample 'sound/empty'",
-                                                      "^5Debug: Couldn't load sound sound/empty, it's empty!",
-                                                      "^5Debug: Deleting Sample 'sound/empty'"}));
+                                                     "^5Debug: Couldn't load sound sound/empty, it's empty!",
+                                                     "^5Debug: Deleting Sample 'sound/empty'"}));
 }
 
 TEST_F(SampleTest, ARegistrationPassLoadsAtItsEnd) {

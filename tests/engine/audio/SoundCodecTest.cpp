@@ -68,10 +68,13 @@ TEST(WavCodec, HeaderFieldsAreCheckedInOrder) {
          "sound/t.wav has an unsupported number of channels."},
         {"three channels", with([](std::string& b) { PutLE16(b, 22, 3); }),
          "sound/t.wav has an unsupported number of channels."},
-        {"32-bit samples", with([](std::string& b) { PutLE16(b, 34, 32); }), "sound/t.wav has an unsupported bytedepth."},
-        {"24-bit samples", with([](std::string& b) { PutLE16(b, 34, 24); }), "sound/t.wav has an unsupported bytedepth."},
+        {"32-bit samples", with([](std::string& b) { PutLE16(b, 34, 32); }),
+         "sound/t.wav has an unsupported bytedepth."},
+        {"24-bit samples", with([](std::string& b) { PutLE16(b, 34, 24); }),
+         "sound/t.wav has an unsupported bytedepth."},
         {"7-bit samples", with([](std::string& b) { PutLE16(b, 34, 7); }), "sound/t.wav has an unsupported bytedepth."},
-        {"no data id", with([](std::string& b) { b.replace(36, 4, "dat "); }), "Could not find the data chunk in sound/t.wav"},
+        {"no data id", with([](std::string& b) { b.replace(36, 4, "dat "); }),
+         "Could not find the data chunk in sound/t.wav"},
         {"data id without its size", good.substr(0, 36) + "data\x08\x00"s,
          "Could not find the data chunk in sound/t.wav"},
         {"data size 0", with([](std::string& b) { PutLE32(b, 40, 0); }), "Error in reading sound/t.wav."},
@@ -107,15 +110,19 @@ TEST(WavCodec, DataIsCopiedAsStored) {
         {"12 bits a sample", WavBytes(1, 11025, 12, data8), 11025, 1, 1, data8},
         // The format tag is not looked at: the bytes come as they are.
         {"not PCM", WavBytes(1, 22050, 16, data16, 0x55), 22050, 2, 1, data16},
-        {"data after other chunks", [&] {
+        {"data after other chunks",
+         [&] {
              std::string b = WavBytes(1, 22050, 16, data16);
              return b.substr(0, 36) + "LIST" + std::string("\x04\x00\x00\x00", 4) + "abcd" + b.substr(36);
-         }(), 22050, 2, 1, data16},
+         }(),
+         22050, 2, 1, data16},
         // Chunks are not walked: the first "data" bytes start the data chunk.
-        {"data id inside an earlier chunk", [&] {
+        {"data id inside an earlier chunk",
+         [&] {
              std::string b = WavBytes(1, 22050, 16, data16);
              return b.substr(0, 36) + "LISTdata" + std::string("\x02\x00\x00\x00", 4) + "zz" + b.substr(36);
-         }(), 22050, 2, 1, "zz"},
+         }(),
+         22050, 2, 1, "zz"},
         {"a trailing partial frame", WavBytes(2, 22050, 16, data16 + "\x01\x02\x03"), 22050, 2, 2, data16},
     };
     AudioLogLevel level;
@@ -141,8 +148,9 @@ TEST(WavCodec, ADataChunkPastTheEndIsCutToTheFile) {
         LogCapture log;
         PcmData pcm = Audio::DecodeWav(file, PATH);
         EXPECT_EQ(Bytes(pcm), data);
-        EXPECT_EQ(log.Lines(), std::vector<std::string>{Warning(
-                                   "The data chunk of sound/t.wav runs past the end of the file; reading what it holds.")});
+        EXPECT_EQ(log.Lines(),
+                  std::vector<std::string>{
+                      Warning("The data chunk of sound/t.wav runs past the end of the file; reading what it holds.")});
     }
 }
 
@@ -201,9 +209,11 @@ TEST(OggCodecs, RefusedStreams) {
         std::function<PcmData()> decode;
         const char* message;
     } cases[] = {
-        {"Vorbis garbage", [] { return Audio::DecodeOgg("not an ogg file at all", "a.ogg"); }, "Error while reading a.ogg"},
+        {"Vorbis garbage", [] { return Audio::DecodeOgg("not an ogg file at all", "a.ogg"); },
+         "Error while reading a.ogg"},
         {"Vorbis empty file", [] { return Audio::DecodeOgg("", "a.ogg"); }, "Error while reading a.ogg"},
-        {"Opus garbage", [] { return Audio::DecodeOpus("not an ogg file at all", "a.opus"); }, "Error while reading a.opus"},
+        {"Opus garbage", [] { return Audio::DecodeOpus("not an ogg file at all", "a.opus"); },
+         "Error while reading a.opus"},
         {"Opus read as Vorbis", [&] { return Audio::DecodeOgg(TestSupport::OpusBytes(mono, 1), "a.ogg"); },
          "Error while reading a.ogg"},
         {"Vorbis read as Opus", [&] { return Audio::DecodeOpus(TestSupport::VorbisBytes(mono, 1, 48000), "a.opus"); },
@@ -249,16 +259,28 @@ TEST(OggCodecs, ChainedLinks) {
     } cases[] = {
         // Read as a stream, vorbisfile meets a hole where the first link ends.
         {"Vorbis, one format",
-         [&] { return Audio::DecodeOgg(TestSupport::VorbisBytes(mono, 1, 48000, 1) + TestSupport::VorbisBytes(mono, 1, 48000, 2), "a.ogg"); },
+         [&] {
+             return Audio::DecodeOgg(
+                 TestSupport::VorbisBytes(mono, 1, 48000, 1) + TestSupport::VorbisBytes(mono, 1, 48000, 2), "a.ogg");
+         },
          4800 * 2, nullptr},
         {"Vorbis, then stereo",
-         [&] { return Audio::DecodeOgg(TestSupport::VorbisBytes(mono, 1, 48000, 1) + TestSupport::VorbisBytes(stereo, 2, 48000, 2), "a.ogg"); },
+         [&] {
+             return Audio::DecodeOgg(
+                 TestSupport::VorbisBytes(mono, 1, 48000, 1) + TestSupport::VorbisBytes(stereo, 2, 48000, 2), "a.ogg");
+         },
          4800 * 2, nullptr},
         {"Opus, one format",
-         [&] { return Audio::DecodeOpus(TestSupport::OpusBytes(mono, 1, 1, -1, 1) + TestSupport::OpusBytes(mono, 1, 1, -1, 2), "a.opus"); },
+         [&] {
+             return Audio::DecodeOpus(
+                 TestSupport::OpusBytes(mono, 1, 1, -1, 1) + TestSupport::OpusBytes(mono, 1, 1, -1, 2), "a.opus");
+         },
          2 * 4800 * 2, nullptr},
         {"Opus, then stereo",
-         [&] { return Audio::DecodeOpus(TestSupport::OpusBytes(mono, 1, 1, -1, 1) + TestSupport::OpusBytes(stereo, 2, 1, -1, 2), "a.opus"); },
+         [&] {
+             return Audio::DecodeOpus(
+                 TestSupport::OpusBytes(mono, 1, 1, -1, 1) + TestSupport::OpusBytes(stereo, 2, 1, -1, 2), "a.opus");
+         },
          4800 * 2, "a.opus changes its number of channels; the rest is dropped."},
     };
     AudioLogLevel level;
@@ -313,11 +335,13 @@ TEST(OggCodecs, MemoryReadCallbacks) {
             size_t result;
             if (opus) {
                 if (c.size != 1) continue;
-                result = static_cast<size_t>(Audio::OpusMemoryRead(c.stream ? &stream : nullptr,
-                                                                   c.destination ? reinterpret_cast<unsigned char*>(buffer) : nullptr, c.count));
+                result = static_cast<size_t>(
+                    Audio::OpusMemoryRead(c.stream ? &stream : nullptr,
+                                          c.destination ? reinterpret_cast<unsigned char*>(buffer) : nullptr, c.count));
                 EXPECT_EQ(result, c.opusResult);
             } else {
-                result = Audio::VorbisMemoryRead(c.destination ? buffer : nullptr, c.size, c.count, c.stream ? &stream : nullptr);
+                result = Audio::VorbisMemoryRead(c.destination ? buffer : nullptr, c.size, c.count,
+                                                 c.stream ? &stream : nullptr);
                 EXPECT_EQ(result, c.vorbisResult);
             }
             if (c.error || !c.count) EXPECT_EQ(errno, c.error);
@@ -379,7 +403,9 @@ TEST(SoundCodecs, FilesOfTheCommandLineEncoders) {
 // Each codec's fixture has its own rate, so the rate says which file was read.
 class SoundFileChoice : public FsTest::HomeAndPaks {
 protected:
-    std::string Wav() { return WavBytes(1, 22050, 16, TestSupport::PcmBytes(TestSupport::Tone(220, 22050, {440}, 9000))); }
+    std::string Wav() {
+        return WavBytes(1, 22050, 16, TestSupport::PcmBytes(TestSupport::Tone(220, 22050, {440}, 9000)));
+    }
     std::string Ogg() { return TestSupport::VorbisBytes(TestSupport::Tone(320, 32000, {440}, 9000), 1, 32000); }
     std::string Opus() { return TestSupport::OpusBytes(TestSupport::Tone(480, 48000, {440}, 9000), 1); }
     AudioLogLevel level_;
@@ -398,15 +424,32 @@ TEST_F(SoundFileChoice, ByExtensionThenByCandidateFiles) {
         {"the named file", {{{"sound/x.ogg", Ogg()}, {"sound/x.wav", Wav()}}}, "sound/x.ogg", 32000, nullptr},
         {"opus by name", {{{"sound/x.opus", Opus()}}}, "sound/x.opus", 48000, nullptr},
         {"a missing extension's base name", {{{"sound/x.ogg", Ogg()}}}, "sound/x.wav", 32000, nullptr},
-        {"no extension, one package", {{{"sound/x.ogg", Ogg()}, {"sound/x.wav", Wav()}, {"sound/x.opus", Opus()}}},
-         "sound/x", 22050, nullptr},
-        {"no extension, opus before ogg", {{{"sound/x.ogg", Ogg()}, {"sound/x.opus", Opus()}}}, "sound/x", 48000, nullptr},
+        {"no extension, one package",
+         {{{"sound/x.ogg", Ogg()}, {"sound/x.wav", Wav()}, {"sound/x.opus", Opus()}}},
+         "sound/x",
+         22050,
+         nullptr},
+        {"no extension, opus before ogg",
+         {{{"sound/x.ogg", Ogg()}, {"sound/x.opus", Opus()}}},
+         "sound/x",
+         48000,
+         nullptr},
         {"the earlier package wins", {{{"sound/x.ogg", Ogg()}}, {{"sound/x.wav", Wav()}}}, "sound/x", 32000, nullptr},
-        {"the earlier package wins, named", {{{"sound/x.opus", Opus()}}, {{"sound/x.wav", Wav()}}}, "sound/x.mp3", 48000,
+        {"the earlier package wins, named",
+         {{{"sound/x.opus", Opus()}}, {{"sound/x.wav", Wav()}}},
+         "sound/x.mp3",
+         48000,
          nullptr},
         {"no codec for the extension", {{{"sound/x.mp3", "ID3"}}}, "sound/x.mp3", 0, "Sound file 'sound/x' not found."},
-        {"extensions compare with case", {{{"sound/x.WAV", Wav()}}}, "sound/x.WAV", 0, "Sound file 'sound/x' not found."},
-        {"a file without extension", {{{"sound/x", Wav()}}}, "sound/x", 0,
+        {"extensions compare with case",
+         {{{"sound/x.WAV", Wav()}}},
+         "sound/x.WAV",
+         0,
+         "Sound file 'sound/x' not found."},
+        {"a file without extension",
+         {{{"sound/x", Wav()}}},
+         "sound/x",
+         0,
          "^3Warn: No codec available for opening sound/x."},
         {"nothing", {{{"sound/y.wav", Wav()}}}, "sound/none", 0, "Sound file 'sound/none' not found."},
     };
