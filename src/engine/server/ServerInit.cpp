@@ -172,12 +172,15 @@ int32_t SV_ReadInt(const uint8_t* record, int offset) {
 void SV_WriteInt(uint8_t* record, int offset, int32_t value) { std::memcpy(record + offset, &value, sizeof(value)); }
 
 void SV_BoundMaxClients(int minimum) {
+    // Registering applies a latched value; so does registering again after
+    // the bound is set.
     legacyCvar_t* maxClients = Cvar_RegisterLegacy("sv_maxclients", "20", CVAR_SERVERINFO | CVAR_LATCH);
     maxClients->modified = false;
-    if (maxClients->integer < minimum)
-        Cvar_SetString("sv_maxclients", Str::Format("%i", minimum).c_str());
-    else if (maxClients->integer > MAX_CLIENTS)
-        Cvar_SetString("sv_maxclients", Str::Format("%i", MAX_CLIENTS).c_str());
+    int bounded = std::min(std::max(maxClients->integer, minimum), MAX_CLIENTS);
+    if (bounded != maxClients->integer) {
+        Cvar_SetString("sv_maxclients", Str::Format("%i", bounded).c_str());
+        maxClients = Cvar_RegisterLegacy("sv_maxclients", "20", CVAR_SERVERINFO | CVAR_LATCH);
+    }
     maxClients->modified = false;
 }
 
