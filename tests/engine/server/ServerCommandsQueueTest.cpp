@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "common/SGameMessages.h"
 #include "engine/server/ServerTestEnv.h"
@@ -222,6 +223,67 @@ TEST_F(ServerQueue, MapChangeAsksConnectedClientsAgain) {
     Run("map_restart");
     EXPECT_EQ(human.state, CS_ACTIVE);
     EXPECT_EQ(Pending(human).front(), "map_restart\n");
+}
+
+} // namespace
+
+namespace {
+
+using ServerTest::ServerEnv;
+
+class GameDataAccess : public ServerEnv {
+protected:
+    void SetUp() override {
+        ServerEnv::SetUp();
+        StartMap();
+    }
+};
+
+TEST_F(GameDataAccess, EntitiesJoinASnapshotListOnce) {
+    static snapshotEntityNumbers_t list;
+    list.numSnapshotEntities = 0;
+    sv.snapshotCounter++;
+    uint8_t* gent = SV_GentityNum(40);
+    SV_WriteInt(gent, SGame::ENTITY_NUMBER_OFFSET, 40);
+    svEntity_t* svEnt = SV_SvEntityForGentity(gent);
+    EXPECT_EQ(svEnt, &sv.svEntities[40]);
+    SV_AppendSnapshotEntity(svEnt, gent, &list);
+    SV_AppendSnapshotEntity(svEnt, gent, &list);
+    ASSERT_EQ(list.numSnapshotEntities, 1);
+    EXPECT_EQ(list.snapshotEntities[0], 40);
+    // A full list takes no more, and the entity counts as added.
+    sv.snapshotCounter++;
+    list.numSnapshotEntities = MAX_SNAPSHOT_ENTITIES;
+    SV_AppendSnapshotEntity(svEnt, gent, &list);
+    EXPECT_EQ(list.numSnapshotEntities, MAX_SNAPSHOT_ENTITIES);
+    EXPECT_EQ(svEnt->snapshotCounter, sv.snapshotCounter);
+    sv.snapshotCounter++;
+    list.numSnapshotEntities = 0;
+    gent[SGame::ENTITY_SNAPSHOT_CALLBACK_OFFSET] = 1;
+    EXPECT_EQ(TestSupport::DropMessage([&] { SV_AppendSnapshotEntity(svEnt, gent, &list); }),
+              "GameVM::GameSnapshotCallback not implemented");
+}
+
+TEST_F(GameDataAccess, NumbersOutsideTheRegionAreRefused) {
+    const struct {
+        std::function<void()> call;
+        const char* drop;
+    } cases[] = {
+        {[] { SV_GentityNum(1024); }, "SV_GentityNum: bad num 1024"},
+        {[] { SV_GentityNum(-1); }, "SV_GentityNum: bad num -1"},
+        {[] { SV_GameClientNum(20); }, "SV_GameClientNum: bad num"},
+        {[] { SV_SvEntityForGentity(nullptr); }, "SV_SvEntityForGentity: bad gEnt"},
+        {[] {
+             uint8_t* gent = SV_GentityNum(5);
+             SV_WriteInt(gent, SGame::ENTITY_NUMBER_OFFSET, 5000);
+             SV_SvEntityForGentity(gent);
+         },
+         "SV_SvEntityForGentity: bad gEnt"},
+        {[] { SV_SetUserinfo(20, "x"); }, "SV_SetUserinfo: bad index 20"},
+        {[] { SV_BotFreeClient(-1); }, "SV_BotFreeClient: bad clientNum: -1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TestSupport::DropMessage(c.call), c.drop);
+    EXPECT_NE(SV_GameClientNum(19), nullptr);
 }
 
 } // namespace
