@@ -142,7 +142,7 @@ void GameInit(Game& g, int levelTime) {
     g.players = reinterpret_cast<PlayerState*>(g.entities + MAX_GENTITIES);
 
     ReadEntityText(g);
-    int moving = std::min(CvarInt(g, "sgame.entities"), MAX_GENTITIES - 1 - g.maxClients);
+    int moving = std::min(CvarInt(g, "sgame.entities"), MAX_GENTITIES - g.maxClients);
     g.numEntities = g.maxClients + std::max(moving, 0);
     for (int i = g.maxClients; i < g.numEntities; i++) LinkEntity(g.entities[i], i);
     g.conn->Send<LocateGameDataWithShmMsg>(g.region, int32_t(g.numEntities), int32_t(sizeof(GameEntity)),
