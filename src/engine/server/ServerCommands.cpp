@@ -195,11 +195,7 @@ void SV_MapRestart_f() {
         vm.Start();
         vm.GameInit(sv.time, Sys::ElapsedMilliseconds());
     }
-    for (int i = 0; i < SETTLE_FRAMES; i++) {
-        vm.SendRunFrameMsg(sv.time);
-        svs.time += SETTLE_FRAME_MSEC;
-        sv.time += SETTLE_FRAME_MSEC;
-    }
+    for (int i = 0; i < SETTLE_FRAMES; i++) SV_SettleFrame();
     sv.restarting = false;
     sv.state = SS_GAME;
     for (size_t i = 0; i < svs.clients.size(); i++) {
@@ -217,9 +213,7 @@ void SV_MapRestart_f() {
         usercmd_t last = cl.lastUsercmd;
         SV_ClientEnterWorld(cl, &last);
     }
-    vm.SendRunFrameMsg(sv.time);
-    svs.time += SETTLE_FRAME_MSEC;
-    sv.time += SETTLE_FRAME_MSEC;
+    SV_SettleFrame();
 }
 
 void PrintInfoSettings(const char* title, int flag) {

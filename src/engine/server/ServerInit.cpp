@@ -34,12 +34,6 @@ MapLoadingHook mapLoadingHook = nullptr;
 // The longest "sv_paks" text.
 constexpr size_t MAX_PAKS_TEXT = 8191;
 
-void SettleFrame() {
-    SV_GameVM().SendRunFrameMsg(sv.time);
-    sv.time += SETTLE_FRAME_MSEC;
-    svs.time += SETTLE_FRAME_MSEC;
-}
-
 void SV_Startup() {
     if (svs.initialized) Sys::FatalError("SV_Startup: svs.initialized");
     SV_BoundMaxClients(1);
@@ -156,6 +150,12 @@ void SV_FinalMessage(const std::string& message) {
 } // namespace
 
 void SV_SetMapLoadingHook(MapLoadingHook hook) { mapLoadingHook = hook; }
+
+void SV_SettleFrame() {
+    SV_GameVM().SendRunFrameMsg(sv.time);
+    sv.time += SETTLE_FRAME_MSEC;
+    svs.time += SETTLE_FRAME_MSEC;
+}
 
 int SV_MaxClients() { return Cvar_IntegerValue("sv_maxclients"); }
 
@@ -304,10 +304,10 @@ void SV_SpawnServer(const std::string& pakName, const std::string& mapName) {
     SV_GameVM().Start();
     SV_GameVM().GameInit(sv.time, Sys::ElapsedMilliseconds());
 
-    for (int i = 0; i < SETTLE_FRAMES; i++) SettleFrame();
+    for (int i = 0; i < SETTLE_FRAMES; i++) SV_SettleFrame();
     SV_CreateBaseline();
     ReconnectClients();
-    SettleFrame();
+    SV_SettleFrame();
 
     Cvar_SetString("sv_paks", LoadedPaksText().c_str());
 

@@ -105,7 +105,7 @@ int SV_MaxClients();
 // True for a slot number of the running server.
 bool SV_ValidClientNum(int num);
 
-// Drops (Part of the server's start): "SV_SetConfigstring: bad index %i",
+// Drops: "SV_SetConfigstring: bad index %i",
 // "SV_SetUserinfo: bad index %i".
 void SV_SetConfigstring(int index, const char* text);
 void SV_SetUserinfo(int index, const char* text);
@@ -122,6 +122,9 @@ void SV_SendServerCommand(client_t* client, Str::StringRef format, const Args&..
 }
 void SV_PrintTranslatedText(Str::StringRef text, bool broadcast, bool plural);
 void SV_SpawnServer(const std::string& pakName, const std::string& mapName);
+// One run-frame message of a start or restart; both times advance by
+// SETTLE_FRAME_MSEC.
+void SV_SettleFrame();
 
 // Slots.
 bool SV_IsActiveBot(const client_t& client);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/collision/CollisionModel.h"
 #include "engine/server/ServerTestEnv.h"
 #include "support/LogCapture.h"
 
@@ -47,6 +48,10 @@ TEST_F(ServerStart, MapStartsTheGameAndPublishesTheInfoStrings) {
     EXPECT_EQ(sv.numEntities, 20);
     ASSERT_NE(sv.gentities, nullptr);
     EXPECT_EQ(sv.gentitySize, 512);
+    // The collision map of the package: a solid floor under an open room.
+    const vec3_t floor = {-128, 0, -260}, room = {-128, 0, 0};
+    EXPECT_EQ(CM_PointContents(floor, 0) & 1, 1);
+    EXPECT_EQ(CM_PointContents(room, 0), 0);
 }
 
 TEST_F(ServerStart, FramesRunTheGameAtTheServerRate) {
