@@ -400,8 +400,11 @@ bool ModuleRun(int fd) {
     Game game;
     IPC::ModuleConnection conn(fd, [&](uint32_t id, IPC::Reader& r, IPC::Channel& ch) { Serve(game, id, r, ch); });
     game.conn = &conn;
+    // Tests of the engine's handshake run the in-process form with another
+    // version in the environment.
+    const char* abi = std::getenv("ORVANE_SGAME_TEST_ABI");
     try {
-        conn.SendAbiVersion();
+        conn.SendAbiVersion(abi ? std::atoi(abi) : IPC::ABI_VERSION);
         conn.Run();
     } catch (IPC::Error& err) {
         std::fprintf(stderr, "sgame: %s\n", err.what());

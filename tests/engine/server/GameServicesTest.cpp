@@ -8,6 +8,7 @@
 #include "engine/collision/CollisionModel.h"
 #include "engine/core/Crypto.h"
 #include "engine/server/ServerTestEnv.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -88,6 +89,16 @@ TEST_F(GameServices, ClientsAndTheirCommands) {
         {"pubkey 2 10", {"pubkey: "}},
         {"drop 25 gone\ndrop -1 gone", {"drop: ", "drop: "}},
     });
+}
+
+TEST_F(GameServices, CommandsForTheServerItselfAreLogged) {
+    StartMap();
+    LogCapture log;
+    EXPECT_EQ(Script("servercmd -2 \"print_tr the_game_is_here\"\nservercmd -1 \"print all of  you\""),
+              (std::vector<std::string>{"servercmd: ", "servercmd: "}));
+    EXPECT_TRUE(log.Has("the_game_is_here")) << log.Text();
+    EXPECT_FALSE(log.Has("Broadcast: the_game_is_here")) << log.Text();
+    EXPECT_TRUE(log.Has("Broadcast: all of you")) << log.Text();
 }
 
 TEST_F(GameServices, BotsTakeSlotsAndReadTheirCommands) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/collision/CollisionModel.h"
@@ -231,6 +232,34 @@ TEST_F(ServerStart, ACorruptMapDropsTheStart) {
     std::string message = DropMessage([&] { Run("map broken"); });
     EXPECT_NE(message, "<no drop>");
     EXPECT_FALSE(SV_GameVM().IsActive());
+}
+
+TEST_F(ServerStart, AGameOfAnotherVersionIsRefused) {
+    for (const char* version : {"2", "4"}) {
+        SCOPED_TRACE(version);
+        setenv("ORVANE_SGAME_TEST_ABI", version, 1);
+        std::string message = DropMessage([&] { Run("map plaza"); });
+        unsetenv("ORVANE_SGAME_TEST_ABI");
+        EXPECT_EQ(message, std::string("SGame ABI mismatch, expected 3, got ") + version);
+        SV_Shutdown("refused");
+        EXPECT_FALSE(SV_GameVM().IsActive());
+        NextFrame();
+    }
+    StartMap();
+    EXPECT_EQ(sv.state, SS_GAME);
+}
+
+TEST_F(ServerStart, TheSyscallLogRecordsEveryMessageToTheGame) {
+    Cvar::SetValue("vm.sgame.logSyscalls", "1");
+    StartMap();
+    SV_Frame(25);
+    SV_Shutdown("done");
+    Cvar::SetValue("vm.sgame.logSyscalls", "0");
+    std::string log = TestSupport::ReadWholeFile(home.Join("sgame.syscallLog"));
+    for (const char* record : {"E->V start 0 0 ", "E->V end 0 0 ", "E->V start 0 1 ", "E->V start 2 0 ",
+                               "E->V start 0 9 ", "E->V end 0 9 ", "V->E start 0 0 ", "V->E start 0 12 ",
+                               "E->V start 0 2 "})
+        EXPECT_TRUE(Contains(log, record)) << record;
 }
 
 TEST_F(ServerStart, MapCompletionOffersTheAvailableMaps) {
