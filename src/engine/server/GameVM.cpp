@@ -163,7 +163,7 @@ void GameVM::Syscall(uint32_t id, IPC::Reader& reader, IPC::Channel& channel) {
         return;
     }
     if (major > IPC::MAJOR_COMMAND_BUFFER) Sys::ThrowDropError("Bad major game syscall number: %d", major);
-    if (!services_) Sys::ThrowDropError("Bad major game syscall number: %d", major);
+    if (!services_) Sys::ThrowDropError("Game syscall major %d with no game running", major);
     services_->Syscall(major, minor, reader, channel);
 }
 
