@@ -131,6 +131,10 @@ std::string UnquotedPrint(const std::string& rest) {
     return joined;
 }
 
+} // namespace
+
+void SV_SetMapLoadingHook(MapLoadingHook hook) { mapLoadingHook = hook; }
+
 void SV_FinalMessage(const std::string& message) {
     std::string text = std::string("print ") + Cmd_QuoteString(message.c_str());
     for (int pass = 0; pass < 2; pass++) {
@@ -147,9 +151,6 @@ void SV_FinalMessage(const std::string& message) {
         if (cl.state >= CS_CONNECTED) cl.nextSnapshotTime = -1;
 }
 
-} // namespace
-
-void SV_SetMapLoadingHook(MapLoadingHook hook) { mapLoadingHook = hook; }
 
 void SV_SettleFrame() {
     SV_GameVM().SendRunFrameMsg(sv.time);

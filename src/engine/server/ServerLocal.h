@@ -122,6 +122,9 @@ void SV_SendServerCommand(client_t* client, Str::StringRef format, const Args&..
 }
 void SV_PrintTranslatedText(Str::StringRef text, bool broadcast, bool plural);
 void SV_SpawnServer(const std::string& pakName, const std::string& mapName);
+// The shutdown's last words: "print" with the message and "disconnect",
+// twice, to every remote client; every client's final snapshot is due.
+void SV_FinalMessage(const std::string& message);
 // One run-frame message of a start or restart; both times advance by
 // SETTLE_FRAME_MSEC.
 void SV_SettleFrame();

@@ -152,6 +152,20 @@ TEST_F(ServerQueue, DroppingAHumanTellsEveryone) {
     EXPECT_STREQ(leaving.userinfo, "");
 }
 
+TEST_F(ServerQueue, TheFinalMessageReachesRemoteClients) {
+    client_t& remote = Slot(1, CS_CONNECTED, NETADR_IP);
+    client_t& local = Slot(2, CS_ACTIVE, NETADR_LOOPBACK);
+    client_t& zombie = Slot(3, CS_ZOMBIE, NETADR_IP);
+    SV_FinalMessage("Server quit");
+    std::string print = std::string("print ") + Cmd_QuoteString("Server quit");
+    EXPECT_EQ(Pending(remote), (std::vector<std::string>{print, "disconnect", print, "disconnect"}));
+    EXPECT_TRUE(Pending(local).empty());
+    EXPECT_TRUE(Pending(zombie).empty());
+    EXPECT_EQ(remote.nextSnapshotTime, -1);
+    EXPECT_EQ(local.nextSnapshotTime, -1);
+    EXPECT_EQ(zombie.nextSnapshotTime, 0);
+}
+
 TEST_F(ServerQueue, AFullServerRefusesItsLocalPlayerLikeAnyOther) {
     for (size_t i = 0; i < svs.clients.size(); i++) Slot(static_cast<int>(i), CS_ACTIVE, NETADR_IP);
     std::string refusal;
