@@ -261,6 +261,18 @@ TEST_F(GameServices, EntityTokensEndOnceTheMapIsRead) {
     });
 }
 
+std::vector<size_t> debugDrawSizes;
+void RecordDebugDraw(std::vector<uint8_t> bytes) { debugDrawSizes.push_back(bytes.size()); }
+
+TEST_F(GameServices, DebugDrawBytesGoToTheRenderersTaker) {
+    StartMap();
+    debugDrawSizes.clear();
+    SV_GameVM().SetDebugDrawSink(&RecordDebugDraw);
+    Script("debugdraw 100\ndebugdraw 0");
+    SV_GameVM().SetDebugDrawSink(nullptr);
+    EXPECT_EQ(debugDrawSizes, (std::vector<size_t>{100, 0}));
+}
+
 TEST_F(GameServices, UnknownAndMalformedCalls) {
     Check({
         {"raw 0x15", {}, "Bad game system trap: 21"},
