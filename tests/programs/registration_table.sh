@@ -35,6 +35,7 @@ cvars=(
     fs_basepak fs_extrapaks client.allowRemotePakDir
     demo.timedemo sv_cheats common.fixedFrameTime common.framerate.max common.framerate.maxUnfocused
     common.framerate.maxMinimized common.watchdogTime common.watchdogCmd common.showTraceStats
+    vm.sgame.logSyscalls vm.sgame.type vm.sgame.debug vm.sgame.debugLoader
 )
 # A logger shows as its level cvar.
 loggers=(

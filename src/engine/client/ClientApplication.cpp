@@ -110,6 +110,17 @@ void InitKeyPair() {
 
 bool networkConfigured = false;
 
+// The client's part of a local map start: the console closes and the client
+// leaves whatever game it was in.
+void CL_MapLoading() {
+    cls.keyCatchers = 0;
+    try {
+        CL_Disconnect(false);
+    } catch (const Sys::DropErr& err) {
+        Sys::FatalError("CL_Disconnect error during map load: %s", err.message);
+    }
+}
+
 } // namespace
 
 ClientApplication::ClientApplication() : Application(Properties{true, "", false, false}) {}
@@ -131,6 +142,7 @@ void ClientApplication::Initialize(Str::StringRef uri) {
     InitCommon();
     SV_AddOperatorCommands();
     SV_RegisterCvars();
+    SV_SetMapLoadingHook(&CL_MapLoading);
 
     Log::Notice("----- %s -----", "Client Initialization");
     CL_InitConsoleAndInput();

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/NetStates.h"
+#include "engine/core/InfoString.h"
 
 constexpr int MAX_MSGLEN = 32768;
 constexpr int MAX_STRING_CHARS = 1024;
-constexpr int BIG_INFO_STRING = 8192;
 
 struct msg_t {
     bool allowOverflow;

@@ -1,7 +1,7 @@
-// The local server as the main loop sees it. This build has no server of
-// its own yet: "sv_running" stays 0, so the frame, the packet handler and
-// the shutdown have nothing to do. The server layer fills these in place.
-// Main thread only.
+// The local server as the main loop and the client see it: its frame, its
+// packets, its shutdown and the commands it registers. The network front
+// (connectionless packets, admission over UDP, snapshots) is not built in
+// yet: packets find no consumer. Main thread only.
 #pragma once
 
 #include "common/String.h"
@@ -17,9 +17,16 @@ void SV_Frame(int msec);
 void SV_PacketEvent(const netadr_t& from, msg_t* msg);
 // Ends a running server with the final message; nothing when none runs.
 void SV_Shutdown(Str::StringRef finalMessage);
-// Registers the operator commands once per process.
+// Registers the commands that exist while a server runs ("fieldinfo",
+// "heartbeat", "map_restart", "serverinfo", "systeminfo"); nothing when no
+// server runs.
 void SV_AddOperatorCommands();
+// Removes them again (server shutdown).
+void SV_RemoveOperatorCommands();
 // Registers the server's legacy cvars (client start, after the operator commands).
 void SV_RegisterCvars();
 // Milliseconds spent in the server-side game module this frame.
 int SV_GameModuleMsec();
+// The client's part of a map start (closing the console, reconnecting to
+// the local server); set by the client layer, run while "cl_running" is set.
+void SV_SetMapLoadingHook(void (*hook)());

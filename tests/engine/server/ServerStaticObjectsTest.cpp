@@ -68,13 +68,11 @@ TEST(ServerStaticObjects, RangesHoldTheirBounds) {
     EXPECT_EQ(Cvar::GetValue("rcon.server.secure"), "0");
 }
 
-TEST(ServerStaticObjects, MapCommandsNeedAMapNameAndRefuseWithoutAServer) {
+TEST(ServerStaticObjects, MapCommandsNeedAMapNameThatAPackageHolds) {
     EXPECT_EQ(RunCommand("map"), std::vector<std::string>{"usage: map <mapname> (layoutname) — loads a new map"});
     EXPECT_EQ(RunCommand("devmap"), std::vector<std::string>{"usage: devmap <mapname> (layoutname) — loads a new map"});
     std::string cheats = Cvar::GetValue("sv_cheats");
-    std::vector<std::string> out = RunCommand("devmap somewhere");
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_NE(out[0].find("no local server"), std::string::npos);
+    EXPECT_EQ(RunCommand("devmap somewhere"), std::vector<std::string>{"Can't find map somewhere"});
     EXPECT_EQ(Cvar::GetValue("sv_cheats"), cheats);
 
     LogCapture log;

@@ -1,11 +1,11 @@
-// Writes map files for tests, fuzz seeds and benchmarks.
-#include "support/BspWriter.h"
+// Writes map files for the map-package tool, tests, fuzz seeds and benchmarks.
+#include "tools/bsp/BspWriter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-namespace TestSupport {
+namespace Bsp {
 
 namespace {
 
@@ -419,4 +419,4 @@ MapBuilder TwoAreaMap() {
     return b;
 }
 
-} // namespace TestSupport
+} // namespace Bsp

@@ -1,0 +1,414 @@
+// Our small server-side game "sgame": keeps its entities and player states in
+// the shared game data region, spawns players at the map's spawn points,
+// moves them from their user commands, and in script mode makes the service
+// calls listed in a file (cvar "sgame.script", command "sgame_script"),
+// printing one line per call so tests can check every answer.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/IPCModule.h"
+#include "common/SGameMessages.h"
+
+using namespace SGame;
+
+namespace {
+
+// One entity record: the networked state, then the engine-read fields.
+struct GameEntity {
+    entityState_t s;
+    int32_t linked;         // 248
+    int32_t linkcount;      // 252
+    int32_t svFlags;        // 256
+    uint8_t pad0[360 - 260];
+    uint8_t snapshotCallback; // 360
+    uint8_t pad1[440 - 361];
+    int32_t areanum;        // 440
+    int32_t areanum2;       // 444
+    uint8_t pad2[512 - 448];
+};
+static_assert(sizeof(GameEntity) == 512, "entity record size");
+static_assert(offsetof(GameEntity, svFlags) == ENTITY_SVFLAGS_OFFSET, "svFlags");
+static_assert(offsetof(GameEntity, snapshotCallback) == ENTITY_SNAPSHOT_CALLBACK_OFFSET, "callback");
+static_assert(offsetof(GameEntity, areanum) == ENTITY_AREANUM_OFFSET, "areanum");
+
+// The player state: 30 words; the engine reads the score (word 4), the
+// client number (word 21) and the command time (word 28).
+struct PlayerState {
+    int32_t pmType;
+    int32_t pmFlags;
+    int32_t pmTime;
+    int32_t ping;
+    int32_t score;
+    float origin[3];
+    float velocity[3];
+    float viewangles[3];
+    int32_t pad[7];
+    int32_t clientNum;
+    int32_t pad2[6];
+    int32_t commandTime;
+    int32_t spare;
+};
+static_assert(sizeof(PlayerState) == 120, "player state size");
+static_assert(offsetof(PlayerState, score) == PLAYER_SCORE_OFFSET, "score");
+static_assert(offsetof(PlayerState, clientNum) == PS_CLIENTNUM_OFFSET, "clientNum");
+static_assert(offsetof(PlayerState, commandTime) == PS_COMMANDTIME_OFFSET, "commandTime");
+
+constexpr float MOVE_SPEED = 320.0f;
+
+struct Game {
+    IPC::ModuleConnection* conn = nullptr;
+    IPC::SharedMemory region;
+    GameEntity* entities = nullptr;
+    PlayerState* players = nullptr;
+    int maxClients = 0;
+    int numEntities = 0;
+    int levelTime = 0;
+    std::vector<std::array<float, 3>> spawnPoints;
+    int nextSpawn = 0;
+    std::string lastCommand;
+};
+
+std::string Cvar(Game& g, const std::string& name) {
+    return std::get<0>(g.conn->SendSync<IPC::GetCvarMsg>(name));
+}
+
+int CvarInt(Game& g, const std::string& name) { return std::atoi(Cvar(g, name).c_str()); }
+
+void Print(Game& g, const std::string& text) { g.conn->Send<IPC::EnvPrintMsg>(text); }
+
+// Spawn points from the map's entity text: every "origin" of an entity
+// whose classname names a spawn point.
+void ReadEntityText(Game& g) {
+    std::string classname, key;
+    std::array<float, 3> origin{};
+    bool haveOrigin = false;
+    bool inEntity = false;
+    bool wantValue = false;
+    while (true) {
+        auto reply = g.conn->SendSync<GameGetEntityTokenMsg>();
+        const std::string& token = std::get<1>(reply);
+        if (!std::get<0>(reply)) break;
+        if (token == "{") {
+            inEntity = true;
+            classname.clear();
+            haveOrigin = false;
+            wantValue = false;
+        } else if (token == "}") {
+            if (inEntity && haveOrigin && classname.find("spawn") != std::string::npos) g.spawnPoints.push_back(origin);
+            inEntity = false;
+        } else if (wantValue) {
+            if (key == "classname") classname = token;
+            if (key == "origin" && std::sscanf(token.c_str(), "%f %f %f", &origin[0], &origin[1], &origin[2]) == 3)
+                haveOrigin = true;
+            wantValue = false;
+        } else {
+            key = token;
+            wantValue = true;
+        }
+    }
+}
+
+void LinkEntity(GameEntity& e, int number) {
+    e.s.number = number;
+    e.linked = 1;
+    e.linkcount++;
+    e.areanum = 0;
+    e.areanum2 = -1;
+}
+
+void GameInit(Game& g, int levelTime) {
+    g.levelTime = levelTime;
+    g.maxClients = CvarInt(g, "sv_maxclients");
+    g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("sgame.script"), std::string("file of service calls to make"),
+                                           0, std::string(""));
+    g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("sgame.entities"),
+                                           std::string("moving entities the game keeps"), 0, std::string("0"));
+    g.conn->Send<IPC::AddCommandMsg>(std::string("sgame_script"), std::string("makes the calls of sgame.script"));
+    g.conn->Send<IPC::AddCommandMsg>(std::string("sgame_status"), std::string("prints the game's state"));
+
+    size_t size = sizeof(GameEntity) * MAX_GENTITIES + sizeof(PlayerState) * static_cast<size_t>(g.maxClients);
+    g.region = IPC::SharedMemory::Create(size);
+    std::memset(g.region.GetBase(), 0, g.region.GetSize());
+    g.entities = static_cast<GameEntity*>(g.region.GetBase());
+    g.players = reinterpret_cast<PlayerState*>(g.entities + MAX_GENTITIES);
+
+    ReadEntityText(g);
+    int moving = std::min(CvarInt(g, "sgame.entities"), MAX_GENTITIES - g.maxClients);
+    g.numEntities = g.maxClients + std::max(moving, 0);
+    for (int i = g.maxClients; i < g.numEntities; i++) LinkEntity(g.entities[i], i);
+    g.conn->Send<LocateGameDataWithShmMsg>(g.region, int32_t(g.numEntities), int32_t(sizeof(GameEntity)),
+                                           int32_t(sizeof(PlayerState)));
+
+    std::string serverinfo = std::get<0>(g.conn->SendSync<GetServerinfoMsg>(int32_t(1024)));
+    g.conn->Send<SetConfigStringMsg>(int32_t(2), std::string("sgame ") + std::to_string(g.spawnPoints.size()) +
+                                                      " spawn points");
+    (void)serverinfo;
+}
+
+void RunFrame(Game& g, int levelTime) {
+    g.levelTime = levelTime;
+    float t = levelTime * 0.001f;
+    for (int i = g.maxClients; i < g.numEntities; i++) {
+        GameEntity& e = g.entities[i];
+        float phase = static_cast<float>(i);
+        e.s.origin[0] = 100.0f * std::cos(t + phase);
+        e.s.origin[1] = 100.0f * std::sin(t + phase);
+        e.s.pos.trBase[0] = e.s.origin[0];
+        e.s.pos.trBase[1] = e.s.origin[1];
+        e.s.pos.trTime = levelTime;
+    }
+}
+
+void ClientBegin(Game& g, int num) {
+    if (num < 0 || num >= g.maxClients) return;
+    PlayerState& ps = g.players[num];
+    std::memset(&ps, 0, sizeof(ps));
+    ps.clientNum = num;
+    if (!g.spawnPoints.empty()) {
+        const auto& spot = g.spawnPoints[static_cast<size_t>(g.nextSpawn++) % g.spawnPoints.size()];
+        for (int k = 0; k < 3; k++) ps.origin[k] = spot[k];
+    }
+    GameEntity& e = g.entities[num];
+    LinkEntity(e, num);
+    std::memcpy(e.s.origin, ps.origin, sizeof(ps.origin));
+}
+
+// Moves the player by the command: forward along +x, right along -y, at
+// MOVE_SPEED units per second over the time since the last command.
+void ClientThink(Game& g, int num) {
+    if (num < 0 || num >= g.maxClients) return;
+    usercmd_t cmd = std::get<0>(g.conn->SendSync<GetUsercmdMsg>(int32_t(num)));
+    PlayerState& ps = g.players[num];
+    int msec = cmd.serverTime - ps.commandTime;
+    if (msec <= 0 || msec > 200) msec = msec <= 0 ? 0 : 200;
+    float scale = MOVE_SPEED * msec / 1000.0f / 127.0f;
+    ps.origin[0] += cmd.forwardmove * scale;
+    ps.origin[1] -= cmd.rightmove * scale;
+    ps.origin[2] += cmd.upmove * scale;
+    ps.commandTime = cmd.serverTime;
+    std::memcpy(g.entities[num].s.origin, ps.origin, sizeof(ps.origin));
+}
+
+// Splits a script line at blanks; double quotes group.
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') i++;
+        if (i >= line.size()) break;
+        std::string w;
+        if (line[i] == '"') {
+            size_t end = line.find('"', i + 1);
+            if (end == std::string::npos) end = line.size();
+            w = line.substr(i + 1, end - i - 1);
+            i = end + 1;
+        } else {
+            size_t end = line.find(' ', i);
+            if (end == std::string::npos) end = line.size();
+            w = line.substr(i, end - i);
+            i = end;
+        }
+        out.push_back(w);
+    }
+    return out;
+}
+
+int32_t Arg(const std::vector<std::string>& w, size_t i) { return i < w.size() ? std::atoi(w[i].c_str()) : 0; }
+std::string Text(const std::vector<std::string>& w, size_t i) { return i < w.size() ? w[i] : std::string(); }
+
+// One script call; its answer as one printed line "<name>: <values>".
+void ScriptCall(Game& g, const std::vector<std::string>& w) {
+    const std::string& name = w[0];
+    IPC::ModuleConnection& c = *g.conn;
+    std::string out;
+    if (name == "locate") {
+        c.Send<LocateGameDataMsg>(Arg(w, 1), Arg(w, 2), Arg(w, 3));
+    } else if (name == "locate_shm") {
+        IPC::SharedMemory shm = IPC::SharedMemory::Create(static_cast<size_t>(Arg(w, 1)));
+        c.Send<LocateGameDataWithShmMsg>(shm, Arg(w, 2), Arg(w, 3), Arg(w, 4));
+    } else if (name == "setarea") {
+        if (!g.entities) return;
+        GameEntity& e = g.entities[Arg(w, 1) & (MAX_GENTITIES - 1)];
+        e.areanum = Arg(w, 2);
+        e.areanum2 = Arg(w, 3);
+    } else if (name == "portal") {
+        c.Send<AdjustAreaPortalStateMsg>(Arg(w, 1), Arg(w, 2) != 0);
+    } else if (name == "drop") {
+        c.SendSync<DropClientMsg>(Arg(w, 1), Text(w, 2));
+    } else if (name == "servercmd") {
+        c.SendSync<SendServerCommandMsg>(Arg(w, 1), Text(w, 2));
+    } else if (name == "setcs") {
+        c.Send<SetConfigStringMsg>(Arg(w, 1), Text(w, 2));
+    } else if (name == "getcs") {
+        out = std::get<0>(c.SendSync<GetConfigStringMsg>(Arg(w, 1), Arg(w, 2)));
+    } else if (name == "noop") {
+        c.Send<ReservedNoOpMsg>();
+    } else if (name == "setuserinfo") {
+        c.Send<SetUserinfoMsg>(Arg(w, 1), Text(w, 2));
+    } else if (name == "getuserinfo") {
+        out = std::get<0>(c.SendSync<GetUserinfoMsg>(Arg(w, 1), Arg(w, 2)));
+    } else if (name == "getserverinfo") {
+        out = std::get<0>(c.SendSync<GetServerinfoMsg>(Arg(w, 1)));
+    } else if (name == "getusercmd") {
+        usercmd_t cmd = std::get<0>(c.SendSync<GetUsercmdMsg>(Arg(w, 1)));
+        out = std::to_string(cmd.serverTime) + " " + std::to_string(cmd.forwardmove);
+    } else if (name == "token") {
+        auto r = c.SendSync<GameGetEntityTokenMsg>();
+        out = std::string(std::get<0>(r) ? "1 " : "0 ") + std::get<1>(r);
+    } else if (name == "rsa") {
+        auto r = c.SendSync<GenerateRsaChallengeMsg>(Text(w, 1));
+        out = std::to_string(std::get<0>(r)) + " " + std::to_string(std::get<1>(r).size()) + " " +
+              std::to_string(std::get<2>(r).size()) + (std::get<1>(r) == std::get<2>(r) ? " same" : " differ");
+    } else if (name == "fingerprint") {
+        std::string data = Text(w, 2);
+        out = std::get<0>(c.SendSync<GenerateFingerprintMsg>(Arg(w, 1), std::vector<uint8_t>(data.begin(), data.end()),
+                                                             Arg(w, 3)));
+    } else if (name == "pubkey") {
+        out = std::get<0>(c.SendSync<GetPlayerPubkeyMsg>(Arg(w, 1), Arg(w, 2)));
+    } else if (name == "time") {
+        TimeRecord t{};
+        for (size_t i = 0; i < 9; i++) t[i] = Arg(w, 3 + i);
+        out = std::get<0>(c.SendSync<GetTimeStringMsg>(Arg(w, 1), Text(w, 2), t));
+    } else if (name == "botalloc") {
+        out = std::to_string(std::get<0>(c.SendSync<BotAllocateClientMsg>()));
+    } else if (name == "botfree") {
+        c.Send<BotFreeClientMsg>(Arg(w, 1));
+    } else if (name == "botcmd") {
+        auto r = c.SendSync<BotGetServerCommandMsg>(Arg(w, 1), Arg(w, 2));
+        out = std::to_string(std::get<0>(r)) + " " + std::get<1>(r);
+    } else if (name == "debugdraw") {
+        c.Send<DebugDrawMsg>(std::vector<uint8_t>(static_cast<size_t>(Arg(w, 1)), 7));
+    } else if (name == "raw") {
+        // A call id with nothing after it: the engine must refuse what it cannot read.
+        IPC::Writer raw;
+        raw.Write<uint32_t>(static_cast<uint32_t>(std::strtoul(Text(w, 1).c_str(), nullptr, 0)));
+        c.GetChannel().SendMsg(raw);
+    } else {
+        out = "unknown call";
+    }
+    Print(g, name + ": " + out);
+}
+
+void RunScript(Game& g) {
+    std::string path = Cvar(g, "sgame.script");
+    std::ifstream in(path);
+    if (!in) {
+        Print(g, "sgame: cannot read script '" + path + "'");
+        return;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        ScriptCall(g, Words(line));
+    }
+}
+
+void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
+    switch (id) {
+    case GameStaticInitMsg::id:
+        IPC::HandleMsg<GameStaticInitMsg>(ch, r, true, [](int32_t) {});
+        break;
+    case GameInitMsg::id:
+        IPC::HandleMsg<GameInitMsg>(ch, r, true, [&](int32_t time, int32_t, bool, bool) { GameInit(g, time); });
+        break;
+    case GameShutdownMsg::id:
+        IPC::HandleMsg<GameShutdownMsg>(ch, r, true, [&](bool) {
+            g.entities = nullptr;
+            g.players = nullptr;
+            g.region.Close();
+        });
+        break;
+    case GameClientConnectMsg::id:
+        IPC::HandleMsg<GameClientConnectMsg>(
+            ch, r, true, [&](int32_t num, bool, uint32_t, bool& refused, std::string& reason) {
+                std::string info = std::get<0>(g.conn->SendSync<GetUserinfoMsg>(num, int32_t(1024)));
+                refused = info.find("\\refuse\\") != std::string::npos;
+                if (refused) reason = "refused by the game";
+            });
+        break;
+    case GameClientBeginMsg::id:
+        IPC::HandleMsg<GameClientBeginMsg>(ch, r, true, [&](int32_t num) { ClientBegin(g, num); });
+        break;
+    case GameClientUserinfoChangedMsg::id:
+        IPC::HandleMsg<GameClientUserinfoChangedMsg>(ch, r, true, [](int32_t) {});
+        break;
+    case GameClientDisconnectMsg::id:
+        IPC::HandleMsg<GameClientDisconnectMsg>(ch, r, true, [&](int32_t num) {
+            if (num >= 0 && num < g.maxClients && g.entities) g.entities[num].linked = 0;
+        });
+        break;
+    case GameClientCommandMsg::id:
+        IPC::HandleMsg<GameClientCommandMsg>(ch, r, true,
+                                             [&](int32_t, const std::string& command) { g.lastCommand = command; });
+        break;
+    case GameClientThinkMsg::id:
+        IPC::HandleMsg<GameClientThinkMsg>(ch, r, true, [&](int32_t num) { ClientThink(g, num); });
+        break;
+    case GameRunFrameMsg::id:
+        IPC::HandleMsg<GameRunFrameMsg>(ch, r, true, [&](int32_t time) { RunFrame(g, time); });
+        break;
+    case GetNetcodeTableMsg::id:
+        IPC::HandleMsg<GetNetcodeTableMsg>(ch, r, true, [](std::vector<NetcodeField>& fields, int32_t& size) {
+            fields = {{32, 0, "pmType"},        {16, 8, "pmTime"},       {0, 20, "origin[0]"},  {0, 24, "origin[1]"},
+                      {0, 28, "origin[2]"},     {0, 32, "velocity[0]"},  {0, 36, "velocity[1]"}, {0, 40, "velocity[2]"},
+                      {16, 44, "viewangles[0]"}, {16, 48, "viewangles[1]"}, {8, 84, "clientNum"},
+                      {32, 112, "commandTime"}};
+            size = sizeof(PlayerState);
+        });
+        break;
+    case IPC::ExecuteCommandMsg::id:
+        IPC::HandleMsg<IPC::ExecuteCommandMsg>(ch, r, true, [&](const std::string& line) {
+            if (line.compare(0, 12, "sgame_script") == 0) {
+                RunScript(g);
+                return;
+            }
+            if (g.players && g.maxClients > 0) {
+                const PlayerState& ps = g.players[0];
+                char text[160];
+                std::snprintf(text, sizeof(text), "sgame: time %d entities %d player0 %.1f %.1f %.1f", g.levelTime,
+                              g.numEntities, ps.origin[0], ps.origin[1], ps.origin[2]);
+                Print(g, text);
+            }
+        });
+        break;
+    case IPC::CompleteCommandMsg::id:
+        IPC::HandleMsg<IPC::CompleteCommandMsg>(
+            ch, r, true,
+            [](int32_t, const std::string&, const std::string&, std::vector<std::pair<std::string, std::string>>&) {});
+        break;
+    case IPC::CvarOnValueChangedMsg::id:
+        IPC::HandleMsg<IPC::CvarOnValueChangedMsg>(
+            ch, r, true, [](const std::string&, const std::string&, bool& valid, std::string&) { valid = true; });
+        break;
+    default:
+        IPC::Fail("sgame: unknown message 0x%x", id);
+    }
+}
+
+} // namespace
+
+bool ModuleRun(int fd) {
+    Game game;
+    IPC::ModuleConnection conn(fd, [&](uint32_t id, IPC::Reader& r, IPC::Channel& ch) { Serve(game, id, r, ch); });
+    game.conn = &conn;
+    // Tests of the engine's handshake run the in-process form with another
+    // version in the environment.
+    const char* abi = std::getenv("ORVANE_SGAME_TEST_ABI");
+    try {
+        conn.SendAbiVersion(abi ? std::atoi(abi) : IPC::ABI_VERSION);
+        conn.Run();
+    } catch (IPC::Error& err) {
+        std::fprintf(stderr, "sgame: %s\n", err.what());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,170 @@
+// The server's own records: the level record sv, the persistent record svs,
+// the client slots and the limits, shared by the server's files and its
+// tests. Main thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/NetStates.h"
+#include "common/String.h"
+#include "engine/network/msg.h"
+#include "engine/network/netchan.h"
+
+constexpr int MAX_CLIENTS = 64;
+constexpr int MAX_CONFIGSTRINGS = 1024;
+constexpr int MAX_RELIABLE_COMMANDS = 256;
+constexpr int MAX_NAME_LENGTH = 128;
+constexpr int MAX_PUBKEY_CHARS = 512;
+// Room per client in the snapshot-entity ring, and per snapshot list.
+constexpr int MAX_SNAPSHOT_ENTITIES = 2048;
+// Configstrings from this length on travel in pieces of one less.
+constexpr int BIG_CONFIGSTRING_LENGTH = 960;
+constexpr int MAX_SERVER_COMMAND_LENGTH = 1022;
+// Level time each settle frame of a map start advances.
+constexpr int SETTLE_FRAME_MSEC = 100;
+constexpr int SETTLE_FRAMES = 6;
+
+constexpr int CS_SERVERINFO = 0;
+constexpr int CS_SYSTEMINFO = 1;
+
+enum serverState_t { SS_DEAD = 0, SS_LOADING = 1, SS_GAME = 2 };
+enum clientState_t { CS_FREE = 0, CS_ZOMBIE = 1, CS_CONNECTED = 2, CS_PRIMED = 3, CS_ACTIVE = 4 };
+
+// One client slot. Plain data: a slot is cleared by zeroing it.
+struct client_t {
+    clientState_t state;
+    char userinfo[MAX_STRING_CHARS];
+    char reliableCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS];
+    int reliableSequence;
+    int reliableAcknowledge;
+    // The slot's shared entity record in the game data region, or null.
+    uint8_t* gentity;
+    char name[MAX_NAME_LENGTH];
+    usercmd_t lastUsercmd;
+    int lastPacketTime;
+    int lastConnectTime;
+    int rate;
+    int deltaMessage;
+    int nextSnapshotTime;
+    int ping;
+    netchan_t netchan;
+    char pubkey[MAX_PUBKEY_CHARS + 1];
+};
+
+// The server's record of one entity number.
+struct svEntity_t {
+    entityState_t baseline;
+    int snapshotCounter;
+};
+
+struct server_t {
+    serverState_t state = SS_DEAD;
+    bool restarting = false;
+    int serverId = 0;
+    int restartedServerId = 0;
+    int checksumFeed = 0;
+    int timeResidual = 0;
+    std::array<std::string, MAX_CONFIGSTRINGS> configstrings;
+    std::array<bool, MAX_CONFIGSTRINGS> configstringModified{};
+    std::array<svEntity_t, MAX_GENTITIES> svEntities{};
+    int snapshotCounter = 0;
+
+    // The game data region as the module described it; null while no module runs.
+    uint8_t* gentities = nullptr;
+    int gentitySize = 0;
+    int numEntities = 0;
+    uint8_t* gameClients = nullptr;
+    int gameClientSize = 0;
+
+    int time = 0;
+};
+
+struct serverStatic_t {
+    bool initialized = false;
+    int time = 0;
+    int snapFlagServerBit = 0;
+    std::vector<client_t> clients;
+    int numSnapshotEntities = 0;
+    int nextSnapshotEntities = 0;
+    std::vector<entityState_t> snapshotEntities;
+    int nextHeartbeatTime = 0;
+    // Milliseconds inside and outside server frames over the last 100 frames.
+    int statsInside = 0;
+    int statsOutside = 0;
+    int serverLoad = -1;
+};
+
+extern server_t sv;
+extern serverStatic_t svs;
+
+// The int value of "sv_maxclients" (the slot count while a server runs).
+int SV_MaxClients();
+// True for a slot number of the running server.
+bool SV_ValidClientNum(int num);
+
+// Drops: "SV_SetConfigstring: bad index %i",
+// "SV_SetUserinfo: bad index %i".
+void SV_SetConfigstring(int index, const char* text);
+void SV_SetUserinfo(int index, const char* text);
+void SV_UpdateConfigstrings();
+void SV_ClearServer();
+void SV_BoundMaxClients(int minimum);
+void SV_AddServerCommand(client_t& client, const char* text);
+// Formats and queues for one client, or for all when client is null; longer
+// than MAX_SERVER_COMMAND_LENGTH characters reaches nobody.
+void SV_SendServerCommandText(client_t* client, const std::string& text);
+template <typename... Args>
+void SV_SendServerCommand(client_t* client, Str::StringRef format, const Args&... args) {
+    SV_SendServerCommandText(client, Str::Format(format, args...));
+}
+void SV_PrintTranslatedText(Str::StringRef text, bool broadcast, bool plural);
+void SV_SpawnServer(const std::string& pakName, const std::string& mapName);
+// The shutdown's last words: "print" with the message and "disconnect",
+// twice, to every remote client; every client's final snapshot is due.
+void SV_FinalMessage(const std::string& message);
+// One run-frame message of a start or restart; both times advance by
+// SETTLE_FRAME_MSEC.
+void SV_SettleFrame();
+
+// Slots.
+bool SV_IsActiveBot(const client_t& client);
+void SV_DropClientSlot(client_t& client, Str::StringRef reason);
+void SV_DropLiveClient(client_t& client, Str::StringRef reason);
+// Chooses a free slot for a new client: start 0 with the private password,
+// else sv_privateClients. A loopback client on a server full of bots takes
+// the last slot. -1 with the refusal text (sv_fullmsg) when none is free;
+// a full server refuses its local client like any other.
+int SV_ChooseClientSlot(bool loopback, Str::StringRef password, std::string& refusal);
+// A client entering the world with its last user command.
+void SV_ClientEnterWorld(client_t& client, const usercmd_t* cmd);
+
+// Game data region accessors; each refuses with a drop when no module runs
+// or the number is out of range.
+uint8_t* SV_GentityNum(int num);
+uint8_t* SV_GameClientNum(int num);
+svEntity_t* SV_SvEntityForGentity(const uint8_t* gent);
+// The entity-number list of a snapshot: an int32 count, then the numbers.
+struct snapshotEntityNumbers_t {
+    int32_t numSnapshotEntities;
+    int32_t snapshotEntities[MAX_SNAPSHOT_ENTITIES];
+};
+void SV_AppendSnapshotEntity(svEntity_t* svEnt, const uint8_t* gent, snapshotEntityNumbers_t* list);
+void SV_BotFreeClient(int clientNum);
+void SV_LocateGameData(uint8_t* base, int64_t regionLength, int numEntities, int entitySize, int playerSize);
+void SV_ClearGameData();
+
+// The game module host's entry points used by the rest of the server.
+void SV_ShutdownGameVM();
+void SV_ResetEntityTokens();
+
+// The shared entity's state at the start of its record.
+inline entityState_t* SV_EntityState(uint8_t* gent) { return reinterpret_cast<entityState_t*>(gent); }
+int32_t SV_ReadInt(const uint8_t* record, int offset);
+void SV_WriteInt(uint8_t* record, int offset, int32_t value);
+
+// Where the local client's part of a map start lives (the client layer sets
+// it; null without a client).
+using MapLoadingHook = void (*)();

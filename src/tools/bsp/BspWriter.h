@@ -1,0 +1,188 @@
+// Map (BSP) writing: the raw records of a map file written little-endian with
+// a 17-lump header, and a builder for rooms of axial brushes, patches,
+// triangle soups, areas and visibility rows with a kd-tree over them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Bsp {
+
+using Vec3 = std::array<float, 3>;
+
+constexpr int BSP_LUMPS = 17;
+constexpr int32_t BSP_CONTENTS_SOLID = 1;
+constexpr int32_t BSP_CONTENTS_WATER = 32;
+constexpr int32_t BSP_CONTENTS_AREAPORTAL = 0x8000;
+constexpr int32_t BSP_CONTENTS_PLAYERCLIP = 0x10000;
+
+struct BspShader {
+    std::string name;
+    int32_t surfaceFlags = 0;
+    int32_t contentFlags = 0;
+};
+struct BspPlane {
+    Vec3 normal;
+    float dist;
+};
+struct BspNode {
+    int32_t planeNum;
+    int32_t children[2];
+    int32_t mins[3];
+    int32_t maxs[3];
+};
+struct BspLeaf {
+    int32_t cluster;
+    int32_t area;
+    int32_t mins[3];
+    int32_t maxs[3];
+    int32_t firstLeafSurface;
+    int32_t numLeafSurfaces;
+    int32_t firstLeafBrush;
+    int32_t numLeafBrushes;
+};
+struct BspModel {
+    Vec3 mins;
+    Vec3 maxs;
+    int32_t firstSurface;
+    int32_t numSurfaces;
+    int32_t firstBrush;
+    int32_t numBrushes;
+};
+struct BspBrush {
+    int32_t firstSide;
+    int32_t numSides;
+    int32_t shaderNum;
+};
+struct BspBrushSide {
+    int32_t planeNum;
+    int32_t shaderNum;
+};
+// 44 bytes on file.
+struct BspVertex {
+    Vec3 xyz;
+    float st[2];
+    float lightmap[2];
+    Vec3 normal;
+    uint8_t color[4];
+};
+enum BspSurfaceType : int32_t { BSP_MST_PLANAR = 1, BSP_MST_PATCH = 2, BSP_MST_TRIANGLE_SOUP = 3 };
+// 104 bytes on file.
+struct BspSurface {
+    int32_t shaderNum = 0;
+    int32_t fogNum = -1;
+    int32_t surfaceType = BSP_MST_PLANAR;
+    int32_t firstVert = 0;
+    int32_t numVerts = 0;
+    int32_t firstIndex = 0;
+    int32_t numIndexes = 0;
+    int32_t lightmapNum = -1;
+    int32_t lightmapX = 0, lightmapY = 0, lightmapWidth = 0, lightmapHeight = 0;
+    Vec3 lightmapOrigin = {0, 0, 0};
+    Vec3 lightmapVecs[3] = {};
+    int32_t patchWidth = 0;
+    int32_t patchHeight = 0;
+};
+
+// Every record of a map file. Bytes() lays the lumps out in index order after
+// the header, each at a 4-byte boundary.
+struct BspFile {
+    std::string ident = "IBSP";
+    int32_t version = 46;
+    std::string entities;
+    std::vector<BspShader> shaders;
+    std::vector<BspPlane> planes;
+    std::vector<BspNode> nodes;
+    std::vector<BspLeaf> leafs;
+    std::vector<int32_t> leafSurfaces;
+    std::vector<int32_t> leafBrushes;
+    std::vector<BspModel> models;
+    std::vector<BspBrush> brushes;
+    std::vector<BspBrushSide> brushSides;
+    std::vector<BspVertex> vertexes;
+    std::vector<int32_t> indexes;
+    std::string fogs;
+    std::vector<BspSurface> surfaces;
+    std::string lightmaps;
+    std::string lightGrid;
+    std::string visibility; // the whole lump, see VisibilityLump
+
+    // Replaces a lump's content bytes (e.g. a planes lump of 15 bytes).
+    std::map<int, std::string> rawLumps;
+    // Header entries written in place of the real (offset, length).
+    std::map<int, std::pair<int32_t, int32_t>> headerOverrides;
+
+    std::string LumpBytes(int lump) const;
+    std::string Bytes() const;
+};
+
+// A visibility lump: cluster count, bytes per row, then the rows as given.
+std::string VisibilityLump(int32_t numClusters, int32_t bytesPerRow, const std::string& rows);
+
+// Builds maps out of axial brushes and surfaces. Plane pairs: every plane is
+// followed by its exact opposite, so plane n ^ 1 faces the other way.
+class MapBuilder {
+public:
+    MapBuilder();
+
+    BspFile file;
+
+    int AddShader(const std::string& name, int32_t surfaceFlags, int32_t contentFlags);
+    // The plane and its opposite; returns the first one's number. Shared by equal planes.
+    int AddPlanePair(const Vec3& normal, float dist);
+    // Sides -x, +x, -y, +y, -z, +z, then one side per extra plane (normal, dist).
+    int AddBoxBrush(const Vec3& mins, const Vec3& maxs, int shader, const std::vector<BspPlane>& extraSides = {});
+    // Control points row by row.
+    int AddPatch(int shader, int width, int height, const std::vector<Vec3>& points);
+    int AddTriangleSoup(int shader, const std::vector<Vec3>& points, const std::vector<int32_t>& indexes);
+    int AddModel(const Vec3& mins, const Vec3& maxs, int firstSurface, int numSurfaces, int firstBrush, int numBrushes);
+
+    struct TreeOptions {
+        int maxBrushesPerLeaf = 2;
+        int maxDepth = 32;
+        // Brushes [0, numBrushes) go into the tree; -1: all of them.
+        int numBrushes = -1;
+        // Area of the leaf whose cell has this centre; -1 means outside the
+        // world (the leaf then has no cluster either). Default: area 0.
+        std::function<int(const Vec3& centre)> areaOf;
+    };
+    // A kd-tree over the box, split at brush faces until few brushes remain.
+    // Leaves list the brushes and surfaces whose bounds touch their cell;
+    // cluster numbers count the leaves inside the world.
+    void BuildTree(const Vec3& mins, const Vec3& maxs, const TreeOptions& options);
+    // Model 0 over every brush and surface added so far, bounds as given.
+    void AddWorldModel(const Vec3& mins, const Vec3& maxs);
+
+    int NumClusters() const { return numClusters_; }
+    std::string Bytes(int32_t version = 46);
+
+private:
+    struct Box {
+        Vec3 mins, maxs;
+    };
+    int BuildNode(const Box& cell, const std::vector<int>& brushes, int depth, const TreeOptions& options);
+    int AddLeaf(const Box& cell, const std::vector<int>& brushes, const TreeOptions& options);
+
+    std::map<std::pair<Vec3, float>, int> planeIndex_;
+    std::vector<Box> brushBounds_;
+    std::vector<Box> surfaceBounds_;
+    int numClusters_ = 0;
+};
+
+// Ready-made maps. Each has one shader "textures/solid" (content 1) as shader 0.
+// A closed room: six walls of thickness 16 around the inside [-256, 256]^3,
+// area 0 inside the outer walls, -1 outside; worldspawn entity first.
+MapBuilder BoxRoomMap();
+// Two rooms side by side (x < 0: area 0, x > 0: area 1) behind a wall at
+// x in [-8, 8] with a doorway at |y| < 64, |z| < 64 filled by an area-portal
+// brush (shader 1, content BSP_CONTENTS_AREAPORTAL).
+MapBuilder TwoAreaMap();
+// Worldspawn text with the given key/value pairs after the classname.
+std::string WorldspawnEntity(const std::vector<std::pair<std::string, std::string>>& keys = {});
+
+} // namespace Bsp
