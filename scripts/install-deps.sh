@@ -11,6 +11,7 @@ packages=(
   libgeoip-dev geoip-database
   libncurses-dev
   libsdl2-dev
+  libglew-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
   xvfb xauth tmux iproute2 util-linux procps python3
 )
 
