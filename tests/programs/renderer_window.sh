@@ -50,6 +50,19 @@ expect_in "$WORK/smp" "You enable r_smp at your own risk!"
 expect_in "$WORK/smp" "Render thread starting"
 expect_in "$WORK/smp" "Render thread terminating"
 
+# No context in any attempt is a clear fatal error.
+if run -set r_glMajorVersion 9 -set r_fullscreen 0 +quit >"$WORK/fatal" 2>&1; then
+    cat "$WORK/fatal" >&2
+    fail "a start without any context did not fail"
+fi
+expect_in "$WORK/fatal" "SDL_GL_CreateContext failed: "
+expect_in "$WORK/fatal" "GLW_StartOpenGL() - could not load OpenGL subsystem: Missing GL version"
+[ "$(grep -c "SDL_GL_CreateContext failed" "$WORK/fatal")" = 4 ] || { cat "$WORK/fatal" >&2; fail "not four attempts"; }
+# With multisampling asked for, the search runs once more without it.
+run -set r_glMajorVersion 9 -set r_fullscreen 0 -set r_ext_multisample 4 +quit >"$WORK/multi" 2>&1 &&
+    fail "a multisampled start without any context did not fail"
+[ "$(grep -c "SDL_GL_CreateContext failed" "$WORK/multi")" = 8 ] || { cat "$WORK/multi" >&2; fail "no second search"; }
+
 # Without any display the client says so and keeps running.
 env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$KORVESSA" -homepath "$h" -set common.breakpad.enabled 0 \
     +"echo still running" +quit >"$WORK/none" 2>&1 || { cat "$WORK/none" >&2; fail "no-display exit status"; }

@@ -193,17 +193,8 @@ void DetectExtensions() {
 
     glGetIntegerv(GL_MAX_VERTEX_UNIFORM_COMPONENTS, &glConfig2.maxVertexUniforms);
     glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &glConfig2.maxVertexAttribs);
-    int reserved = glConfig2.maxVertexUniforms - 360;
-    if (reserved > 4095) {
-        glConfig2.maxVertexSkinningBones = 256;
-        glConfig2.vboVertexSkinningAvailable = r_vboVertexSkinning->integer != 0;
-    } else if (reserved > 15) {
-        glConfig2.maxVertexSkinningBones = reserved / 16;
-        glConfig2.vboVertexSkinningAvailable = r_vboVertexSkinning->integer != 0 && reserved > 191;
-    } else {
-        glConfig2.maxVertexSkinningBones = 0;
-        glConfig2.vboVertexSkinningAvailable = false;
-    }
+    glConfig2.maxVertexSkinningBones = R_VertexSkinningBones(glConfig2.maxVertexUniforms, r_vboVertexSkinning->integer != 0,
+                                                            glConfig2.vboVertexSkinningAvailable);
 
     CopyGLString(glConfig2.shadingLanguageVersionString, sizeof(glConfig2.shadingLanguageVersionString),
                  GL_SHADING_LANGUAGE_VERSION);
@@ -334,6 +325,21 @@ void DeleteVisTestQueries() {
 }
 
 } // namespace
+
+int R_VertexSkinningBones(int vertexUniforms, bool wanted, bool& available) {
+    // 360 components stay for the other uniforms; a bone takes 16.
+    int spare = vertexUniforms - 360;
+    if (spare > 4095) {
+        available = wanted;
+        return 256;
+    }
+    if (spare > 15) {
+        available = wanted && spare > 191;
+        return spare / 16;
+    }
+    available = false;
+    return 0;
+}
 
 void R_CheckCvarRange(legacyCvar_t* cvar, float minimum, float maximum, bool integral) {
     GLimp_CheckCvarRange(cvar, minimum, maximum, integral, Log::DefaultLogger());
@@ -502,7 +508,7 @@ void RE_Shutdown(bool destroyWindow) {
 
     if (destroyWindow) {
         // Report what the session left behind while the context still lives.
-        if (!glConfig.renderThreadActive && GLimp_Window()) GL_CheckErrors();
+        if (SDL_GL_GetCurrentContext()) GL_CheckErrors();
         if (glConfig2.glCoreProfile && glState.vao) {
             glBindVertexArray(0);
             glDeleteVertexArrays(1, &glState.vao);

@@ -95,6 +95,8 @@ void RE_SetBotDebugDrawCommands(std::vector<char>&& commands);
 // The pending bot debug-draw bytes; the view front end reads and empties them.
 std::vector<char>& R_BotDebugDrawCommands();
 
+// The bones GPU skinning has room for, and whether it is used.
+int R_VertexSkinningBones(int vertexUniforms, bool wanted, bool& available);
 bool InitOpenGL();
 void GL_SetDefaultState();
 

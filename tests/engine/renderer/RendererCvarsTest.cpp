@@ -134,6 +134,56 @@ TEST(GLDebugOutput, ModeSelectsTheTypesShown) {
     }
 }
 
+TEST(VertexSkinning, BonesFollowTheVertexUniforms) {
+    const struct {
+        int uniforms;
+        bool wanted;
+        int bones;
+        bool available;
+    } cases[] = {
+        {1000, true, 40, true}, {550, true, 11, false}, {370, true, 0, false}, {552, true, 12, true},
+        {551, true, 11, false}, {16384, true, 256, true}, {16384, false, 256, false}, {1000, false, 40, false},
+    };
+    for (const auto& c : cases) {
+        bool available = !c.available;
+        EXPECT_EQ(R_VertexSkinningBones(c.uniforms, c.wanted, available), c.bones) << c.uniforms;
+        EXPECT_EQ(available, c.available) << c.uniforms << " " << c.wanted;
+    }
+}
+
+TEST(GLExtensions, UsedWhenOfferedOrInCoreAndWanted) {
+    const struct {
+        int flags;
+        bool offered;
+        bool core;
+        bool condition;
+        bool used;
+        const char* message;
+    } cases[] = {
+        {0, true, false, true, true, "...using GL_X_test"},
+        {0, true, false, false, false, "...ignoring GL_X_test"},
+        {0, false, false, true, false, "...GL_X_test not found"},
+        {0, false, true, true, false, "...GL_X_test not found"},
+        {EXT_IN_CORE, false, true, true, true, "...using GL_X_test"},
+        {EXT_IN_CORE, false, false, true, false, "...GL_X_test not found"},
+        {EXT_REQUIRED | EXT_IN_CORE, false, true, true, true, "...using GL_X_test"},
+    };
+    bool savedCore = glConfig2.glCoreProfile;
+    for (const auto& c : cases) {
+        glConfig2.glCoreProfile = c.core;
+        LogCapture log;
+        EXPECT_EQ(GLimp_CheckExtension(c.flags, c.offered, "X_test", c.condition), c.used) << c.message;
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{c.message});
+    }
+    glConfig2.glCoreProfile = savedCore;
+}
+
+TEST(GLExtensionsDeathTest, MissingRequiredExtensionIsFatal) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(GLimp_CheckExtension(EXT_REQUIRED, false, "ARB_framebuffer_object", true), testing::ExitedWithCode(1),
+                "Required extension GL_ARB_framebuffer_object is missing");
+}
+
 TEST(GLErrors, NamedByCode) {
     const struct {
         GLenum code;

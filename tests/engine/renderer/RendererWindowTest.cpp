@@ -29,6 +29,7 @@ using RendererTest::Counters;
 const char* const touchedCvars[] = {
     "r_mode",     "r_fullscreen", "r_smp",   "r_glProfile", "r_colorbits",   "com_abnormalExit",
     "r_noBorder", "in_nograb",    "r_customwidth", "r_customheight", "r_ignoreGLErrors",
+    "r_glForceDriver", "r_glForceHardware", "r_glDebugProfile", "r_glDebugMode", "r_logFile",
 };
 
 class RendererWindow : public testing::Test {
@@ -319,6 +320,61 @@ TEST_F(RendererWindow, GLErrorsAreReportedWhereTheyAreCheckedUnlessIgnored) {
         EXPECT_FALSE(log.Has("OpenGL error")) << log.Text();
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM));
     }
+}
+
+TEST_F(RendererWindow, ForcedClassesOverrideWhatWasDetected) {
+    const struct {
+        const char* driver;
+        const char* hardware;
+        int driverClass;
+        int hardwareClass;
+        std::vector<const char*> messages;
+    } cases[] = {
+        {"OPENGL3", "r300", GLDRV_OPENGL3, GLHW_R300,
+         {"User has forced graphics driver class 'OpenGL 3+'", "User has forced graphics hardware class 'ATI R300'"}},
+        {"icd", "", GLDRV_ICD, GLHW_GENERIC, {"User has forced graphics driver class 'integrated'"}},
+        {"StandAlone", "GENERIC", GLDRV_STANDALONE, GLHW_GENERIC,
+         {"User has forced graphics driver class 'stand-alone'", "User has forced graphics hardware class 'generic'"}},
+        {"bogus", "bogus", GLDRV_OPENGL3, GLHW_GENERIC, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.driver);
+        Cvar_RegisterLegacy("r_glForceDriver", "", CVAR_LATCH);
+        Cvar_RegisterLegacy("r_glForceHardware", "", CVAR_LATCH);
+        Cvar_SetString("r_glForceDriver", c.driver);
+        Cvar_SetString("r_glForceHardware", c.hardware);
+        LogCapture log;
+        ASSERT_TRUE(Start());
+        EXPECT_EQ(config.driverClass, c.driverClass);
+        EXPECT_EQ(config.hardwareClass, c.hardwareClass);
+        EXPECT_TRUE(log.Has("Detected graphics driver class 'OpenGL 3+'"));
+        for (const char* message : c.messages) EXPECT_TRUE(log.Has(message)) << message << "\n" << log.Text();
+        EXPECT_EQ(log.Has("User has forced"), !c.messages.empty());
+        EXPECT_FALSE(log.Has("OpenGL error")) << log.Text();
+        re->Shutdown(true);
+    }
+}
+
+TEST_F(RendererWindow, DebugProfileShowsDriverMessagesAndTraces) {
+    Cvar_SetString("r_glDebugProfile", "1");
+    Cvar_SetString("r_glDebugMode", "7");
+    Cvar_SetString("r_logFile", "1");
+    LogCapture log;
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(log.Has("...using GL_ARB_debug_output")) << log.Text();
+    // The renderer's own trace comes back through the debug stream.
+    EXPECT_TRUE(log.Has("DEBUG_TYPE_OTHER: severity: med msg: --- GL_SetDefaultState ---")) << log.Text();
+    GLint flags = 0;
+    glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+    EXPECT_TRUE(flags & GL_CONTEXT_FLAG_DEBUG_BIT);
+
+    Cvar_SetString("r_glDebugMode", "5");
+    GL_LogComment("only performance now\n");
+    EXPECT_FALSE(log.Has("only performance now"));
+    Cvar_SetString("r_glDebugMode", "1");
+    glEnable(0xFFFF);
+    EXPECT_TRUE(log.Has("DEBUG_TYPE_ERROR: severity: high msg: ")) << log.Text();
+    GL_CheckErrors_("here.cpp", 1);
 }
 
 TEST_F(RendererWindow, NotAvailableCommandsSaySo) {
