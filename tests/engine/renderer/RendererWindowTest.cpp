@@ -36,6 +36,8 @@ class RendererWindow : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(TestSupport::StartXvfb().empty()) << "Xvfb did not start";
+        // The first capture takes the log's backlog: let it go here, not in a test.
+        { LogCapture backlog; }
         Counters() = {};
         // Spam suppression would hide repeated lines of one format.
         Cvar_SetString("logs.suppression.enabled", "0");
