@@ -46,10 +46,12 @@ struct WindowIcon {
 };
 const WindowIcon windowIcon;
 
-// Without any display SDL falls back on drivers that show nothing; a window
-// there is one nobody sees, so it counts as no display unless asked for.
+// Without any display SDL falls back on drivers that show nothing: "dummy"
+// has no GL at all, and an "offscreen" window is one nobody sees, so both
+// count as no display; "offscreen" serves only when asked for by name.
 bool DriverShowsAWindow(const char* driver) {
-    if (Q_stricmp(driver, "offscreen") != 0 && Q_stricmp(driver, "dummy") != 0) return true;
+    if (Q_stricmp(driver, "dummy") == 0) return false;
+    if (Q_stricmp(driver, "offscreen") != 0) return true;
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
     return asked && Q_stricmp(asked, driver) == 0;
 }

@@ -40,6 +40,17 @@ protected:
 };
 
 TEST_F(NoDisplay, ClientSaysSoAndRunsOnTheNullRenderer) {
+    // SDL's driver without GL counts as no display even when asked for.
+    for (const char* driver : {"", "dummy"}) {
+        SCOPED_TRACE(driver);
+        if (*driver) setenv("SDL_VIDEODRIVER", driver, 1);
+        LogCapture log;
+        ASSERT_TRUE(CL_InitRenderer()) << log.Text();
+        EXPECT_TRUE(CL_OnNullRenderer());
+        EXPECT_TRUE(log.Has("No display to open a window on")) << log.Text();
+        CL_ShutdownRenderer(true);
+    }
+    unsetenv("SDL_VIDEODRIVER");
     NullRenderer::ClearCalls();
     LogCapture log;
     ASSERT_TRUE(CL_InitRenderer()) << log.Text();

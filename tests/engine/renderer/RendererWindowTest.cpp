@@ -411,6 +411,12 @@ TEST_P(RendererWindowSmp, StartAndShutdownWithAndWithoutTheRenderThread) {
         EXPECT_EQ(SDL_GL_GetCurrentWindow(), GLimp_Window());
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         re->EndRegistration();
+        // A restart that keeps the window keeps the thread too.
+        re->Shutdown(false);
+        ASSERT_TRUE(Start());
+        EXPECT_EQ(config.renderThreadActive, smp);
+        EXPECT_EQ(GLimp_RenderThreadExists(), smp);
+        EXPECT_EQ(SDL_GL_GetCurrentWindow(), GLimp_Window());
         re->Shutdown(true);
         EXPECT_EQ(log.Has("Destroying renderer thread..."), smp) << log.Text();
         EXPECT_EQ(log.Has("Render thread terminating"), smp);
