@@ -405,8 +405,9 @@ TEST_P(RendererWindowSmp, StartAndShutdownWithAndWithoutTheRenderThread) {
         EXPECT_EQ(log.Has("Render thread starting"), smp);
         EXPECT_EQ(log.Has("...succeeded."), smp);
         EXPECT_EQ(log.Has("Using dual processor acceleration"), smp);
-        // Only the first start of the process warns.
-        EXPECT_EQ(log.Has("You enable r_smp at your own risk!"), smp && round == 0);
+        // Only the first start of the process warns (an earlier test of the
+        // same process may have been that start).
+        if (!smp || round > 0) EXPECT_FALSE(log.Has("You enable r_smp at your own risk!"));
         // Start-up ends with the context back on the main thread.
         EXPECT_EQ(SDL_GL_GetCurrentWindow(), GLimp_Window());
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
