@@ -25,12 +25,14 @@ refGLConfig2_t cl_glconfig2;
 namespace {
 
 bool onNullRenderer = false;
+bool rendererStarted = false;
 
 void Forget() {
     std::memset(&re, 0, sizeof(re));
     std::memset(&cl_glconfig, 0, sizeof(cl_glconfig));
     std::memset(&cl_glconfig2, 0, sizeof(cl_glconfig2));
     onNullRenderer = false;
+    rendererStarted = false;
 }
 
 } // namespace
@@ -76,13 +78,22 @@ refImports_t CL_RendererImports() {
 }
 
 bool CL_InitRenderer() {
+    // A start while one runs leaves it alone.
+    if (rendererStarted) return true;
     Forget();
     refImports_t imports = CL_RendererImports();
     refExports_t* exports = GetRefAPI(REF_API_VERSION, &imports);
     if (!exports) return false;
     re = *exports;
-    if (re.BeginRegistration(&cl_glconfig, &cl_glconfig2)) return true;
-    if (!GLimp_VideoUnavailable()) return false;
+    if (re.BeginRegistration(&cl_glconfig, &cl_glconfig2)) {
+        rendererStarted = true;
+        return true;
+    }
+    if (!GLimp_VideoUnavailable()) {
+        // Nothing of the failed start stays behind the fatal error.
+        CL_ShutdownRenderer(true);
+        return false;
+    }
 
     // The renderer's commands went in before the window failed.
     re.Shutdown(false);
@@ -91,6 +102,7 @@ bool CL_InitRenderer() {
     re = *exports;
     if (!re.BeginRegistration(&cl_glconfig, &cl_glconfig2)) return false;
     onNullRenderer = true;
+    rendererStarted = true;
     return true;
 }
 

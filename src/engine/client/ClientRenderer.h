@@ -14,9 +14,10 @@ extern refGLConfig2_t cl_glconfig2;
 
 // The engine services the renderer may call, in slot order.
 refImports_t CL_RendererImports();
-// Obtains the renderer's table and registers it. Without any display the
-// client says so and runs on the null renderer instead. False when the
-// renderer cannot start for another reason (the client's start fails).
+// Obtains the renderer's table and registers it, unless it runs already.
+// Without any display the client says so and runs on the null renderer
+// instead. False, with the renderer shut down, when it cannot start for
+// another reason (the client's start then fails).
 bool CL_InitRenderer();
 // Slot 0 with the flag (a full shutdown destroys the window), then the
 // client forgets the table and the configuration.

@@ -68,6 +68,9 @@ TEST_F(NoDisplay, ClientSaysSoAndRunsOnTheNullRenderer) {
     EXPECT_FALSE(Cmd::CommandExists("modelist"));
     ASSERT_EQ(NullRenderer::Calls().size(), 1u);
     EXPECT_STREQ(NullRenderer::Calls()[0].name, "RE_BeginRegistration");
+    // A second start while it runs registers nothing again.
+    EXPECT_TRUE(CL_InitRenderer());
+    EXPECT_EQ(NullRenderer::Calls().size(), 1u);
 
     CL_ShutdownRenderer(true);
     EXPECT_FALSE(CL_OnNullRenderer());
