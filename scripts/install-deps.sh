@@ -10,8 +10,8 @@ packages=(
   nettle-dev libgmp-dev
   libgeoip-dev geoip-database
   libncurses-dev
-  libsdl2-dev
   libglew-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
+  libsdl2-dev
   xvfb xauth tmux iproute2 util-linux procps python3
 )
 
