@@ -10,6 +10,7 @@ packages=(
   nettle-dev libgmp-dev
   libgeoip-dev geoip-database
   libncurses-dev
+  libglew-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
   libsdl2-dev
   libopenal-dev libvorbis-dev libogg-dev libopus-dev libopusfile-dev
   sox vorbis-tools opus-tools

@@ -6,6 +6,8 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 export HOME="$WORK/home"
 unset XDG_DATA_HOME
+# No test opens a window on the developer's display; the window tests start Xvfb.
+unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER
 mkdir -p "$HOME"
 
 fail() {

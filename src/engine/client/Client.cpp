@@ -339,7 +339,7 @@ void CL_ShutdownAllSubsystems() {
     const Client::Hooks& hooks = Client::GetHooks();
     Audio::Shutdown();
     if (hooks.shutdownCGame) hooks.shutdownCGame();
-    if (hooks.shutdownRenderer) hooks.shutdownRenderer();
+    if (hooks.shutdownRenderer) hooks.shutdownRenderer(false);
     // Everything in the hunk belonged to the renderer.
     if (Hunk::GetStats().initialized) Hunk_Clear();
 }
@@ -356,7 +356,7 @@ void CL_Shutdown() {
     if (hooks.shutdownCGame) hooks.shutdownCGame();
     Audio::Shutdown();
     if (hooks.releaseConsoleFont) hooks.releaseConsoleFont();
-    if (hooks.shutdownRenderer) hooks.shutdownRenderer();
+    if (hooks.shutdownRenderer) hooks.shutdownRenderer(true);
     CL_RemoveCommands();
     if (hooks.clearKeyBindings) hooks.clearKeyBindings();
     KeyPair::Clear();

@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include "engine/client/ClientRenderer.h"
 #include "engine/network/net.h"
 #include "engine/network/netchan.h"
 #include "engine/sys/Input.h"
@@ -31,6 +32,8 @@ Hooks MakeDefaults() {
     hooks.showErrorBox = &ShowSDLErrorBox;
     hooks.quitSDL = &QuitSDL;
     hooks.inputRestart = &IN_Restart;
+    hooks.startRenderer = &CL_InitRenderer;
+    hooks.shutdownRenderer = &CL_ShutdownRenderer;
     return hooks;
 }
 

@@ -39,7 +39,8 @@ struct Hooks {
     // CL_StartClientSubsystems; a null start means the subsystem is not
     // built in and is skipped.
     bool (*startRenderer)() = nullptr;
-    void (*shutdownRenderer)() = nullptr;
+    // The flag is set on a full shutdown: the window goes too.
+    void (*shutdownRenderer)(bool destroyWindow) = nullptr;
     void (*startConsoleFont)() = nullptr;
     void (*releaseConsoleFont)() = nullptr;
     bool (*startAudio)() = nullptr;

@@ -1,11 +1,11 @@
-// The renderer as the client and the main loop see it. No renderer is built
-// in yet: nothing starts, so there is no window, and its frame timings are 0.
+// The renderer as the main loop sees it; the client reaches it through the
+// tables of tr_public.h. Frame timings are 0 until frames are rendered.
 // Main thread only.
 #pragma once
 
 namespace Renderer {
 
-// True once the renderer and its window are up.
+// True from a successful registration to the next shutdown.
 bool IsStarted();
 
 struct FrameTimes {

@@ -115,7 +115,9 @@ void RecordingHooks() {
     };
     hooks.shutdownCGame = [] { calls.push_back("cgame down"); };
     hooks.releaseConsoleFont = [] { calls.push_back("font released"); };
-    hooks.shutdownRenderer = [] { calls.push_back("renderer down"); };
+    hooks.shutdownRenderer = [](bool destroyWindow) {
+        calls.push_back(destroyWindow ? "renderer down" : "renderer down, window kept");
+    };
     hooks.clearKeyBindings = [] { calls.push_back("bindings cleared"); };
     hooks.quitSDL = [] { calls.push_back("sdl quit"); };
 }
@@ -166,7 +168,9 @@ TEST_F(ClientStartStop, DropRestartsTheSubsystemsOnAnEmptyHunk) {
     Hunk_Alloc(1000, 1);
     Client::Hooks& hooks = Client::GetHooks();
     hooks.shutdownCGame = [] { calls.push_back("cgame down"); };
-    hooks.shutdownRenderer = [] { calls.push_back("renderer down"); };
+    hooks.shutdownRenderer = [](bool destroyWindow) {
+        calls.push_back(destroyWindow ? "renderer and window down" : "renderer down");
+    };
     hooks.startRenderer = [] {
         calls.push_back(Hunk::GetStats().low.permanent == 0 ? "renderer on empty hunk" : "renderer on used hunk");
         return true;

@@ -1,0 +1,26 @@
+// The client's side of the renderer: its import table, the hand-shake, the
+// client's copies of the export table and the configuration, and the null
+// renderer where there is no display. Main thread only.
+#pragma once
+
+#include "engine/renderer/tr_public.h"
+
+// The client's copy of the renderer's export table; all null while no
+// renderer runs.
+extern refExports_t re;
+// The configuration the renderer handed over at its start.
+extern refGLConfig_t cl_glconfig;
+extern refGLConfig2_t cl_glconfig2;
+
+// The engine services the renderer may call, in slot order.
+refImports_t CL_RendererImports();
+// Obtains the renderer's table and registers it, unless it runs already.
+// Without any display the client says so and runs on the null renderer
+// instead. False, with the renderer shut down, when it cannot start for
+// another reason (the client's start then fails).
+bool CL_InitRenderer();
+// Slot 0 with the flag (a full shutdown destroys the window), then the
+// client forgets the table and the configuration.
+void CL_ShutdownRenderer(bool destroyWindow);
+// True while the client runs on the null renderer.
+bool CL_OnNullRenderer();

@@ -1,0 +1,130 @@
+// The renderer's own state shared between its sources: the import table, the
+// configuration records, the globals, the cvars and the GL helpers. Main
+// thread unless noted; GL calls need the context current on the caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/CvarSystem.h"
+#include "engine/renderer/tr_public.h"
+
+extern refImports_t ri;
+// The live configuration: zero at process start and after a full shutdown.
+extern refGLConfig_t glConfig;
+extern refGLConfig2_t glConfig2;
+
+constexpr int WAVEFORM_TABLE_SIZE = 1024;
+constexpr int MAX_VISTEST_QUERIES = 256;
+// The pixel size of one light tile.
+constexpr int TILE_SIZE = 16;
+
+// A skin: surface names and the materials they are drawn with.
+struct skinSurface_t {
+    std::string name;
+    std::string materialName;
+};
+struct skin_t {
+    std::string name;
+    std::vector<skinSurface_t> surfaces;
+};
+
+// The renderer globals, zero-filled at the start of every R_Init.
+struct trGlobals_t {
+    bool registered;
+    int visIndex;
+    int visClusters[5];
+    float sinTable[WAVEFORM_TABLE_SIZE];
+    float squareTable[WAVEFORM_TABLE_SIZE];
+    float triangleTable[WAVEFORM_TABLE_SIZE];
+    float sawToothTable[WAVEFORM_TABLE_SIZE];
+    float inverseSawToothTable[WAVEFORM_TABLE_SIZE];
+    float sqrtTable[256];
+    // Occlusion query pairs of the visibility tests.
+    uint32_t visTestQueries[MAX_VISTEST_QUERIES][2];
+    bool visTestQueriesMade;
+    float lightTileScale[2];
+};
+extern trGlobals_t tr;
+extern float noiseValues[256];
+extern int noisePermutation[256];
+extern int shadowMapSizes[5];
+extern int sunShadowMapSizes[5];
+// Registered skins, handle order; skin 0 is the default skin.
+extern std::vector<skin_t> skins;
+
+// The GL state the renderer set last; what the state cache compares with.
+struct glstate_t {
+    uint32_t glStateBits;
+    uint32_t vertexAttribsState;
+    uint32_t currentProgram;
+    uint32_t currentVBO;
+    uint32_t currentIBO;
+    uint32_t currentFBO;
+    uint32_t currentRenderbuffer;
+    int faceCulling;
+    uint32_t vao;
+};
+extern glstate_t glState;
+
+#define X(name, value, flags) extern legacyCvar_t* name;
+#define R(name, value, flags, minimum, maximum, integral) extern legacyCvar_t* name;
+#include "engine/renderer/tr_cvarlist.h"
+#undef X
+#undef R
+// Registered by the window start.
+extern legacyCvar_t* r_sdlDriver;
+extern legacyCvar_t* r_allowResize;
+extern legacyCvar_t* r_centerWindow;
+extern legacyCvar_t* r_displayIndex;
+extern legacyCvar_t* r_availableModes;
+extern legacyCvar_t* r_glForceDriver;
+extern legacyCvar_t* r_glForceHardware;
+
+// Registers the 194 start-up cvars in order, with their range checks.
+void R_Register();
+// Keeps a cvar inside its bounds, warning on the default logger.
+void R_CheckCvarRange(legacyCvar_t* cvar, float minimum, float maximum, bool integral);
+
+bool R_Init();
+void RE_Shutdown(bool destroyWindow);
+bool RE_BeginRegistration(refGLConfig_t* config, refGLConfig2_t* config2);
+void RE_EndRegistration();
+void RE_SetBotDebugDrawCommands(std::vector<char>&& commands);
+// The pending bot debug-draw bytes; the view front end reads and empties them.
+std::vector<char>& R_BotDebugDrawCommands();
+
+// The bones GPU skinning has room for, and whether it is used.
+int R_VertexSkinningBones(int vertexUniforms, bool wanted, bool& available);
+bool InitOpenGL();
+void GL_SetDefaultState();
+
+// Flags of GLimp_CheckExtension.
+constexpr int EXT_REQUIRED = 2;
+constexpr int EXT_IN_CORE = 4;
+bool GLimp_CheckExtension(int flags, bool offered, const char* name, bool condition);
+void GLimp_LogDriverClass(bool forced);
+void GLimp_LogHardwareClass(bool forced);
+// The debug-output filter: whether r_glDebugMode shows a message of the type.
+bool GLimp_DebugTypeShown(int debugMode, uint32_t type);
+void GL_LogComment(const char* text);
+// Logs every pending GL error; nothing while the render thread runs or with
+// r_ignoreGLErrors.
+void GL_CheckErrors_(const char* file, int line);
+#define GL_CheckErrors() GL_CheckErrors_(__FILE__, __LINE__)
+// The name of a glGetError code in warnings.
+std::string GL_ErrorName(uint32_t error);
+
+// Render thread synchronisation (the list machinery is the command queue's).
+void R_WaitForRenderThread();
+void R_SyncRenderThread();
+// Executes one handed-over command list on the render thread.
+void RB_ExecuteRenderList(const void* list);
+
+void R_InitSkins();
+void R_ShutdownSkins();
+
+void GfxInfo_f();
+void R_ModeList_f();
+void R_SkinList_f();

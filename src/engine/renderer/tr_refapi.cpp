@@ -1,0 +1,41 @@
+// The hand-shake that exchanges the renderer's two tables.
+#include <cstring>
+
+#include "engine/core/Log.h"
+#include "engine/renderer/NullRenderer.h"
+#include "engine/renderer/tr_local.h"
+
+namespace {
+
+refExports_t exports;
+std::vector<char> botDebugDrawCommands;
+
+} // namespace
+
+void RE_SetBotDebugDrawCommands(std::vector<char>&& commands) {
+    botDebugDrawCommands = std::move(commands);
+    // A moved-from vector is only valid, not necessarily empty.
+    commands = {};
+}
+
+std::vector<char>& R_BotDebugDrawCommands() { return botDebugDrawCommands; }
+
+refExports_t* GetRefAPI(int apiVersion, const refImports_t* imports) {
+    Log::Notice("Calling GetRefAPI…");
+    if (imports) ri = *imports;
+    Log::Debug("GetRefAPI()");
+    std::memset(&exports, 0, sizeof(exports));
+    if (apiVersion != REF_API_VERSION) {
+        Log::Notice("Mismatched REF_API_VERSION: expected %i, got %i", REF_API_VERSION, apiVersion);
+        Log::Notice("Couldn't initialize refresh module\n");
+        return nullptr;
+    }
+    // Slots whose operations this renderer does not have yet are the null
+    // renderer's: they draw nothing and hand out plain handles.
+    exports = NullRenderer::Exports();
+    exports.Shutdown = &RE_Shutdown;
+    exports.BeginRegistration = &RE_BeginRegistration;
+    exports.EndRegistration = &RE_EndRegistration;
+    exports.SetBotDebugDrawCommands = &RE_SetBotDebugDrawCommands;
+    return &exports;
+}

@@ -1,0 +1,71 @@
+# The client opens its window under Xvfb with Mesa's software GL: the context
+# and capability lines, "gfxinfo", "modelist", the invalid-mode fallback, and
+# without any display the null renderer.
+source "$(dirname "$0")/lib.bash"
+
+xvfb=
+trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$WORK"' EXIT
+# Xvfb picks a free display itself and writes its number once it listens.
+exec 3>"$WORK/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+xvfb=$!
+exec 3>&-
+for _ in $(seq 200); do
+    [ -s "$WORK/display" ] && break
+    sleep 0.1
+done
+[ -s "$WORK/display" ] || fail "Xvfb did not start"
+display=":$(head -1 "$WORK/display")"
+
+h="$WORK/h"
+run() {
+    DISPLAY=$display LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$h" -set common.breakpad.enabled 0 \
+        -set logs.suppression.enabled 0 "$@"
+}
+run -set r_mode 3 -set r_fullscreen 0 +gfxinfo +modelist +quit >"$WORK/out" 2>&1 ||
+    { cat "$WORK/out" >&2; fail "window start exit status"; }
+for line in 'SDL using driver "x11"' "...setting mode 3:" " 640 480" \
+    "Using 24 Color bits, 24 depth, 8 stencil display." "Using enhanced (GL3) Renderer in GL 3.x mode..." \
+    "GL_RENDERER: llvmpipe" "Detected graphics driver class 'OpenGL 3+'" "...using GL_ARB_framebuffer_object" \
+    "Mode 0 :  320x240" "Mode 19: 2560x1600 (16:10)"; do
+    expect_in "$WORK/out" "$line"
+done
+# gfxinfo runs once at start and once as the command: the driver with its version.
+version=$(grep -m1 '^GL_VERSION: ' "$WORK/out") || { cat "$WORK/out" >&2; fail "no GL_VERSION line"; }
+[ "$(grep -cF -- "$version" "$WORK/out")" -ge 2 ] || fail "gfxinfo did not run as a command"
+[ "$(grep -c '^GL_VENDOR: ' "$WORK/out")" -ge 2 ] || fail "no GL_VENDOR from gfxinfo"
+[ "$(grep -c '^Mode [0-9 ]*: ' "$WORK/out")" = 20 ] || fail "modelist did not print 20 modes"
+if grep -q "OpenGL error" "$WORK/out"; then cat "$WORK/out" >&2; fail "a GL error was reported"; fi
+
+# An invalid mode falls back on mode 3 and leaves r_mode as it was.
+run -set r_mode 25 -set r_fullscreen 0 +"echo mode \$r_mode\$" +quit >"$WORK/bad" 2>&1 || fail "bad mode exit status"
+expect_in "$WORK/bad" " invalid mode"
+expect_in "$WORK/bad" "Setting r_mode 25 failed, falling back on r_mode 3"
+expect_in "$WORK/bad" " 640 480"
+expect_in "$WORK/bad" "mode 25"
+
+# With the render thread the start and the shutdown are the same to the user.
+run -set r_mode 3 -set r_fullscreen 0 -set r_smp 1 +quit >"$WORK/smp" 2>&1 || fail "r_smp exit status"
+expect_in "$WORK/smp" "You enable r_smp at your own risk!"
+expect_in "$WORK/smp" "Render thread starting"
+expect_in "$WORK/smp" "Render thread terminating"
+
+# No context in any attempt is a clear fatal error.
+if run -set r_glMajorVersion 9 -set r_fullscreen 0 +quit >"$WORK/fatal" 2>&1; then
+    cat "$WORK/fatal" >&2
+    fail "a start without any context did not fail"
+fi
+expect_in "$WORK/fatal" "SDL_GL_CreateContext failed: "
+expect_in "$WORK/fatal" "GLW_StartOpenGL() - could not load OpenGL subsystem: Missing GL version"
+[ "$(grep -c "SDL_GL_CreateContext failed" "$WORK/fatal")" = 4 ] || { cat "$WORK/fatal" >&2; fail "not four attempts"; }
+# With multisampling asked for, the search runs once more without it.
+run -set r_glMajorVersion 9 -set r_fullscreen 0 -set r_ext_multisample 4 +quit >"$WORK/multi" 2>&1 &&
+    fail "a multisampled start without any context did not fail"
+[ "$(grep -c "SDL_GL_CreateContext failed" "$WORK/multi")" = 8 ] || { cat "$WORK/multi" >&2; fail "no second search"; }
+
+# Without any display the client says so and keeps running.
+env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$KORVESSA" -homepath "$h" -set common.breakpad.enabled 0 \
+    +"echo still running" +quit >"$WORK/none" 2>&1 || { cat "$WORK/none" >&2; fail "no-display exit status"; }
+expect_in "$WORK/none" "No display to open a window on: the client runs without one, on the null renderer"
+expect_in "$WORK/none" "still running"
+echo ok
