@@ -239,9 +239,10 @@ MaterialServices* R_GetMaterialServices() { return services; }
 MaterialServices& Services() { return services ? *services : noServices; }
 image_t* BuiltinImage(const char* name) { return Services().BuiltinImage(name); }
 
+// Registering again at every start is what applies latched values.
 void R_RegisterShaderCvars() {
     for (const ShaderCvar& c : shaderCvars) {
-        if (c.flags >= 0 && !Cvar_FindLegacy(c.name)) Cvar_RegisterLegacy(c.name, c.defaultValue, c.flags);
+        if (c.flags >= 0) Cvar_RegisterLegacy(c.name, c.defaultValue, c.flags);
     }
 }
 

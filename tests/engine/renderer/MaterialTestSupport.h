@@ -60,7 +60,10 @@ public:
         auto it = builtins_.find(name);
         return it == builtins_.end() ? nullptr : it->second;
     }
-    bool ImageFileExists(const char* name) override { return files_.count(Key(name)) != 0; }
+    bool ImageFileExists(const char* name) override {
+        existsQueries.push_back(name);
+        return files_.count(Key(name)) != 0;
+    }
     int ImageBits(const image_t* image) override { return Get(image)->bits; }
     int DeformShaderIndex(const shaderDeform_t*, int numDeforms) override { return 100 + numDeforms; }
     void SyncRenderThread() override { syncs++; }
@@ -70,6 +73,7 @@ public:
     static std::string Name(const image_t* image) { return image ? Get(image)->name : ""; }
 
     std::vector<std::string> lookups;
+    std::vector<std::string> existsQueries;
     int syncs = 0;
 
 private:
