@@ -431,12 +431,14 @@ shader_t* R_FindLoadedShaderByName(const char* name) {
 namespace {
 
 shader_t* FindRemapShader(const char* name, const char* message) {
+    // A name that failed to load counts as not found, like the default itself.
+    auto isDefault = [](const shader_t* sh) { return !sh || sh == trShaders.defaultShader || sh->defaultShader; };
     shader_t* sh = nullptr;
     if (name && name[0]) {
         sh = R_FindLoadedShaderByName(name);
-        if (sh == trShaders.defaultShader) sh = R_GetShaderByHandle(RE_RegisterShader(name, 0));
+        if (isDefault(sh)) sh = R_GetShaderByHandle(RE_RegisterShader(name, 0));
     }
-    if (!sh || sh == trShaders.defaultShader) {
+    if (isDefault(sh)) {
         ShaderWarn(message, name ? name : "");
         return nullptr;
     }
