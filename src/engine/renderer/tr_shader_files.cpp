@@ -176,8 +176,6 @@ int R_ShaderNameHash(const char* name, int size) {
 
 void ScanAndLoadShaderFiles() {
     ShaderDebug("----- ScanAndLoadShaderFiles -----");
-    R_ClearShaderText();
-
     int numFiles = 0;
     char** fileList = FS_ListFiles("scripts", ".shader", &numFiles);
     if (!fileList || numFiles == 0) {
@@ -186,11 +184,12 @@ void ScanAndLoadShaderFiles() {
     }
     if (numFiles > MAX_SHADER_FILES) numFiles = MAX_SHADER_FILES;
 
-    std::vector<char*> buffers(static_cast<size_t>(numFiles), nullptr);
-    size_t sum = 0;
+    std::vector<ShaderScript> scripts(static_cast<size_t>(numFiles));
     for (int i = 0; i < numFiles; i++) {
+        ShaderScript& script = scripts[static_cast<size_t>(i)];
         char filename[MAX_QPATH];
         Com_sprintf(filename, sizeof(filename), "scripts/%s", fileList[i]);
+        script.path = filename;
         ShaderDebug("loading '%s' shader file", filename);
         void* buffer = nullptr;
         FS_ReadFile(filename, &buffer);
@@ -198,35 +197,42 @@ void ScanAndLoadShaderFiles() {
             ShaderWarn("Couldn't load shader file %s", filename);
             continue;
         }
-        char* text = static_cast<char*>(buffer);
+        script.text = static_cast<const char*>(buffer);
+        script.loaded = true;
+        FS_FreeFileBuffer(buffer);
+    }
+    FS_FreeNameList(fileList);
+    LoadShaderScripts(scripts);
+}
+
+void LoadShaderScripts(std::vector<ShaderScript>& scripts) {
+    R_ClearShaderText();
+    size_t sum = 0;
+    for (ShaderScript& script : scripts) {
+        if (!script.loaded) continue;
         // Comments go before the check, file by file, so that the check sees
         // what the parse will see and an open comment cannot reach the next file.
-        size_t length = CleanScriptText(text);
-        if (!CheckBlockStructure(text)) {
-            ShaderWarn("Bad shader file %s has incorrect syntax.", filename);
-            FS_FreeFileBuffer(buffer);
+        script.text.resize(CleanScriptText(&script.text[0]));
+        if (!CheckBlockStructure(script.text.c_str())) {
+            ShaderWarn("Bad shader file %s has incorrect syntax.", script.path);
+            script.loaded = false;
             continue;
         }
-        buffers[static_cast<size_t>(i)] = text;
-        sum += length;
+        sum += script.text.size();
     }
 
-    size_t size = sum + 2 * static_cast<size_t>(numFiles) + 1;
+    size_t size = sum + 2 * scripts.size() + 1;
     shaderText = static_cast<char*>(ShaderHunkAlloc(size));
     char* out = shaderText;
-    for (int i = numFiles - 1; i >= 0; i--) {
-        char* text = buffers[static_cast<size_t>(i)];
-        if (!text) continue;
-        size_t length = std::strlen(text);
+    for (auto it = scripts.rbegin(); it != scripts.rend(); ++it) {
+        if (!it->loaded) continue;
         shaderTextFiles.push_back(out);
-        std::memcpy(out, text, length);
-        out += length;
+        std::memcpy(out, it->text.data(), it->text.size());
+        out += it->text.size();
         *out++ = '\n';
         *out++ = '\0';
-        FS_FreeFileBuffer(text);
     }
     *out = '\0';
-    FS_FreeNameList(fileList);
 
     std::vector<int> counts(MAX_SHADERTEXT_HASH, 0);
     std::vector<int> filled(MAX_SHADERTEXT_HASH, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_shader.h"
@@ -20,6 +21,16 @@ extern int implicitCullType;
 
 // The state list of "when": names separated by zero bytes.
 extern char whenTokens[1024];
+
+// One script file as read: its path and whole text (up to its first zero byte).
+struct ShaderScript {
+    std::string path;
+    std::string text;
+    bool loaded = false;
+};
+// Checks, joins and indexes script texts in listing order (the part of
+// ScanAndLoadShaderFiles after reading); replaces the current text.
+void LoadShaderScripts(std::vector<ShaderScript>& scripts);
 
 // Forgets the joined text, its index and the function tables.
 void R_ClearShaderText();
