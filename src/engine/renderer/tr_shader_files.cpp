@@ -132,29 +132,24 @@ void GeneratePermanentShaderTable(const char** text) {
     shaderTableHashTable[hash] = stored;
 }
 
-// Walks the top-level entries of one file's text. store == false counts the
-// names per bucket; store == true files their positions and makes the tables.
-void IndexFile(const char* fileText, int counts[], int filled[], bool store) {
+struct IndexEntry {
+    int hash;
+    const char* position;
+};
+
+// Walks the top-level entries of one file's text once: makes the tables and
+// collects each definition's bucket and position (just before its name).
+void IndexFile(const char* fileText, std::vector<IndexEntry>& entries) {
     const char* p = fileText;
     for (;;) {
         const char* position = p;
         const char* token = COM_ParseExt(&p, 1);
         if (!token[0]) return;
         if (!Q_stricmp(token, "table")) {
-            if (store) {
-                GeneratePermanentShaderTable(&p);
-            } else {
-                COM_ParseExt(&p, 1);
-                if (!SkipBracedBlock(&p)) return;
-            }
+            GeneratePermanentShaderTable(&p);
             continue;
         }
-        int hash = R_ShaderNameHash(token, MAX_SHADERTEXT_HASH);
-        if (!store) {
-            counts[hash]++;
-        } else if (filled[hash] < counts[hash]) {
-            shaderTextHashTable[hash][filled[hash]++] = position;
-        }
+        entries.push_back({R_ShaderNameHash(token, MAX_SHADERTEXT_HASH), position});
         if (!SkipBracedBlock(&p)) return;
     }
 }
@@ -234,17 +229,18 @@ void LoadShaderScripts(std::vector<ShaderScript>& scripts) {
     }
     *out = '\0';
 
+    // One walk collects the entries; the buckets are then sized exactly.
+    std::vector<IndexEntry> entries;
+    for (const char* file : shaderTextFiles) IndexFile(file, entries);
     std::vector<int> counts(MAX_SHADERTEXT_HASH, 0);
+    for (const IndexEntry& e : entries) counts[static_cast<size_t>(e.hash)]++;
+    auto** block = static_cast<const char**>(ShaderHunkAlloc(sizeof(char*) * (entries.size() + MAX_SHADERTEXT_HASH)));
     std::vector<int> filled(MAX_SHADERTEXT_HASH, 0);
-    for (const char* file : shaderTextFiles) IndexFile(file, counts.data(), filled.data(), false);
-    size_t total = 0;
-    for (int c : counts) total += static_cast<size_t>(c);
-    auto** entries = static_cast<const char**>(ShaderHunkAlloc(sizeof(char*) * (total + MAX_SHADERTEXT_HASH)));
     for (int b = 0; b < MAX_SHADERTEXT_HASH; b++) {
-        shaderTextHashTable[b] = entries;
-        entries += counts[static_cast<size_t>(b)] + 1;
+        shaderTextHashTable[b] = block;
+        block += counts[static_cast<size_t>(b)] + 1;
     }
-    for (const char* file : shaderTextFiles) IndexFile(file, counts.data(), filled.data(), true);
+    for (const IndexEntry& e : entries) shaderTextHashTable[e.hash][filled[static_cast<size_t>(e.hash)]++] = e.position;
 }
 
 const char* FindShaderInShaderText(const char* name) {

@@ -216,3 +216,42 @@ TEST_F(MaterialFiles, OnlyTheFirst4096FilesAreRead) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MaterialFiles, BasePackageScriptsParseCleanly) {
+    images.findAll = true;
+    StartWithBasePackage();
+    const struct {
+        const char* name;
+        int numStages;
+        float sort;
+    } materials[] = {
+        {"textures/korvessa/wall_stone", 1, SS_OPAQUE},
+        {"textures/korvessa/wall_metal", 2, SS_OPAQUE},
+        {"textures/korvessa/floor_tiles", 1, SS_OPAQUE},
+        {"textures/korvessa/floor_grate", 1, SS_OPAQUE},
+        {"textures/korvessa/sky_dusk", 1, SS_ENVIRONMENT_FOG},
+        {"textures/korvessa/light_panel", 2, SS_OPAQUE},
+        {"textures/korvessa/screen", 2, SS_OPAQUE},
+    };
+    size_t before = log.Lines().size();
+    for (const auto& m : materials) {
+        SCOPED_TRACE(m.name);
+        shader_t* sh = Find(m.name);
+        EXPECT_FALSE(sh->defaultShader);
+        EXPECT_EQ(m.numStages, sh->numStages);
+        EXPECT_EQ(m.sort, sh->sort);
+    }
+    std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(before, lines.size()) << log.Text();
+    EXPECT_TRUE(Find("textures/korvessa/sky_dusk")->isSky);
+    // A block of diffuse and normal maps is drawn by the PBR program, one with a
+    // specular map by the Phong program.
+    EXPECT_EQ(ST_COLLAPSE_lighting_PBR, Stage(Find("textures/korvessa/wall_stone"), 0).type);
+    EXPECT_EQ(ST_COLLAPSE_lighting_PHONG, Stage(Find("textures/korvessa/floor_tiles"), 0).type);
+    EXPECT_EQ(3, Stage(Find("textures/korvessa/screen"), 0).bundle[0].numImages);
+    EXPECT_NE(nullptr, R_FindFuncTable("korvessaPulse"));
+}
+
+} // namespace

@@ -44,16 +44,18 @@ public:
     // An image file that lookups find; bits as the loader would report them.
     void AddFile(const std::string& name, int bits = 0) { files_[Key(name)] = bits; }
     void AddCube(const std::string& name) { cubes_.insert(Key(name)); }
+    // Every image and cube map name is found (scripts whose images are not made yet).
+    bool findAll = false;
 
     image_t* FindImageFile(const char* name, const imageParams_t& params) override {
         lookups.push_back(name);
         auto it = files_.find(Key(name));
-        if (it == files_.end()) return nullptr;
+        if (it == files_.end()) return findAll ? Make(name, params, false, 0) : nullptr;
         return Make(name, params, false, it->second);
     }
     image_t* FindCubeImage(const char* name, const imageParams_t& params) override {
         lookups.push_back(name);
-        if (!cubes_.count(Key(name))) return nullptr;
+        if (!cubes_.count(Key(name)) && !findAll) return nullptr;
         return Make(name, params, true, 0);
     }
     image_t* BuiltinImage(const char* name) override {
@@ -136,6 +138,16 @@ protected:
         Cvar::ApplyLatchedValues();
     }
     void DebugMessages() { Log::DefaultLogger().SetLevel(Log::Level::DEBUG); }
+
+    // The base package of the source tree, loaded, then the material start-up.
+    void StartWithBasePackage() {
+        FS::SetPakSearchPaths({std::string(ORVANE_SOURCE_DIR) + "/pkg"});
+        FS::RefreshPaks();
+        const FS::PakInfo* pak = FS::FindPakLatest("korvessa");
+        ASSERT_TRUE(pak);
+        FS::LoadPak(*pak);
+        R_InitShaders();
+    }
 
     // A package holding scripts/<name> for each (name, text), loaded, then
     // the renderer's material start-up.
