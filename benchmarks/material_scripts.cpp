@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchTempDir.h"
+
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
 #include "engine/core/Parse.h"
@@ -21,13 +23,6 @@
 #include "engine/renderer/tr_shader.h"
 
 namespace {
-
-std::string MakeTempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvane-bench-XXXXXX";
-    if (!mkdtemp(&pattern[0])) abort();
-    return pattern;
-}
 
 std::string Material(int n) {
     std::string name = "textures/gen/m" + std::to_string(n);

@@ -14,12 +14,9 @@
 #include "engine/core/Parse.h"
 #include "engine/renderer/tr_shader.h"
 #include "engine/renderer/tr_shader_local.h"
+#include "support/Drops.h"
 
 namespace {
-
-int64_t fakeNow = 0;
-// Drops far apart, so a run of refused inputs never becomes a fatal error.
-int64_t SpacedClock() { return fakeNow += 1000000000LL; }
 
 // Every name with an even length is an image file; the rest are missing.
 struct Images : MaterialServices {
@@ -40,7 +37,8 @@ struct Setup {
     std::vector<char> hunk = std::vector<char>(64 << 20);
     Images images;
     Setup() {
-        Sys::SetDropClock(&SpacedClock);
+        // Drops far apart, so a run of refused inputs never becomes a fatal error.
+        TestSupport::SpaceOutDrops();
         // Warnings about the input are expected by the thousand.
         Log::DefaultLogger().SetLevel(static_cast<Log::Level>(4));
         Hunk::UseBlock(hunk.data(), hunk.size());

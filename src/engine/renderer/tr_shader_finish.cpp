@@ -23,6 +23,12 @@ void SetImage(shaderStage_t& stage, int bundle, const char* builtin) {
     if (stage.bundle[bundle].numImages == 0) stage.bundle[bundle].numImages = 1;
 }
 
+void FillMissingImage(shaderStage_t& stage, const char* warning, const char* builtin) {
+    if (HasImage(stage)) return;
+    ShaderWarn(warning, shader.name);
+    SetImage(stage, 0, builtin);
+}
+
 void MoveMap(shaderStage_t& from, shaderStage_t& to, int bundle) { to.bundle[bundle] = from.bundle[0]; }
 
 void SwapShaderStages(int a, int b) { std::swap(stages[a], stages[b]); }
@@ -52,23 +58,14 @@ void CheckStages() {
         switch (s.type) {
         case ST_DIFFUSEMAP:
             if (!shader.isSky) shader.interactLight = true;
-            if (!HasImage(s)) {
-                ShaderWarn("Shader %s has a diffusemap stage with no image", shader.name);
-                SetImage(s, 0, "_default");
-            }
+            FillMissingImage(s, "Shader %s has a diffusemap stage with no image", "_default");
             break;
         case ST_NORMALMAP:
             if (!shader.isSky) shader.interactLight = true;
-            if (!HasImage(s)) {
-                ShaderWarn("Shader %s has a normalmap stage with no image", shader.name);
-                SetImage(s, 0, "_flat");
-            }
+            FillMissingImage(s, "Shader %s has a normalmap stage with no image", "_flat");
             break;
         case ST_SPECULARMAP:
-            if (!HasImage(s)) {
-                ShaderWarn("Shader %s has a specularmap stage with no image", shader.name);
-                SetImage(s, 0, "_black");
-            }
+            FillMissingImage(s, "Shader %s has a specularmap stage with no image", "_black");
             break;
         case ST_ATTENUATIONMAP_XY:
         case ST_ATTENUATIONMAP_Z:

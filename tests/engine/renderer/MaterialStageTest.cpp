@@ -155,7 +155,7 @@ TEST_F(MaterialStages, TooManyTextureModifiersEndTheLoad) {
         StartWith(std::string("m\n{\n{\nmap textures/a\ntcMod scroll 0 1\ntcMod scale 1 1\ntcMod rotate 5\n"
                               "tcMod entityTranslate\n") +
                   line + "\n}\n}\n");
-        EXPECT_EQ("ERROR: too many tcMod stages in shader 'm'", MaterialTest::DropMessage([this] { Find("m"); }));
+        EXPECT_EQ("ERROR: too many tcMod stages in shader 'm'", TestSupport::DropMessage([this] { Find("m"); }));
         Next();
     }
 }

@@ -20,6 +20,7 @@
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
 #include "engine/renderer/tr_shader.h"
+#include "support/Drops.h"
 #include "support/LogCapture.h"
 #include "support/PakWriter.h"
 #include "support/TempDir.h"
@@ -96,16 +97,10 @@ private:
     std::set<std::string> cubes_;
 };
 
-// Each drop far from the one before, so the quick-drop rule never applies.
-inline int64_t SlowDropClock() {
-    static int64_t now = 0;
-    return now += 1000000000;
-}
-
 class MaterialFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        Sys::SetDropClock(&SlowDropClock);
+        TestSupport::SpaceOutDrops();
         hunk_.resize(64 << 20);
         Hunk::UseBlock(hunk_.data(), hunk_.size());
         Hunk_Clear();
@@ -189,15 +184,5 @@ private:
     std::string oldHome_;
     std::vector<std::pair<std::string, std::string>> cvars_;
 };
-
-// The message of the drop error f raises, or "" when it raises none.
-template <typename F> std::string DropMessage(F&& f) {
-    try {
-        f();
-    } catch (const Sys::DropErr& e) {
-        return e.message;
-    }
-    return "";
-}
 
 } // namespace MaterialTest
