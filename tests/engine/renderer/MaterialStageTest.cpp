@@ -1,6 +1,7 @@
 // Material stages: blending and the depth-write rule, alpha and depth tests,
 // colour, alpha and texture-coordinate keywords, texture modifiers, normal
 // formats and the image maps of a stage.
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -431,6 +432,49 @@ TEST_F(MaterialStages, CollapsedStageKeywords) {
     EXPECT_EQ("", ImageOf(Stage(sh, 0), 2)) << "no height maps while relief mapping is off";
     EXPECT_TRUE(Stage(sh, 0).isHeightMapInNormalMap);
     EXPECT_EQ("g", ImageOf(Stage(sh, 0), 4));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MaterialStages, CompatibilityAndLightingCvars) {
+    SetCvar("r_dpBlend", "on");
+    shader_t* sh = OneStage("map textures/a\nalphaFunc GT0");
+    EXPECT_EQ(GLS_ATEST_GE_128, Stage(sh, 0).stateBits & GLS_ATEST_BITS);
+    EXPECT_TRUE(log.Has("alphaFunc 'GT0' will be replaced by 'GE128' in shader 'm'"));
+
+    Next();
+    SetCvar("r_dpMaterial", "on");
+    sh = OneStage("map textures/a\nalphaFunc GT0");
+    EXPECT_EQ(GLS_ATEST_GT_0, Stage(sh, 0).stateBits & GLS_ATEST_BITS);
+    EXPECT_TRUE(log.Has("alphaFunc 'GT0' will not be replaced by 'GE128' in shader 'm'"));
+
+    // With vertex lighting a lightmap-coordinate stage loads no image.
+    Next();
+    SetCvar("r_vertexLighting", "1");
+    sh = OneStage("map textures/a\ntcGen lightmap\nblendfunc filter");
+    EXPECT_EQ(0, std::count(images.lookups.begin(), images.lookups.end(), "textures/a"));
+    EXPECT_EQ(0, sh->numStages) << "a colour map without an image is dropped";
+
+    Next();
+    SetCvar("r_printShaders", "1");
+    OneStage("map textures/a");
+    EXPECT_TRUE(log.Has("loading explicit shader 'm'"));
+}
+
+TEST_F(MaterialStages, DarkPlacesReflectCube) {
+    SetCvar("r_dpMaterial", "on");
+    SetCvar("r_reflectionMapping", "1");
+    images.AddFile("textures/a");
+    images.AddCube("env/r");
+    StartWith("m\n{\ndpreflectcube env/r\n{\nmap textures/a\n}\n}\n");
+    shader_t* sh = Find("m", SHADER_2D);
+    ASSERT_EQ(2, sh->numStages);
+    EXPECT_EQ(ST_REFLECTIONMAP, Stage(sh, 0).type);
+    EXPECT_EQ(GLS_SRCBLEND_DST_COLOR | GLS_DSTBLEND_ONE, Stage(sh, 0).stateBits);
+    EXPECT_TRUE(MaterialTest::FakeImages::Get(Stage(sh, 0).bundle[0].image[0])->cube);
+    EXPECT_FALSE(log.Has("deprecated"));
 }
 
 } // namespace
