@@ -453,6 +453,7 @@ TEST_F(MaterialStages, CompatibilityAndLightingCvars) {
     // With vertex lighting a lightmap-coordinate stage loads no image.
     Next();
     SetCvar("r_vertexLighting", "1");
+    images.lookups.clear();
     sh = OneStage("map textures/a\ntcGen lightmap\nblendfunc filter");
     EXPECT_EQ(0, std::count(images.lookups.begin(), images.lookups.end(), "textures/a"));
     EXPECT_EQ(0, sh->numStages) << "a colour map without an image is dropped";
