@@ -157,6 +157,9 @@ TEST_F(MaterialFinish, ReflectionTakesTheNormalMap) {
     EXPECT_EQ(COLLAPSE_reflection_CB, s.collapseType);
     EXPECT_TRUE(MaterialTest::FakeImages::Get(s.bundle[0].image[0])->cube);
     EXPECT_EQ("n", ImageOf(s, 1));
+    // The normal format stayed with the merged-away stage: the map's own signs.
+    EXPECT_FALSE(s.hasNormalFormat);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(1.0f, s.normalScale[i]) << i;
 }
 
 TEST_F(MaterialFinish, GlowWithCustomLightmapStaysSeparateInOrder) {

@@ -243,19 +243,26 @@ TEST_F(MaterialRegistry, RunTimeMaterialTexts) {
 }
 
 TEST_F(MaterialRegistry, FullRegistryGivesTheDefault) {
-    StartWith("");
-    while (trShaders.numShaders < MAX_SHADERS) {
+    StartWith("world\n{\ncull none\n{\nmap c\n}\n}\n");
+    images.AddFile("c");
+    while (trShaders.numShaders < MAX_SHADERS - 1) {
         std::string name = "m" + std::to_string(trShaders.numShaders);
         images.AddFile(name);
         ASSERT_NE(0, RE_RegisterShader(name.c_str(), 0));
     }
+    // Room for the material but not for its depth material: no pre-pass,
+    // and the material keeps writing depth itself.
+    shader_t* world = Find("world");
+    EXPECT_FALSE(world->defaultShader);
+    EXPECT_EQ(MAX_SHADERS - 1, world->index);
+    EXPECT_EQ(nullptr, world->depthShader);
+    EXPECT_TRUE(Stage(world, 0).stateBits & GLS_DEPTHMASK_TRUE);
+    EXPECT_TRUE(log.Has("GeneratePermanentShader - MAX_SHADERS hit"));
+
     images.AddFile("last");
     EXPECT_EQ(0, RE_RegisterShader("last", 0));
-    EXPECT_TRUE(log.Has("GeneratePermanentShader - MAX_SHADERS hit"));
     EXPECT_EQ(MAX_SHADERS, trShaders.numShaders);
-    // World materials would also want a depth material: no room, no crash.
-    images.AddFile("world");
-    EXPECT_EQ(trShaders.defaultShader, Find("world"));
+    EXPECT_EQ(trShaders.defaultShader, R_FindShader("last", SHADER_3D_STATIC, 0));
 }
 
 } // namespace
