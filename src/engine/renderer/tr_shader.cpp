@@ -582,3 +582,6 @@ void R_ShaderExp_f(const Cmd::Args& args) {
     log.Notice("%f result", RB_EvalExpression(&exp, 0.0f, context));
     log.Notice("------------------");
 }
+
+void R_ShaderList_f() { R_ShaderList_f(Cmd::GetCurrentArgs()); }
+void R_ShaderExp_f() { R_ShaderExp_f(Cmd::GetCurrentArgs()); }

@@ -377,3 +377,6 @@ int R_NumDynamicShaders();
 // "shaderlist" [filter [order]] and "shaderexp" words: notices on the default logger.
 void R_ShaderList_f(const Cmd::Args& args);
 void R_ShaderExp_f(const Cmd::Args& args);
+// The same on the arguments of the command being run (Cmd_AddCommand tables).
+void R_ShaderList_f();
+void R_ShaderExp_f();

@@ -94,6 +94,22 @@ TEST_F(MaterialCommands, ShaderExp) {
     EXPECT_EQ(bad, Run("shaderexp ( 1 + 2 ) )"));
 }
 
+TEST_F(MaterialCommands, LegacyFormsReadTheCurrentArguments) {
+    StartWith("");
+    Cmd::SaveCurrentArgs();
+    Cmd::SetCurrentArgs(Cmd::Args("shaderexp 2 * 4"));
+    size_t before = log.Lines().size();
+    R_ShaderExp_f();
+    Cmd::SetCurrentArgs(Cmd::Args("shaderlist <default>"));
+    R_ShaderList_f();
+    Cmd::RestoreCurrentArgs();
+    std::vector<std::string> lines = log.Lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+    ASSERT_EQ(9u, lines.size());
+    EXPECT_EQ("8.000000 result", lines[2]);
+    EXPECT_EQ("2 total shaders", lines[7]) << "<default> and <default>$depth";
+}
+
 TEST_F(MaterialCommands, WorkBeforeTheRendererStarts) {
     const std::vector<std::string> empty = {"-----------------------", "0 total shaders", "------------------"};
     EXPECT_EQ(empty, Run("shaderlist"));
