@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchTempDir.h"
+
 #include "engine/core/Log.h"
 #include "engine/filesystem/FileSystem.h"
 #include "engine/filesystem/PakInfo.h"
@@ -19,13 +21,6 @@
 #include "engine/filesystem/PakPath.h"
 
 namespace {
-
-std::string MakeTempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvane-bench-XXXXXX";
-    if (!mkdtemp(&pattern[0])) abort();
-    return pattern;
-}
 
 void WriteZip(const std::string& path, int members, size_t size) {
     zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);

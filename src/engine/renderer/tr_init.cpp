@@ -67,14 +67,16 @@ struct commandDef_t {
     const char* name;
     void (*function)();
 };
+// "shaderlist" and "shaderexp" are the material system's own commands, which
+// exist for the whole process.
 const commandDef_t startupCommands[] = {
-    {"imagelist", &NotAvailableCmd}, {"shaderlist", &NotAvailableCmd}, {"shaderexp", &NotAvailableCmd},
+    {"imagelist", &NotAvailableCmd},
     {"skinlist", &R_SkinList_f},     {"modellist", &NotAvailableCmd},  {"modelist", &R_ModeList_f},
     {"animationlist", &NotAvailableCmd}, {"fbolist", &NotAvailableCmd}, {"vbolist", &NotAvailableCmd},
     {"gfxinfo", &GfxInfo_f},         {"buildcubemaps", &NotAvailableCmd}, {"glsl_restart", &NotAvailableCmd},
 };
 const char* const shutdownCommands[] = {
-    "modellist", "imagelist", "shaderlist", "shaderexp",     "skinlist", "gfxinfo",      "modelist",
+    "modellist", "imagelist", "skinlist", "gfxinfo",      "modelist",
     "shaderstate", "animationlist", "fbolist", "vbolist", "generatemtr", "buildcubemaps", "glsl_restart",
 };
 

@@ -1,0 +1,117 @@
+// Fuzzes material scripts: bytes -> up to four script files -> check, join
+// and index, then every name in the text requested in every kind, with
+// remaps and expressions on top. Broken scripts must end in warnings, a
+// default material or a drop, never a crash, a hang or a read past the text.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/core/Command.h"
+#include "engine/core/Errors.h"
+#include "engine/core/Hunk.h"
+#include "engine/core/Log.h"
+#include "engine/core/Parse.h"
+#include "engine/renderer/tr_shader.h"
+#include "engine/renderer/tr_shader_local.h"
+#include "support/Drops.h"
+
+namespace {
+
+// Every name with an even length is an image file; the rest are missing.
+struct Images : MaterialServices {
+    char image = 0;
+    image_t* Fake() { return reinterpret_cast<image_t*>(&image); }
+    image_t* FindImageFile(const char* name, const imageParams_t&) override {
+        return std::strlen(name) % 2 == 0 ? Fake() : nullptr;
+    }
+    image_t* FindCubeImage(const char* name, const imageParams_t& p) override { return FindImageFile(name, p); }
+    image_t* BuiltinImage(const char*) override { return Fake(); }
+    bool ImageFileExists(const char* name) override { return std::strlen(name) % 4 == 0; }
+    int ImageBits(const image_t*) override { return IMG_NORMALMAP | IMG_HASALPHA; }
+    int DeformShaderIndex(const shaderDeform_t*, int numDeforms) override { return numDeforms; }
+    void SyncRenderThread() override {}
+};
+
+struct Setup {
+    std::vector<char> hunk = std::vector<char>(64 << 20);
+    Images images;
+    Setup() {
+        // Drops far apart, so a run of refused inputs never becomes a fatal error.
+        TestSupport::SpaceOutDrops();
+        // Warnings about the input are expected by the thousand.
+        Log::DefaultLogger().SetLevel(static_cast<Log::Level>(4));
+        Hunk::UseBlock(hunk.data(), hunk.size());
+        R_SetMaterialServices(&images);
+        RE_SetAltShaderTokens("a,b,damaged");
+    }
+};
+
+void Exercise(const std::string& text) {
+    // Every word of the text is a name someone may ask for.
+    std::vector<std::string> names;
+    const char* p = text.c_str();
+    for (int i = 0; i < 64 && p; i++) {
+        const char* token = COM_ParseExt(&p, 1);
+        if (token[0]) names.emplace_back(token);
+    }
+    for (size_t i = 0; i < names.size(); i++) {
+        const char* name = names[i].c_str();
+        for (int type = SHADER_2D; type <= SHADER_LIGHT; type++) {
+            shader_t* sh = R_FindShader(name, type, static_cast<int>(i % 16));
+            if (!sh) std::abort();
+            for (int s = 0; s < sh->numStages; s++) {
+                const shaderStage_t* stage = sh->stages[s];
+                if (!stage) std::abort();
+                RB_EvalExpression(&stage->ifExp, 1.0f);
+                RB_EvalExpression(&stage->rgbExp, 1.0f);
+                RB_EvalExpression(&stage->alphaExp, 1.0f);
+                for (int m = 0; m < stage->bundle[0].numTexMods; m++) {
+                    RB_EvalExpression(&stage->bundle[0].texMods[m].sExp, 0.0f);
+                    RB_EvalExpression(&stage->bundle[0].texMods[m].rExp, 0.0f);
+                }
+            }
+        }
+        RE_RegisterShader(name, static_cast<int>(i % 4));
+        if (i > 0) R_RemapShader(names[i - 1].c_str(), name, "0");
+        R_GetShaderByHandle(static_cast<int>(i) - 2);
+    }
+    // Each line as an expression.
+    const char* line = text.c_str();
+    for (int i = 0; i < 16 && line; i++) {
+        shaderExpression_t exp{};
+        ParseMaterialExpression(&line, &exp);
+        if (exp.numOps > MAX_EXPRESSION_OPS) std::abort();
+        RB_EvalExpression(&exp, 0.0f);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Setup setup;
+    // The byte 0x01 separates files; a zero byte ends a file's text early.
+    std::vector<ShaderScript> scripts;
+    std::string all(reinterpret_cast<const char*>(data), size);
+    size_t start = 0;
+    while (scripts.size() < 4) {
+        size_t end = all.find('\x01', start);
+        ShaderScript script;
+        script.path = "scripts/f" + std::to_string(scripts.size()) + ".shader";
+        script.text = all.substr(start, end == std::string::npos ? std::string::npos : end - start).c_str();
+        script.loaded = true;
+        scripts.push_back(script);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    Hunk_Clear();
+    try {
+        R_InitShaders();
+        LoadShaderScripts(scripts);
+        Exercise(all.substr(0, 4096).c_str());
+    } catch (const Sys::DropErr&) {
+        // Too many texture modifiers end the load.
+    }
+    R_ShutdownShaders();
+    return 0;
+}
