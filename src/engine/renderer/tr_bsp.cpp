@@ -198,7 +198,8 @@ void CheckSurfaceRanges(int i, const SurfaceRecord& s, const SurfaceLumps& lumps
         !BspRangeInside(s.firstIndex, s.numIndexes, lumps.numIndexes))
         Sys::ThrowDropError("LoadMap: surface %d has bad indexes (%d + %d of %d)", i, s.firstIndex, s.numIndexes,
                             lumps.numIndexes);
-    if (s.fogNum < -1 || s.fogNum >= lumps.numFogRecords)
+    // Surfaces keep their fog index in 16 bits.
+    if (s.fogNum < -1 || s.fogNum >= lumps.numFogRecords || s.fogNum >= INT16_MAX)
         Sys::ThrowDropError("LoadMap: surface %d has bad fog number %d", i, s.fogNum);
 }
 

@@ -87,7 +87,7 @@ void ParseWorldspawn(const char** p) {
         }
         if (!Q_stricmp(kv.key, "mapOverBrightBits")) {
             double bits = strtod(kv.value, nullptr);
-            trw.mapOverBrightBits = static_cast<int>(bits < 0 ? 0 : bits > 3 ? 3 : bits);
+            trw.mapOverBrightBits = static_cast<int>(!(bits > 0) ? 0 : bits > 3 ? 3 : bits);
             continue;
         }
         if (!Q_stricmp(kv.key, "hdrRGBE")) {

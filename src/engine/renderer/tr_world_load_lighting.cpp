@@ -51,7 +51,8 @@ struct GridPoint {
 
 uint8_t RoundByte(float v) {
     float r = std::nearbyint(v);
-    return static_cast<uint8_t>(std::max(0.0f, std::min(255.0f, r)));
+    if (!(r > 0)) return 0;
+    return static_cast<uint8_t>(std::min(255.0f, r));
 }
 
 void EncodePoint(const GridPoint& p, uint8_t* colour, uint8_t* direction) {
@@ -146,8 +147,9 @@ void R_LoadLightGrid(const bspLump_t& l) {
             std::isfinite(count) && count >= 1 && count <= MAX_LIGHTGRID_POINTS ? static_cast<int64_t>(count) : 0;
     }
     int64_t points = bounds[0] * bounds[1] * bounds[2];
-    Log::Debug("grid size (%i %i %i)", static_cast<int>(w.lightGridSize[0]), static_cast<int>(w.lightGridSize[1]),
-               static_cast<int>(w.lightGridSize[2]));
+    auto truncated = [](float v) { return static_cast<int64_t>(std::min(v, 1e18f)); };
+    Log::Debug("grid size (%d %d %d)", truncated(w.lightGridSize[0]), truncated(w.lightGridSize[1]),
+               truncated(w.lightGridSize[2]));
     Log::Debug("grid bounds (%d %d %d)", bounds[0], bounds[1], bounds[2]);
     if (points < 1 || points > MAX_LIGHTGRID_POINTS || points * 8 != l.length) {
         Log::Warn("light grid mismatch, default light grid used\n");

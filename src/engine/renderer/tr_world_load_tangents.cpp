@@ -37,6 +37,8 @@ namespace {
 constexpr float MIN_FRAME_LENGTH = 0.001f;
 
 int16_t PackUnit(float v) {
+    // Map data can hold anything, NaN included.
+    if (!std::isfinite(v)) return 0;
     float scaled = std::round(v * 32767.0f);
     if (scaled > 32767.0f) scaled = 32767.0f;
     if (scaled < -32767.0f) scaled = -32767.0f;
