@@ -690,6 +690,20 @@ void LoadVisibility(const bspLump_t& l) {
         const uint8_t* src = w.vis + static_cast<int64_t>(r) * clusterBytes;
         uint8_t* dest = w.pvsOfPvs + static_cast<int64_t>(r) * clusterBytes;
         for (int c = 0; c < numClusters; c++) {
+            // Rows are mostly empty: skip zero words and bytes whole (measured:
+            // a third of a large map's load went to testing clear bits one by one).
+            if (!(c & 63) && (c >> 3) + 8 <= clusterBytes) {
+                uint64_t word;
+                memcpy(&word, src + (c >> 3), 8);
+                if (!word) {
+                    c += 63;
+                    continue;
+                }
+            }
+            if (!(c & 7) && !src[c >> 3]) {
+                c += 7;
+                continue;
+            }
             if (!(src[c >> 3] & (1 << (c & 7)))) continue;
             const uint8_t* other = w.vis + static_cast<int64_t>(c) * clusterBytes;
             for (int k = 0; k < words; k++) {

@@ -182,7 +182,7 @@ gridSurface_t* R_SubdividePatchToGrid(int width, int height, const worldVertex_t
         for (int c = 0; c < width; c++)
             s_gridCtrl[r][c] = points[r * width + c];
     }
-    float errorTable[2][MAX_GRID_DIM];
+    float errorTable[2][MAX_GRID_DIM] = {};
     for (int dir = 0; dir < 2; dir++) {
         for (float& e : errorTable[dir])
             e = 0;
@@ -274,7 +274,7 @@ gridSurface_t* R_SubdividePatchToGrid(int width, int height, const worldVertex_t
     // Rows become the longer direction.
     if (height > width) {
         TransposeGrid(width, height);
-        float turned[2][MAX_GRID_DIM];
+        float turned[2][MAX_GRID_DIM] = {};
         for (int i = 0; i < width; i++)
             turned[1][i] = errorTable[0][i];
         for (int i = 0; i < height; i++)
@@ -350,7 +350,7 @@ gridSurface_t* InsertLine(gridSurface_t* grid, bool rows, int at, int along, con
     };
     const float* lineErrors = rows ? grid->heightLodError : grid->widthLodError;
     const float* crossErrors = rows ? grid->widthLodError : grid->heightLodError;
-    float errorTable[2][MAX_GRID_DIM];
+    float errorTable[2][MAX_GRID_DIM] = {};
     for (int c = 0, old = 0; c < width + 1; c++) {
         if (c == at) {
             for (int r = 0; r < height; r++) {

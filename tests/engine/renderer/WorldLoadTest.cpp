@@ -227,6 +227,33 @@ TEST_F(WorldLoad, VisibilityEdgeCases) {
     }
 }
 
+TEST_F(WorldLoad, VisibleFromVisibleWidensEveryByteOfARow) {
+    // 130 clusters in rows of 17 bytes, so rows end past their last whole
+    // word: 0 sees 70, 70 sees 129, 129 sees 5.
+    const int clusters = 130, bytes = 17;
+    std::string rows(static_cast<size_t>(clusters) * bytes, '\0');
+    auto see = [&](int from, int to) { rows[from * bytes + to / 8] |= static_cast<char>(1 << (to % 8)); };
+    see(0, 70);
+    see(70, 129);
+    see(129, 5);
+    BspFile f = ThreeClusterFile();
+    f.visibility = TestSupport::VisibilityLump(clusters, bytes, rows);
+    Load(f.Bytes());
+    const world_t& w = World();
+    auto seen = [&](const uint8_t* table, int from, int to) {
+        return (table[from * bytes + to / 8] >> (to % 8)) & 1;
+    };
+    EXPECT_TRUE(seen(w.pvsOfPvs, 0, 70));
+    EXPECT_TRUE(seen(w.pvsOfPvs, 0, 129));
+    EXPECT_FALSE(seen(w.pvsOfPvs, 0, 5));
+    EXPECT_TRUE(seen(w.pvsOfPvs, 70, 5));
+    EXPECT_TRUE(seen(w.pvsOfPvs, 129, 5));
+    EXPECT_FALSE(seen(w.vis, 0, 129));
+    int setBits = 0;
+    for (size_t i = 0; i < rows.size(); i++) setBits += __builtin_popcount(w.pvsOfPvs[i]);
+    EXPECT_EQ(5, setBits);
+}
+
 TEST_F(WorldLoad, QueriesWithoutAWorldDrop) {
     const vec3_t p = {0, 0, 0};
     EXPECT_EQ("R_PointInLeaf: bad model", TestSupport::DropMessage([&] { R_PointInLeaf(p); }));

@@ -147,6 +147,25 @@ TEST_F(WorldSurfaces, VertexColoursTakeTheOverbrightShift) {
     }
 }
 
+TEST_F(WorldSurfaces, NonFiniteNumbersLoadWithoutFault) {
+    const float nan = std::nanf(""), inf = HUGE_VALF;
+    std::vector<Vec3> patch;
+    for (int j = 0; j < 3; j++) {
+        for (int i = 0; i < 3; i++) patch.push_back({i == 1 ? nan : 32.0f * i, 32.0f * j, i == 1 ? inf : 0.0f});
+    }
+    MapBuilder map = RoomWith([&](MapBuilder& b) {
+        b.AddDrawSurface(TestSupport::BSP_MST_PLANAR, 1,
+                         {Vertex({nan, 0, 0}, inf, 0), Vertex({1, inf, 0}, 1, nan), Vertex({0, 1, -inf}, 0, 1)},
+                         {0, 1, 2}, {nan, 0, 1});
+        b.AddPatch(1, 3, 3, patch);
+    });
+    map.file.entities = TestSupport::WorldspawnEntity({{"mapOverBrightBits", "nan"}, {"gridsize", "1e30 64 128"}});
+    // The sanitizers of the test build turn any conversion of these into a failure.
+    Load(map.Bytes());
+    EXPECT_EQ(0, trw.mapOverBrightBits);
+    EXPECT_EQ(2, World().numSurfaces);
+}
+
 TEST_F(WorldSurfaces, LightmapNumbers) {
     struct Case {
         const char* name;
