@@ -67,8 +67,35 @@ inline void BspReadVec3(const uint8_t* p, float out[3]) {
     for (int k = 0; k < 3; k++) out[k] = BspReadFloat(p + 4 * k);
 }
 
+// One lump of a map file held in memory.
+struct bspLump_t {
+    const uint8_t* data;
+    int length;
+};
+
 // A range [first, first + count) inside an array of size records, in 64 bits
 // so that no sum of file values can wrap.
 inline bool BspRangeInside(int64_t first, int64_t count, int64_t size) {
     return first >= 0 && count >= 0 && first + count <= size;
+}
+
+// Reads the lump directory of a file of size bytes (at least BSP_HEADER_SIZE).
+// Lumps outside checkMask (bit k for lump k) are left empty unread. Returns
+// the first checked lump that lies outside the file, or -1; its offset and
+// length are given back for the message.
+inline int BspReadLumps(const uint8_t* base, int64_t size, uint32_t checkMask, bspLump_t lumps[HEADER_LUMPS],
+                        int& badOffset, int& badLength) {
+    for (int i = 0; i < HEADER_LUMPS; i++) {
+        int offset = BspReadInt(base + 8 + i * 8);
+        int length = BspReadInt(base + 12 + i * 8);
+        bool read = (checkMask >> i) & 1;
+        if (read && !BspRangeInside(offset, length, size)) {
+            badOffset = offset;
+            badLength = length;
+            return i;
+        }
+        lumps[i].data = read ? base + offset : nullptr;
+        lumps[i].length = read ? length : 0;
+    }
+    return -1;
 }

@@ -480,28 +480,46 @@ std::string WorldspawnEntity(const std::vector<std::pair<std::string, std::strin
     return text + "}\n";
 }
 
-MapBuilder BoxRoomMap() {
-    MapBuilder b;
-    b.AddShader("textures/solid", 0, BSP_CONTENTS_SOLID);
-    const float in = 256, out = 272;
+namespace {
+
+constexpr float ROOM_INSIDE = 256, ROOM_OUTSIDE = 272;
+
+// Six walls of thickness 16 around the inside [-256, 256]^3, shader 0.
+void AddRoomWalls(MapBuilder& b) {
+    const float in = ROOM_INSIDE, out = ROOM_OUTSIDE;
     b.AddBoxBrush({-out, -out, -out}, {-in, out, out}, 0);
     b.AddBoxBrush({in, -out, -out}, {out, out, out}, 0);
     b.AddBoxBrush({-in, -out, -out}, {in, -in, out}, 0);
     b.AddBoxBrush({-in, in, -out}, {in, out, out}, 0);
     b.AddBoxBrush({-in, -in, -out}, {in, in, -in}, 0);
     b.AddBoxBrush({-in, -in, in}, {in, in, out}, 0);
-    b.file.entities = WorldspawnEntity();
+}
+
+// The tree over the room's world box and model 0; leaves beyond the outer
+// walls have no area, the others the area insideArea gives.
+void BuildRoomTree(MapBuilder& b, int (*insideArea)(const Vec3& centre)) {
+    const float out = ROOM_OUTSIDE;
     MapBuilder::TreeOptions options;
     options.maxBrushesPerLeaf = 0;
-    options.areaOf = [out](const Vec3& c) {
+    options.areaOf = [out, insideArea](const Vec3& c) {
         for (float v : c) {
             if (std::fabs(v) > out) return -1;
         }
-        return 0;
+        return insideArea(c);
     };
     const float world = 512;
     b.BuildTree({-world, -world, -world}, {world, world, world}, options);
     b.AddWorldModel({-out, -out, -out}, {out, out, out});
+}
+
+} // namespace
+
+MapBuilder BoxRoomMap() {
+    MapBuilder b;
+    b.AddShader("textures/solid", 0, BSP_CONTENTS_SOLID);
+    AddRoomWalls(b);
+    b.file.entities = WorldspawnEntity();
+    BuildRoomTree(b, [](const Vec3&) { return 0; });
     return b;
 }
 
@@ -511,16 +529,10 @@ MapBuilder LitRoomMap() {
     b.AddShader("textures/wall", 0, BSP_CONTENTS_SOLID);
     b.AddShader("textures/curve", 0, BSP_CONTENTS_SOLID);
     b.AddShader("textures/fog", 0, 0);
-    const float in = 256, out = 272;
-    b.AddBoxBrush({-out, -out, -out}, {-in, out, out}, 0);
-    b.AddBoxBrush({in, -out, -out}, {out, out, out}, 0);
-    b.AddBoxBrush({-in, -out, -out}, {in, -in, out}, 0);
-    b.AddBoxBrush({-in, in, -out}, {in, out, out}, 0);
-    b.AddBoxBrush({-in, -in, -out}, {in, in, -in}, 0);
-    b.AddBoxBrush({-in, -in, in}, {in, in, out}, 0);
+    AddRoomWalls(b);
     int fogBrush = b.AddBoxBrush({-128, -128, -256}, {128, 128, -192}, 3);
     // The inner walls, facing into the room.
-    const float s = 2 * in;
+    const float in = ROOM_INSIDE, s = 2 * in;
     b.AddQuadFace(1, {-in, -in, -in}, {s, 0, 0}, {0, s, 0}, {0, 0, 1}, 0);
     b.AddQuadFace(1, {-in, -in, in}, {0, s, 0}, {s, 0, 0}, {0, 0, -1}, 0);
     b.AddQuadFace(1, {-in, -in, -in}, {0, s, 0}, {0, 0, s}, {1, 0, 0}, 0);
@@ -536,17 +548,7 @@ MapBuilder LitRoomMap() {
     b.AddLightmap(
         [](int x, int y) { return std::array<uint8_t, 3>{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 32}; });
     b.file.entities = WorldspawnEntity();
-    MapBuilder::TreeOptions options;
-    options.maxBrushesPerLeaf = 0;
-    options.areaOf = [out](const Vec3& c) {
-        for (float v : c) {
-            if (std::fabs(v) > out) return -1;
-        }
-        return 0;
-    };
-    const float world = 512;
-    b.BuildTree({-world, -world, -world}, {world, world, world}, options);
-    b.AddWorldModel({-out, -out, -out}, {out, out, out});
+    BuildRoomTree(b, [](const Vec3&) { return 0; });
     b.AddUniformLightGrid({64, 64, 128}, LightGridPoint({64, 48, 32}, {128, 128, 128}, 0, 0));
     return b;
 }
@@ -555,14 +557,8 @@ MapBuilder TwoAreaMap() {
     MapBuilder b;
     b.AddShader("textures/solid", 0, BSP_CONTENTS_SOLID);
     b.AddShader("textures/areaportal", 0, BSP_CONTENTS_AREAPORTAL);
-    const float in = 256, out = 272;
-    // Outer walls.
-    b.AddBoxBrush({-out, -out, -out}, {-in, out, out}, 0);
-    b.AddBoxBrush({in, -out, -out}, {out, out, out}, 0);
-    b.AddBoxBrush({-in, -out, -out}, {in, -in, out}, 0);
-    b.AddBoxBrush({-in, in, -out}, {in, out, out}, 0);
-    b.AddBoxBrush({-in, -in, -out}, {in, in, -in}, 0);
-    b.AddBoxBrush({-in, -in, in}, {in, in, out}, 0);
+    AddRoomWalls(b);
+    const float in = ROOM_INSIDE;
     // The dividing wall around the doorway, and the portal in it.
     b.AddBoxBrush({-8, -in, -in}, {8, -64, in}, 0);
     b.AddBoxBrush({-8, 64, -in}, {8, in, in}, 0);
@@ -570,17 +566,7 @@ MapBuilder TwoAreaMap() {
     b.AddBoxBrush({-8, -64, 64}, {8, 64, in}, 0);
     b.AddBoxBrush({-8, -64, -64}, {8, 64, 64}, 1);
     b.file.entities = WorldspawnEntity();
-    MapBuilder::TreeOptions options;
-    options.maxBrushesPerLeaf = 0;
-    options.areaOf = [out](const Vec3& c) {
-        for (float v : c) {
-            if (std::fabs(v) > out) return -1;
-        }
-        return c[0] < 0 ? 0 : 1;
-    };
-    const float world = 512;
-    b.BuildTree({-world, -world, -world}, {world, world, world}, options);
-    b.AddWorldModel({-out, -out, -out}, {out, out, out});
+    BuildRoomTree(b, [](const Vec3& c) { return c[0] < 0 ? 0 : 1; });
     return b;
 }
 

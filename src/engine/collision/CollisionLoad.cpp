@@ -31,15 +31,10 @@ void FreeAllBlocks() {
     AllocatedBlocks().clear();
 }
 
-struct Lump {
-    const uint8_t* data;
-    int length;
-};
-
 // Loader state of one CM_LoadMap.
 struct MapFile {
     std::string name;
-    Lump lumps[HEADER_LUMPS];
+    bspLump_t lumps[HEADER_LUMPS];
 };
 
 // Refuses counts whose arrays would not fit an int of bytes, the size type
@@ -50,12 +45,12 @@ template <typename T> T* AllocArray(int64_t count) {
     return static_cast<T*>(CM_AllocZeroed(static_cast<int>(count * static_cast<int64_t>(sizeof(T)))));
 }
 
-int RecordCount(const Lump& l, int recordSize, const char* funnyMessage) {
+int RecordCount(const bspLump_t& l, int recordSize, const char* funnyMessage) {
     if (l.length % recordSize) Sys::ThrowDropError(funnyMessage);
     return l.length / recordSize;
 }
 
-void LoadShaders(const Lump& l) {
+void LoadShaders(const bspLump_t& l) {
     int count = RecordCount(l, 72, "CMod_LoadShaders: funny lump size");
     if (count < 1) Sys::ThrowDropError("Map with no shaders");
     cm.shaders = AllocArray<dshader_t>(count);
@@ -68,13 +63,13 @@ void LoadShaders(const Lump& l) {
     }
 }
 
-void LoadIntList(const Lump& l, int*& out, int& count, int extra) {
+void LoadIntList(const bspLump_t& l, int*& out, int& count, int extra) {
     count = RecordCount(l, 4, "MOD_LoadBmodel: funny lump size");
     out = AllocArray<int>(static_cast<int64_t>(count) + extra);
     for (int i = 0; i < count; i++) out[i] = BspReadInt(l.data + i * 4);
 }
 
-void LoadLeafs(const Lump& l) {
+void LoadLeafs(const bspLump_t& l) {
     int count = RecordCount(l, 48, "MOD_LoadBmodel: funny lump size");
     if (count < 1) Sys::ThrowDropError("Map with no leafs");
     cm.leafs = AllocArray<cLeaf_t>(static_cast<int64_t>(count) + BOX_LEAFS);
@@ -118,7 +113,7 @@ void LoadLeafs(const Lump& l) {
     cm.areaPortals = AllocArray<int>(numAreas * numAreas);
 }
 
-void LoadPlanes(const Lump& l) {
+void LoadPlanes(const bspLump_t& l) {
     if (l.length % 16) Sys::ThrowDropError("MOD_LoadBmodel: funny lump size");
     if (l.length < 16) Sys::ThrowDropError("Map with no planes");
     int count = l.length / 16;
@@ -137,7 +132,7 @@ void LoadPlanes(const Lump& l) {
     }
 }
 
-void LoadBrushSides(const Lump& l) {
+void LoadBrushSides(const bspLump_t& l) {
     int count = RecordCount(l, 8, "MOD_LoadBmodel: funny lump size");
     cm.brushsides = AllocArray<cBrushSide_t>(static_cast<int64_t>(count) + BOX_SIDES);
     cm.numBrushSides = count;
@@ -154,7 +149,7 @@ void LoadBrushSides(const Lump& l) {
     }
 }
 
-void LoadBrushes(const Lump& l) {
+void LoadBrushes(const bspLump_t& l) {
     int count = RecordCount(l, 12, "MOD_LoadBmodel: funny lump size");
     cm.brushes = AllocArray<cBrush_t>(static_cast<int64_t>(count) + BOX_BRUSHES);
     cm.numBrushes = count;
@@ -184,7 +179,7 @@ void LoadBrushes(const Lump& l) {
     }
 }
 
-void LoadSubmodels(const Lump& l, int64_t numSurfaces) {
+void LoadSubmodels(const bspLump_t& l, int64_t numSurfaces) {
     int count = RecordCount(l, 40, "CMod_LoadSubmodels: funny lump size");
     if (count < 1) Sys::ThrowDropError("Map with no models");
     cm.cmodels = AllocArray<cmodel_t>(count);
@@ -252,7 +247,7 @@ void CheckNodeTreeAcyclic() {
     }
 }
 
-void LoadNodes(const Lump& l) {
+void LoadNodes(const bspLump_t& l) {
     int count = RecordCount(l, 36, "MOD_LoadBmodel: funny lump size");
     if (count < 1) Sys::ThrowDropError("Map has no nodes");
     cm.nodes = AllocArray<cNode_t>(count);
@@ -274,7 +269,7 @@ void LoadNodes(const Lump& l) {
     CheckNodeTreeAcyclic();
 }
 
-void LoadEntityString(const Lump& l) {
+void LoadEntityString(const bspLump_t& l) {
     cm.entityString = AllocArray<char>(static_cast<int64_t>(l.length) + 1);
     cm.numEntityChars = l.length;
     memcpy(cm.entityString, l.data, l.length);
@@ -300,7 +295,7 @@ void LoadEntityString(const Lump& l) {
     }
 }
 
-void LoadVisibility(const Lump& l) {
+void LoadVisibility(const bspLump_t& l) {
     if (!l.length) {
         cm.clusterBytes = (cm.numClusters + 31) & ~31;
         cm.visibility = AllocArray<uint8_t>(cm.clusterBytes);
@@ -328,7 +323,7 @@ vec3_t patchPoints[MAX_PATCH_VERTS];
 vec3_t soupVerts[SHADER_MAX_VERTEXES];
 int soupIndexes[SHADER_MAX_INDEXES];
 
-void LoadSurfaces(const Lump& surfs, const Lump& verts, const Lump& indexLump) {
+void LoadSurfaces(const bspLump_t& surfs, const bspLump_t& verts, const bspLump_t& indexLump) {
     int count = RecordCount(surfs, 104, "CMod_LoadSurfaces: funny lump size");
     int numVerts = RecordCount(verts, 44, "CMod_LoadSurfaces: funny lump size");
     int numIndexes = RecordCount(indexLump, 4, "CMod_LoadSurfaces: funny lump size");
@@ -524,23 +519,20 @@ void ReadHeader(MapFile& map, const std::string& bytes) {
     if (version != BSP_VERSION_ET && version != BSP_VERSION_Q3)
         Sys::ThrowDropError("CM_LoadMap: %s has wrong version number (%i should be %i for ET or %i for Q3)", map.name,
                             version, BSP_VERSION_ET, BSP_VERSION_Q3);
-    for (int i = 0; i < HEADER_LUMPS; i++) {
-        int offset = BspReadInt(base + 8 + i * 8);
-        int length = BspReadInt(base + 12 + i * 8);
-        bool read = i != LUMP_FOGS && i != LUMP_LIGHTMAPS && i != LUMP_LIGHTGRID;
-        if (read && !BspRangeInside(offset, length, static_cast<int64_t>(bytes.size())))
-            Sys::ThrowDropError("CM_LoadMap: lump %i of %s lies outside the file (%i + %i of %d bytes)", i, map.name,
-                                offset, length, static_cast<int64_t>(bytes.size()));
-        map.lumps[i].data = read ? base + offset : nullptr;
-        map.lumps[i].length = read ? length : 0;
-    }
+    // The renderer alone reads fogs, lightmaps and the light grid.
+    const uint32_t checked = ~((1u << LUMP_FOGS) | (1u << LUMP_LIGHTMAPS) | (1u << LUMP_LIGHTGRID));
+    int offset = 0, length = 0;
+    int bad = BspReadLumps(base, static_cast<int64_t>(bytes.size()), checked, map.lumps, offset, length);
+    if (bad >= 0)
+        Sys::ThrowDropError("CM_LoadMap: lump %i of %s lies outside the file (%i + %i of %d bytes)", bad, map.name,
+                            offset, length, static_cast<int64_t>(bytes.size()));
 }
 
 void LoadAll(const std::string& bytes) {
     MapFile map;
     map.name = cm.name;
     ReadHeader(map, bytes);
-    const Lump* lumps = map.lumps;
+    const bspLump_t* lumps = map.lumps;
 
     LoadShaders(lumps[LUMP_SHADERS]);
     LoadIntList(lumps[LUMP_LEAFBRUSHES], cm.leafbrushes, cm.numLeafBrushes, 1);

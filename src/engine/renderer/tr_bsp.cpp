@@ -83,15 +83,11 @@ MapLumps ReadHeader(const std::string& bytes) {
         Sys::ThrowDropError("RE_LoadWorldMap: %s has wrong version number (%i should be %i for ET or %i for Q3)",
                             w.name, version, BSP_VERSION_ET, BSP_VERSION_Q3);
     MapLumps map;
-    for (int i = 0; i < HEADER_LUMPS; i++) {
-        int offset = BspReadInt(base + 8 + i * 8);
-        int length = BspReadInt(base + 12 + i * 8);
-        if (!BspRangeInside(offset, length, static_cast<int64_t>(bytes.size())))
-            Sys::ThrowDropError("LoadMap: lump %i of %s lies outside the file (%i + %i of %d bytes)", i, w.name, offset,
-                                length, static_cast<int64_t>(bytes.size()));
-        map.lumps[i].data = base + offset;
-        map.lumps[i].length = length;
-    }
+    int offset = 0, length = 0;
+    int bad = BspReadLumps(base, static_cast<int64_t>(bytes.size()), ~0u, map.lumps, offset, length);
+    if (bad >= 0)
+        Sys::ThrowDropError("LoadMap: lump %i of %s lies outside the file (%i + %i of %d bytes)", bad, w.name, offset,
+                            length, static_cast<int64_t>(bytes.size()));
     return map;
 }
 
@@ -278,23 +274,30 @@ template <typename T> void SurfaceCullSphere(T* surf) {
     R_BoundsToSphere(surf->bounds[0], surf->bounds[1], surf->origin, surf->radius);
 }
 
-void LoadFaceSurface(const SurfaceRecord& s, const SurfaceLumps& lumps, bspSurface_t& out, bool lit) {
+// Vertices, triangles and texture coordinates of a face or triangle soup.
+template <typename T>
+T* ReadMeshSurface(surfaceType_t kind, const SurfaceRecord& s, const SurfaceLumps& lumps, int lightmapNum, bool lit) {
     int numTris = s.numIndexes / 3;
-    auto* face = R_HunkArray<faceSurface_t>(1);
-    face->surfaceType = SF_FACE;
-    face->numVerts = s.numVerts;
-    face->verts = R_HunkArray<worldVertex_t>(s.numVerts);
-    face->numTriangles = numTris;
-    face->triangles = R_HunkArray<worldTriangle_t>(numTris);
-    VectorSet(face->bounds[0], 99999, 99999, 99999);
-    VectorSet(face->bounds[1], -99999, -99999, -99999);
-    for (int i = 0; i < s.numVerts; i++) {
-        ReadDrawVertex(lumps.verts.data + (static_cast<int64_t>(s.firstVert) + i) * BSP_DRAWVERT_SIZE, out.lightmapNum,
-                       lit, face->verts[i]);
-        AddPointToBounds(face->verts[i].xyz, face->bounds[0], face->bounds[1]);
-    }
-    ReadTriangles(s, lumps, face->triangles, numTris);
-    RecentreTextureCoordinates(face->verts, s.numVerts, face->triangles, numTris);
+    auto* surf = R_HunkArray<T>(1);
+    surf->surfaceType = kind;
+    surf->numVerts = s.numVerts;
+    surf->verts = R_HunkArray<worldVertex_t>(s.numVerts);
+    surf->numTriangles = numTris;
+    surf->triangles = R_HunkArray<worldTriangle_t>(numTris);
+    for (int i = 0; i < s.numVerts; i++)
+        ReadDrawVertex(lumps.verts.data + (static_cast<int64_t>(s.firstVert) + i) * BSP_DRAWVERT_SIZE, lightmapNum,
+                       lit, surf->verts[i]);
+    ReadTriangles(s, lumps, surf->triangles, numTris);
+    RecentreTextureCoordinates(surf->verts, s.numVerts, surf->triangles, numTris);
+    VectorSet(surf->bounds[0], 99999, 99999, 99999);
+    VectorSet(surf->bounds[1], -99999, -99999, -99999);
+    return surf;
+}
+
+void LoadFaceSurface(const SurfaceRecord& s, const SurfaceLumps& lumps, bspSurface_t& out, bool lit) {
+    auto* face = ReadMeshSurface<faceSurface_t>(SF_FACE, s, lumps, out.lightmapNum, lit);
+    int numTris = face->numTriangles;
+    for (int i = 0; i < s.numVerts; i++) AddPointToBounds(face->verts[i].xyz, face->bounds[0], face->bounds[1]);
     VectorCopy(s.lightmapVecs[2], face->plane.normal);
     // A face without vertices has no point to measure its plane from.
     face->plane.dist = s.numVerts ? DotProduct(face->verts[0].xyz, face->plane.normal) : 0.0f;
@@ -305,20 +308,8 @@ void LoadFaceSurface(const SurfaceRecord& s, const SurfaceLumps& lumps, bspSurfa
 }
 
 void LoadTriangleSurface(const SurfaceRecord& s, const SurfaceLumps& lumps, bspSurface_t& out) {
-    int numTris = s.numIndexes / 3;
-    auto* tri = R_HunkArray<triangleSurface_t>(1);
-    tri->surfaceType = SF_TRIANGLES;
-    tri->numVerts = s.numVerts;
-    tri->verts = R_HunkArray<worldVertex_t>(s.numVerts);
-    tri->numTriangles = numTris;
-    tri->triangles = R_HunkArray<worldTriangle_t>(numTris);
-    for (int i = 0; i < s.numVerts; i++)
-        ReadDrawVertex(lumps.verts.data + (static_cast<int64_t>(s.firstVert) + i) * BSP_DRAWVERT_SIZE, -1, false,
-                       tri->verts[i]);
-    ReadTriangles(s, lumps, tri->triangles, numTris);
-    RecentreTextureCoordinates(tri->verts, s.numVerts, tri->triangles, numTris);
-    VectorSet(tri->bounds[0], 99999, 99999, 99999);
-    VectorSet(tri->bounds[1], -99999, -99999, -99999);
+    auto* tri = ReadMeshSurface<triangleSurface_t>(SF_TRIANGLES, s, lumps, -1, false);
+    int numTris = tri->numTriangles;
     for (int t = 0; t < numTris; t++) {
         for (int k = 0; k < 3; k++)
             AddPointToBounds(tri->verts[tri->triangles[t].indexes[k]].xyz, tri->bounds[0], tri->bounds[1]);

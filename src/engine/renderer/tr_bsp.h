@@ -315,10 +315,6 @@ int R_GetEntityToken(char* buffer, int size);
 world_t* R_LoadingWorld();
 
 // Load steps kept apart by topic (tr_world_load_*.cpp).
-struct bspLump_t {
-    const uint8_t* data;
-    int length;
-};
 void R_LoadEntities(const bspLump_t& l);
 void R_LoadLightmaps(const bspLump_t& l);
 void R_LoadLightGrid(const bspLump_t& l);

@@ -10,6 +10,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Parse.h"
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_world_load_tangents.h"
 
 namespace {
 
@@ -102,35 +103,6 @@ void ParseWorldspawn(const char** p) {
     }
 }
 
-void MatrixToQuat(const float m[3][3], quat_t q) {
-    float t = m[0][0] + m[1][1] + m[2][2];
-    if (t > 0) {
-        float s = 0.5f / std::sqrt(t + 1.0f);
-        q[3] = (t + 1.0f) * s;
-        q[0] = (m[1][2] - m[2][1]) * s;
-        q[1] = (m[2][0] - m[0][2]) * s;
-        q[2] = (m[0][1] - m[1][0]) * s;
-    } else if (m[0][0] > m[1][1] && m[0][0] > m[2][2]) {
-        float s = 2.0f * std::sqrt(1.0f + m[0][0] - m[1][1] - m[2][2]);
-        q[3] = (m[1][2] - m[2][1]) / s;
-        q[0] = 0.25f * s;
-        q[1] = (m[0][1] + m[1][0]) / s;
-        q[2] = (m[0][2] + m[2][0]) / s;
-    } else if (m[1][1] > m[2][2]) {
-        float s = 2.0f * std::sqrt(1.0f + m[1][1] - m[0][0] - m[2][2]);
-        q[3] = (m[2][0] - m[0][2]) / s;
-        q[0] = (m[0][1] + m[1][0]) / s;
-        q[1] = 0.25f * s;
-        q[2] = (m[1][2] + m[2][1]) / s;
-    } else {
-        float s = 2.0f * std::sqrt(1.0f + m[2][2] - m[0][0] - m[1][1]);
-        q[3] = (m[0][1] - m[1][0]) / s;
-        q[0] = (m[0][2] + m[2][0]) / s;
-        q[1] = (m[1][2] + m[2][1]) / s;
-        q[2] = 0.25f * s;
-    }
-}
-
 void SetDefaultRotation(trRefLight_t& light) {
     light.rotation[0] = light.rotation[1] = light.rotation[2] = 0;
     light.rotation[3] = 1;
@@ -157,7 +129,7 @@ void ApplyLightKey(trRefLight_t& light, const KeyValue& kv, float lightScale) {
         float m[3][3] = {};
         sscanf(v, "%f %f %f %f %f %f %f %f %f", &m[0][0], &m[0][1], &m[0][2], &m[1][0], &m[1][1], &m[1][2], &m[2][0],
                &m[2][1], &m[2][2]);
-        MatrixToQuat(m, light.rotation);
+        R_MatrixToQuat(m, light.rotation);
     } else if (!Q_stricmp(k, "light_center")) {
         ReadVec3(v, light.center);
     } else if (!Q_stricmp(k, "_color")) {

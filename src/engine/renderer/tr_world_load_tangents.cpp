@@ -79,10 +79,30 @@ void R_TangentFrameToQTangent(const vec3_t tangent, const vec3_t binormal, const
     // Rows t, b, n of the rotation matrix to a quaternion.
     float m[3][3] = {{t[0], t[1], t[2]}, {b[0], b[1], b[2]}, {n[0], n[1], n[2]}};
     float q[4];
+    R_MatrixToQuat(m, q);
+    if (q[3] < 0)
+        for (float& c : q)
+            c = -c;
+    // w must keep a sign bit of its own: never let it round to zero.
+    const float minW = 1.0f / 32767.0f;
+    if (q[3] < minW) {
+        float scale = std::sqrt(1.0f - minW * minW);
+        for (int k = 0; k < 3; k++)
+            q[k] *= scale;
+        q[3] = minW;
+    }
+    if (reflected)
+        for (float& c : q)
+            c = -c;
+    for (int k = 0; k < 4; k++)
+        qtangent[k] = PackUnit(q[k]);
+}
+
+void R_MatrixToQuat(const float m[3][3], float q[4]) {
     float trace = m[0][0] + m[1][1] + m[2][2];
     if (trace > 0) {
         float s = 0.5f / std::sqrt(trace + 1.0f);
-        q[3] = 0.25f / s;
+        q[3] = (trace + 1.0f) * s;
         q[0] = (m[1][2] - m[2][1]) * s;
         q[1] = (m[2][0] - m[0][2]) * s;
         q[2] = (m[0][1] - m[1][0]) * s;
@@ -105,20 +125,4 @@ void R_TangentFrameToQTangent(const vec3_t tangent, const vec3_t binormal, const
         q[1] = (m[2][1] + m[1][2]) / s;
         q[2] = 0.25f * s;
     }
-    if (q[3] < 0)
-        for (float& c : q)
-            c = -c;
-    // w must keep a sign bit of its own: never let it round to zero.
-    const float minW = 1.0f / 32767.0f;
-    if (q[3] < minW) {
-        float scale = std::sqrt(1.0f - minW * minW);
-        for (int k = 0; k < 3; k++)
-            q[k] *= scale;
-        q[3] = minW;
-    }
-    if (reflected)
-        for (float& c : q)
-            c = -c;
-    for (int k = 0; k < 4; k++)
-        qtangent[k] = PackUnit(q[k]);
 }

@@ -13,3 +13,5 @@ void R_CalcTriangleTangents(vec3_t tangent, vec3_t binormal, const vec3_t p0, co
 // The orthonormalised frame as a unit quaternion in four int16 whose sign
 // (of the last value) carries the handedness.
 void R_TangentFrameToQTangent(const vec3_t tangent, const vec3_t binormal, const vec3_t normal, int16_t qtangent[4]);
+// The unit quaternion (x, y, z, w) of a rotation matrix m[row][column].
+void R_MatrixToQuat(const float m[3][3], float q[4]);
