@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
@@ -24,8 +25,18 @@ struct Setup {
         Hunk::UseBlock(hunk.data(), hunk.size());
         // Warnings about the input are expected by the thousand.
         Log::DefaultLogger().SetLevel(static_cast<Log::Level>(4));
+        Cvar::SetCheatsAllowed(true);
     }
 };
+
+// The file identifier is not read, so its first byte picks the settings.
+void ApplySettings(uint8_t bits) {
+    Cvar::SetValue("r_stitchCurves", bits & 1 ? "0" : "1");
+    Cvar::SetValue("r_mergeLeafSurfaces", bits & 2 ? "0" : "1");
+    Cvar::SetValue("r_vertexLighting", bits & 4 ? "1" : "0");
+    Cvar::SetValue("r_subdivisions", bits & 8 ? "0" : "4");
+    Cvar::SetValue("r_smp", bits & 16 ? "1" : "0");
+}
 
 void Query() {
     volatile int sink = 0;
@@ -48,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A renderer restart between inputs: a fresh hunk, world and registry.
     Hunk_Clear();
     R_InitWorldState();
+    ApplySettings(size ? data[0] : 0);
     std::string bytes(reinterpret_cast<const char*>(data), size);
     try {
         RE_LoadWorldMapFromMemory("maps/fuzz.bsp", bytes);

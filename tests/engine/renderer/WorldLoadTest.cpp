@@ -8,8 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/filesystem/File.h"
+#include "engine/filesystem/FileSystem.h"
+#include "engine/filesystem/PakInfo.h"
+#include "engine/filesystem/PakLoad.h"
 #include "engine/renderer/WorldTestHelpers.h"
 #include "support/LogCapture.h"
+#include "support/PakWriter.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -382,6 +388,28 @@ TEST_F(WorldLoad, ASecondLoadIsRefusedButAFailedOneIsNot) {
     EXPECT_EQ("ERROR: attempted to redundantly load world map", LoadDrop(TestSupport::LitRoomMap().Bytes()));
     // The refused load left the loaded world alone.
     ASSERT_NE(nullptr, trw.world);
+    EXPECT_EQ(7, World().numSurfaces);
+}
+
+TEST_F(WorldLoad, LoadsFromTheLoadedPackages) {
+    TestSupport::TempDir home, paks;
+    std::string oldHome = FS::GetHomePath();
+    FS::SetHomePath(home.Path());
+    FS::SetPakSearchPaths({paks.Path()});
+    TestSupport::WriteDirPak(paks.Join("worldmaps_1.0.dpkdir"),
+                             {{"maps/room.bsp", TestSupport::LitRoomMap().Bytes(47)}});
+    FS::RefreshPaks();
+    const FS::PakInfo* pak = FS::FindPakLatest("worldmaps");
+    ASSERT_TRUE(pak);
+    FS::LoadPak(*pak);
+    std::string message = TestSupport::DropMessage([] { RE_LoadWorldMap("maps/room.bsp"); });
+    FS::UnloadAllPaks();
+    FS::SetPakSearchPaths({});
+    FS::RefreshPaks();
+    FS::SetHomePath(oldHome);
+    EXPECT_EQ("<no drop>", message);
+    ASSERT_NE(nullptr, trw.world);
+    EXPECT_STREQ("room", World().baseName);
     EXPECT_EQ(7, World().numSurfaces);
 }
 
