@@ -38,7 +38,7 @@ protected:
     }
     // A heap grid of one row of points along x at the given positions, and a
     // second row 64 units further along y.
-    gridSurface_t* Strip(const std::vector<float>& xs) {
+    gridSurface_t* Strip(const std::vector<float>& xs, float y0 = 0) {
         int width = static_cast<int>(xs.size());
         auto* g = static_cast<gridSurface_t*>(Hunk::AllocZeroed(sizeof(gridSurface_t)));
         g->surfaceType = SF_GRID;
@@ -53,7 +53,7 @@ protected:
         for (int r = 0; r < 2; r++) {
             for (int c = 0; c < width; c++) {
                 g->verts[r * width + c].xyz[0] = xs[c];
-                g->verts[r * width + c].xyz[1] = 64.0f * r;
+                g->verts[r * width + c].xyz[1] = y0 + 64.0f * r;
             }
         }
         for (int c = 0; c < width; c++)
@@ -257,6 +257,36 @@ TEST_F(WorldCurve, RowInsertion) {
     EXPECT_FLOAT_EQ(0.25f, taller->heightLodError[1]);
     EXPECT_FLOAT_EQ(1.5f, taller->widthLodError[1]);
     EXPECT_FLOAT_EQ(64, taller->verts[6 + 1].xyz[1]);
+}
+
+TEST_F(WorldCurve, SharedEdgesShareTheirLodErrors) {
+    // Three strips in a row along y, each sharing an edge with the next; the
+    // last is in another LoD group.
+    bspSurface_t surfaces[4] = {};
+    gridSurface_t* first = Strip({0, 32, 64, 96, 128}, 0);
+    gridSurface_t* second = Strip({0, 32, 64, 96, 128}, 64);
+    gridSurface_t* third = Strip({0, 32, 64, 96, 128}, 128);
+    gridSurface_t* apart = Strip({0, 32, 64, 96, 128}, 64);
+    apart->lodRadius = 5;
+    for (gridSurface_t* g : {second, third, apart}) {
+        for (int c = 0; c < g->width; c++) g->widthLodError[c] = 0;
+    }
+    gridSurface_t* grids[4] = {first, second, third, apart};
+    for (int i = 0; i < 4; i++) {
+        surfaces[i].data = &grids[i]->surfaceType;
+        made_.push_back(grids[i]);
+    }
+    R_FixAllSharedPatchLodErrors(surfaces, 4);
+    for (int c = 1; c < 4; c++) {
+        SCOPED_TRACE(c);
+        EXPECT_FLOAT_EQ(first->widthLodError[c], second->widthLodError[c]);
+        // Passed on from the second strip, which shares nothing with the first.
+        EXPECT_FLOAT_EQ(first->widthLodError[c], third->widthLodError[c]);
+        EXPECT_FLOAT_EQ(0, apart->widthLodError[c]);
+    }
+    // The corners of an edge are not interior points: left as they were.
+    EXPECT_FLOAT_EQ(0, second->widthLodError[0]);
+    for (gridSurface_t* g : grids) EXPECT_EQ(2, g->lodFixed);
 }
 
 TEST_F(WorldCurve, MergedPoints) {
