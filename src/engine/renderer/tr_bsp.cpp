@@ -2,6 +2,7 @@
 #include "engine/renderer/tr_bsp.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -26,20 +27,21 @@ world_t s_worldData;
 // The data of every patch whose material is not drawn.
 surfaceType_t skipData = SF_SKIP;
 
-Cvar::Cvar<bool> r_precomputedLighting("r_precomputedLighting", "use lighting baked into the map", CVAR_LATCH, true);
-Cvar::Cvar<bool> r_vertexLighting("r_vertexLighting", "light the world from its vertex colours", CVAR_LATCH, false);
-Cvar::Cvar<bool> r_deluxeMapping("r_deluxeMapping", "use the map's light directions", CVAR_LATCH, true);
-Cvar::Cvar<bool> r_singleShader("r_singleShader", "draw every world surface with the default material",
-                                CVAR_CHEAT | CVAR_LATCH, false);
-Cvar::Cvar<bool> r_mergeLeafSurfaces("r_mergeLeafSurfaces", "merge the surfaces of a leaf into one draw", CVAR_LATCH,
-                                     true);
-Cvar::Cvar<bool> r_stitchCurves("r_stitchCurves", "close the LoD cracks between patches", CVAR_CHEAT | CVAR_LATCH,
-                                true);
-Cvar::Cvar<bool> r_smp("r_smp", "run the back end on a render thread", CVAR_LATCH, false);
-Cvar::Cvar<float> r_subdivisions("r_subdivisions", "patch subdivision: largest error of a span", CVAR_LATCH, 4.0f);
-Cvar::Cvar<float> r_forceAmbient("r_forceAmbient", "ambient light of the world entity", CVAR_LATCH, 0.125f);
-Cvar::Cvar<float> r_ambientScale("r_ambientScale", "scale of the map's ambient light", CVAR_CHEAT, 1.0f);
-Cvar::Cvar<float> r_lightScale("r_lightScale", "largest scale of a static light", CVAR_CHEAT, 2.0f);
+// The renderer core registers these cvars; the loader reads them by name
+// when a load starts, so a cvar not (yet) registered reads as its default.
+bool BoolSetting(const char* name, bool defaultValue) {
+    std::string text = Cvar::GetValue(name);
+    bool value;
+    if (Cvar::CvarTraits<bool>::Parse(text, value)) return value;
+    if (text.empty()) return defaultValue;
+    return atoi(text.c_str()) != 0;
+}
+
+float FloatSetting(const char* name, float defaultValue) {
+    std::string text = Cvar::GetValue(name);
+    float value;
+    return Cvar::CvarTraits<float>::Parse(text, value) ? value : defaultValue;
+}
 
 // Where a load stands, so a drop part-way can undo what outlives it.
 struct LoadGuard {
@@ -765,7 +767,7 @@ void BeginLoad(const char* name) {
     Log::Debug("----- RE_LoadWorldMap( %s ) -----", name);
     VectorSet(trw.sunDirection, 0.45f, 0.3f, 0.9f);
     VectorNormalize(trw.sunDirection);
-    float ambient = r_forceAmbient.Get();
+    float ambient = R_WorldLoadSettings().forceAmbient;
     VectorSet(trw.worldEntityAmbientLight, ambient, ambient, ambient);
     trw.worldMapLoaded = true;
     s_guard = LoadGuard();
@@ -830,17 +832,17 @@ void R_WorldShiftLightingColor(const uint8_t in[4], uint8_t out[4]) {
 
 worldLoadSettings_t R_WorldLoadSettings() {
     worldLoadSettings_t s;
-    s.precomputedLighting = r_precomputedLighting.Get();
-    s.vertexLighting = r_vertexLighting.Get();
-    s.deluxeMapping = r_deluxeMapping.Get();
-    s.singleShader = r_singleShader.Get();
-    s.mergeLeafSurfaces = r_mergeLeafSurfaces.Get();
-    s.stitchCurves = r_stitchCurves.Get();
-    s.smp = r_smp.Get();
-    s.subdivisions = r_subdivisions.Get();
-    s.forceAmbient = r_forceAmbient.Get();
-    s.ambientScale = r_ambientScale.Get();
-    s.lightScale = r_lightScale.Get();
+    s.precomputedLighting = BoolSetting("r_precomputedLighting", true);
+    s.vertexLighting = BoolSetting("r_vertexLighting", false);
+    s.deluxeMapping = BoolSetting("r_deluxeMapping", true);
+    s.singleShader = BoolSetting("r_singleShader", false);
+    s.mergeLeafSurfaces = BoolSetting("r_mergeLeafSurfaces", true);
+    s.stitchCurves = BoolSetting("r_stitchCurves", true);
+    s.smp = BoolSetting("r_smp", false);
+    s.subdivisions = FloatSetting("r_subdivisions", 4.0f);
+    s.forceAmbient = FloatSetting("r_forceAmbient", 0.125f);
+    s.ambientScale = FloatSetting("r_ambientScale", 1.0f);
+    s.lightScale = FloatSetting("r_lightScale", 2.0f);
     return s;
 }
 

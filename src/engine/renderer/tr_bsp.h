@@ -334,7 +334,8 @@ void R_BoundsToSphere(const vec3_t mins, const vec3_t maxs, vec3_t origin, float
 // The overbright shift of a lighting colour (4 bytes in, 4 out).
 void R_WorldShiftLightingColor(const uint8_t in[4], uint8_t out[4]);
 
-// Cvars the loader reads (the renderer core registers them at start-up).
+// Cvars the loader reads (the renderer core registers them at start-up),
+// read by name; one that does not exist reads as its default.
 struct worldLoadSettings_t {
     bool precomputedLighting;
     bool vertexLighting;
