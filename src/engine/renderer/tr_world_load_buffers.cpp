@@ -2,6 +2,7 @@
 // surface packed in material order, and the merged draw surfaces of a leaf.
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <vector>
 
 #include "engine/core/Errors.h"
@@ -44,33 +45,43 @@ bool IsStaticSurface(const bspSurface_t* surf) {
     return Geometry(surf, g) && !surf->shader->isSky && !surf->shader->isPortal;
 }
 
-bool SameDrawState(const bspSurface_t* a, const bspSurface_t* b) {
-    return a->shader == b->shader && a->fogIndex == b->fogIndex && a->lightmapNum == b->lightmapNum;
-}
-
+// Within each leaf the first surface of a material, fog and lightmap leads
+// a group that every later one of the same three joins. Leaders are found
+// through a table per leaf, so a leaf of many surfaces costs no more than
+// a pass over them.
 void MakeMergeGroups(world_t& w) {
+    struct Key {
+        const worldMaterial_t* shader;
+        int fogIndex, lightmapNum;
+        bool operator<(const Key& o) const {
+            if (shader != o.shader) return shader < o.shader;
+            if (fogIndex != o.fogIndex) return fogIndex < o.fogIndex;
+            return lightmapNum < o.lightmapNum;
+        }
+    };
+    struct Group {
+        bspSurface_t* leader;
+        bool joined;
+    };
+    std::map<Key, Group> groups;
     for (int leafNum = 0; leafNum < w.numNodes - w.numInnerNodes; leafNum++) {
         const bspNode_t& leaf = w.nodes[w.numInnerNodes + leafNum];
         bspSurface_t** list = w.markSurfaces + leaf.firstMarkSurface;
+        groups.clear();
         for (int j = 0; j < leaf.numMarkSurfaces; j++) {
-            bspSurface_t* leader = list[j];
-            if (leader->visitCount != -1 || !IsStaticSurface(leader)) continue;
-            leader->visitCount = static_cast<int32_t>(leader - w.surfaces);
-            leader->lightStamp = j;
-            leader->scratch = leafNum;
-            bool joined = false;
-            for (int k = j + 1; k < leaf.numMarkSurfaces; k++) {
-                bspSurface_t* other = list[k];
-                if (other->visitCount != -1 || !IsStaticSurface(other) || !SameDrawState(leader, other)) continue;
-                other->visitCount = leader->visitCount;
-                other->lightStamp = k;
-                other->scratch = leafNum;
-                joined = true;
-            }
-            if (!joined) {
-                leader->visitCount = -1;
-                leader->lightStamp = -1;
-            }
+            bspSurface_t* surf = list[j];
+            if (surf->visitCount != -1 || !IsStaticSurface(surf)) continue;
+            auto found = groups.emplace(Key{surf->shader, surf->fogIndex, surf->lightmapNum}, Group{surf, false});
+            Group& group = found.first->second;
+            surf->visitCount = static_cast<int32_t>(group.leader - w.surfaces);
+            surf->lightStamp = j;
+            surf->scratch = leafNum;
+            if (!found.second) group.joined = true;
+        }
+        for (auto& entry : groups) {
+            if (entry.second.joined) continue;
+            entry.second.leader->visitCount = -1;
+            entry.second.leader->lightStamp = -1;
         }
     }
 }

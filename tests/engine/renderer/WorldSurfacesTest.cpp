@@ -462,6 +462,28 @@ TEST_F(WorldBuffers, LeafSurfacesMergeUnlessTurnedOff) {
         EXPECT_EQ(World().markSurfaces[i], World().viewSurfaces[i]);
 }
 
+TEST_F(WorldBuffers, InterleavedMaterialsOfALeafFormOneGroupEach) {
+    // One leaf listing a, b, a, b, ... and a lone face of a third material.
+    MapBuilder map = RoomWith([](MapBuilder& b) {
+        for (int i = 0; i < 40; i++) b.AddQuadFace(1 + (i & 1), {-200.0f + 8 * i, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 1});
+        b.AddQuadFace(3, {0, 100, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 1});
+    });
+    // The lone face's material must be drawn to take part.
+    map.file.shaders[3].surfaceFlags = 0;
+    Load(map.Bytes());
+    const world_t& w = World();
+    ASSERT_EQ(2, w.numMergedSurfaces);
+    for (int m = 0; m < 2; m++) {
+        const auto* mesh = reinterpret_cast<const vboMeshSurface_t*>(w.mergedSurfaces[m].data);
+        EXPECT_EQ(20 * 6, mesh->numIndexes);
+        EXPECT_EQ(20 * 4, mesh->numVerts);
+    }
+    // The lone face keeps its own entry in the leaf's list.
+    int lone = 0;
+    for (int i = 0; i < w.numMarkSurfaces; i++) lone += w.viewSurfaces[i] == &w.surfaces[40];
+    EXPECT_GT(lone, 0);
+}
+
 TEST_F(WorldBuffers, SkyAndPortalWorldsHaveNoBuffers) {
     R_SetWorldMaterialFinder([](const char* name, materialKind_t kind, int) -> const worldMaterial_t* {
         static worldMaterial_t sky, portal;
