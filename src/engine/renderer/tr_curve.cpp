@@ -450,6 +450,20 @@ bool SameLodGroup(const gridSurface_t* a, const gridSurface_t* b) {
 
 bool IsGrid(const bspSurface_t& s) { return s.data && *s.data == SF_GRID; }
 
+// Grids whose boxes lie more than 0.1 apart share no point: a cheap test
+// that spares the edge searches between most pairs of one LoD group.
+bool BoundsWithinMatch(const gridSurface_t* a, const gridSurface_t* b) {
+    for (int k = 0; k < 3; k++) {
+        if (static_cast<double>(a->bounds[0][k] - b->bounds[1][k]) > 0.1) return false;
+        if (static_cast<double>(b->bounds[0][k] - a->bounds[1][k]) > 0.1) return false;
+    }
+    return true;
+}
+
+bool MayShareEdges(const gridSurface_t* a, const gridSurface_t* b) {
+    return SameLodGroup(a, b) && BoundsWithinMatch(a, b);
+}
+
 } // namespace
 
 int R_StitchPatchCracks(bspSurface_t* surfaces, int grid1num, int grid2num) {
@@ -473,7 +487,7 @@ int R_StitchAllPatches(bspSurface_t* surfaces, int numSurfaces) {
             marked = true;
             for (int j = 0; j < numSurfaces; j++) {
                 if (!IsGrid(surfaces[j])) continue;
-                while (SameLodGroup(GridOf(surfaces, i), GridOf(surfaces, j)) && R_StitchPatchCracks(surfaces, i, j))
+                while (MayShareEdges(GridOf(surfaces, i), GridOf(surfaces, j)) && R_StitchPatchCracks(surfaces, i, j))
                     numStitches++;
             }
         }
@@ -539,7 +553,7 @@ void FixSharedPatchLodErrors(bspSurface_t* surfaces, int numSurfaces, int start,
         int j = f.next++;
         if (!IsGrid(surfaces[j])) continue;
         gridSurface_t* grid2 = GridOf(surfaces, j);
-        if (grid2->lodFixed == 2 || !SameLodGroup(f.grid1, grid2)) continue;
+        if (grid2->lodFixed == 2 || !MayShareEdges(f.grid1, grid2)) continue;
         if (!ShareLodErrors(f.grid1, grid2)) continue;
         grid2->lodFixed = 2;
         stack.push_back({grid2, start});

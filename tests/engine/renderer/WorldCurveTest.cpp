@@ -262,27 +262,30 @@ TEST_F(WorldCurve, RowInsertion) {
 TEST_F(WorldCurve, SharedEdgesShareTheirLodErrors) {
     // Three strips in a row along y, each sharing an edge with the next; the
     // last is in another LoD group.
-    bspSurface_t surfaces[4] = {};
+    bspSurface_t surfaces[5] = {};
     gridSurface_t* first = Strip({0, 32, 64, 96, 128}, 0);
     gridSurface_t* second = Strip({0, 32, 64, 96, 128}, 64);
     gridSurface_t* third = Strip({0, 32, 64, 96, 128}, 128);
     gridSurface_t* apart = Strip({0, 32, 64, 96, 128}, 64);
     apart->lodRadius = 5;
-    for (gridSurface_t* g : {second, third, apart}) {
+    // Of the same group as the first but far from it.
+    gridSurface_t* far = Strip({0, 32, 64, 96, 128}, 1000);
+    for (gridSurface_t* g : {second, third, apart, far}) {
         for (int c = 0; c < g->width; c++) g->widthLodError[c] = 0;
     }
-    gridSurface_t* grids[4] = {first, second, third, apart};
-    for (int i = 0; i < 4; i++) {
+    gridSurface_t* grids[5] = {first, second, third, apart, far};
+    for (int i = 0; i < 5; i++) {
         surfaces[i].data = &grids[i]->surfaceType;
         made_.push_back(grids[i]);
     }
-    R_FixAllSharedPatchLodErrors(surfaces, 4);
+    R_FixAllSharedPatchLodErrors(surfaces, 5);
     for (int c = 1; c < 4; c++) {
         SCOPED_TRACE(c);
         EXPECT_FLOAT_EQ(first->widthLodError[c], second->widthLodError[c]);
         // Passed on from the second strip, which shares nothing with the first.
         EXPECT_FLOAT_EQ(first->widthLodError[c], third->widthLodError[c]);
         EXPECT_FLOAT_EQ(0, apart->widthLodError[c]);
+        EXPECT_FLOAT_EQ(0, far->widthLodError[c]);
     }
     // The corners of an edge are not interior points: left as they were.
     EXPECT_FLOAT_EQ(0, second->widthLodError[0]);
