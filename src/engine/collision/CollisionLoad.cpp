@@ -31,34 +31,10 @@ void FreeAllBlocks() {
     AllocatedBlocks().clear();
 }
 
-struct Lump {
-    const uint8_t* data;
-    int length;
-};
-
-int32_t ReadInt(const uint8_t* p) {
-    uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-                 static_cast<uint32_t>(p[3]) << 24;
-    int32_t out;
-    memcpy(&out, &v, sizeof(out));
-    return out;
-}
-
-float ReadFloat(const uint8_t* p) {
-    uint32_t v = static_cast<uint32_t>(ReadInt(p));
-    float out;
-    memcpy(&out, &v, sizeof(out));
-    return out;
-}
-
-void ReadVec3(const uint8_t* p, vec3_t out) {
-    for (int k = 0; k < 3; k++) out[k] = ReadFloat(p + 4 * k);
-}
-
 // Loader state of one CM_LoadMap.
 struct MapFile {
     std::string name;
-    Lump lumps[HEADER_LUMPS];
+    bspLump_t lumps[HEADER_LUMPS];
 };
 
 // Refuses counts whose arrays would not fit an int of bytes, the size type
@@ -69,17 +45,12 @@ template <typename T> T* AllocArray(int64_t count) {
     return static_cast<T*>(CM_AllocZeroed(static_cast<int>(count * static_cast<int64_t>(sizeof(T)))));
 }
 
-// A range [first, first + count) inside an array of size records.
-bool RangeInside(int64_t first, int64_t count, int64_t size) {
-    return first >= 0 && count >= 0 && first + count <= size;
-}
-
-int RecordCount(const Lump& l, int recordSize, const char* funnyMessage) {
+int RecordCount(const bspLump_t& l, int recordSize, const char* funnyMessage) {
     if (l.length % recordSize) Sys::ThrowDropError(funnyMessage);
     return l.length / recordSize;
 }
 
-void LoadShaders(const Lump& l) {
+void LoadShaders(const bspLump_t& l) {
     int count = RecordCount(l, 72, "CMod_LoadShaders: funny lump size");
     if (count < 1) Sys::ThrowDropError("Map with no shaders");
     cm.shaders = AllocArray<dshader_t>(count);
@@ -87,18 +58,18 @@ void LoadShaders(const Lump& l) {
     for (int i = 0; i < count; i++) {
         const uint8_t* in = l.data + i * 72;
         memcpy(cm.shaders[i].shader, in, 64);
-        cm.shaders[i].surfaceFlags = ReadInt(in + 64);
-        cm.shaders[i].contentFlags = ReadInt(in + 68);
+        cm.shaders[i].surfaceFlags = BspReadInt(in + 64);
+        cm.shaders[i].contentFlags = BspReadInt(in + 68);
     }
 }
 
-void LoadIntList(const Lump& l, int*& out, int& count, int extra) {
+void LoadIntList(const bspLump_t& l, int*& out, int& count, int extra) {
     count = RecordCount(l, 4, "MOD_LoadBmodel: funny lump size");
     out = AllocArray<int>(static_cast<int64_t>(count) + extra);
-    for (int i = 0; i < count; i++) out[i] = ReadInt(l.data + i * 4);
+    for (int i = 0; i < count; i++) out[i] = BspReadInt(l.data + i * 4);
 }
 
-void LoadLeafs(const Lump& l) {
+void LoadLeafs(const bspLump_t& l) {
     int count = RecordCount(l, 48, "MOD_LoadBmodel: funny lump size");
     if (count < 1) Sys::ThrowDropError("Map with no leafs");
     cm.leafs = AllocArray<cLeaf_t>(static_cast<int64_t>(count) + BOX_LEAFS);
@@ -109,16 +80,16 @@ void LoadLeafs(const Lump& l) {
     for (int i = 0; i < count; i++) {
         const uint8_t* in = l.data + i * 48;
         cLeaf_t& out = cm.leafs[i];
-        out.cluster = ReadInt(in);
-        out.area = ReadInt(in + 4);
-        int firstLeafSurface = ReadInt(in + 32);
-        out.numLeafSurfaces = ReadInt(in + 36);
-        int firstLeafBrush = ReadInt(in + 40);
-        out.numLeafBrushes = ReadInt(in + 44);
-        if (!RangeInside(firstLeafSurface, out.numLeafSurfaces, cm.numLeafSurfaces))
+        out.cluster = BspReadInt(in);
+        out.area = BspReadInt(in + 4);
+        int firstLeafSurface = BspReadInt(in + 32);
+        out.numLeafSurfaces = BspReadInt(in + 36);
+        int firstLeafBrush = BspReadInt(in + 40);
+        out.numLeafBrushes = BspReadInt(in + 44);
+        if (!BspRangeInside(firstLeafSurface, out.numLeafSurfaces, cm.numLeafSurfaces))
             Sys::ThrowDropError("CMod_LoadLeafs: leaf %i has bad leaf surfaces (%i + %i of %i)", i, firstLeafSurface,
                                 out.numLeafSurfaces, cm.numLeafSurfaces);
-        if (!RangeInside(firstLeafBrush, out.numLeafBrushes, cm.numLeafBrushes))
+        if (!BspRangeInside(firstLeafBrush, out.numLeafBrushes, cm.numLeafBrushes))
             Sys::ThrowDropError("CMod_LoadLeafs: leaf %i has bad leaf brushes (%i + %i of %i)", i, firstLeafBrush,
                                 out.numLeafBrushes, cm.numLeafBrushes);
         // -1 marks no area (outside the world); anything below would index the area table.
@@ -142,7 +113,7 @@ void LoadLeafs(const Lump& l) {
     cm.areaPortals = AllocArray<int>(numAreas * numAreas);
 }
 
-void LoadPlanes(const Lump& l) {
+void LoadPlanes(const bspLump_t& l) {
     if (l.length % 16) Sys::ThrowDropError("MOD_LoadBmodel: funny lump size");
     if (l.length < 16) Sys::ThrowDropError("Map with no planes");
     int count = l.length / 16;
@@ -151,8 +122,8 @@ void LoadPlanes(const Lump& l) {
     for (int i = 0; i < count; i++) {
         const uint8_t* in = l.data + i * 16;
         plane_t& out = cm.planes[i];
-        ReadVec3(in, out.normal);
-        out.dist = ReadFloat(in + 12);
+        BspReadVec3(in, out.normal);
+        out.dist = BspReadFloat(in + 12);
         out.type = PLANE_NON_AXIAL;
         if (out.normal[0] == 1.0f && out.normal[1] == 0.0f && out.normal[2] == 0.0f) out.type = PLANE_X;
         if (out.normal[0] == 0.0f && out.normal[1] == 1.0f && out.normal[2] == 0.0f) out.type = PLANE_Y;
@@ -161,14 +132,14 @@ void LoadPlanes(const Lump& l) {
     }
 }
 
-void LoadBrushSides(const Lump& l) {
+void LoadBrushSides(const bspLump_t& l) {
     int count = RecordCount(l, 8, "MOD_LoadBmodel: funny lump size");
     cm.brushsides = AllocArray<cBrushSide_t>(static_cast<int64_t>(count) + BOX_SIDES);
     cm.numBrushSides = count;
     for (int i = 0; i < count; i++) {
         const uint8_t* in = l.data + i * 8;
-        int planeNum = ReadInt(in);
-        int shaderNum = ReadInt(in + 4);
+        int planeNum = BspReadInt(in);
+        int shaderNum = BspReadInt(in + 4);
         if (planeNum < 0 || planeNum >= cm.numPlanes)
             Sys::ThrowDropError("CMod_LoadBrushSides: bad planeNum: %i", planeNum);
         if (shaderNum < 0 || shaderNum >= cm.numShaders)
@@ -178,17 +149,17 @@ void LoadBrushSides(const Lump& l) {
     }
 }
 
-void LoadBrushes(const Lump& l) {
+void LoadBrushes(const bspLump_t& l) {
     int count = RecordCount(l, 12, "MOD_LoadBmodel: funny lump size");
     cm.brushes = AllocArray<cBrush_t>(static_cast<int64_t>(count) + BOX_BRUSHES);
     cm.numBrushes = count;
     for (int i = 0; i < count; i++) {
         const uint8_t* in = l.data + i * 12;
         cBrush_t& out = cm.brushes[i];
-        int firstSide = ReadInt(in);
-        out.numsides = ReadInt(in + 4);
-        int shaderNum = ReadInt(in + 8);
-        if (!RangeInside(firstSide, out.numsides, cm.numBrushSides))
+        int firstSide = BspReadInt(in);
+        out.numsides = BspReadInt(in + 4);
+        int shaderNum = BspReadInt(in + 8);
+        if (!BspRangeInside(firstSide, out.numsides, cm.numBrushSides))
             Sys::ThrowDropError("CMod_LoadBrushes: brush %i has bad sides (%i + %i of %i)", i, firstSide, out.numsides,
                                 cm.numBrushSides);
         // The bounds come from the six axial sides that every brush starts with.
@@ -208,7 +179,7 @@ void LoadBrushes(const Lump& l) {
     }
 }
 
-void LoadSubmodels(const Lump& l, int64_t numSurfaces) {
+void LoadSubmodels(const bspLump_t& l, int64_t numSurfaces) {
     int count = RecordCount(l, 40, "CMod_LoadSubmodels: funny lump size");
     if (count < 1) Sys::ThrowDropError("Map with no models");
     cm.cmodels = AllocArray<cmodel_t>(count);
@@ -220,20 +191,20 @@ void LoadSubmodels(const Lump& l, int64_t numSurfaces) {
     for (int i = 0; i < count; i++) {
         const uint8_t* in = l.data + i * 40;
         cmodel_t& out = cm.cmodels[i];
-        ReadVec3(in, out.mins);
-        ReadVec3(in + 12, out.maxs);
+        BspReadVec3(in, out.mins);
+        BspReadVec3(in + 12, out.maxs);
         for (int k = 0; k < 3; k++) {
             out.mins[k] -= 1.0f;
             out.maxs[k] += 1.0f;
         }
-        int firstSurface = ReadInt(in + 24);
-        int numSurfacesOfModel = ReadInt(in + 28);
-        int firstBrush = ReadInt(in + 32);
-        int numBrushes = ReadInt(in + 36);
-        if (!RangeInside(firstBrush, numBrushes, cm.numBrushes))
+        int firstSurface = BspReadInt(in + 24);
+        int numSurfacesOfModel = BspReadInt(in + 28);
+        int firstBrush = BspReadInt(in + 32);
+        int numBrushes = BspReadInt(in + 36);
+        if (!BspRangeInside(firstBrush, numBrushes, cm.numBrushes))
             Sys::ThrowDropError("CMod_LoadSubmodels: model %i has bad brushes (%i + %i of %i)", i, firstBrush,
                                 numBrushes, cm.numBrushes);
-        if (!RangeInside(firstSurface, numSurfacesOfModel, numSurfaces))
+        if (!BspRangeInside(firstSurface, numSurfacesOfModel, numSurfaces))
             Sys::ThrowDropError("CMod_LoadSubmodels: model %i has bad surfaces (%i + %i of %d)", i, firstSurface,
                                 numSurfacesOfModel, numSurfaces);
         if (i == 0) continue; // the world is searched through the tree
@@ -276,7 +247,7 @@ void CheckNodeTreeAcyclic() {
     }
 }
 
-void LoadNodes(const Lump& l) {
+void LoadNodes(const bspLump_t& l) {
     int count = RecordCount(l, 36, "MOD_LoadBmodel: funny lump size");
     if (count < 1) Sys::ThrowDropError("Map has no nodes");
     cm.nodes = AllocArray<cNode_t>(count);
@@ -284,12 +255,12 @@ void LoadNodes(const Lump& l) {
     for (int i = 0; i < count; i++) {
         const uint8_t* in = l.data + i * 36;
         cNode_t& out = cm.nodes[i];
-        int planeNum = ReadInt(in);
+        int planeNum = BspReadInt(in);
         if (planeNum < 0 || planeNum >= cm.numPlanes)
             Sys::ThrowDropError("CMod_LoadNodes: node %i has bad planeNum %i", i, planeNum);
         out.plane = &cm.planes[planeNum];
         for (int k = 0; k < 2; k++) {
-            int child = ReadInt(in + 4 + 4 * k);
+            int child = BspReadInt(in + 4 + 4 * k);
             bool valid = child >= 0 ? child < count : -1 - static_cast<int64_t>(child) < cm.numLeafs;
             if (!valid) Sys::ThrowDropError("CMod_LoadNodes: node %i has bad child %i", i, child);
             out.children[k] = child;
@@ -298,7 +269,7 @@ void LoadNodes(const Lump& l) {
     CheckNodeTreeAcyclic();
 }
 
-void LoadEntityString(const Lump& l) {
+void LoadEntityString(const bspLump_t& l) {
     cm.entityString = AllocArray<char>(static_cast<int64_t>(l.length) + 1);
     cm.numEntityChars = l.length;
     memcpy(cm.entityString, l.data, l.length);
@@ -324,7 +295,7 @@ void LoadEntityString(const Lump& l) {
     }
 }
 
-void LoadVisibility(const Lump& l) {
+void LoadVisibility(const bspLump_t& l) {
     if (!l.length) {
         cm.clusterBytes = (cm.numClusters + 31) & ~31;
         cm.visibility = AllocArray<uint8_t>(cm.clusterBytes);
@@ -333,8 +304,8 @@ void LoadVisibility(const Lump& l) {
     }
     if (l.length < 8) Sys::ThrowDropError("CMod_LoadVisibility: %s has a visibility lump of %i bytes", cm.name, l.length);
     cm.vised = true;
-    int64_t numClusters = ReadInt(l.data);
-    int64_t clusterBytes = ReadInt(l.data + 4);
+    int64_t numClusters = BspReadInt(l.data);
+    int64_t clusterBytes = BspReadInt(l.data + 4);
     int64_t rowsLength = l.length - 8;
     // The queries hand out whole rows, and the first row to clusters outside;
     // each row must hold one bit per cluster.
@@ -352,7 +323,7 @@ vec3_t patchPoints[MAX_PATCH_VERTS];
 vec3_t soupVerts[SHADER_MAX_VERTEXES];
 int soupIndexes[SHADER_MAX_INDEXES];
 
-void LoadSurfaces(const Lump& surfs, const Lump& verts, const Lump& indexLump) {
+void LoadSurfaces(const bspLump_t& surfs, const bspLump_t& verts, const bspLump_t& indexLump) {
     int count = RecordCount(surfs, 104, "CMod_LoadSurfaces: funny lump size");
     int numVerts = RecordCount(verts, 44, "CMod_LoadSurfaces: funny lump size");
     int numIndexes = RecordCount(indexLump, 4, "CMod_LoadSurfaces: funny lump size");
@@ -362,14 +333,14 @@ void LoadSurfaces(const Lump& surfs, const Lump& verts, const Lump& indexLump) {
 
     for (int i = 0; i < count; i++) {
         const uint8_t* in = surfs.data + i * 104;
-        int shaderNum = ReadInt(in);
-        int type = ReadInt(in + 8);
-        int firstVert = ReadInt(in + 12);
-        int numSurfVerts = ReadInt(in + 16);
-        int firstIndex = ReadInt(in + 20);
-        int numSurfIndexes = ReadInt(in + 24);
-        int width = ReadInt(in + 96);
-        int height = ReadInt(in + 100);
+        int shaderNum = BspReadInt(in);
+        int type = BspReadInt(in + 8);
+        int firstVert = BspReadInt(in + 12);
+        int numSurfVerts = BspReadInt(in + 16);
+        int firstIndex = BspReadInt(in + 20);
+        int numSurfIndexes = BspReadInt(in + 24);
+        int width = BspReadInt(in + 96);
+        int height = BspReadInt(in + 100);
         if (type != MST_PATCH && !(type == MST_TRIANGLE_SOUP && collideSoups)) continue;
         if (shaderNum < 0 || shaderNum >= cm.numShaders)
             Sys::ThrowDropError("CMod_LoadSurfaces: bad shaderNum: %i", shaderNum);
@@ -379,10 +350,10 @@ void LoadSurfaces(const Lump& surfs, const Lump& verts, const Lump& indexLump) {
             if (points > MAX_PATCH_VERTS) Sys::ThrowDropError("CMod_LoadSurfaces: MAX_PATCH_VERTS");
             // Negative sizes copy nothing; the patch builder refuses them.
             if (width > 0 && height > 0) {
-                if (!RangeInside(firstVert, points, numVerts))
+                if (!BspRangeInside(firstVert, points, numVerts))
                     Sys::ThrowDropError("CMod_LoadSurfaces: surface %i has bad vertexes (%i + %d of %i)", i, firstVert,
                                         points, numVerts);
-                for (int k = 0; k < points; k++) ReadVec3(verts.data + (static_cast<int64_t>(firstVert) + k) * 44, patchPoints[k]);
+                for (int k = 0; k < points; k++) BspReadVec3(verts.data + (static_cast<int64_t>(firstVert) + k) * 44, patchPoints[k]);
             }
             cSurface_t* surface = static_cast<cSurface_t*>(CM_AllocZeroed(sizeof(cSurface_t)));
             surface->type = MST_PATCH;
@@ -396,17 +367,17 @@ void LoadSurfaces(const Lump& surfs, const Lump& verts, const Lump& indexLump) {
         if (numSurfVerts > SHADER_MAX_VERTEXES) Sys::ThrowDropError("CMod_LoadSurfaces: SHADER_MAX_VERTEXES");
         if (numSurfIndexes > SHADER_MAX_INDEXES) Sys::ThrowDropError("CMod_LoadSurfaces: SHADER_MAX_INDEXES");
         if (numSurfVerts > 0) {
-            if (!RangeInside(firstVert, numSurfVerts, numVerts))
+            if (!BspRangeInside(firstVert, numSurfVerts, numVerts))
                 Sys::ThrowDropError("CMod_LoadSurfaces: surface %i has bad vertexes (%i + %i of %i)", i, firstVert,
                                     numSurfVerts, numVerts);
-            for (int k = 0; k < numSurfVerts; k++) ReadVec3(verts.data + (static_cast<int64_t>(firstVert) + k) * 44, soupVerts[k]);
+            for (int k = 0; k < numSurfVerts; k++) BspReadVec3(verts.data + (static_cast<int64_t>(firstVert) + k) * 44, soupVerts[k]);
         }
         if (numSurfIndexes > 0) {
-            if (!RangeInside(firstIndex, numSurfIndexes, numIndexes))
+            if (!BspRangeInside(firstIndex, numSurfIndexes, numIndexes))
                 Sys::ThrowDropError("CMod_LoadSurfaces: surface %i has bad indexes (%i + %i of %i)", i, firstIndex,
                                     numSurfIndexes, numIndexes);
             for (int k = 0; k < numSurfIndexes; k++) {
-                int index = ReadInt(indexLump.data + (static_cast<int64_t>(firstIndex) + k) * 4);
+                int index = BspReadInt(indexLump.data + (static_cast<int64_t>(firstIndex) + k) * 4);
                 if (index < 0 || index >= numSurfVerts) Sys::ThrowDropError("CMod_LoadSurfaces: Bad index in trisoup surface");
                 soupIndexes[k] = index;
             }
@@ -544,27 +515,24 @@ void ReadHeader(MapFile& map, const std::string& bytes) {
         Sys::ThrowDropError("CM_LoadMap: %s is too short for a map header (%d bytes)", map.name,
                             static_cast<int64_t>(bytes.size()));
     const uint8_t* base = reinterpret_cast<const uint8_t*>(bytes.data());
-    int version = ReadInt(base + 4);
+    int version = BspReadInt(base + 4);
     if (version != BSP_VERSION_ET && version != BSP_VERSION_Q3)
         Sys::ThrowDropError("CM_LoadMap: %s has wrong version number (%i should be %i for ET or %i for Q3)", map.name,
                             version, BSP_VERSION_ET, BSP_VERSION_Q3);
-    for (int i = 0; i < HEADER_LUMPS; i++) {
-        int offset = ReadInt(base + 8 + i * 8);
-        int length = ReadInt(base + 12 + i * 8);
-        bool read = i != LUMP_FOGS && i != LUMP_LIGHTMAPS && i != LUMP_LIGHTGRID;
-        if (read && !RangeInside(offset, length, static_cast<int64_t>(bytes.size())))
-            Sys::ThrowDropError("CM_LoadMap: lump %i of %s lies outside the file (%i + %i of %d bytes)", i, map.name,
-                                offset, length, static_cast<int64_t>(bytes.size()));
-        map.lumps[i].data = read ? base + offset : nullptr;
-        map.lumps[i].length = read ? length : 0;
-    }
+    // The renderer alone reads fogs, lightmaps and the light grid.
+    const uint32_t checked = ~((1u << LUMP_FOGS) | (1u << LUMP_LIGHTMAPS) | (1u << LUMP_LIGHTGRID));
+    int offset = 0, length = 0;
+    int bad = BspReadLumps(base, static_cast<int64_t>(bytes.size()), checked, map.lumps, offset, length);
+    if (bad >= 0)
+        Sys::ThrowDropError("CM_LoadMap: lump %i of %s lies outside the file (%i + %i of %d bytes)", bad, map.name,
+                            offset, length, static_cast<int64_t>(bytes.size()));
 }
 
 void LoadAll(const std::string& bytes) {
     MapFile map;
     map.name = cm.name;
     ReadHeader(map, bytes);
-    const Lump* lumps = map.lumps;
+    const bspLump_t* lumps = map.lumps;
 
     LoadShaders(lumps[LUMP_SHADERS]);
     LoadIntList(lumps[LUMP_LEAFBRUSHES], cm.leafbrushes, cm.numLeafBrushes, 1);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/BspFormat.h"
 #include "common/Math.h"
 #include "common/String.h"
 #include "engine/collision/Limits.h"
@@ -13,32 +14,6 @@
 namespace Log {
 class Logger;
 }
-
-// Map file format.
-constexpr int BSP_VERSION_Q3 = 46;
-constexpr int BSP_VERSION_ET = 47;
-constexpr int HEADER_LUMPS = 17;
-constexpr int BSP_HEADER_SIZE = 8 + HEADER_LUMPS * 8;
-enum {
-    LUMP_ENTITIES = 0,
-    LUMP_SHADERS = 1,
-    LUMP_PLANES = 2,
-    LUMP_NODES = 3,
-    LUMP_LEAFS = 4,
-    LUMP_LEAFSURFACES = 5,
-    LUMP_LEAFBRUSHES = 6,
-    LUMP_MODELS = 7,
-    LUMP_BRUSHES = 8,
-    LUMP_BRUSHSIDES = 9,
-    LUMP_DRAWVERTS = 10,
-    LUMP_DRAWINDEXES = 11,
-    LUMP_FOGS = 12,
-    LUMP_SURFACES = 13,
-    LUMP_LIGHTMAPS = 14,
-    LUMP_LIGHTGRID = 15,
-    LUMP_VISIBILITY = 16,
-};
-enum { MST_BAD = 0, MST_PLANAR = 1, MST_PATCH = 2, MST_TRIANGLE_SOUP = 3, MST_FLARE = 4, MST_FOLIAGE = 5 };
 
 // Records that follow the map's own for the box model.
 constexpr int BOX_BRUSHES = 1;
@@ -50,12 +25,6 @@ constexpr int CAPSULE_MODEL_HANDLE = 513;
 
 constexpr int CONTENTS_SOLID = 1;
 constexpr int CONTENTS_BODY = 0x2000000;
-
-struct dshader_t {
-    char shader[64];
-    int32_t surfaceFlags;
-    int32_t contentFlags;
-};
 
 struct cNode_t {
     plane_t* plane;

@@ -175,6 +175,44 @@ std::string VisibilityLump(int32_t numClusters, int32_t bytesPerRow, const std::
     return out + rows;
 }
 
+std::string FogRecord(const std::string& shader, int32_t brushNum, int32_t visibleSide) {
+    std::string out = shader;
+    out.resize(64, '\0');
+    PutInt(out, brushNum);
+    PutInt(out, visibleSide);
+    return out;
+}
+
+std::string LightmapBytes(const std::function<std::array<uint8_t, 3>(int x, int y)>& texel) {
+    std::string out;
+    out.reserve(BSP_LIGHTMAP_BYTES);
+    for (int y = 0; y < BSP_LIGHTMAP_SIZE; y++) {
+        for (int x = 0; x < BSP_LIGHTMAP_SIZE; x++) {
+            for (uint8_t c : texel(x, y)) out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+std::string LightGridPoint(const std::array<uint8_t, 3>& ambient, const std::array<uint8_t, 3>& directed,
+                           uint8_t latitude, uint8_t longitude) {
+    std::string out;
+    for (uint8_t c : ambient) out.push_back(static_cast<char>(c));
+    for (uint8_t c : directed) out.push_back(static_cast<char>(c));
+    out.push_back(static_cast<char>(latitude));
+    out.push_back(static_cast<char>(longitude));
+    return out;
+}
+
+std::array<int, 3> LightGridBounds(const Vec3& mins, const Vec3& maxs, const Vec3& spacing) {
+    std::array<int, 3> bounds;
+    for (int k = 0; k < 3; k++) {
+        float origin = spacing[k] * std::ceil(mins[k] / spacing[k]);
+        bounds[k] = static_cast<int>((spacing[k] * std::floor(maxs[k] / spacing[k]) - origin) / spacing[k] + 1);
+    }
+    return bounds;
+}
+
 MapBuilder::MapBuilder() {}
 
 int MapBuilder::AddShader(const std::string& name, int32_t surfaceFlags, int32_t contentFlags) {
@@ -244,6 +282,87 @@ int MapBuilder::AddTriangleSoup(int shader, const std::vector<Vec3>& points, con
     s.numIndexes = static_cast<int32_t>(indexes.size());
     file.indexes.insert(file.indexes.end(), indexes.begin(), indexes.end());
     return n;
+}
+
+int MapBuilder::AddDrawSurface(BspSurfaceType type, int shader, const std::vector<BspVertex>& vertexes,
+                               const std::vector<int32_t>& indexes, const Vec3& normal, int32_t lightmapNum,
+                               int32_t fogNum) {
+    BspSurface s;
+    s.shaderNum = shader;
+    s.fogNum = fogNum;
+    s.surfaceType = type;
+    s.firstVert = static_cast<int32_t>(file.vertexes.size());
+    s.numVerts = static_cast<int32_t>(vertexes.size());
+    s.firstIndex = static_cast<int32_t>(file.indexes.size());
+    s.numIndexes = static_cast<int32_t>(indexes.size());
+    s.lightmapNum = lightmapNum;
+    s.lightmapVecs[2] = normal;
+    Box bounds = {{1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};
+    for (const BspVertex& v : vertexes) {
+        for (int k = 0; k < 3; k++) {
+            bounds.mins[k] = std::min(bounds.mins[k], v.xyz[k]);
+            bounds.maxs[k] = std::max(bounds.maxs[k], v.xyz[k]);
+        }
+    }
+    file.vertexes.insert(file.vertexes.end(), vertexes.begin(), vertexes.end());
+    file.indexes.insert(file.indexes.end(), indexes.begin(), indexes.end());
+    file.surfaces.push_back(s);
+    surfaceBounds_.push_back(bounds);
+    return static_cast<int>(file.surfaces.size()) - 1;
+}
+
+int MapBuilder::AddQuadFace(int shader, const Vec3& corner, const Vec3& edgeU, const Vec3& edgeV, const Vec3& normal,
+                            int32_t lightmapNum, int32_t fogNum) {
+    std::vector<BspVertex> verts;
+    for (int j = 0; j < 2; j++) {
+        for (int i = 0; i < 2; i++) {
+            BspVertex v = {};
+            for (int k = 0; k < 3; k++) v.xyz[k] = corner[k] + edgeU[k] * i + edgeV[k] * j;
+            v.st[0] = v.lightmap[0] = static_cast<float>(i);
+            v.st[1] = v.lightmap[1] = static_cast<float>(j);
+            v.normal = normal;
+            for (uint8_t& c : v.color) c = 255;
+            verts.push_back(v);
+        }
+    }
+    return AddDrawSurface(BSP_MST_PLANAR, shader, verts, {0, 2, 1, 1, 2, 3}, normal, lightmapNum, fogNum);
+}
+
+int MapBuilder::AddPatchWithLod(int shader, int width, int height, const std::vector<Vec3>& points,
+                                const Vec3& lodMins, const Vec3& lodMaxs, int32_t lightmapNum) {
+    int n = AddPatch(shader, width, height, points);
+    BspSurface& s = file.surfaces[n];
+    s.lightmapVecs[0] = lodMins;
+    s.lightmapVecs[1] = lodMaxs;
+    s.lightmapNum = lightmapNum;
+    return n;
+}
+
+int MapBuilder::AddFlare(int shader, const Vec3& origin, const Vec3& color, const Vec3& normal) {
+    BspSurface s;
+    s.shaderNum = shader;
+    s.surfaceType = BSP_MST_FLARE;
+    s.lightmapOrigin = origin;
+    s.lightmapVecs[0] = color;
+    s.lightmapVecs[2] = normal;
+    file.surfaces.push_back(s);
+    surfaceBounds_.push_back({origin, origin});
+    return static_cast<int>(file.surfaces.size()) - 1;
+}
+
+void MapBuilder::AddFog(const std::string& shader, int32_t brushNum, int32_t visibleSide) {
+    file.fogs += FogRecord(shader, brushNum, visibleSide);
+}
+
+void MapBuilder::AddLightmap(const std::function<std::array<uint8_t, 3>(int x, int y)>& texel) {
+    file.lightmaps += LightmapBytes(texel);
+}
+
+void MapBuilder::AddUniformLightGrid(const Vec3& spacing, const std::string& point) {
+    const BspModel& world = file.models.at(0);
+    std::array<int, 3> bounds = LightGridBounds(world.mins, world.maxs, spacing);
+    file.lightGrid.clear();
+    for (int i = 0; i < bounds[0] * bounds[1] * bounds[2]; i++) file.lightGrid += point;
 }
 
 int MapBuilder::AddModel(const Vec3& mins, const Vec3& maxs, int firstSurface, int numSurfaces, int firstBrush,
@@ -361,28 +480,76 @@ std::string WorldspawnEntity(const std::vector<std::pair<std::string, std::strin
     return text + "}\n";
 }
 
-MapBuilder BoxRoomMap() {
-    MapBuilder b;
-    b.AddShader("textures/solid", 0, BSP_CONTENTS_SOLID);
-    const float in = 256, out = 272;
+namespace {
+
+constexpr float ROOM_INSIDE = 256, ROOM_OUTSIDE = 272;
+
+// Six walls of thickness 16 around the inside [-256, 256]^3, shader 0.
+void AddRoomWalls(MapBuilder& b) {
+    const float in = ROOM_INSIDE, out = ROOM_OUTSIDE;
     b.AddBoxBrush({-out, -out, -out}, {-in, out, out}, 0);
     b.AddBoxBrush({in, -out, -out}, {out, out, out}, 0);
     b.AddBoxBrush({-in, -out, -out}, {in, -in, out}, 0);
     b.AddBoxBrush({-in, in, -out}, {in, out, out}, 0);
     b.AddBoxBrush({-in, -in, -out}, {in, in, -in}, 0);
     b.AddBoxBrush({-in, -in, in}, {in, in, out}, 0);
-    b.file.entities = WorldspawnEntity();
+}
+
+// The tree over the room's world box and model 0; leaves beyond the outer
+// walls have no area, the others the area insideArea gives.
+void BuildRoomTree(MapBuilder& b, int (*insideArea)(const Vec3& centre)) {
+    const float out = ROOM_OUTSIDE;
     MapBuilder::TreeOptions options;
     options.maxBrushesPerLeaf = 0;
-    options.areaOf = [out](const Vec3& c) {
+    options.areaOf = [out, insideArea](const Vec3& c) {
         for (float v : c) {
             if (std::fabs(v) > out) return -1;
         }
-        return 0;
+        return insideArea(c);
     };
     const float world = 512;
     b.BuildTree({-world, -world, -world}, {world, world, world}, options);
     b.AddWorldModel({-out, -out, -out}, {out, out, out});
+}
+
+} // namespace
+
+MapBuilder BoxRoomMap() {
+    MapBuilder b;
+    b.AddShader("textures/solid", 0, BSP_CONTENTS_SOLID);
+    AddRoomWalls(b);
+    b.file.entities = WorldspawnEntity();
+    BuildRoomTree(b, [](const Vec3&) { return 0; });
+    return b;
+}
+
+MapBuilder LitRoomMap() {
+    MapBuilder b;
+    b.AddShader("textures/solid", 0, BSP_CONTENTS_SOLID);
+    b.AddShader("textures/wall", 0, BSP_CONTENTS_SOLID);
+    b.AddShader("textures/curve", 0, BSP_CONTENTS_SOLID);
+    b.AddShader("textures/fog", 0, 0);
+    AddRoomWalls(b);
+    int fogBrush = b.AddBoxBrush({-128, -128, -256}, {128, 128, -192}, 3);
+    // The inner walls, facing into the room.
+    const float in = ROOM_INSIDE, s = 2 * in;
+    b.AddQuadFace(1, {-in, -in, -in}, {s, 0, 0}, {0, s, 0}, {0, 0, 1}, 0);
+    b.AddQuadFace(1, {-in, -in, in}, {0, s, 0}, {s, 0, 0}, {0, 0, -1}, 0);
+    b.AddQuadFace(1, {-in, -in, -in}, {0, s, 0}, {0, 0, s}, {1, 0, 0}, 0);
+    b.AddQuadFace(1, {in, -in, -in}, {0, 0, s}, {0, s, 0}, {-1, 0, 0}, 0);
+    b.AddQuadFace(1, {-in, -in, -in}, {0, 0, s}, {s, 0, 0}, {0, 1, 0}, 0);
+    b.AddQuadFace(1, {-in, in, -in}, {s, 0, 0}, {0, 0, s}, {0, -1, 0}, 0);
+    std::vector<Vec3> bump;
+    for (int j = 0; j < 3; j++) {
+        for (int i = 0; i < 3; i++) bump.push_back({-64 + 64.0f * i, -64 + 64.0f * j, -in + (i == 1 ? 32.0f : 0.0f)});
+    }
+    b.AddPatchWithLod(2, 3, 3, bump, {-64, -64, -in}, {64, 64, -in + 32}, 0);
+    b.AddFog("textures/fog", fogBrush, 5);
+    b.AddLightmap(
+        [](int x, int y) { return std::array<uint8_t, 3>{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 32}; });
+    b.file.entities = WorldspawnEntity();
+    BuildRoomTree(b, [](const Vec3&) { return 0; });
+    b.AddUniformLightGrid({64, 64, 128}, LightGridPoint({64, 48, 32}, {128, 128, 128}, 0, 0));
     return b;
 }
 
@@ -390,14 +557,8 @@ MapBuilder TwoAreaMap() {
     MapBuilder b;
     b.AddShader("textures/solid", 0, BSP_CONTENTS_SOLID);
     b.AddShader("textures/areaportal", 0, BSP_CONTENTS_AREAPORTAL);
-    const float in = 256, out = 272;
-    // Outer walls.
-    b.AddBoxBrush({-out, -out, -out}, {-in, out, out}, 0);
-    b.AddBoxBrush({in, -out, -out}, {out, out, out}, 0);
-    b.AddBoxBrush({-in, -out, -out}, {in, -in, out}, 0);
-    b.AddBoxBrush({-in, in, -out}, {in, out, out}, 0);
-    b.AddBoxBrush({-in, -in, -out}, {in, in, -in}, 0);
-    b.AddBoxBrush({-in, -in, in}, {in, in, out}, 0);
+    AddRoomWalls(b);
+    const float in = ROOM_INSIDE;
     // The dividing wall around the doorway, and the portal in it.
     b.AddBoxBrush({-8, -in, -in}, {8, -64, in}, 0);
     b.AddBoxBrush({-8, 64, -in}, {8, in, in}, 0);
@@ -405,17 +566,7 @@ MapBuilder TwoAreaMap() {
     b.AddBoxBrush({-8, -64, 64}, {8, 64, in}, 0);
     b.AddBoxBrush({-8, -64, -64}, {8, 64, 64}, 1);
     b.file.entities = WorldspawnEntity();
-    MapBuilder::TreeOptions options;
-    options.maxBrushesPerLeaf = 0;
-    options.areaOf = [out](const Vec3& c) {
-        for (float v : c) {
-            if (std::fabs(v) > out) return -1;
-        }
-        return c[0] < 0 ? 0 : 1;
-    };
-    const float world = 512;
-    b.BuildTree({-world, -world, -world}, {world, world, world}, options);
-    b.AddWorldModel({-out, -out, -out}, {out, out, out});
+    BuildRoomTree(b, [](const Vec3& c) { return c[0] < 0 ? 0 : 1; });
     return b;
 }
 

@@ -71,7 +71,18 @@ struct BspVertex {
     Vec3 normal;
     uint8_t color[4];
 };
-enum BspSurfaceType : int32_t { BSP_MST_PLANAR = 1, BSP_MST_PATCH = 2, BSP_MST_TRIANGLE_SOUP = 3 };
+enum BspSurfaceType : int32_t {
+    BSP_MST_PLANAR = 1,
+    BSP_MST_PATCH = 2,
+    BSP_MST_TRIANGLE_SOUP = 3,
+    BSP_MST_FLARE = 4,
+    BSP_MST_FOLIAGE = 5
+};
+// Material flag of surfaces that are never drawn.
+constexpr int32_t BSP_SURF_NODRAW = 0x80;
+// A stored lightmap: 128 x 128 RGB.
+constexpr int BSP_LIGHTMAP_SIZE = 128;
+constexpr int BSP_LIGHTMAP_BYTES = BSP_LIGHTMAP_SIZE * BSP_LIGHTMAP_SIZE * 3;
 // 104 bytes on file.
 struct BspSurface {
     int32_t shaderNum = 0;
@@ -123,6 +134,18 @@ struct BspFile {
 
 // A visibility lump: cluster count, bytes per row, then the rows as given.
 std::string VisibilityLump(int32_t numClusters, int32_t bytesPerRow, const std::string& rows);
+// One 72-byte fog record: material name, brush (-1: the whole world) and the
+// side, counted from the brush's first, that shows the fog surface.
+std::string FogRecord(const std::string& shader, int32_t brushNum, int32_t visibleSide);
+// One 128 x 128 lightmap whose texel (x, y) is texel(x, y) as r, g, b.
+std::string LightmapBytes(const std::function<std::array<uint8_t, 3>(int x, int y)>& texel);
+// One 8-byte light grid point: ambient and directed colour, latitude, longitude.
+std::string LightGridPoint(const std::array<uint8_t, 3>& ambient, const std::array<uint8_t, 3>& directed,
+                           uint8_t latitude, uint8_t longitude);
+// The point counts per axis of a light grid over a world box, as the renderer
+// lays it: from the first multiple of the spacing at or above mins to the last
+// at or below maxs.
+std::array<int, 3> LightGridBounds(const Vec3& mins, const Vec3& maxs, const Vec3& spacing);
 
 // Builds maps out of axial brushes and surfaces. Plane pairs: every plane is
 // followed by its exact opposite, so plane n ^ 1 faces the other way.
@@ -140,6 +163,23 @@ public:
     // Control points row by row.
     int AddPatch(int shader, int width, int height, const std::vector<Vec3>& points);
     int AddTriangleSoup(int shader, const std::vector<Vec3>& points, const std::vector<int32_t>& indexes);
+    // A drawn surface of the given type with full vertices (planar faces,
+    // triangle soups, foliage). Faces take their plane normal from normal.
+    int AddDrawSurface(BspSurfaceType type, int shader, const std::vector<BspVertex>& vertexes,
+                       const std::vector<int32_t>& indexes, const Vec3& normal = {0, 0, 1}, int32_t lightmapNum = -1,
+                       int32_t fogNum = -1);
+    // A square planar face of two triangles: corner, two edge vectors, normal;
+    // texture coordinates 0..1 over it, lightmap coordinates likewise.
+    int AddQuadFace(int shader, const Vec3& corner, const Vec3& edgeU, const Vec3& edgeV, const Vec3& normal,
+                    int32_t lightmapNum = -1, int32_t fogNum = -1);
+    // A patch whose LoD box is given (patches of one box stitch together).
+    int AddPatchWithLod(int shader, int width, int height, const std::vector<Vec3>& points, const Vec3& lodMins,
+                        const Vec3& lodMaxs, int32_t lightmapNum = -1);
+    int AddFlare(int shader, const Vec3& origin, const Vec3& color, const Vec3& normal);
+    void AddFog(const std::string& shader, int32_t brushNum, int32_t visibleSide);
+    void AddLightmap(const std::function<std::array<uint8_t, 3>(int x, int y)>& texel);
+    // A light grid of one point record repeated over model 0's box.
+    void AddUniformLightGrid(const Vec3& spacing, const std::string& point);
     int AddModel(const Vec3& mins, const Vec3& maxs, int firstSurface, int numSurfaces, int firstBrush, int numBrushes);
 
     struct TreeOptions {
@@ -182,6 +222,11 @@ MapBuilder BoxRoomMap();
 // x in [-8, 8] with a doorway at |y| < 64, |z| < 64 filled by an area-portal
 // brush (shader 1, content BSP_CONTENTS_AREAPORTAL).
 MapBuilder TwoAreaMap();
+// A room for the renderer: BoxRoomMap with its six inner walls as lit quad
+// faces (shader 1 "textures/wall", lightmap 0), one stored lightmap, a 3 x 3
+// patch on the floor (shader 2 "textures/curve"), a fog volume brush (shader 3
+// "textures/fog", the last brush) and a light grid of the default spacing.
+MapBuilder LitRoomMap();
 // Worldspawn text with the given key/value pairs after the classname.
 std::string WorldspawnEntity(const std::vector<std::pair<std::string, std::string>>& keys = {});
 

@@ -1,0 +1,72 @@
+// Fuzzes the renderer's world loader: bytes -> map file -> load, then the
+// queries on what was built. Broken maps must end in a drop, never a crash,
+// a hang or a load that blocks the next one.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/CvarSystem.h"
+#include "engine/core/Errors.h"
+#include "engine/core/Hunk.h"
+#include "engine/core/Log.h"
+#include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_model.h"
+
+namespace {
+
+int64_t fakeNow = 0;
+// Drops far apart, so a run of refused inputs never becomes a fatal error.
+int64_t SpacedClock() { return fakeNow += 1000000000LL; }
+
+struct Setup {
+    std::vector<unsigned char> hunk = std::vector<unsigned char>(128u << 20);
+    Setup() {
+        Sys::SetDropClock(&SpacedClock);
+        Hunk::UseBlock(hunk.data(), hunk.size());
+        // Warnings about the input are expected by the thousand.
+        Log::DefaultLogger().SetLevel(static_cast<Log::Level>(4));
+        Cvar::SetCheatsAllowed(true);
+    }
+};
+
+// The file identifier is not read, so its first byte picks the settings.
+void ApplySettings(uint8_t bits) {
+    Cvar::SetValue("r_stitchCurves", bits & 1 ? "0" : "1");
+    Cvar::SetValue("r_mergeLeafSurfaces", bits & 2 ? "0" : "1");
+    Cvar::SetValue("r_vertexLighting", bits & 4 ? "1" : "0");
+    Cvar::SetValue("r_subdivisions", bits & 8 ? "0" : "4");
+    Cvar::SetValue("r_smp", bits & 16 ? "1" : "0");
+}
+
+void Query() {
+    volatile int sink = 0;
+    const float spots[][3] = {{0, 0, 0}, {100, -50, 20}, {-300, 300, -300}, {1e6f, 0, 0}, {0.125f, -0.125f, 64}};
+    for (const auto& a : spots) {
+        for (const auto& b : spots) {
+            sink = sink + R_InPVS(a, b) + R_InPVSOfPVS(a, b);
+        }
+        sink = sink + R_PointInLeaf(a)->cluster;
+    }
+    char token[64];
+    for (int i = 0; i < 64 && R_GetEntityToken(token, sizeof(token)); i++) sink = sink + token[0];
+    for (int i = 0; i < R_NumModels() && i < 8; i++) sink = sink + R_GetModelByHandle(i)->type;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Setup setup;
+    // A renderer restart between inputs: a fresh hunk, world and registry.
+    Hunk_Clear();
+    R_InitWorldState();
+    ApplySettings(size ? data[0] : 0);
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    try {
+        RE_LoadWorldMapFromMemory("maps/fuzz.bsp", bytes);
+        Query();
+    } catch (const Sys::DropErr&) {
+        // A failed load leaves nothing behind: the next one must be let in.
+        if (trw.worldMapLoaded || trw.world) __builtin_trap();
+    }
+    return 0;
+}
