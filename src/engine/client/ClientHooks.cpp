@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 
+#include "engine/client/KeyBindings.h"
+#include "engine/client/UserCommands.h"
 #include "engine/network/net.h"
 #include "engine/network/netchan.h"
 #include "engine/sys/Input.h"
@@ -31,6 +33,11 @@ Hooks MakeDefaults() {
     hooks.showErrorBox = &ShowSDLErrorBox;
     hooks.quitSDL = &QuitSDL;
     hooks.inputRestart = &IN_Restart;
+    hooks.bindingsWriter = &Keyboard::WriteBindings;
+    hooks.clearKeyBindings = [] {
+        Keyboard::ClearAllBindings();
+        CL_UnregisterCGameButtons();
+    };
     return hooks;
 }
 
