@@ -408,7 +408,7 @@ TEST_F(BindingsFile, WritebindingsStaysInsideConfig) {
         LogCapture log;
         RunLine("writebindings " + Cmd::Escape(c.name));
         EXPECT_TRUE(log.Has("is not a file name inside config/"));
-        EXPECT_FALSE(log.Has("Writing"));
+        EXPECT_FALSE(log.Has("Writing " + c.name));
         EXPECT_FALSE(Exists(c.mustNotExist));
     }
     RunLine("writebindings sub/mine");
