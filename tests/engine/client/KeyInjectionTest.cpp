@@ -1,0 +1,134 @@
+// A key press through SDL's X11 driver, on an Xvfb the suite starts itself,
+// travels the input pump, the event queue and the client's key handling and
+// runs its binding: "+forward" holds the button the user command reads.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "engine/client/Client.h"
+#include "engine/client/ClientApplication.h"
+#include "engine/client/KeyBindings.h"
+#include "engine/client/Keys.h"
+#include "engine/client/UserCommands.h"
+#include "engine/core/Command.h"
+#include "engine/core/ScriptTestEnv.h"
+#include "engine/sys/EventQueue.h"
+#include "engine/sys/Input.h"
+#include "support/XServer.h"
+
+namespace {
+
+using Keyboard::Key;
+
+class KeyInjection : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = new TestSupport::XServer;
+        if (!server->Start(startError)) return;
+        oldDriver = getenv("SDL_VIDEODRIVER") ? getenv("SDL_VIDEODRIVER") : "";
+        setenv("DISPLAY", server->Name().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+    }
+    static void TearDownTestSuite() {
+        unsetenv("DISPLAY");
+        if (oldDriver.empty())
+            unsetenv("SDL_VIDEODRIVER");
+        else
+            setenv("SDL_VIDEODRIVER", oldDriver.c_str(), 1);
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(startError.empty()) << startError;
+        // Another suite of this program may have left the dummy driver up.
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+        ASSERT_STREQ("x11", SDL_GetCurrentVideoDriver());
+        window = SDL_CreateWindow("keys", 0, 0, 320, 240, 0);
+        ASSERT_NE(nullptr, window) << SDL_GetError();
+        IN_Init(window);
+        Sys::SetEventTargets(&Application::GetClientApplication());
+        CL_InitConsoleAndInput();
+        cls.state = CA_ACTIVE;
+        Sys::GetEventQueue().Clear();
+    }
+    void TearDown() override {
+        Keyboard::ReleaseAllKeys();
+        Cmd::ExecuteCommandBuffer();
+        ScriptTest::RunLine("unbindall");
+        Keyboard::TakeBindingsChanged();
+        CL_RemoveCommands();
+        CL_ClearClientState();
+        cls.state = CA_DISCONNECTED;
+        Sys::SetEventTargets(nullptr);
+        IN_Shutdown();
+        if (window) SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    // One SDL key event as the X11 driver would queue it, then one pass of
+    // the frame: pump, event loop, command buffer.
+    void Inject(Uint32 type, SDL_Scancode scancode, SDL_Keycode sym) {
+        SDL_Event event{};
+        event.type = type;
+        event.key.windowID = SDL_GetWindowID(window);
+        event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        event.key.keysym.scancode = scancode;
+        event.key.keysym.sym = sym;
+        ASSERT_EQ(1, SDL_PushEvent(&event)) << SDL_GetError();
+        IN_ProcessSDLEvents();
+        Com_EventLoop();
+        Cmd::ExecuteCommandBuffer();
+    }
+
+    static TestSupport::XServer* server;
+    static std::string startError;
+    static std::string oldDriver;
+    SDL_Window* window = nullptr;
+};
+
+TestSupport::XServer* KeyInjection::server = nullptr;
+std::string KeyInjection::startError;
+std::string KeyInjection::oldDriver;
+
+TEST_F(KeyInjection, APressRunsItsBinding) {
+    // The key text follows the X server's layout: "w" is the key that types w.
+    ScriptTest::RunLine("bind w +forward");
+    Key w{Key::Kind::SCANCODE, SDL_GetScancodeFromKey(SDLK_w)};
+    ASSERT_EQ(w.id, SDL_SCANCODE_W);
+    ASSERT_TRUE(Keyboard::GetBinding(w, 0, false));
+
+    int t = 100000;
+    CL_CreateNewCommands(t, 10);
+    Inject(SDL_KEYDOWN, SDL_SCANCODE_W, SDLK_w);
+    EXPECT_TRUE(Keyboard::IsKeyDown(w));
+    EXPECT_TRUE(CL_ButtonHeld(BUTTON_FORWARD));
+    EXPECT_TRUE(CL_GetButton(BUTTON_FORWARD)->down[0] == w);
+    // Held through the whole command: the full forward move.
+    CL_CreateNewCommands(t + 50, 10);
+    usercmd_t cmd = CL_CreateNewCommands(t + 100, 10);
+    EXPECT_EQ(cmd.forwardmove, 127);
+    EXPECT_EQ(cmd.buttons & USERCMD_BUTTON_ANY, USERCMD_BUTTON_ANY);
+
+    Inject(SDL_KEYUP, SDL_SCANCODE_W, SDLK_w);
+    EXPECT_FALSE(Keyboard::IsKeyDown(w));
+    EXPECT_FALSE(CL_ButtonHeld(BUTTON_FORWARD));
+    CL_CreateNewCommands(t + 200, 10);
+    EXPECT_EQ(CL_CreateNewCommands(t + 300, 10).forwardmove, 0);
+}
+
+TEST_F(KeyInjection, TheConsoleKeyNeverRunsABinding) {
+    ScriptTest::RunLine("bind hw:` \"+forward\"");
+    static int toggles = 0;
+    toggles = 0;
+    Keyboard::GetKeyRoutes().toggleConsole = [] { ++toggles; };
+    Inject(SDL_KEYDOWN, SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE);
+    Inject(SDL_KEYUP, SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE);
+    EXPECT_EQ(toggles, 1);
+    EXPECT_FALSE(CL_ButtonHeld(BUTTON_FORWARD));
+    Keyboard::GetKeyRoutes().toggleConsole = nullptr;
+}
+
+} // namespace
