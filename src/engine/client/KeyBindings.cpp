@@ -377,6 +377,9 @@ std::string BindingsText() {
     std::sort(lines.begin(), lines.end());
     std::string text = "unbindall\n";
     for (const std::string& line : lines) text += line + "\n";
+    // Lines still waiting for video are bindings too: a file written without
+    // them would lose what the last one held.
+    for (const std::string& line : deferredBinds) text += line + "\n";
     return text;
 }
 

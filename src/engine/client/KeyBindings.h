@@ -24,7 +24,8 @@ void SetBinding(Key key, int team, std::string text);
 // The team index of a number or a name prefix, or -1.
 int ParseTeam(Str::StringRef text);
 
-// "unbindall", then the sorted "bind" and "teambind" lines.
+// "unbindall", then the sorted "bind" and "teambind" lines, then the bind
+// lines still waiting for SDL video, in their order.
 std::string BindingsText();
 // BindingsText into an open file (the writer of "keybindings.cfg").
 void WriteBindings(fileHandle_t f);

@@ -318,10 +318,16 @@ TEST_F(Bindings, ModuleRequests) {
 }
 
 TEST_F(Bindings, BindsBeforeVideoWaitForIt) {
+    RunLine("bind z old");
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     ASSERT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
     RunLine("bind x \"say one\"; teambind 1 y two; bind x three");
     EXPECT_FALSE(Keyboard::GetBinding(Scancode(27), 0, true));
+    // Written meanwhile, the file keeps them, in order.
+    RunLine("unbind z");
+    EXPECT_TRUE(Keyboard::TakeBindingsChanged());
+    EXPECT_EQ(Keyboard::BindingsText(),
+              "unbindall\nbind x \"say one\"\nteambind 1 y two\nbind x three\n");
     // Nothing to flush into while video is down.
     Keyboard::FlushDeferredBinds();
     EXPECT_EQ(Cmd::CommandBufferSize(), 0u);
