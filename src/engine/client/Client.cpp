@@ -9,6 +9,7 @@
 #include "engine/audio/Audio.h"
 #include "engine/client/ClientHooks.h"
 #include "engine/client/Keys.h"
+#include "engine/client/LegacyCvarTable.h"
 #include "engine/client/UserCommands.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
@@ -136,13 +137,9 @@ Log::Logger pakDownloadLogger("client.pakDownload");
 
 Cvar::Cvar<int> downloadCount("cl_downloadCount", "bytes of a file downloaded", 0, 0);
 
-struct CvarDef {
-    const char* name;
-    const char* value;
-    int flags;
-};
+using Client::LegacyCvarDef;
 
-const CvarDef consoleCvars[] = {
+const LegacyCvarDef consoleCvars[] = {
     {"con_animationSpeed", "3", 0},     {"con_animationType", "2", 0},      {"con_autoclear", "1", 0},
     {"con_scrollLock", "2", 0},         {"con_prompt", "^3->", 0},          {"con_height", "55", 0},
     {"con_colorRed", "0", 0},           {"con_colorBlue", "0.3", 0},        {"con_colorGreen", "0.18", 0},
@@ -151,7 +148,7 @@ const CvarDef consoleCvars[] = {
     {"con_borderColorGreen", "1", 0},   {"con_borderColorAlpha", "0.2", 0}, {"con_debug", "0", 0},
 };
 
-const CvarDef clientCvars[] = {
+const LegacyCvarDef clientCvars[] = {
     {"cl_noprint", "0", 0},
     {"cl_timeout", "200", 0},
     {"cl_timeNudge", "0", CVAR_TEMP},
@@ -188,10 +185,6 @@ const CvarDef clientCvars[] = {
     {"cl_cgameSyscallStats", "0", 0},
 };
 
-template <size_t N> void RegisterCvars(const CvarDef (&defs)[N]) {
-    for (const CvarDef& def : defs) Cvar_RegisterLegacy(def.name, def.value, def.flags);
-}
-
 // The commands this client added, so that shutdown removes those and no
 // other command that happens to share a name.
 std::vector<std::string> addedCommands;
@@ -222,7 +215,7 @@ void CL_Init() {
 }
 
 void CL_InitConsoleAndInput() {
-    RegisterCvars(consoleCvars);
+    Client::RegisterLegacyCvars(consoleCvars);
     AddCommand("toggleConsole", &NotAvailableCmd);
     AddCommand("clear", &NotAvailableCmd);
     AddCommand("condump", &NotAvailableCmd);
@@ -236,7 +229,7 @@ void CL_InitConsoleAndInput() {
 }
 
 void CL_InitCommands() {
-    RegisterCvars(clientCvars);
+    Client::RegisterLegacyCvars(clientCvars);
     CL_RegisterInputCvars();
     for (const char* name : {"cmd", "configstrings", "clientinfo", "snd_restart", "vid_restart", "disconnect",
                              "connect", "reconnect", "localservers", "globalservers", "ping", "serverstatus",

@@ -6,6 +6,7 @@
 
 #include "engine/client/Client.h"
 #include "engine/client/Keys.h"
+#include "engine/client/LegacyCvarTable.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/LegacyCvar.h"
@@ -40,13 +41,7 @@ const int doubleTapButtons[CL_DOUBLE_TAP_DIRECTIONS] = {-1, BUTTON_MOVELEFT, BUT
 UserCmdClock cmdClock;
 int lastCommandTime = 0;
 
-struct CvarDef {
-    const char* name;
-    const char* value;
-    int flags;
-};
-
-const CvarDef inputCvars[] = {
+const Client::LegacyCvarDef inputCvars[] = {
     {"cl_yawspeed", "140", 0},       {"cl_pitchspeed", "140", 0},      {"cl_anglespeedkey", "1.5", 0},
     {"cl_run", "1", 0},              {"sensitivity", "5", CVAR_ARCHIVE}, {"cl_mouseAccel", "0", 0},
     {"cl_mouseAccelStyle", "0", 0},  {"cl_mouseAccelOffset", "5", 0},  {"cl_showmouserate", "0", 0},
@@ -70,7 +65,7 @@ AxisCvar upAxis("j_up_axis", "joystick axis for moving up", 0, 2, 0, CL_JOYSTICK
 // reads as its default.
 float Value(const char* name) {
     if (legacyCvar_t* cvar = Cvar_FindLegacy(name)) return cvar->value;
-    for (const CvarDef& def : inputCvars)
+    for (const Client::LegacyCvarDef& def : inputCvars)
         if (std::strcmp(def.name, name) == 0) return std::strtof(def.value, nullptr);
     return 0.0f;
 }
@@ -324,9 +319,7 @@ void CL_ClearButtons() {
     for (clientButton_t& b : buttons) b = clientButton_t{};
 }
 
-void CL_RegisterInputCvars() {
-    for (const CvarDef& def : inputCvars) Cvar_RegisterLegacy(def.name, def.value, def.flags);
-}
+void CL_RegisterInputCvars() { Client::RegisterLegacyCvars(inputCvars); }
 
 void CL_RegisterButtonCommands(void (*add)(const char* name, void (*handler)())) {
     add("centerview", &CL_CenterView_f);
