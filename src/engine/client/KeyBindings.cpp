@@ -89,11 +89,12 @@ public:
         int t = team_ ? 1 : 0;
         if (team_ && argNum == 1) return CompleteTeamName(prefix);
         if (argNum == 1 + t) return CompleteKeyName(prefix);
-        if (argNum > 1 + t && args.Argc() > 2 + t) {
-            std::vector<std::string> rest(args.ArgVector().begin() + 2 + t, args.ArgVector().end());
-            return Cmd::CompleteArgument(Cmd::Args(std::move(rest)), argNum - 2 - t);
-        }
-        return {};
+        if (argNum <= 1 + t) return {};
+        std::vector<std::string> rest;
+        if (args.Argc() > 2 + t) rest.assign(args.ArgVector().begin() + 2 + t, args.ArgVector().end());
+        // The argument being typed may not be in the list yet.
+        while (static_cast<int>(rest.size()) <= argNum - 2 - t) rest.push_back(prefix);
+        return Cmd::CompleteArgument(Cmd::Args(std::move(rest)), argNum - 2 - t);
     }
 
 private:

@@ -1,7 +1,9 @@
 // Buttons and the user-command builder.
 #include "engine/client/UserCommands.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/client/Client.h"
@@ -188,8 +190,10 @@ void MouseMove(usercmd_t& cmd) {
             float offset = Value("cl_mouseAccelOffset");
             float ratex = std::fabs(mx) / t;
             float ratey = std::fabs(my) / t;
-            float powx = std::pow(ratex / offset, accel);
-            float powy = std::pow(ratey / offset, accel);
+            // An offset of 0 or below would divide by zero or raise a negative
+            // number to a fraction: the curve then adds nothing, never NaN.
+            float powx = offset > 0 ? std::pow(ratex / offset, accel) : 0;
+            float powy = offset > 0 ? std::pow(ratey / offset, accel) : 0;
             mx = (mx + (mx < 0 ? -powx : powx) * offset) * sensitivity;
             my = (my + (my < 0 ? -powy : powy) * offset) * sensitivity;
             if (Integer("cl_showmouserate") != 0)
@@ -243,7 +247,10 @@ void JoystickMove(usercmd_t& cmd) {
     cmd.upmove = ClampByte(cmd.upmove + Trunc(Value("j_up") * axis[upAxis.Get()]));
 }
 
-int32_t AngleToShort(float angle) { return static_cast<int32_t>(angle * 65536.0f / 360.0f) & 65535; }
+// Through 64 bits: a yaw turned far enough would not fit an int.
+int32_t AngleToShort(float angle) {
+    return static_cast<int32_t>(static_cast<int64_t>(angle * 65536.0f / 360.0f) & 65535);
+}
 
 // The button a "+name"/"-name" command stands for, or -1.
 int FindButton(Str::StringRef name) {

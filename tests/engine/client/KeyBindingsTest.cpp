@@ -184,6 +184,8 @@ TEST_F(Bindings, Completion) {
     // The command after the key completes as a command line of its own.
     std::vector<std::string> commands = names(bind->Complete(2, Cmd::Args("bind x unbinda"), "unbinda"));
     EXPECT_NE(std::find(commands.begin(), commands.end(), "unbindall"), commands.end());
+    commands = names(bind->Complete(2, Cmd::Args("bind x"), ""));
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "modcase"), commands.end());
     EXPECT_EQ(names(unbind->Complete(1, Cmd::Args("unbind al"), "al")), (std::vector<std::string>{"aliens", "ALT"}));
     EXPECT_EQ(names(unbind->Complete(2, Cmd::Args("unbind 1 ct"), "ct")), (std::vector<std::string>{"CTRL"}));
     EXPECT_TRUE(unbind->Complete(2, Cmd::Args("unbind zz ct"), "ct").empty());

@@ -210,6 +210,9 @@ TEST_F(UserCommands, AnglesAndRecordFields) {
     EXPECT_EQ(cmd.serverTime, 1234);
     EXPECT_EQ(cmd.cgameValueA, 0xff);
     EXPECT_EQ(cmd.cgameValueB, 7);
+    // Far past one turn, beyond what fits an int once scaled.
+    cl.viewangles[2] = 360.0f * 100000;
+    EXPECT_EQ(CL_CreateNewCommands(base + 20, 10).angles[2], 0);
 
     cl.snapshotDeltaPitch = 16384;
     Cmd::ExecuteCommand("centerview");
@@ -313,17 +316,21 @@ TEST_F(UserCommands, MouseAndAcceleration) {
         const char* style;
         int interval;
         float yaw, pitch;
+        const char* offset = "5";
     } cases[] = {
         {"no acceleration", 10, 0, "0", "0", 10, -1.1f, 0},
         {"linear", 30, 40, "0.5", "0", 10, -24.75f, 33.0f},
         {"power curve", -20, 0, "2", "1", 10, 11.44f, 0},
         {"linear over no time", 3, 4, "0.5", "0", 0, -2.475f, 3.3f},
         {"power curve over no time", 5, 0, "1", "1", 0, -5.5f, 0},
+        {"power curve with no offset", 5, 0, "0.5", "1", 10, -2.75f, 0, "0"},
+        {"power curve with a negative offset", 5, 0, "0.5", "1", 10, -2.75f, 0, "-2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Cvar_SetString("cl_mouseAccel", c.accel);
         Cvar_SetString("cl_mouseAccelStyle", c.style);
+        Cvar_SetString("cl_mouseAccelOffset", c.offset);
         int t = base += 1000;
         Sync(t);
         cl.viewangles[0] = cl.viewangles[1] = 0;
