@@ -7,6 +7,7 @@ mkdir -p "$WORK/h/config"
 cp "$(dirname "$0")/../engine/client/data/keybindings.cfg" "$WORK/h/config/keybindings.cfg"
 
 "$KORVESSA" -homepath "$WORK/h" -set common.breakpad.enabled 0 +"unbind hw:q" +"delay 3f quit" \
+    +"writebindings copy" \
     >"$WORK/out" 2>&1 || { cat "$WORK/out" >&2; fail "exit status $?"; }
 expect_in "$WORK/out" "execing 'keybindings.cfg'"
 
@@ -18,4 +19,6 @@ for line in 'bind 0x28 toggleConsole' 'bind KP_HOME +speed' 'bind hw:x "say hell
     'teambind 1 MOUSE1 +zoom' 'teambind 2 hw:x "buy gun"' 'teambind 3 F1 follow'; do
     grep -qxF -- "$line" "$file" || { cat "$file" >&2; fail "lost: $line"; }
 done
+# The command writes the same text on demand.
+cmp "$file" "$WORK/h/config/copy.cfg" || fail "writebindings wrote another text"
 echo ok

@@ -16,6 +16,8 @@
 
 #include "engine/client/Client.h"
 #include "engine/client/ClientApplication.h"
+#include "engine/client/ClientHooks.h"
+#include "engine/client/UserCommands.h"
 #include "engine/client/Keys.h"
 #include "engine/core/Command.h"
 #include "engine/core/CvarSystem.h"
@@ -134,6 +136,18 @@ TEST_F(Bindings, SetAndGetPerTeam) {
     // Team -1: every team.
     Keyboard::SetBinding(x, -1, "");
     for (int team = 0; team < 4; ++team) EXPECT_FALSE(Keyboard::GetBinding(x, team, false));
+}
+
+TEST_F(Bindings, TheClientsHooksWriteAndClearThem) {
+    const Client::Hooks& hooks = Client::GetHooks();
+    EXPECT_EQ(hooks.bindingsWriter, &Keyboard::WriteBindings);
+    ASSERT_NE(hooks.clearKeyBindings, nullptr);
+    RunLine("bind x a; teambind 3 x b");
+    CL_RegisterCGameButtons("attack");
+    hooks.clearKeyBindings();
+    EXPECT_FALSE(Keyboard::GetBinding(Scancode(27), 3, true));
+    EXPECT_FALSE(Cmd::CommandExists("+attack"));
+    EXPECT_EQ(Keyboard::BindingsText(), "unbindall\n");
 }
 
 TEST_F(Bindings, ParseTeam) {
