@@ -10,7 +10,7 @@ packages=(
   nettle-dev libgmp-dev
   libgeoip-dev geoip-database
   libncurses-dev
-  libsdl2-dev
+  libsdl2-dev libx11-dev
   xvfb xauth tmux iproute2 util-linux procps python3
 )
 

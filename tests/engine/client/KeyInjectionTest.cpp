@@ -18,6 +18,10 @@
 #include "engine/sys/Input.h"
 #include "support/XServer.h"
 
+// Last: Xlib defines short macro names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 namespace {
 
 using Keyboard::Key;
@@ -129,6 +133,66 @@ TEST_F(KeyInjection, TheConsoleKeyNeverRunsABinding) {
     EXPECT_EQ(toggles, 1);
     EXPECT_FALSE(CL_ButtonHeld(BUTTON_FORWARD));
     Keyboard::GetKeyRoutes().toggleConsole = nullptr;
+}
+
+// Swaps what the keys a and q type, as an AZERTY layout has them. The X
+// server keeps the change only while some client is connected: the caller
+// holds the display open until SDL has its own connection.
+Display* SwapAAndQ() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return nullptr;
+    KeyCode a = XKeysymToKeycode(display, XK_a);
+    KeyCode q = XKeysymToKeycode(display, XK_q);
+    KeySym typesQ[2] = {XK_q, XK_Q};
+    KeySym typesA[2] = {XK_a, XK_A};
+    XChangeKeyboardMapping(display, a, 2, typesQ, 1);
+    XChangeKeyboardMapping(display, q, 2, typesA, 1);
+    XSync(display, False);
+    return display;
+}
+
+TEST_F(KeyInjection, KeyTextsFollowTheLayout) {
+    // SDL reads the layout when video starts.
+    IN_Shutdown();
+    SDL_DestroyWindow(window);
+    window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    Display* display = SwapAAndQ();
+    ASSERT_NE(display, nullptr);
+    ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+    window = SDL_CreateWindow("keys", 0, 0, 320, 240, 0);
+    ASSERT_NE(nullptr, window) << SDL_GetError();
+    IN_Init(window);
+
+    // The key that types a now lies where a US q does; "hw:" names stay put.
+    const Key usQ{Key::Kind::SCANCODE, SDL_SCANCODE_Q};
+    const Key usA{Key::Kind::SCANCODE, SDL_SCANCODE_A};
+    EXPECT_TRUE(Keyboard::StringToKey("a") == usQ);
+    EXPECT_TRUE(Keyboard::StringToKey("A") == usQ);
+    EXPECT_TRUE(Keyboard::StringToKey("hw:a") == usA);
+    EXPECT_EQ(Keyboard::KeyDisplayName(usQ), "hw:q (a)");
+    EXPECT_EQ(Keyboard::KeyDisplayName(usA), "hw:a (q)");
+    EXPECT_EQ(Keyboard::KeyDisplayName(Key{Key::Kind::SCANCODE, SDL_SCANCODE_X}), "hw:x");
+    ScriptTest::RunLine("bind a \"say hi\"");
+    EXPECT_EQ(ScriptTest::RunLine("bind hw:q"), ScriptTest::Lines{"hw:q (a) [default] → \"say hi\""});
+    // The file names the position, so the binding stays on that key.
+    EXPECT_NE(Keyboard::BindingsText().find("bind       hw:q \"say hi\"\n"), std::string::npos);
+    // A press of that key (SDL names it by position and by what it types).
+    Inject(SDL_KEYDOWN, SDL_SCANCODE_Q, SDLK_a);
+    EXPECT_TRUE(Keyboard::IsKeyDown(usQ));
+    Inject(SDL_KEYUP, SDL_SCANCODE_Q, SDLK_a);
+
+    // Back to the US layout for the tests after this one.
+    IN_Shutdown();
+    SDL_DestroyWindow(window);
+    window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    XCloseDisplay(display);
+    ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+    window = SDL_CreateWindow("keys", 0, 0, 320, 240, 0);
+    ASSERT_NE(nullptr, window) << SDL_GetError();
+    IN_Init(window);
+    EXPECT_TRUE(Keyboard::StringToKey("a") == usA);
 }
 
 } // namespace
