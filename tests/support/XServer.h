@@ -63,7 +63,9 @@ private:
             }
             std::string displayArg = Str::Format(":%d", display);
             std::string fdArg = Str::Format("%d", fds[1]);
-            execlp("Xvfb", "Xvfb", displayArg.c_str(), "-nolisten", "tcp", "-displayfd", fdArg.c_str(),
+            // Without -noreset the server starts over whenever its last client
+            // goes, refusing connections meanwhile: tests connect one by one.
+            execlp("Xvfb", "Xvfb", displayArg.c_str(), "-nolisten", "tcp", "-noreset", "-displayfd", fdArg.c_str(),
                    static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -335,8 +335,8 @@ TEST_F(Bindings, ModuleRequests) {
 
 TEST_F(Bindings, BindsBeforeVideoWaitForIt) {
     RunLine("bind z old");
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    ASSERT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
+    // Other suites may have started it too: SDL counts the starts.
+    while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     RunLine("bind x \"say one\"; teambind 1 y two; bind x three");
     EXPECT_FALSE(Keyboard::GetBinding(Scancode(27), 0, true));
     // Written meanwhile, the file keeps them, in order.

@@ -46,8 +46,9 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(startError.empty()) << startError;
-        // Another suite of this program may have left the dummy driver up.
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // Other suites of this program may have left the dummy driver up,
+        // started more than once.
+        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
         ASSERT_STREQ("x11", SDL_GetCurrentVideoDriver());
         window = SDL_CreateWindow("keys", 0, 0, 320, 240, 0);
@@ -135,12 +136,11 @@ TEST_F(KeyInjection, TheConsoleKeyNeverRunsABinding) {
     Keyboard::GetKeyRoutes().toggleConsole = nullptr;
 }
 
-// Swaps what the keys a and q type, as an AZERTY layout has them. The X
-// server keeps the change only while some client is connected: the caller
-// holds the display open until SDL has its own connection.
-Display* SwapAAndQ() {
+// Swaps what the keys a and q type, as an AZERTY layout has them; a second
+// call swaps them back.
+bool SwapAAndQ() {
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return nullptr;
+    if (!display) return false;
     KeyCode a = XKeysymToKeycode(display, XK_a);
     KeyCode q = XKeysymToKeycode(display, XK_q);
     KeySym typesQ[2] = {XK_q, XK_Q};
@@ -148,7 +148,8 @@ Display* SwapAAndQ() {
     XChangeKeyboardMapping(display, a, 2, typesQ, 1);
     XChangeKeyboardMapping(display, q, 2, typesA, 1);
     XSync(display, False);
-    return display;
+    XCloseDisplay(display);
+    return true;
 }
 
 TEST_F(KeyInjection, KeyTextsFollowTheLayout) {
@@ -157,8 +158,7 @@ TEST_F(KeyInjection, KeyTextsFollowTheLayout) {
     SDL_DestroyWindow(window);
     window = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    Display* display = SwapAAndQ();
-    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(SwapAAndQ());
     ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
     window = SDL_CreateWindow("keys", 0, 0, 320, 240, 0);
     ASSERT_NE(nullptr, window) << SDL_GetError();
@@ -187,7 +187,7 @@ TEST_F(KeyInjection, KeyTextsFollowTheLayout) {
     SDL_DestroyWindow(window);
     window = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    XCloseDisplay(display);
+    ASSERT_TRUE(SwapAAndQ());
     ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
     window = SDL_CreateWindow("keys", 0, 0, 320, 240, 0);
     ASSERT_NE(nullptr, window) << SDL_GetError();
