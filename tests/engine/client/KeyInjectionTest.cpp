@@ -49,11 +49,7 @@ protected:
         // Other suites of this program may have left the dummy driver up,
         // started more than once.
         while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
-        ASSERT_STREQ("x11", SDL_GetCurrentVideoDriver());
-        window = SDL_CreateWindow("keys", 0, 0, 320, 240, 0);
-        ASSERT_NE(nullptr, window) << SDL_GetError();
-        IN_Init(window);
+        StartVideo();
         Sys::SetEventTargets(&Application::GetClientApplication());
         CL_InitConsoleAndInput();
         cls.state = CA_ACTIVE;
@@ -68,9 +64,37 @@ protected:
         CL_ClearClientState();
         cls.state = CA_DISCONNECTED;
         Sys::SetEventTargets(nullptr);
+        StopVideo();
+    }
+
+    void StartVideo() {
+        ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+        ASSERT_STREQ("x11", SDL_GetCurrentVideoDriver());
+        window = SDL_CreateWindow("keys", 0, 0, 320, 240, 0);
+        ASSERT_NE(nullptr, window) << SDL_GetError();
+        IN_Init(window);
+    }
+    void StopVideo() {
         IN_Shutdown();
         if (window) SDL_DestroyWindow(window);
+        window = nullptr;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    // Swaps what the keys a and q type (as an AZERTY layout has them; a second
+    // call swaps them back) and starts video again, which reads the layout.
+    void SwapAAndQ() {
+        StopVideo();
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        KeyCode a = XKeysymToKeycode(display, XK_a);
+        KeyCode q = XKeysymToKeycode(display, XK_q);
+        KeySym typesQ[2] = {XK_q, XK_Q};
+        KeySym typesA[2] = {XK_a, XK_A};
+        XChangeKeyboardMapping(display, a, 2, typesQ, 1);
+        XChangeKeyboardMapping(display, q, 2, typesA, 1);
+        XSync(display, False);
+        XCloseDisplay(display);
+        StartVideo();
     }
 
     // One SDL key event as the X11 driver would queue it, then one pass of
@@ -136,33 +160,8 @@ TEST_F(KeyInjection, TheConsoleKeyNeverRunsABinding) {
     Keyboard::GetKeyRoutes().toggleConsole = nullptr;
 }
 
-// Swaps what the keys a and q type, as an AZERTY layout has them; a second
-// call swaps them back.
-bool SwapAAndQ() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    KeyCode a = XKeysymToKeycode(display, XK_a);
-    KeyCode q = XKeysymToKeycode(display, XK_q);
-    KeySym typesQ[2] = {XK_q, XK_Q};
-    KeySym typesA[2] = {XK_a, XK_A};
-    XChangeKeyboardMapping(display, a, 2, typesQ, 1);
-    XChangeKeyboardMapping(display, q, 2, typesA, 1);
-    XSync(display, False);
-    XCloseDisplay(display);
-    return true;
-}
-
 TEST_F(KeyInjection, KeyTextsFollowTheLayout) {
-    // SDL reads the layout when video starts.
-    IN_Shutdown();
-    SDL_DestroyWindow(window);
-    window = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    ASSERT_TRUE(SwapAAndQ());
-    ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
-    window = SDL_CreateWindow("keys", 0, 0, 320, 240, 0);
-    ASSERT_NE(nullptr, window) << SDL_GetError();
-    IN_Init(window);
+    SwapAAndQ();
 
     // The key that types a now lies where a US q does; "hw:" names stay put.
     const Key usQ{Key::Kind::SCANCODE, SDL_SCANCODE_Q};
@@ -183,15 +182,7 @@ TEST_F(KeyInjection, KeyTextsFollowTheLayout) {
     Inject(SDL_KEYUP, SDL_SCANCODE_Q, SDLK_a);
 
     // Back to the US layout for the tests after this one.
-    IN_Shutdown();
-    SDL_DestroyWindow(window);
-    window = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    ASSERT_TRUE(SwapAAndQ());
-    ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
-    window = SDL_CreateWindow("keys", 0, 0, 320, 240, 0);
-    ASSERT_NE(nullptr, window) << SDL_GetError();
-    IN_Init(window);
+    SwapAAndQ();
     EXPECT_TRUE(Keyboard::StringToKey("a") == usA);
 }
 
