@@ -11,9 +11,9 @@ packages=(
   libgeoip-dev geoip-database
   libncurses-dev
   libglew-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
-  libsdl2-dev
   libopenal-dev libvorbis-dev libogg-dev libopus-dev libopusfile-dev
   sox vorbis-tools opus-tools
+  libsdl2-dev libx11-dev
   xvfb xauth tmux iproute2 util-linux procps python3
 )
 

@@ -9,7 +9,7 @@ commands=(
     vstr exec preset echo random concat math if toggle cycle delay undelay undelayAll alias unalias clearAliases
     listAliases
     screenshot screenshotJPEG screenshotPNG
-    bindlist bind teambind editbind unbind unbindall modcase
+    bindlist bind teambind editbind unbind unbindall modcase setkeydata
     testReverb printALInfo listAudioSamples stopSounds startSoundCaptureTest stopSoundCaptureTest playSound playMusic
     stopMusic
     demo_record_stop demo_record demo_play rcon rconDiscover demo_video demo_video_stop
@@ -24,7 +24,7 @@ cvars=(
     cm_noCurves cm_noAreas cm_forceTriangles
     fs_legacypaks fs_maxSymlinkDepth
     r_dpMaterial r_dpBlend
-    cl_consoleKeys
+    cl_consoleKeys j_pitch_axis j_yaw_axis j_forward_axis j_side_axis j_up_axis
     audio.volume.master audio.volume.effects audio.volume.music audio.muteWhenMinimized audio.muteWhenUnfocused
     audio.al.device audio.al.availableDevices audio.al.captureDevice audio.al.availableCaptureDevices
     audio.al.checkAllCalls audio.dopplerExaggeration audio.reverbIntensity

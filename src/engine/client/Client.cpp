@@ -9,6 +9,8 @@
 #include "engine/audio/Audio.h"
 #include "engine/client/ClientHooks.h"
 #include "engine/client/Keys.h"
+#include "engine/client/LegacyCvarTable.h"
+#include "engine/client/UserCommands.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"
@@ -17,14 +19,10 @@
 #include "engine/core/KeyPair.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/core/Log.h"
+#include "engine/sys/FrameLoop.h"
 
 clientStatic_t cls;
 clientActive_t cl;
-
-const char* const CL_BUTTON_NAMES[CL_NUM_BUTTONS] = {
-    "moveup", "movedown", "left", "right", "forward", "back", "lookup",
-    "lookdown", "strafe", "moveleft", "moveright", "speed", "mlook",
-};
 
 namespace {
 
@@ -139,13 +137,9 @@ Log::Logger pakDownloadLogger("client.pakDownload");
 
 Cvar::Cvar<int> downloadCount("cl_downloadCount", "bytes of a file downloaded", 0, 0);
 
-struct CvarDef {
-    const char* name;
-    const char* value;
-    int flags;
-};
+using Client::LegacyCvarDef;
 
-const CvarDef consoleCvars[] = {
+const LegacyCvarDef consoleCvars[] = {
     {"con_animationSpeed", "3", 0},     {"con_animationType", "2", 0},      {"con_autoclear", "1", 0},
     {"con_scrollLock", "2", 0},         {"con_prompt", "^3->", 0},          {"con_height", "55", 0},
     {"con_colorRed", "0", 0},           {"con_colorBlue", "0.3", 0},        {"con_colorGreen", "0.18", 0},
@@ -154,7 +148,7 @@ const CvarDef consoleCvars[] = {
     {"con_borderColorGreen", "1", 0},   {"con_borderColorAlpha", "0.2", 0}, {"con_debug", "0", 0},
 };
 
-const CvarDef clientCvars[] = {
+const LegacyCvarDef clientCvars[] = {
     {"cl_noprint", "0", 0},
     {"cl_timeout", "200", 0},
     {"cl_timeNudge", "0", CVAR_TEMP},
@@ -167,38 +161,11 @@ const CvarDef clientCvars[] = {
     {"cl_autorecord", "0", CVAR_TEMP},
     {"cl_aviFrameRate", "25", 0},
     {"cl_aviMotionJpeg", "1", 0},
-    {"cl_yawspeed", "140", 0},
-    {"cl_pitchspeed", "140", 0},
-    {"cl_anglespeedkey", "1.5", 0},
     {"cl_maxpackets", "125", 0},
     {"cl_packetdup", "1", 0},
-    {"cl_run", "1", 0},
-    {"sensitivity", "5", CVAR_ARCHIVE},
-    {"cl_mouseAccel", "0", 0},
-    {"cl_freelook", "1", CVAR_ARCHIVE},
-    {"in_gameControllerAvailable", "0", CVAR_ROM},
-    {"cl_mouseAccelStyle", "0", 0},
-    {"cl_mouseAccelOffset", "5", 0},
-    {"cl_showmouserate", "0", 0},
     {"cl_allowDownload", "1", 0},
     {"r_inGameVideo", "1", 0},
     {"cl_serverStatusResendTime", "750", 0},
-    {"cl_doubletapdelay", "250", 0},
-    {"m_pitch", "0.022", CVAR_ARCHIVE},
-    {"m_yaw", "0.022", 0},
-    {"m_forward", "0.25", 0},
-    {"m_side", "0.25", 0},
-    {"m_filter", "0", CVAR_ARCHIVE},
-    {"j_pitch", "0.022", 0},
-    {"j_yaw", "-0.022", 0},
-    {"j_forward", "-0.25", 0},
-    {"j_side", "0.25", 0},
-    {"j_up", "1", 0},
-    {"j_pitch_axis", "3", 0},
-    {"j_yaw_axis", "4", 0},
-    {"j_forward_axis", "1", 0},
-    {"j_side_axis", "0", 0},
-    {"j_up_axis", "2", 0},
     {"cl_consoleFontKerning", "0", 0},
     {"cl_consoleCommand", "say", 0},
     {"cl_logs", "0", 0},
@@ -218,10 +185,6 @@ const CvarDef clientCvars[] = {
     {"cl_cgameSyscallStats", "0", 0},
 };
 
-template <size_t N> void RegisterCvars(const CvarDef (&defs)[N]) {
-    for (const CvarDef& def : defs) Cvar_RegisterLegacy(def.name, def.value, def.flags);
-}
-
 // The commands this client added, so that shutdown removes those and no
 // other command that happens to share a name.
 std::vector<std::string> addedCommands;
@@ -235,27 +198,14 @@ void AddCommand(const char* name, xcommand_t handler) {
 // client this build does not have yet; they say so rather than pretend.
 void NotAvailableCmd() { Log::Notice("%s: not available in this build of the client", Cmd_ArgValue(0)); }
 
-bool buttonHeld[CL_NUM_BUTTONS];
-
-// "+name" and "-name" of every button share this handler.
-void ButtonCmd() {
-    const char* command = Cmd_ArgValue(0);
-    bool down = command[0] == '+';
-    for (int i = 0; i < CL_NUM_BUTTONS; ++i) {
-        if (Str::IsIEqual(command + 1, CL_BUTTON_NAMES[i])) buttonHeld[i] = down;
-    }
-}
-
 bool screenReady = false;
 bool shutdownUnderWay = false;
 
 } // namespace
 
-bool CL_ButtonHeld(int button) { return button >= 0 && button < CL_NUM_BUTTONS && buttonHeld[button]; }
-
 void CL_ClearClientState() {
     cl = clientActive_t{};
-    for (bool& held : buttonHeld) held = false;
+    CL_ClearButtons();
 }
 
 void CL_Init() {
@@ -265,7 +215,7 @@ void CL_Init() {
 }
 
 void CL_InitConsoleAndInput() {
-    RegisterCvars(consoleCvars);
+    Client::RegisterLegacyCvars(consoleCvars);
     AddCommand("toggleConsole", &NotAvailableCmd);
     AddCommand("clear", &NotAvailableCmd);
     AddCommand("condump", &NotAvailableCmd);
@@ -273,17 +223,14 @@ void CL_InitConsoleAndInput() {
     AddCommand("searchDown", &NotAvailableCmd);
     AddCommand("grep", &NotAvailableCmd);
     CL_Init();
-    AddCommand("centerview", &NotAvailableCmd);
-    for (const char* button : CL_BUTTON_NAMES) {
-        AddCommand(("-" + std::string(button)).c_str(), &ButtonCmd);
-        AddCommand(("+" + std::string(button)).c_str(), &ButtonCmd);
-    }
-    AddCommand("keyup", &NotAvailableCmd);
+    CL_RegisterButtonCommands(&AddCommand);
+    AddCommand("keyup", &Keyboard::KeyUpCommand);
     Cvar_RegisterLegacy("cl_nodelta", "0", 0);
 }
 
 void CL_InitCommands() {
-    RegisterCvars(clientCvars);
+    Client::RegisterLegacyCvars(clientCvars);
+    CL_RegisterInputCvars();
     for (const char* name : {"cmd", "configstrings", "clientinfo", "snd_restart", "vid_restart", "disconnect",
                              "connect", "reconnect", "localservers", "globalservers", "ping", "serverstatus",
                              "showip", "updatescreen", "setRecommended"}) {
@@ -315,6 +262,8 @@ void CL_Frame(int msec) {
     // Below connected there is no time-out to count, nothing to download,
     // no user command to build and no packet to send.
     if (cls.state < CA_CONNECTED) cls.timeoutCount = 0;
+    // Sending the commands belongs to the connection.
+    CL_CreateCmd(Sys::FrameTime(), msec);
     if (Audio::IsInitialized()) Audio::Update();
     ++cls.framecount;
 }
@@ -366,12 +315,6 @@ void CL_Shutdown() {
     cls = clientStatic_t{};
     cl = clientActive_t{};
     Log::Debug("-----------------------");
-}
-
-void CL_KeyEvent(Keyboard::Key key, bool down, int) {
-    int kind = static_cast<int>(key.kind);
-    if (kind < 1 || kind > 4) return;
-    Keyboard::RecordKeyEvent(key, down);
 }
 
 void Con_CharEvent(int) {}

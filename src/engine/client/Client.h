@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/NetStates.h"
 #include "common/String.h"
 #include "engine/sys/Key.h"
 #include "engine/sys/NetAddress.h"
@@ -44,21 +45,39 @@ struct clientStatic_t {
 };
 extern clientStatic_t cls;
 
-// The client's per-connection state the event loop fills.
+// Double-tap directions 1..5 (0 none).
+constexpr int CL_DOUBLE_TAP_DIRECTIONS = 6;
+
+// The client's per-connection state: what the event loop fills and the
+// user-command builder reads and writes.
 struct clientActive_t {
     int mouseIndex = 0;
     int mouseDx[CL_MOUSE_SLOTS] = {};
     int mouseDy[CL_MOUSE_SLOTS] = {};
     int joystickAxis[CL_JOYSTICK_AXES] = {};
+
+    // The client's current server time.
+    int serverTime = 0;
+    // Pitch, yaw, roll in degrees; they persist between commands.
+    float viewangles[3] = {};
+    // Set by the cgame.
+    int cgameUserCmdValueA = 0;
+    int cgameUserCmdValueB = 0;
+    float cgameSensitivity = 1.0f;
+    // Pitch of the view-angle offset in the current snapshot's player state
+    // (a 16-bit angle), kept by the snapshot parser for "centerview".
+    int snapshotDeltaPitch = 0;
+
+    // Per direction: first-press and release time (0 none).
+    int doubleTapPressed[CL_DOUBLE_TAP_DIRECTIONS] = {};
+    int doubleTapReleased[CL_DOUBLE_TAP_DIRECTIONS] = {};
+    int lastDoubleTap = 0;
+
+    // Entry (number & CMD_MASK) holds command "number".
+    usercmd_t cmds[CMD_BACKUP] = {};
+    int cmdNumber = 0;
 };
 extern clientActive_t cl;
-
-// The 13 buttons of the "+name"/"-name" commands, in registration order.
-constexpr int CL_NUM_BUTTONS = 13;
-extern const char* const CL_BUTTON_NAMES[CL_NUM_BUTTONS];
-// Whether the button's "+" command is in force (last seen "+" not yet
-// followed by its "-").
-bool CL_ButtonHeld(int button);
 
 // Clears the per-connection state.
 void CL_ClearClientState();

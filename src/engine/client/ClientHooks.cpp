@@ -4,6 +4,8 @@
 #include <SDL.h>
 
 #include "engine/client/ClientRenderer.h"
+#include "engine/client/KeyBindings.h"
+#include "engine/client/UserCommands.h"
 #include "engine/network/net.h"
 #include "engine/network/netchan.h"
 #include "engine/sys/Input.h"
@@ -34,6 +36,11 @@ Hooks MakeDefaults() {
     hooks.inputRestart = &IN_Restart;
     hooks.startRenderer = &CL_InitRenderer;
     hooks.shutdownRenderer = &CL_ShutdownRenderer;
+    hooks.bindingsWriter = &Keyboard::WriteBindings;
+    hooks.clearKeyBindings = [] {
+        Keyboard::ClearAllBindings();
+        CL_UnregisterCGameButtons();
+    };
     return hooks;
 }
 

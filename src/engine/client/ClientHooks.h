@@ -50,7 +50,8 @@ struct Hooks {
 };
 
 // Filled with this build's defaults: the network layer's Netchan_Init,
-// NET_Configure and GeoIP calls, and SDL's message box and quit.
+// NET_Configure and GeoIP calls, SDL's message box and quit, and the key
+// bindings' writer and clearing.
 Hooks& GetHooks();
 
 } // namespace Client

@@ -197,49 +197,17 @@ int AsciiToScancode(int ch) {
     return 0;
 }
 
-bool ValidCharacter(int cp) {
-    if (cp < 32 || cp > 0x10FFFF) return false;
-    return !(cp >= 0xE000 && cp <= 0xF8FF) && !(cp >= 0xF0000 && cp <= 0x10FFFF);
-}
-
 bool StartsWithI(Str::StringRef text, Str::StringRef prefix) {
     return text.size() >= prefix.size() && Str::IsIEqual(text.substr(0, prefix.size()), prefix);
-}
-
-struct KeyHash {
-    size_t operator()(Key key) const {
-        return std::hash<uint64_t>()((static_cast<uint64_t>(static_cast<uint32_t>(key.kind)) << 32) |
-                                     static_cast<uint32_t>(key.id));
-    }
-};
-
-std::unordered_map<Key, KeyState, KeyHash>& KeyTable() {
-    static std::unordered_map<Key, KeyState, KeyHash> table;
-    return table;
 }
 
 Cvar::Modified<Cvar::Cvar<std::string>> consoleKeys("cl_consoleKeys", "Keys to open or close the console", CVAR_ARCHIVE,
                                                     "hw:`");
 
-// The binding commands. Bindings are kept and run by the client's key
-// handling, which this build does not have yet; each command says so
-// instead of pretending to store anything.
-class BindingCmd : public Cmd::StaticCmd {
-public:
-    BindingCmd(std::string name, std::string description)
-        : StaticCmd(std::move(name), Cmd::CMD_KEY_BINDING, std::move(description)) {}
-    void Run(const Cmd::Args& args) const override {
-        Print("%s: key bindings are not available in this build of the client", args.Argv(0));
-    }
-};
-
-BindingCmd bindCmd("bind", "Set or view command to be executed when a key is pressed");
-BindingCmd teambindCmd("teambind", "Set key binding for a specific team");
-BindingCmd unbindCmd("unbind", "Removes a key binding");
-BindingCmd unbindAllCmd("unbindall", "Removes all key bindings");
-BindingCmd bindListCmd("bindlist", "Lists all key bindings");
-BindingCmd editBindCmd("editbind", "Puts a key binding in the text field for editing");
-BindingCmd modcaseCmd("modcase", "Conditionally performs an action based on modifier keys");
+std::unordered_map<Key, KeyState, KeyHash>& KeyTable() {
+    static std::unordered_map<Key, KeyState, KeyHash> table;
+    return table;
+}
 
 // What the input pump reads of the client.
 class PumpSeam : public Sys::InputClient {
@@ -254,6 +222,20 @@ public:
 PumpSeam pumpSeam;
 
 } // namespace
+
+bool IsValidCharacter(int cp) {
+    if (cp < 32 || cp > 0x10FFFF) return false;
+    return !(cp >= 0xE000 && cp <= 0xF8FF) && !(cp >= 0xF0000 && cp <= 0x10FFFF);
+}
+
+Cmd::CompletionResult CompleteKeyName(Str::StringRef prefix) {
+    Cmd::CompletionResult result;
+    for (const KeyName& entry : keyNames)
+        if (StartsWithI(entry.name, prefix)) result.emplace_back(entry.name, "");
+    for (const auto& named : scancodeNames)
+        if (StartsWithI(named.name, prefix)) result.emplace_back(named.name, "");
+    return result;
+}
 
 Key KeyFromNumber(int keynum) {
     if (keynum >= 1 && keynum <= 356) return {Key::Kind::KEYNUM, keynum};
@@ -334,7 +316,7 @@ Key StringToKey(Str::StringRef text) {
     }
     if (StartsWithI(text, "char:")) {
         int c = CharacterOfName(text.substr(5));
-        if (!ValidCharacter(c)) return {};
+        if (!IsValidCharacter(c)) return {};
         return {Key::Kind::UNICODE_CHAR, c};
     }
     for (const KeyName& entry : keyNames)
@@ -355,15 +337,25 @@ const std::vector<Key>& GetConsoleKeys() {
     return keys;
 }
 
-void RecordKeyEvent(Key key, bool down) {
-    KeyState& state = KeyTable()[key];
-    state.down = down;
-    state.repeats = down ? state.repeats + 1 : 0;
+KeyState& GetKeyState(Key key) { return KeyTable()[key]; }
+
+void ForEachKeyState(void (*f)(void* ctx, Key key, KeyState& state), void* ctx) {
+    for (auto& entry : KeyTable()) f(ctx, entry.first, entry.second);
 }
 
 bool IsKeyDown(Key key) {
     auto it = KeyTable().find(key);
     return it != KeyTable().end() && it->second.down;
+}
+
+bool IsRealKey(Key key) {
+    int kind = static_cast<int>(key.kind);
+    return kind >= 1 && kind <= 4;
+}
+
+bool IsBindableKey(Key key) {
+    int kind = static_cast<int>(key.kind);
+    return kind >= 1 && kind <= 3;
 }
 
 } // namespace Keyboard

@@ -11,6 +11,7 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/filesystem/BasePaks.h"
+#include "engine/filesystem/Path.h"
 
 namespace {
 
@@ -54,6 +55,12 @@ void WriteConfigCommand() {
 void WriteBindingsCommand() {
     char name[CONFIG_NAME_SIZE];
     if (!ConfigNameFromArgs(name)) return;
+    // The name comes from a command line, perhaps a server's or a script's:
+    // it may name a file in "config/" and nothing else.
+    if (!FS::Path::IsValid(name, false)) {
+        Log::Warn("writebindings: \"%s\" is not a file name inside config/", name);
+        return;
+    }
     Log::Notice("Writing %s.\n", name);
     if (bindingsWriter) Com_WriteConfigFile(name, bindingsWriter);
 }

@@ -22,7 +22,8 @@ void WriteArchivedCvarsToFile(fileHandle_t f);
 } // namespace Cvar
 
 // "writeconfig <filename>" and, when a bindings writer is given,
-// "writebindings <filename>" (the client's Initialize registers them).
+// "writebindings <filename>" (the client's Initialize registers them). A
+// "writebindings" name that would leave "config/" is refused with a warning.
 void Com_AddConfigCommands(ConfigWriter bindingsWriter);
 void Com_RemoveConfigCommands();
 

@@ -1,6 +1,7 @@
 // Program entry point of the korvessa client: names the application and
 // links the components' hooks, then runs the engine.
 #include "engine/client/ClientApplication.h"
+#include "engine/client/KeyBindings.h"
 #include "engine/core/DelayedCommands.h"
 #include "engine/filesystem/BasePaks.h"
 #include "engine/filesystem/ConfigFile.h"
@@ -26,9 +27,11 @@ void LinkHooks() {
     hooks.consoleShutdown = &CON_Shutdown;
     hooks.readConsoleHistory = &Console::LoadHistory;
     hooks.loadBasePak = &FS_LoadBasePak;
-    // Key bindings come with the client's binding commands; until then only
-    // the cvar archive is written.
-    hooks.writeConfiguration = [] { Com_WriteChangedConfigFiles(nullptr, nullptr); };
+    hooks.writeConfiguration = [] {
+        bool bindingsChanged = Keyboard::TakeBindingsChanged();
+        Com_WriteChangedConfigFiles(&bindingsChanged, &Keyboard::WriteBindings);
+    };
+    hooks.flushDeferredBinds = &Keyboard::FlushDeferredBinds;
     hooks.runDelayedCommands = &Cmd::RunDelayedCommands;
     hooks.pumpInput = &IN_ProcessSDLEvents;
     hooks.inputWaitOver = [] { IN_SetIgnoreInput(false); };

@@ -8,6 +8,8 @@
 #include "engine/client/Client.h"
 #include "engine/client/ClientApplication.h"
 #include "engine/client/ClientHooks.h"
+#include "engine/client/Keys.h"
+#include "engine/client/UserCommands.h"
 #include "engine/core/Command.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/KeyPair.h"
@@ -67,18 +69,23 @@ TEST_F(ClientStartStop, RemovesExactlyItsOwnCommands) {
 
 TEST_F(ClientStartStop, ButtonsFollowTheirPlusAndMinusCommands) {
     CL_InitConsoleAndInput();
-    for (int i = 0; i < CL_NUM_BUTTONS; ++i) {
-        std::string name = CL_BUTTON_NAMES[i];
+    // As a binding runs them: with the key that pressed them.
+    std::string withKey = Str::Format("setkeydata %d hw:a 5", Keyboard::KeyDataId());
+    for (const ClientButtonName& entry : clientButtonNames) {
+        std::string name = entry.name;
+        Cmd::ExecuteCommand(withKey);
         Cmd::ExecuteCommand("+" + name);
-        EXPECT_TRUE(CL_ButtonHeld(i)) << name;
+        EXPECT_TRUE(CL_ButtonHeld(entry.button)) << name;
         Cmd::ExecuteCommand("-" + name);
-        EXPECT_FALSE(CL_ButtonHeld(i)) << name;
+        EXPECT_FALSE(CL_ButtonHeld(entry.button)) << name;
     }
     Cmd::ExecuteCommand("+speed");
+    EXPECT_TRUE(CL_ButtonHeld(BUTTON_SPEED));
     CL_ClearClientState();
-    EXPECT_FALSE(CL_ButtonHeld(11));
+    EXPECT_FALSE(CL_ButtonHeld(BUTTON_SPEED));
     EXPECT_FALSE(CL_ButtonHeld(-1));
-    EXPECT_FALSE(CL_ButtonHeld(CL_NUM_BUTTONS));
+    EXPECT_FALSE(CL_ButtonHeld(CL_ALL_BUTTONS));
+    Cmd::ExecuteCommand("setkeydata -1");
 }
 
 TEST_F(ClientStartStop, SubsystemsStartInOrderAndFailuresDrop) {

@@ -1,5 +1,5 @@
-// The client's demo, remote-console and key-binding commands and cvars,
-// which exist before the client starts and stay while it is disconnected.
+// The client's demo and remote-console commands and cvars, which exist
+// before the client starts and stay while it is disconnected.
 #include "engine/client/Client.h"
 
 #include <gtest/gtest.h>
@@ -74,18 +74,6 @@ TEST(ClientStaticObjects, RemoteConsoleNeedsPasswordThenDestination) {
     }
     Cvar::SetValue("rcon.client.destination", "");
     Cvar::SetValue("rcon.client.password", "");
-}
-
-TEST(ClientStaticObjects, KeyBindingCommandsSayTheyAreMissing) {
-    for (const char* name : {"bind", "teambind", "editbind", "unbind", "unbindall", "bindlist", "modcase"}) {
-        SCOPED_TRACE(name);
-        const Cmd::CommandRecord* record = Cmd::FindCommand(name);
-        ASSERT_NE(record, nullptr);
-        EXPECT_EQ(record->cmd->GetFlags(), Cmd::CMD_KEY_BINDING);
-        std::vector<std::string> out = RunCommand(std::string(name) + " x y");
-        ASSERT_EQ(out.size(), 1u);
-        EXPECT_NE(out[0].find("not available"), std::string::npos);
-    }
 }
 
 } // namespace

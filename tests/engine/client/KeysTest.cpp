@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "engine/client/Client.h"
+#include "engine/core/Command.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/sys/EventQueue.h"
 #include "engine/sys/Input.h"
@@ -57,6 +58,57 @@ TEST(Keys, StringToKey) {
     EXPECT_TRUE(Keyboard::StringToKey("SEMICOLON") == Scancode(51));
 }
 
+// Every key's text form parses back to the key.
+TEST(Keys, TextFormsRoundTrip) {
+    int named = 0;
+    for (int n = 1; n <= 356; ++n) {
+        Key key = KeyNum(n);
+        std::string text = Keyboard::KeyToString(key);
+        if (text == "<UNKNOWN KEYNUM>") continue;
+        ++named;
+        EXPECT_TRUE(Keyboard::StringToKey(text) == key) << n << " " << text;
+    }
+    // 147 names, ten keypad numbers with two of them.
+    EXPECT_EQ(named, 137);
+    Cmd::CompletionResult names = Keyboard::CompleteKeyName("");
+    EXPECT_EQ(names.size(), 147u + 7u);
+    for (const auto& name : names) {
+        Key key = Keyboard::StringToKey(name.first);
+        ASSERT_NE(static_cast<int>(key.kind), 0) << name.first;
+        EXPECT_TRUE(Keyboard::StringToKey(Keyboard::KeyToString(key)) == key) << name.first;
+    }
+    for (int sc = 1; sc <= 511; ++sc) {
+        std::string text = Keyboard::KeyToString(Scancode(sc));
+        EXPECT_TRUE(Keyboard::StringToKey(text) == Scancode(sc)) << sc << " " << text;
+    }
+    const struct {
+        int ch;
+        const char* text;
+    } chars[] = {{'a', "char:a"},        {';', "char:SEMICOLON"}, {'\\', "char:BACKSLASH"},
+                 {'"', "char:DOUBLEQUOTE"}, {' ', "char:SPACE"},  {'~', "char:~"},
+                 {0xE9, "char:\xC3\xA9"}, {0x20AC, "char:\xE2\x82\xAC"}, {0x1F600, "char:\xF0\x9F\x98\x80"}};
+    for (const auto& c : chars) {
+        EXPECT_EQ(Keyboard::KeyToString(Char(c.ch)), c.text);
+        EXPECT_TRUE(Keyboard::StringToKey(c.text) == Char(c.ch)) << c.text;
+    }
+}
+
+TEST(Keys, CharacterNames) {
+    const struct {
+        const char* text;
+        int ch;
+    } cases[] = {
+        {"A", 'a'},     {"z", 'z'},         {"", 0},          {"ab", 0},          {"SEMICOLON", ';'},
+        {"semicolon", ';'}, {"Space", ' '}, {"\xC3\xA9", 0xE9}, {"\xC3\x89", 0xC9}, {"\xFF", 0},
+        {"\xC3", 0},   {"doublequote", '"'}, {"BACKSLASH", '\\'},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Keyboard::CharacterOfName(c.text), c.ch) << c.text;
+    EXPECT_EQ(Keyboard::CharToString(0x110000), "");
+    EXPECT_EQ(Keyboard::ScancodeToAscii(50), 0);
+    EXPECT_EQ(Keyboard::ScancodeToAscii(53), '`');
+    EXPECT_EQ(Keyboard::ScancodeToAscii(57), 0);
+}
+
 TEST(Keys, ConsoleKeysFollowTheCvar) {
     ASSERT_EQ(1u, Keyboard::GetConsoleKeys().size());
     EXPECT_TRUE(Keyboard::GetConsoleKeys()[0] == Scancode(53));
@@ -77,6 +129,7 @@ TEST(Keys, KeyStateFollowsKeyEvents) {
     EXPECT_TRUE(Keyboard::IsKeyDown(KeyNum(137)));
     CL_KeyEvent(KeyNum(137), false, 0);
     EXPECT_FALSE(Keyboard::IsKeyDown(KeyNum(137)));
+    Cmd::ExecuteCommandBuffer();
 }
 
 // The pump with the client's seam: the default console key and ALT.
