@@ -2,6 +2,7 @@
 // encoders (PNG, JPEG, WebP).
 #include "support/ImageWriter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -131,7 +132,7 @@ std::string DdsFile(const DdsOptions& o, const std::string& data) {
     for (int i = 0; i < 11; i++) Put32(out, 0);
     // Pixel format at byte 76.
     Put32(out, 32);
-    Put32(out, o.fourCC.empty() ? 0x41 : 0x4);
+    Put32(out, o.pixelFlags >= 0 ? uint32_t(o.pixelFlags) : o.fourCC.empty() ? 0x41 : 0x4);
     uint32_t code = 0;
     for (size_t i = 0; i < 4 && i < o.fourCC.size(); i++) code |= uint32_t(uint8_t(o.fourCC[i])) << (8 * i);
     Put32(out, code);
@@ -171,6 +172,32 @@ std::string KtxFile(const KtxOptions& o, const std::vector<KtxLevel>& levels) {
             out.append((4 - face.size() % 4) % 4, '\0');
         }
     }
+    return out;
+}
+
+std::string CrnFile(const CrnOptions& o) {
+    std::vector<uint32_t> offsets = o.levelOffsets;
+    size_t headerSize = 74 + 4 * size_t(o.levels);
+    if (offsets.empty())
+        for (uint32_t i = 0; i < o.levels; i++) offsets.push_back(static_cast<uint32_t>(headerSize + i));
+    size_t fileSize = std::max(o.fileSize, headerSize + o.levels);
+    std::string out;
+    auto be = [&](uint32_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; i--) Put8(out, v >> (8 * i));
+    };
+    be(0x4878, 2);
+    be(static_cast<uint32_t>(headerSize), 2);
+    be(0, 2); // header checksum
+    be(static_cast<uint32_t>(fileSize), 4);
+    be(0, 2); // data checksum
+    be(o.width, 2);
+    be(o.height, 2);
+    be(o.levels, 1);
+    be(o.faces, 1);
+    be(o.format, 1);
+    out.resize(74, '\0');
+    for (uint32_t offset : offsets) be(offset, 4);
+    out.resize(fileSize, '\0');
     return out;
 }
 

@@ -44,6 +44,8 @@ struct DdsOptions {
     bool volume = false;
     uint32_t headerSize = 124;
     uint32_t rgbBitCount = 32;
+    // Pixel-format flags in place of the usual ones when not -1.
+    int64_t pixelFlags = -1;
 };
 // The 128-byte header followed by data.
 std::string DdsFile(const DdsOptions& options, const std::string& data);
@@ -65,6 +67,19 @@ struct KtxOptions {
     bool bigEndian = false;
 };
 std::string KtxFile(const KtxOptions& options, const std::vector<KtxLevel>& levels);
+
+// A CRN header (big-endian fields) with its level offsets, padded with
+// zeros to fileSize bytes (at least the header), data size = fileSize.
+struct CrnOptions {
+    uint32_t width = 64;
+    uint32_t height = 64;
+    uint32_t levels = 1;
+    uint32_t faces = 1;
+    uint32_t format = 0;
+    std::vector<uint32_t> levelOffsets; // empty: one per level after the header
+    size_t fileSize = 0;
+};
+std::string CrnFile(const CrnOptions& options);
 
 std::string PngFile(const Picture& picture, bool withAlpha = true);
 // Grey, palette or 16-bit PNGs encoded from raw rows by libpng: colorType

@@ -299,8 +299,7 @@ TEST_F(ImageDecodeTest, WebpLosslessRoundTripsAndDamageWarns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         files_.Add(c.name, c.data);
-        EXPECT_FALSE(Load(R_LoadWEBP, c.name)->pic[0]);
-        EXPECT_TRUE(log_.Has(c.warning)) << Logged();
+        ExpectRefused([&] { return Load(R_LoadWEBP, c.name); }, c.warning);
     }
 }
 

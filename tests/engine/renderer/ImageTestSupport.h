@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "engine/renderer/tr_image.h"
 #include "support/LogCapture.h"
@@ -103,8 +104,15 @@ inline int64_t SpacedClock() {
 // Files in memory, a log capture and drops that never turn fatal.
 class ImageFixture : public ::testing::Test {
 protected:
-    void SetUp() override { Sys::SetDropClock(&SpacedClock); }
-    void TearDown() override { Sys::SetDropClock(nullptr); }
+    // Tests log one warning format many times over: spam suppression off.
+    void SetUp() override {
+        Sys::SetDropClock(&SpacedClock);
+        Cvar::SetValue("logs.suppression.enabled", "off");
+    }
+    void TearDown() override {
+        Sys::SetDropClock(nullptr);
+        Cvar::SetValue("logs.suppression.enabled", "on");
+    }
 
     // The message of the drop that f raises, or "" when it raises none.
     template <typename F> static std::string DropOf(F f) {
@@ -117,6 +125,20 @@ protected:
     }
     // The warnings logged so far, one per line.
     std::string Logged() { return log_.Text(); }
+    // What f logs, one event per line.
+    template <typename F> std::string LogOf(F f) {
+        size_t mark = log_.Lines().size();
+        f();
+        std::vector<std::string> lines = log_.Lines();
+        std::string text;
+        for (size_t i = mark; i < lines.size(); i++) text += lines[i] + "\n";
+        return text;
+    }
+    // f delivers no pixels and logs the warning.
+    template <typename F> void ExpectRefused(F f, const std::string& warning) {
+        std::string logged = LogOf([&] { EXPECT_FALSE(f()->pic[0]); });
+        EXPECT_NE(std::string::npos, logged.find(warning)) << logged;
+    }
 
     MemoryFiles files_;
     LogCapture log_;
