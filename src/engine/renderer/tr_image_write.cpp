@@ -128,6 +128,12 @@ size_t SaveJPGToBuffer(byte* buffer, size_t bufSize, int width, int height, cons
         Log::Warn("SaveJPGToBuffer: cannot encode a %dx%d picture", width, height);
         return 0;
     }
+    // The library stores a byte before it counts the room down, so an empty
+    // buffer would never be reported full.
+    if (bufSize == 0) {
+        Log::Warn("Output buffer for encoded JPEG image has insufficient size of %d bytes", bufSize);
+        return 0;
+    }
     JpegWriteJob job = {};
     job.buffer = buffer;
     job.size = bufSize;
