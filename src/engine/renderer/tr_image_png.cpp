@@ -14,6 +14,10 @@
 
 namespace {
 
+// Five bytes each: the name and its NUL.
+const png_byte ignoredChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0"
+                                 "sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+
 struct PngReadJob {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -43,6 +47,10 @@ void PngRead(png_structp png, png_bytep out, png_size_t length) {
 bool ReadPngHeader(PngReadJob* job, byte alphaByte) {
     if (setjmp(png_jmpbuf(job->png))) return false;
     png_set_read_fn(job->png, job, PngRead);
+    // Ancillary chunks that the textures do not use are skipped unread: libpng
+    // would otherwise allocate and clear whatever length a file claims.
+    png_set_keep_unknown_chunks(job->png, PNG_HANDLE_CHUNK_NEVER, ignoredChunks,
+                                static_cast<int>(sizeof(ignoredChunks) / 5));
     png_set_sig_bytes(job->png, 0);
     png_read_info(job->png, job->info);
     int bitDepth, colorType;
