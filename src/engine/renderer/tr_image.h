@@ -55,6 +55,9 @@ enum : int {
     MAX_IMAGE_NAME = 64,
     // Widest output of R_ResampleTexture.
     MAX_RESAMPLE_WIDTH = 2048,
+    // Longest side of a PNG, JPEG, DDS or KTX picture (image records hold
+    // sizes in 16 bits; no driver takes more).
+    MAX_IMAGE_SIDE = 32768,
 };
 // Largest block of 8-bit RGBA texels that a PNG, JPEG or WebP header may
 // make us allocate (16384 x 16384): those formats compress, so the file size

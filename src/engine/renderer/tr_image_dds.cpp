@@ -14,8 +14,6 @@ constexpr uint32_t DDPF_FOURCC = 0x4;
 constexpr uint32_t DDPF_RGB = 0x40;
 constexpr uint32_t DDSCAPS2_CUBEMAP = 0x200;
 constexpr uint32_t DDSCAPS2_VOLUME = 0x200000;
-// Sides beyond this cannot come from a sane file and would overflow sizes.
-constexpr uint32_t DDS_MAX_SIDE = 65536;
 
 constexpr uint32_t FourCC(const char (&code)[5]) {
     return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 | uint32_t(uint8_t(code[2])) << 16 |
@@ -132,7 +130,7 @@ void R_LoadDDS(const char* name, byte** pic, int* width, int* height, int* numLa
         Log::Warn("DDS image '%s' has too many mip levels (%d > %d)", name, levels, int(MAX_TEXTURE_MIPS));
         return;
     }
-    if (w > DDS_MAX_SIDE || h > DDS_MAX_SIDE) {
+    if (w > MAX_IMAGE_SIDE || h > MAX_IMAGE_SIDE) {
         Log::Warn("DDS image '%s' is too large (%ux%u)", name, w, h);
         return;
     }

@@ -66,7 +66,8 @@ JpegResult DecodeJpeg(JpegReadJob* job) {
     jpeg_start_decompress(cinfo);
 
     uint64_t texels = uint64_t(cinfo->output_width) * cinfo->output_height;
-    if (!cinfo->output_width || !cinfo->output_height || texels * 4 > MAX_IMAGE_BYTES ||
+    if (!cinfo->output_width || !cinfo->output_height || cinfo->output_width > MAX_IMAGE_SIDE ||
+        cinfo->output_height > MAX_IMAGE_SIDE || texels * 4 > MAX_IMAGE_BYTES ||
         cinfo->output_components != 4)
         return JpegResult::BAD_FORMAT;
 

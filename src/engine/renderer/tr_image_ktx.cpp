@@ -11,7 +11,6 @@ constexpr size_t KTX_HEADER_SIZE = 64;
 const unsigned char ktxIdentifier[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31, 0x31, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint32_t KTX_NATIVE = 0x04030201;
 constexpr uint32_t KTX_SWAPPED = 0x01020304;
-constexpr uint32_t KTX_MAX_SIDE = 65536;
 
 struct KtxFormat {
     uint32_t internalFormat;
@@ -89,7 +88,7 @@ void R_LoadKTX(const char* name, byte** pic, int* width, int* height, int* numLa
         Log::Warn("KTX image '%s' has unsupported glInternalFormat value '%d'", name, internalFormat);
         return;
     }
-    if (w > KTX_MAX_SIDE || h > KTX_MAX_SIDE) {
+    if (w > MAX_IMAGE_SIDE || h > MAX_IMAGE_SIDE) {
         Log::Warn("KTX image '%s' is too large (%ux%u)", name, w, h);
         return;
     }

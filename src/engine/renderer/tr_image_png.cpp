@@ -47,6 +47,7 @@ void PngRead(png_structp png, png_bytep out, png_size_t length) {
 bool ReadPngHeader(PngReadJob* job, byte alphaByte) {
     if (setjmp(png_jmpbuf(job->png))) return false;
     png_set_read_fn(job->png, job, PngRead);
+    png_set_user_limits(job->png, MAX_IMAGE_SIDE, MAX_IMAGE_SIDE);
     // Ancillary chunks that the textures do not use are skipped unread: libpng
     // would otherwise allocate and clear whatever length a file claims.
     png_set_keep_unknown_chunks(job->png, PNG_HANDLE_CHUNK_NEVER, ignoredChunks,

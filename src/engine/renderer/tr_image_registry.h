@@ -1,0 +1,143 @@
+// The image registry: every texture's record, found again by name through a
+// 4096-bucket hash and listed in creation order; images created from pixels
+// or loaded from files; the lightmap colour shift; the upload's choice of
+// GL formats and the "imagelist" text. GL work goes through the texture
+// back end, which the GL layer installs; without one, records get texture 0
+// and nothing is uploaded. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/renderer/tr_image.h"
+
+enum filterType_t : int { FILTER_DEFAULT = 0, FILTER_LINEAR = 1, FILTER_NEAREST = 2 };
+
+enum wrapTypeEnum_t : uint32_t {
+    WRAP_REPEAT = 0,
+    WRAP_CLAMP = 1,
+    WRAP_EDGE_CLAMP = 2,
+    WRAP_ONE_CLAMP = 3,
+    WRAP_ZERO_CLAMP = 4,
+    WRAP_ALPHA_ZERO_CLAMP = 5,
+};
+
+struct wrapType_t {
+    uint32_t s = WRAP_REPEAT;
+    uint32_t t = WRAP_REPEAT;
+};
+
+struct imageParams_t {
+    int bits = 0;
+    int filterType = FILTER_DEFAULT;
+    wrapType_t wrapType;
+    int minDimension = 0;
+    int maxDimension = 0;
+};
+
+struct image_t {
+    char name[MAX_IMAGE_NAME];
+    uint32_t type;
+    uint32_t texnum;
+    uint16_t width, height;
+    uint16_t uploadWidth, uploadHeight;
+    uint32_t internalFormat;
+    uint32_t bits;
+    int32_t filterType;
+    wrapType_t wrapType;
+    image_t* next;
+};
+
+// GL targets of image_t::type.
+enum : uint32_t {
+    IMAGE_TARGET_2D = 0x0DE1,       // GL_TEXTURE_2D
+    IMAGE_TARGET_3D = 0x806F,       // GL_TEXTURE_3D
+    IMAGE_TARGET_CUBE_MAP = 0x8513, // GL_TEXTURE_CUBE_MAP
+};
+
+constexpr int IMAGE_HASH_SIZE = 4096;
+
+namespace Image {
+
+// What the registry asks of GL. Either member may be empty (no GL yet).
+struct TextureBackend {
+    // A new texture object name.
+    std::function<uint32_t()> genTexture;
+    // Moves the levels into the image's texture: entry level x layers +
+    // layer of pics; pics may be null (render targets). Sets the upload
+    // fields of the record.
+    std::function<void(byte** pics, int layers, int levels, image_t* image, const imageParams_t& params)> upload;
+};
+TextureBackend& Backend();
+
+// The renderer's overbright bits: lighting colours are shifted left by
+// mapOverBrightBits - overbrightBits.
+struct LightingSettings {
+    int mapOverBrightBits = 2;
+    int overbrightBits = 0;
+};
+LightingSettings& Lighting();
+
+// Every record in creation order, and the hash buckets.
+struct Registry {
+    std::vector<std::unique_ptr<image_t>> list;
+    image_t* hash[IMAGE_HASH_SIZE] = {};
+};
+Registry& Images();
+// Forgets every record (the renderer's shutdown deletes their textures).
+void ClearImages();
+
+} // namespace Image
+
+// The bucket of a name: letters lower-cased and '\' read as '/'.
+int R_ImageNameHash(const char* name);
+
+void R_ShiftLightingColor(const byte in[4], byte out[4]);
+// The shift of the two RGB565 colour end points of a DXT colour block.
+void R_ShiftLightingColorDXT(byte block[4]);
+
+// A name of 64 characters or more is a drop error.
+image_t* R_AllocImage(const char* name, bool linkIntoHashTable);
+image_t* R_CreateImage(const char* name, byte** pics, int width, int height, int numMips, const imageParams_t& params);
+image_t* R_Create3DImage(const char* name, const byte* pic, int width, int height, int depth,
+                         const imageParams_t& params);
+image_t* R_CreateCubeImage(const char* name, byte** pics, int width, int height, const imageParams_t& params);
+// The 2D image of that name, loaded and created on first use; null when no
+// file of the name decodes (the loader said why) or it holds layers.
+image_t* R_FindImageFile(const char* name, imageParams_t& params);
+// The cube map of that name from one CRN or KTX file or six faces; null
+// when none is found.
+image_t* R_FindCubeImage(const char* name, imageParams_t& params);
+
+// What the driver offers the upload.
+struct UploadCaps {
+    bool floatTextures = true;
+    bool rgTextures = true;
+    bool integerTextures = true;
+    bool s3tc = true;
+    bool rgtc = true;
+};
+struct UploadFormat {
+    uint32_t internalFormat = 0;
+    uint32_t pixelFormat = 0;
+    // Bytes of a compressed block, 0 for texel data.
+    int blockSize = 0;
+    // RGTC2 data that must become DXT5 first.
+    bool convertBC5 = false;
+    // Compressed data the driver cannot take: upload nothing.
+    bool unusable = false;
+};
+// The GL formats of an upload. level0 (texelCount RGBA texels, may be null)
+// is layer 0 of the first kept level, scanned for alpha. Warns as the upload
+// does for what the driver lacks.
+UploadFormat R_ChooseUploadFormat(const image_t& image, const UploadCaps& caps, const byte* level0,
+                                  size_t texelCount);
+// True when the internal format carries alpha (IMG_HASALPHA).
+bool R_FormatHasAlpha(uint32_t internalFormat);
+
+// The console command "imagelist": the registry as notices, names matching
+// the optional pattern only (case-sensitive wildcards).
+void R_ImageList_f(const char* pattern);

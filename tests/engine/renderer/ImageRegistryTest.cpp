@@ -1,0 +1,274 @@
+// The image registry with a recording texture back end: look-up by name,
+// reuse warnings, the lightmap shift, cube maps, and the upload's formats
+// and the image list.
+#include "engine/renderer/tr_image_registry.h"
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <gtest/gtest.h>
+
+#include "ImageTestSupport.h"
+#include "support/ImageWriter.h"
+
+namespace {
+
+struct UploadRecord {
+    std::string name;
+    int layers, levels;
+    bool hasData;
+    std::vector<std::string> level0; // level 0 of every layer, 4 x width x height bytes
+};
+
+class ImageRegistryTest : public ImageTest::ImageFixture {
+protected:
+    void SetUp() override {
+        ImageFixture::SetUp();
+        Image::ClearImages();
+        Image::Lighting() = Image::LightingSettings();
+        Image::Backend().genTexture = [this] { return ++textures_; };
+        Image::Backend().upload = [this](byte** pics, int layers, int levels, image_t* image, const imageParams_t&) {
+            UploadRecord record{image->name, layers, levels, pics != nullptr, {}};
+            size_t bytes = size_t(image->width) * image->height * 4;
+            if (image->bits & IMG_COMPRESSED) bytes = R_CompressedLevelSize(image->width, image->height, 8);
+            for (int i = 0; pics && i < layers; i++) record.level0.emplace_back(reinterpret_cast<char*>(pics[i]), bytes);
+            uploads_.push_back(record);
+            image->uploadWidth = image->width;
+            image->uploadHeight = image->height;
+        };
+    }
+    void TearDown() override {
+        Image::Backend() = Image::TextureBackend();
+        Image::ClearImages();
+        ImageFixture::TearDown();
+    }
+    uint32_t textures_ = 0;
+    std::vector<UploadRecord> uploads_;
+};
+
+TEST_F(ImageRegistryTest, NamesAreFoundAgainWithoutCaseAndWithTheirBucket) {
+    files_.Add("textures/wall.tga", TestSupport::TgaFile(TestSupport::Gradient(4, 2)));
+    imageParams_t params;
+    image_t* wall = R_FindImageFile("textures/wall", params);
+    ASSERT_TRUE(wall);
+    EXPECT_STREQ("textures/wall", wall->name);
+    EXPECT_EQ(IMAGE_TARGET_2D, wall->type);
+    EXPECT_EQ(1u, wall->texnum);
+    EXPECT_EQ(4, wall->width);
+    EXPECT_EQ(2, wall->height);
+    ASSERT_EQ(1u, uploads_.size());
+    EXPECT_EQ(1, uploads_[0].layers);
+    EXPECT_EQ(0, uploads_[0].levels);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(TestSupport::Gradient(4, 2).rgba.data()), 32),
+              uploads_[0].level0[0]);
+
+    EXPECT_EQ(wall, R_FindImageFile("TEXTURES/Wall", params));
+    EXPECT_EQ(1, files_.Reads("textures/wall.tga"));
+    EXPECT_EQ(1u, uploads_.size());
+
+    // '\' hashes as '/', yet names only match as written.
+    EXPECT_EQ(R_ImageNameHash("textures/wall"), R_ImageNameHash("TEXTURES\\WALL"));
+    EXPECT_FALSE(R_FindImageFile("textures\\wall", params));
+    image_t* other = R_CreateImage("textures\\wall", nullptr, 8, 8, 1, params);
+    EXPECT_EQ(other, R_FindImageFile("textures\\wall", params));
+    EXPECT_EQ(wall, R_FindImageFile("textures/wall", params));
+    EXPECT_NE(R_ImageNameHash("a"), R_ImageNameHash("b"));
+    EXPECT_EQ(((('a' * 119) + ('b' * 120)) & 0xFFF), R_ImageNameHash("AB"));
+
+    std::string longName(64, 'n');
+    EXPECT_EQ("R_AllocImage: \"" + longName + "\" image name is too long",
+              DropOf([&] { R_CreateImage(longName.c_str(), nullptr, 1, 1, 1, params); }));
+    EXPECT_TRUE(R_CreateImage(longName.substr(1).c_str(), nullptr, 1, 1, 1, params));
+    // Unlinked records are listed but not found.
+    R_AllocImage("hidden", false);
+    EXPECT_FALSE(R_FindImageFile("hidden", params));
+    EXPECT_EQ(4u, Image::Images().list.size());
+}
+
+TEST_F(ImageRegistryTest, ReuseWithOtherParametersWarnsButKeepsTheFirst) {
+    imageParams_t first;
+    first.wrapType.s = WRAP_CLAMP;
+    R_CreateImage("pic", nullptr, 8, 8, 1, first);
+    R_CreateImage("_white", nullptr, 8, 8, 1, first);
+    const struct {
+        const char* name;
+        int bits;
+        uint32_t wrapS;
+        const char* warning;
+    } cases[] = {
+        {"pic", 0, WRAP_CLAMP, nullptr},
+        {"pic", IMG_NOPICMIP, WRAP_CLAMP, "reused image 'pic' with mixed allowPicmip parm for shader"},
+        {"PIC", 0, WRAP_REPEAT, "reused image 'PIC' with mixed glWrapType parm for shader"},
+        {"_White", IMG_NOPICMIP, WRAP_REPEAT, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        imageParams_t params;
+        params.bits = c.bits;
+        params.wrapType.s = c.wrapS;
+        image_t* found = nullptr;
+        std::string logged = LogOf([&] { found = R_FindImageFile(c.name, params); });
+        ASSERT_TRUE(found);
+        EXPECT_EQ(WRAP_CLAMP, found->wrapType.s);
+        if (c.warning)
+            EXPECT_NE(std::string::npos, logged.find(c.warning)) << logged;
+        else
+            EXPECT_EQ("", logged);
+    }
+}
+
+TEST_F(ImageRegistryTest, LightmapsAreShiftedBeforeUpload) {
+    files_.Add("lm/texels.tga", TestSupport::TgaFile(TestSupport::Solid(2, 2, 100, 50, 20, 7)));
+    // DXT1 end points (4, 8, 2) and (31, 63, 31), then the indices.
+    std::string block = std::string("\x02\x21\xff\xff", 4) + "\x1b\x1b\x1b\x1b";
+    files_.Add("lm/blocks.dds", TestSupport::DdsFile(TestSupport::DdsOptions{"DXT1", 4, 4}, block));
+    imageParams_t params;
+    params.bits = IMG_LIGHTMAP;
+    ASSERT_TRUE(R_FindImageFile("lm/texels", params));
+    ASSERT_TRUE(R_FindImageFile("lm/blocks", params));
+    // 100, 50, 20 shifted by 2 overflow: scaled by 255 / 400; alpha becomes opaque.
+    EXPECT_EQ(std::string("\xff\x7f\x33\xff", 4), uploads_[0].level0[0].substr(0, 4));
+    EXPECT_EQ(IMG_LIGHTMAP | IMG_BC1, params.bits);
+    // (32, 32, 16) becomes (128, 128, 64); white stays white; indices stay.
+    const auto* data = reinterpret_cast<const byte*>(uploads_[1].level0[0].data());
+    EXPECT_EQ((16 << 11) | (32 << 5) | 8, data[0] | data[1] << 8);
+    EXPECT_EQ(0xFFFF, data[2] | data[3] << 8);
+    EXPECT_EQ(0, std::memcmp(data + 4, "\x1b\x1b\x1b\x1b", 4));
+
+    Image::Lighting().mapOverBrightBits = 1;
+    byte texel[4] = {100, 50, 20, 9};
+    R_ShiftLightingColor(texel, texel);
+    EXPECT_EQ(0, std::memcmp(texel, "\xc8\x64\x28\x09", 4));
+}
+
+TEST_F(ImageRegistryTest, CubeMapsHaveTheirOwnLookUp) {
+    TestSupport::KtxOptions options;
+    files_.Add("env/sky.ktx", TestSupport::KtxFile(options, {{std::vector<std::string>(6, std::string(64, 's'))}}));
+    imageParams_t params;
+    EXPECT_FALSE(R_FindImageFile("env/sky", params));
+    EXPECT_TRUE(uploads_.empty());
+
+    image_t* sky = R_FindCubeImage("env/sky", params);
+    ASSERT_TRUE(sky);
+    EXPECT_EQ(IMAGE_TARGET_CUBE_MAP, sky->type);
+    ASSERT_EQ(1u, uploads_.size());
+    EXPECT_EQ(6, uploads_[0].layers);
+    EXPECT_EQ(std::string(64, 's'), uploads_[0].level0[5]);
+    EXPECT_EQ(sky, R_FindCubeImage("ENV/SKY", params));
+    EXPECT_EQ(1u, uploads_.size());
+
+    for (const char* suffix : {"px", "nx", "py", "ny", "pz", "nz"})
+        files_.Add(std::string("env/box_") + suffix + ".tga", TestSupport::TgaFile(TestSupport::Solid(2, 2, 1, 2, 3, 4)));
+    image_t* box = R_FindCubeImage("env/box", params);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(2, box->width);
+    EXPECT_EQ(std::string("\x01\x02\x03\x04", 4), uploads_[1].level0[3].substr(0, 4));
+    EXPECT_FALSE(R_FindCubeImage("env/none", params));
+    EXPECT_FALSE(R_FindCubeImage(nullptr, params));
+
+    std::vector<byte> volume(2 * 2 * 3 * 4);
+    for (size_t i = 0; i < volume.size(); i++) volume[i] = static_cast<byte>(i);
+    image_t* grade = R_Create3DImage("_grade", volume.data(), 2, 2, 3, params);
+    EXPECT_EQ(IMAGE_TARGET_3D, grade->type);
+    ASSERT_EQ(3, uploads_.back().layers);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(volume.data()) + 32, 16), uploads_.back().level0[2]);
+}
+
+TEST_F(ImageRegistryTest, UploadFormatFollowsBitsAndDriver) {
+    std::vector<byte> opaque(16 * 4, 255), translucent(16 * 4, 255);
+    translucent[7 * 4 + 3] = 254;
+    UploadCaps all, none;
+    none.floatTextures = none.rgTextures = none.integerTextures = none.s3tc = none.rgtc = false;
+    UploadCaps noRg = all, noRgtc = all;
+    noRg.rgTextures = false;
+    noRgtc.rgtc = false;
+    const struct {
+        int bits;
+        const UploadCaps& caps;
+        const byte* data;
+        uint32_t internalFormat;
+        int blockSize;
+        bool convertBC5, unusable;
+        const char* warning;
+    } cases[] = {
+        {IMG_DEPTH24, all, nullptr, GL_DEPTH_COMPONENT24, 0, false, false, nullptr},
+        {IMG_DEPTH24_STENCIL8, all, nullptr, GL_DEPTH24_STENCIL8, 0, false, false, nullptr},
+        {IMG_RGBA16F, all, nullptr, GL_RGBA16F, 0, false, false, nullptr},
+        {IMG_TWOCOMP16F, noRg, nullptr, GL_LUMINANCE_ALPHA16F_ARB, 0, false, false, nullptr},
+        {IMG_ONECOMP32F, all, nullptr, GL_R32F, 0, false, false, nullptr},
+        {IMG_RGBA32F, none, nullptr, GL_RGBA8, 0, false, false, "floating point image 'img' cannot be loaded"},
+        {IMG_RGBA32UI, none, nullptr, GL_RGBA32UI, 0, false, false, "integer image 'img' cannot be loaded"},
+        {IMG_BC1, all, opaque.data(), GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 8, false, false, nullptr},
+        {IMG_BC3, all, opaque.data(), GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 16, false, false, nullptr},
+        {IMG_BC4, noRgtc, opaque.data(), GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 8, false, false, nullptr},
+        {IMG_BC5, all, opaque.data(), GL_COMPRESSED_RG_RGTC2, 16, false, false, nullptr},
+        {IMG_BC5, noRgtc, opaque.data(), GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 16, true, false, nullptr},
+        {IMG_BC2, none, opaque.data(), 0, 0, false, true, "compressed image 'img' cannot be loaded"},
+        {0, all, opaque.data(), GL_RGB8, 0, false, false, nullptr},
+        {0, all, translucent.data(), GL_RGBA8, 0, false, false, nullptr},
+        {0, all, nullptr, GL_RGBA8, 0, false, false, nullptr},
+        {IMG_ALPHA, all, opaque.data(), GL_RGBA8, 0, false, false, nullptr},
+        {IMG_LIGHTMAP, all, translucent.data(), GL_RGB8, 0, false, false, nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n++);
+        image_t image = {};
+        std::strcpy(image.name, "img");
+        image.bits = static_cast<uint32_t>(c.bits);
+        UploadFormat format;
+        std::string logged = LogOf([&] { format = R_ChooseUploadFormat(image, c.caps, c.data, 16); });
+        EXPECT_EQ(c.internalFormat, format.internalFormat);
+        EXPECT_EQ(c.blockSize, format.blockSize);
+        EXPECT_EQ(c.convertBC5, format.convertBC5);
+        EXPECT_EQ(c.unusable, format.unusable);
+        if (c.warning) EXPECT_NE(std::string::npos, logged.find(c.warning)) << logged;
+    }
+    EXPECT_TRUE(R_FormatHasAlpha(GL_RGBA8));
+    EXPECT_TRUE(R_FormatHasAlpha(GL_COMPRESSED_RGBA_S3TC_DXT5_EXT));
+    EXPECT_FALSE(R_FormatHasAlpha(GL_RGB8));
+    EXPECT_FALSE(R_FormatHasAlpha(GL_COMPRESSED_RGB_S3TC_DXT1_EXT));
+}
+
+TEST_F(ImageRegistryTest, ImageListShowsEveryColumnAndTotals) {
+    auto add = [](const char* name, uint32_t type, int w, int h, uint32_t format, int filter, uint32_t s, uint32_t t) {
+        image_t* image = R_AllocImage(name, true);
+        image->type = type;
+        image->uploadWidth = static_cast<uint16_t>(w);
+        image->uploadHeight = static_cast<uint16_t>(h);
+        image->internalFormat = format;
+        image->filterType = filter;
+        image->wrapType = {s, t};
+    };
+    add("_default", IMAGE_TARGET_2D, 128, 128, GL_RGBA8, FILTER_DEFAULT, WRAP_REPEAT, WRAP_REPEAT);
+    add("_whiteCube", IMAGE_TARGET_CUBE_MAP, 32, 32, GL_RGB8, FILTER_LINEAR, WRAP_EDGE_CLAMP, WRAP_EDGE_CLAMP);
+    add("_colorGrade", IMAGE_TARGET_3D, 16, 16, GL_RGBA8, FILTER_LINEAR, WRAP_ZERO_CLAMP, WRAP_ALPHA_ZERO_CLAMP);
+    add("odd", IMAGE_TARGET_2D, 4, 4, 0x1234, FILTER_NEAREST, WRAP_ONE_CLAMP, 9);
+
+    std::string logged = LogOf([] { R_ImageList_f(nullptr); });
+    const char* lines[] = {
+        "\n      -w-- -h-- -mm- -type-   -if-- wrap --name-------",
+        "   0:  128  128  yes   2D   RGBA8    s.rept  t.rept   _default",
+        "   1:   32   32  no    CUBE RGB8     s.eclmp t.eclmp  _whiteCube",
+        "   2:   16   16  no    32879    RGBA8    s.zclmp t.azclmp _colorGrade",
+        "   3:    4    4  no    2D    4660    s.   3  t.   9   odd",
+        " ---------",
+        // 128 x 128 + 32 x 32 x 6 + 4 x 4 texels; 65536 + 18432 + 64 bytes.
+        " 22544 total texels (not including mipmaps)",
+        " 0.08 MB total image memory",
+        " 4 total images\n",
+    };
+    for (const char* line : lines) EXPECT_NE(std::string::npos, logged.find(line)) << line << "\n" << logged;
+
+    logged = LogOf([] { R_ImageList_f("_w*"); });
+    EXPECT_NE(std::string::npos, logged.find("_whiteCube"));
+    EXPECT_EQ(std::string::npos, logged.find("_default"));
+    EXPECT_NE(std::string::npos, logged.find(" 6144 total texels"));
+    logged = LogOf([] { R_ImageList_f("nothing"); });
+    EXPECT_NE(std::string::npos, logged.find("-w-- -h--"));
+    EXPECT_NE(std::string::npos, logged.find(" 0 total texels (not including mipmaps)"));
+    EXPECT_NE(std::string::npos, logged.find(" 0.00 MB total image memory"));
+    EXPECT_NE(std::string::npos, logged.find(" 4 total images"));
+}
+
+} // namespace
