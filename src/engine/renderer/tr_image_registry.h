@@ -112,6 +112,38 @@ image_t* R_FindImageFile(const char* name, imageParams_t& params);
 // when none is found.
 image_t* R_FindCubeImage(const char* name, imageParams_t& params);
 
+// What the built-in images depend on: the window, the driver and the
+// shadow settings ("cg_shadows", "r_softShadowsPP", "r_evsmPostProcess",
+// "r_shadowMapLinearFilter" and the two tables of shadow-map sizes).
+struct BuiltinSettings {
+    int windowWidth = 640;
+    int windowHeight = 480;
+    bool floatTextures = true;
+    bool integerTextures = true;
+    bool uniformBuffers = true;
+    int shadows = 1;
+    bool softShadowsPP = false;
+    bool evsmPostProcess = false;
+    bool shadowMapLinearFilter = true;
+    int shadowMapSizes[5] = {2048, 1024, 512, 256, 128};
+    int sunShadowMapSizes[5] = {4096, 2048, 1024, 1024, 1024};
+    // The renderer's 256-entry fog table.
+    const float* fogTable = nullptr;
+};
+// The slots of the built-in images and render targets.
+struct BuiltinImages {
+    image_t *defaultImage, *whiteImage, *blackImage, *redImage, *greenImage, *blueImage, *flatImage;
+    image_t *quadraticImage, *randomNormalsImage, *fogImage, *noFalloffImage, *attenuationXYImage;
+    image_t *contrastRenderFBOImage, *bloomRenderFBOImage[2], *currentRenderImage[2], *currentDepthImage;
+    image_t *depthtile1RenderImage, *depthtile2RenderImage, *lighttileRenderImage, *dlightImage;
+    image_t *portalRenderImage, *downScaleFBOImage_quarter, *downScaleFBOImage_64x64;
+    std::vector<image_t*> shadowMapFBOImage, shadowClipMapFBOImage, sunShadowMapFBOImage, sunShadowClipMapFBOImage;
+    std::vector<image_t*> shadowCubeFBOImage, shadowClipCubeFBOImage;
+    image_t *blackCubeImage, *autoCubeImage, *whiteCubeImage, *colorGradeImage;
+};
+// Creates them all, in the renderer's order, into out.
+void R_CreateBuiltinImages(const BuiltinSettings& settings, BuiltinImages& out);
+
 // What the driver offers the upload.
 struct UploadCaps {
     bool floatTextures = true;

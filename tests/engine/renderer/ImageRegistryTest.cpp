@@ -271,4 +271,110 @@ TEST_F(ImageRegistryTest, ImageListShowsEveryColumnAndTotals) {
     EXPECT_NE(std::string::npos, logged.find(" 4 total images"));
 }
 
+TEST_F(ImageRegistryTest, BuiltinImagesInOrderWithTheirTexelsAndSizes) {
+    BuiltinSettings settings;
+    settings.windowWidth = 1000;
+    settings.windowHeight = 601;
+    BuiltinImages builtins;
+    R_CreateBuiltinImages(settings, builtins);
+    std::vector<std::string> names;
+    for (const auto& image : Image::Images().list) names.push_back(image->name);
+    const std::vector<std::string> order = {
+        "_default", "_white", "_black", "_red", "_green", "_blue", "_flat", "_quadratic", "_randomNormals", "_fog",
+        "_noFalloff", "_attenuationXY", "_contrastRenderFBO", "_bloomRenderFBO0", "_bloomRenderFBO1",
+        "_currentRender[0]", "_currentRender[1]", "_currentDepth", "_depthtile1Render", "_depthtile2Render",
+        "_lighttileRender", "_portalRender", "_downScaleFBOImage_quarter", "_downScaleFBOImage_64x64", "_blackCube",
+        "_autoCube", "_whiteCube", "_colorGrade"};
+    EXPECT_EQ(order, names);
+    ASSERT_EQ(order.size(), uploads_.size());
+
+    // Texels as uploaded.
+    const std::string& frame = uploads_[0].level0[0];
+    EXPECT_EQ(std::string(4, '\xff'), frame.substr(0, 4));
+    EXPECT_EQ(std::string(4, '\x20'), frame.substr((5 * 128 + 5) * 4, 4));
+    EXPECT_EQ(std::string("\xff\0\0\xff", 4), uploads_[3].level0[0].substr(60, 4));
+    EXPECT_EQ(std::string("\x80\x80\xff\xff", 4), uploads_[6].level0[0].substr(0, 4));
+    EXPECT_EQ(6, uploads_[25].layers);
+    EXPECT_EQ(std::string(32 * 32 * 4, '\0'), uploads_[25].level0[5]);
+    EXPECT_EQ(std::string(32 * 32 * 4, '\xff'), uploads_[26].level0[0]);
+    ASSERT_EQ(64, uploads_[27].layers);
+    EXPECT_EQ(std::string("\0\0\x11\xff", 4), uploads_[27].level0[17].substr(0, 4));
+
+    // Targets follow the window and carry no data.
+    const struct {
+        image_t* image;
+        int width, height, bits, filter;
+        uint32_t wrap;
+    } targets[] = {
+        {builtins.contrastRenderFBOImage, 250, 150, 0, FILTER_DEFAULT, WRAP_CLAMP},
+        {builtins.currentRenderImage[1], 1000, 601, 0, FILTER_NEAREST, WRAP_CLAMP},
+        {builtins.currentDepthImage, 1000, 601, IMG_DEPTH24_STENCIL8, FILTER_NEAREST, WRAP_CLAMP},
+        {builtins.depthtile1RenderImage, 250, 151, IMG_RGBA32F, FILTER_NEAREST, WRAP_ONE_CLAMP},
+        {builtins.depthtile2RenderImage, 63, 38, IMG_RGBA32F, FILTER_NEAREST, WRAP_CLAMP},
+        {builtins.lighttileRenderImage, 63, 38, IMG_RGBA32UI, FILTER_NEAREST, WRAP_CLAMP},
+        {builtins.downScaleFBOImage_64x64, 64, 64, 0, FILTER_NEAREST, WRAP_CLAMP},
+        {builtins.fogImage, 256, 32, 0, FILTER_DEFAULT, WRAP_CLAMP},
+        {builtins.flatImage, 8, 8, IMG_NORMALMAP, FILTER_LINEAR, WRAP_REPEAT},
+    };
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.image->name);
+        EXPECT_EQ(t.width, t.image->width);
+        EXPECT_EQ(t.height, t.image->height);
+        EXPECT_EQ(uint32_t(IMG_NOPICMIP | t.bits), t.image->bits);
+        EXPECT_EQ(t.filter, t.image->filterType);
+        EXPECT_EQ(t.wrap, t.image->wrapType.s);
+        EXPECT_EQ(t.wrap, t.image->wrapType.t);
+    }
+    EXPECT_EQ(IMAGE_TARGET_3D, builtins.lighttileRenderImage->type);
+    EXPECT_FALSE(uploads_[20].hasData);
+    EXPECT_EQ(4, uploads_[20].layers);
+    EXPECT_FALSE(builtins.dlightImage);
+    EXPECT_TRUE(builtins.shadowMapFBOImage.empty());
+}
+
+TEST_F(ImageRegistryTest, ShadowTargetsFollowTheShadowSettings) {
+    const struct {
+        bool floatTextures;
+        int shadows;
+        bool soft, evsm, linear;
+        size_t maps;
+        int bits, filter;
+    } cases[] = {
+        {true, 1, false, false, true, 0, 0, 0},
+        {false, 5, false, false, true, 0, 0, 0},
+        {true, 2, true, false, true, 5, IMG_ONECOMP16F, FILTER_LINEAR},
+        {true, 4, true, false, false, 10, IMG_TWOCOMP16F, FILTER_NEAREST},
+        {true, 6, false, true, true, 5, IMG_ONECOMP32F, FILTER_LINEAR},
+        {true, 6, false, false, true, 5, IMG_RGBA32F, FILTER_LINEAR},
+        {true, 7, true, false, true, 10, IMG_RGBA16F, FILTER_LINEAR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shadows " << c.shadows << " soft " << c.soft);
+        Image::ClearImages();
+        BuiltinSettings settings;
+        settings.floatTextures = c.floatTextures;
+        settings.shadows = c.shadows;
+        settings.softShadowsPP = c.soft;
+        settings.evsmPostProcess = c.evsm;
+        settings.shadowMapLinearFilter = c.linear;
+        settings.uniformBuffers = false;
+        BuiltinImages builtins;
+        R_CreateBuiltinImages(settings, builtins);
+        ASSERT_TRUE(builtins.dlightImage);
+        EXPECT_EQ(uint32_t(IMG_NOPICMIP | IMG_RGBA32F), builtins.dlightImage->bits);
+        EXPECT_EQ(c.maps, builtins.shadowMapFBOImage.size());
+        EXPECT_EQ(c.maps, builtins.sunShadowClipMapFBOImage.size());
+        EXPECT_EQ(c.maps ? 5u : 0u, builtins.shadowCubeFBOImage.size());
+        if (!c.maps) continue;
+        image_t* last = builtins.shadowMapFBOImage.back();
+        EXPECT_EQ(settings.shadowMapSizes[(c.maps - 1) % 5], last->width);
+        EXPECT_EQ(uint32_t(IMG_NOPICMIP | c.bits), last->bits);
+        EXPECT_EQ(c.filter, last->filterType);
+        EXPECT_EQ(WRAP_ONE_CLAMP, last->wrapType.s);
+        EXPECT_EQ(settings.sunShadowMapSizes[0], builtins.sunShadowMapFBOImage[0]->width);
+        EXPECT_EQ(IMAGE_TARGET_CUBE_MAP, builtins.shadowClipCubeFBOImage[4]->type);
+        EXPECT_EQ(WRAP_EDGE_CLAMP, builtins.shadowClipCubeFBOImage[4]->wrapType.t);
+    }
+}
+
 } // namespace
