@@ -170,6 +170,35 @@ UploadFormat R_ChooseUploadFormat(const image_t& image, const UploadCaps& caps, 
 // True when the internal format carries alpha (IMG_HASALPHA).
 bool R_FormatHasAlpha(uint32_t internalFormat);
 
+// The texture-mode table of "r_textureMode".
+struct TextureMode {
+    const char* name;
+    uint32_t minimize;
+    uint32_t maximize;
+};
+// The filters FILTER_DEFAULT images get; GL_LINEAR_MIPMAP_NEAREST and
+// GL_LINEAR until a mode is set.
+TextureMode& R_CurrentTextureMode();
+// Makes the named row (any case) current; "bad filter name" and no change
+// when there is none. The GL layer then refilters the FILTER_DEFAULT images.
+bool R_SetTextureMode(const char* name);
+
+// How a texture of an internal format is written to a KTX file.
+struct ExportFormat {
+    uint32_t glFormat = 0;
+    uint32_t glType = 0;
+    uint32_t glTypeSize = 1;
+    uint32_t glBaseInternalFormat = 0;
+    // Components per texel; 0 for block-compressed data.
+    int components = 0;
+};
+// False for formats the export does not write.
+bool R_FindExportFormat(uint32_t internalFormat, ExportFormat& out);
+// Bytes of one uncompressed level of the size: rows padded to 4 bytes.
+uint64_t R_ExportLevelSize(const ExportFormat& format, int width, int height, int depth);
+// Levels of an export: 1, or the full chain when minMipmapped.
+int R_ExportLevelCount(bool minMipmapped, int width, int height, int depth);
+
 // The console command "imagelist": the registry as notices, names matching
 // the optional pattern only (case-sensitive wildcards).
 void R_ImageList_f(const char* pattern);

@@ -377,4 +377,62 @@ TEST_F(ImageRegistryTest, ShadowTargetsFollowTheShadowSettings) {
     }
 }
 
+TEST_F(ImageRegistryTest, TextureModeTableIgnoresCase) {
+    EXPECT_EQ(uint32_t(GL_LINEAR_MIPMAP_NEAREST), R_CurrentTextureMode().minimize);
+    const struct {
+        const char* name;
+        uint32_t min, mag;
+    } cases[] = {
+        {"gl_nearest", GL_NEAREST, GL_NEAREST},
+        {"GL_LINEAR_MIPMAP_LINEAR", GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        {"Gl_Nearest_Mipmap_Linear", GL_NEAREST_MIPMAP_LINEAR, GL_NEAREST},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(R_SetTextureMode(c.name));
+        EXPECT_EQ(c.min, R_CurrentTextureMode().minimize) << c.name;
+        EXPECT_EQ(c.mag, R_CurrentTextureMode().maximize) << c.name;
+    }
+    std::string logged = LogOf([] { EXPECT_FALSE(R_SetTextureMode("GL_TRILINEAR")); });
+    EXPECT_NE(std::string::npos, logged.find("bad filter name"));
+    EXPECT_EQ(uint32_t(GL_NEAREST_MIPMAP_LINEAR), R_CurrentTextureMode().minimize);
+    R_SetTextureMode("GL_LINEAR_MIPMAP_NEAREST");
+}
+
+TEST_F(ImageRegistryTest, ExportFormatsAndLevelSizes) {
+    const struct {
+        uint32_t internalFormat;
+        bool exported;
+        uint32_t glFormat, glType, typeSize, base;
+        uint64_t levelSize3x2; // uncompressed 3 x 2 level, rows padded to 4
+    } cases[] = {
+        {GL_RGB8, true, GL_RGBA, GL_UNSIGNED_BYTE, 1, GL_RGBA, 24},
+        {GL_RGBA16, true, GL_RGBA, GL_UNSIGNED_SHORT, 2, GL_RGBA, 48},
+        {GL_DEPTH_COMPONENT16, true, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 2, GL_DEPTH_COMPONENT, 16},
+        {GL_DEPTH24_STENCIL8, true, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4, GL_DEPTH_STENCIL, 24},
+        {GL_RG16F, true, GL_RG, GL_FLOAT, 4, GL_RG, 48},
+        {GL_RGBA32UI, true, GL_RGBA_INTEGER, GL_UNSIGNED_INT, 4, GL_RGBA, 96},
+        {GL_R8, true, GL_RED, GL_UNSIGNED_BYTE, 1, GL_RED, 8},
+        {GL_RGB565, true, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2, GL_RGB, 16},
+        {GL_COMPRESSED_RGB_S3TC_DXT1_EXT, true, 0, 0, 1, GL_RGB, 0},
+        {GL_COMPRESSED_SIGNED_RG_RGTC2, true, 0, 0, 1, GL_RG, 0},
+        {GL_ALPHA16F_ARB, false, 0, 0, 0, 0, 0},
+        {GL_LUMINANCE_ALPHA32F_ARB, false, 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.internalFormat);
+        ExportFormat format;
+        ASSERT_EQ(c.exported, R_FindExportFormat(c.internalFormat, format));
+        if (!c.exported) continue;
+        EXPECT_EQ(c.glFormat, format.glFormat);
+        EXPECT_EQ(c.glType, format.glType);
+        EXPECT_EQ(c.typeSize, format.glTypeSize);
+        EXPECT_EQ(c.base, format.glBaseInternalFormat);
+        EXPECT_EQ(c.levelSize3x2, R_ExportLevelSize(format, 3, 2, 1));
+    }
+    EXPECT_EQ(1, R_ExportLevelCount(false, 256, 64, 1));
+    EXPECT_EQ(9, R_ExportLevelCount(true, 256, 64, 1));
+    EXPECT_EQ(7, R_ExportLevelCount(true, 16, 16, 64));
+    EXPECT_EQ(1, R_ExportLevelCount(true, 1, 1, 1));
+}
+
 } // namespace
