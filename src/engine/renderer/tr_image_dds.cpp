@@ -31,6 +31,26 @@ const DdsFormat ddsFormats[] = {
     {FourCC("BC5U"), IMG_BC5, 16},
 };
 
+// Copies the file's data after the header into one block; entry i starts at
+// offsets[i], and offsets[count] is the total. False (warned) when the file
+// holds less.
+bool Deliver(const char* name, const std::string& data, const uint64_t* offsets, int count, byte** pic) {
+    uint64_t total = offsets[count];
+    if (total > data.size() - DDS_DATA_OFFSET) {
+        Log::Warn("DDS image '%s' has too little data for its size", name);
+        return false;
+    }
+    Image::Block block = Image::AllocBlock(total);
+    if (!block) {
+        Log::Warn("DDS image '%s' is too large", name);
+        return false;
+    }
+    std::memcpy(block.get(), data.data() + DDS_DATA_OFFSET, total);
+    for (int i = 0; i < count; i++) pic[i] = block.get() + offsets[i];
+    pic[0] = block.release();
+    return true;
+}
+
 // Uncompressed data: width x height x 4 bytes per layer, in file order.
 void LoadUncompressed(const char* name, const std::string& data, uint32_t w, uint32_t h, int layers, byte** pic,
                       int* numMips) {
@@ -46,21 +66,9 @@ void LoadUncompressed(const char* name, const std::string& data, uint32_t w, uin
     }
     // Cube maps and volumes bring one picture per layer.
     int count = layers > 0 ? layers : 1;
-    uint64_t layerBytes = uint64_t(w) * h * 4;
-    uint64_t total = layerBytes * count;
-    if (total > data.size() - DDS_DATA_OFFSET) {
-        Log::Warn("DDS image '%s' has too little data for its size", name);
-        return;
-    }
-    Image::Block block = Image::AllocBlock(total);
-    if (!block) {
-        Log::Warn("DDS image '%s' is too large", name);
-        return;
-    }
-    std::memcpy(block.get(), data.data() + DDS_DATA_OFFSET, total);
-    for (int i = 0; i < count; i++) pic[i] = block.get() + layerBytes * i;
-    *numMips = 1;
-    pic[0] = block.release();
+    uint64_t offsets[MAX_TEXTURE_LAYERS + 1];
+    for (int i = 0; i <= count; i++) offsets[i] = uint64_t(w) * h * 4 * i;
+    if (Deliver(name, data, offsets, count, pic)) *numMips = 1;
 }
 
 void LoadCompressed(const char* name, const std::string& data, uint32_t w, uint32_t h, int levels, byte** pic,
@@ -84,20 +92,7 @@ void LoadCompressed(const char* name, const std::string& data, uint32_t w, uint3
     for (int i = 0; i < levels; i++)
         offsets[i + 1] =
             offsets[i] + R_CompressedLevelSize(Image::MipSize(w, i), Image::MipSize(h, i), format->blockSize);
-    uint64_t total = offsets[levels];
-    if (total > data.size() - DDS_DATA_OFFSET) {
-        Log::Warn("DDS image '%s' has too little data for its size", name);
-        return;
-    }
-    Image::Block block = Image::AllocBlock(total);
-    if (!block) {
-        Log::Warn("DDS image '%s' is too large", name);
-        return;
-    }
-    std::memcpy(block.get(), data.data() + DDS_DATA_OFFSET, total);
-    for (int i = 0; i < levels; i++) pic[i] = block.get() + offsets[i];
-    *numMips = levels;
-    pic[0] = block.release();
+    if (Deliver(name, data, offsets, levels, pic)) *numMips = levels;
 }
 
 } // namespace

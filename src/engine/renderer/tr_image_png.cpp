@@ -10,9 +10,24 @@
 #include <png.h>
 
 #include "engine/core/Log.h"
+#include "engine/renderer/tr_image_png.h"
 #include "engine/renderer/tr_image_local.h"
 
+namespace Image {
+
+void PngError(png_structp png, png_const_charp message) {
+    Log::Warn("libpng error: %s", message);
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp message) { Log::Warn("libpng warning: %s", message); }
+
+} // namespace Image
+
 namespace {
+
+using Image::PngError;
+using Image::PngWarning;
 
 // Five bytes each: the name and its NUL.
 const png_byte ignoredChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0"
@@ -28,13 +43,6 @@ struct PngReadJob {
     png_uint_32 height = 0;
     png_bytepp rows = nullptr;
 };
-
-void PngError(png_structp png, png_const_charp message) {
-    Log::Warn("libpng error: %s", message);
-    png_longjmp(png, 1);
-}
-
-void PngWarning(png_structp, png_const_charp message) { Log::Warn("libpng warning: %s", message); }
 
 void PngRead(png_structp png, png_bytep out, png_size_t length) {
     auto* job = static_cast<PngReadJob*>(png_get_io_ptr(png));

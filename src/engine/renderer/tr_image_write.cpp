@@ -11,6 +11,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_image_jpg.h"
+#include "engine/renderer/tr_image_png.h"
 
 namespace {
 
@@ -82,13 +83,6 @@ struct PngWriteJob {
     png_bytepp rows = nullptr;
     int width = 0, height = 0;
 };
-
-void PngWriteError(png_structp png, png_const_charp message) {
-    Log::Warn("libpng error: %s", message);
-    png_longjmp(png, 1);
-}
-
-void PngWriteWarning(png_structp, png_const_charp message) { Log::Warn("libpng warning: %s", message); }
 
 void PngWriteData(png_structp png, png_bytep data, png_size_t length) {
     auto* job = static_cast<PngWriteJob*>(png_get_io_ptr(png));
@@ -167,7 +161,7 @@ bool SavePNG(const char* name, const byte* rgb, int width, int height) {
     job.rows = rows.data();
     job.width = width;
     job.height = height;
-    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngWriteError, PngWriteWarning);
+    job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Image::PngError, Image::PngWarning);
     if (!job.png) return false;
     job.info = png_create_info_struct(job.png);
     bool done = job.info && EncodePng(&job);

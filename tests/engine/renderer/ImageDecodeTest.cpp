@@ -19,6 +19,20 @@ using TestSupport::Rgba;
 
 class ImageDecodeTest : public ImageTest::ImageFixture {};
 
+// An 18-byte TGA header.
+std::string TgaHeader(int type, int w, int h, int bits, int attributes = 0, int colorMap = 0) {
+    std::string file(18, '\0');
+    file[1] = static_cast<char>(colorMap);
+    file[2] = static_cast<char>(type);
+    file[12] = static_cast<char>(w & 0xFF);
+    file[13] = static_cast<char>(w >> 8);
+    file[14] = static_cast<char>(h & 0xFF);
+    file[15] = static_cast<char>(h >> 8);
+    file[16] = static_cast<char>(bits);
+    file[17] = static_cast<char>(attributes);
+    return file;
+}
+
 // Every texel of the load equals the picture's, alpha replaced when given.
 void ExpectPicture(const ImageTest::Loaded& loaded, const Picture& picture, int alpha = -1, bool grey = false) {
     ASSERT_TRUE(loaded.pic[0]);
@@ -67,15 +81,9 @@ TEST_F(ImageDecodeTest, TgaLayoutsDeliverTheSameTexels) {
 
 TEST_F(ImageDecodeTest, TgaRowOrderFollowsTheAttributeBit) {
     // Two rows of one texel: the file's first row is (1, 2, 3), its second (4, 5, 6).
-    std::string header(18, '\0');
-    header[2] = 2;
-    header[12] = 1;
-    header[14] = 2;
-    header[16] = 24;
     std::string rows = "\x03\x02\x01\x06\x05\x04";
-    files_.Add("bottom.tga", header + rows);
-    header[17] = 0x20;
-    files_.Add("top.tga", header + rows);
+    files_.Add("bottom.tga", TgaHeader(2, 1, 2, 24) + rows);
+    files_.Add("top.tga", TgaHeader(2, 1, 2, 24, 0x20) + rows);
 
     auto bottom = Load(R_LoadTGA, "bottom.tga");
     ASSERT_TRUE(bottom->pic[0]);
@@ -88,11 +96,7 @@ TEST_F(ImageDecodeTest, TgaRowOrderFollowsTheAttributeBit) {
 }
 
 TEST_F(ImageDecodeTest, TgaRunCrossingARowContinuesOnTheRowAbove) {
-    std::string file(18, '\0');
-    file[2] = 10;
-    file[12] = 3;
-    file[14] = 2;
-    file[16] = 24;
+    std::string file = TgaHeader(10, 3, 2, 24);
     // Run of 4 (fills the bottom row and one texel above), then 2 raw texels.
     file += std::string("\x83\x30\x20\x10", 4) + std::string("\x01\x07\x08\x09\x0a\x0b\x0c", 7);
     files_.Add("run.tga", file);
@@ -105,17 +109,7 @@ TEST_F(ImageDecodeTest, TgaRunCrossingARowContinuesOnTheRowAbove) {
 }
 
 TEST_F(ImageDecodeTest, TgaFaultsAreDrops) {
-    auto header = [](int type, int colorMap, int w, int h, int bits) {
-        std::string file(18, '\0');
-        file[1] = static_cast<char>(colorMap);
-        file[2] = static_cast<char>(type);
-        file[12] = static_cast<char>(w & 0xFF);
-        file[13] = static_cast<char>(w >> 8);
-        file[14] = static_cast<char>(h & 0xFF);
-        file[15] = static_cast<char>(h >> 8);
-        file[16] = static_cast<char>(bits);
-        return file;
-    };
+    auto header = [](int type, int colorMap, int w, int h, int bits) { return TgaHeader(type, w, h, bits, 0, colorMap); };
     const struct {
         std::string file;
         std::string drop;
