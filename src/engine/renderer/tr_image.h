@@ -53,7 +53,7 @@ enum : int {
     MAX_IMAGE_PICS = 4096,
     // Names of images and of the files they are loaded from.
     MAX_IMAGE_NAME = 64,
-    // Widest output of R_ResampleTexture.
+    // Widest output of R_ResampleTexture whose tables live on the stack.
     MAX_RESAMPLE_WIDTH = 2048,
     // Longest side of a PNG, JPEG, DDS or KTX picture (image records hold
     // sizes in 16 bits; no driver takes more).
@@ -158,9 +158,8 @@ bool R_LoadCubeFaces(const char* name, int* bits, CubeFaces& out);
 // MAX_IMAGE_PICS entries.
 bool R_LoadCubeFile(const char* name, int* bits, byte** pic, int* width, int* height);
 
-// Scales RGBA texels; normalMap averages as vectors. An output wider than
-// MAX_RESAMPLE_WIDTH or any size below 1 is refused with a warning and the
-// output left alone.
+// Scales RGBA texels; normalMap averages as vectors. Any size below 1 is
+// refused with a warning and the output left alone.
 void R_ResampleTexture(const byte* in, int inwidth, int inheight, byte* out, int outwidth, int outheight,
                        bool normalMap);
 // Renormalises the vectors of normal-map texels in place; alpha is kept.

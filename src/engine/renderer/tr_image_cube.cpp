@@ -115,15 +115,14 @@ bool R_LoadCubeFaces(const char* name, int* bits, CubeFaces& out) {
                 Log::Warn("cubemap face '%s%s%s' is too small with %d×%d dimension, resizing to %d×%d", name,
                           convention.separator, convention.suffixes[i], widths[i], heights[i], largest, largest);
             if (widths[i] != largest || heights[i] != largest) {
-                byte* resized =
-                    largest <= MAX_RESAMPLE_WIDTH ? Image::AllocZeroed(size_t(largest) * largest * 4) : nullptr;
+                byte* resized = Image::AllocZeroed(size_t(largest) * largest * 4);
                 if (resized) R_ResampleTexture(faces[i], widths[i], heights[i], resized, largest, largest, false);
                 Image::Free(faces[i]);
                 faces[i] = resized;
             }
         }
         if (std::find(faces, faces + 6, nullptr) != faces + 6) {
-            // Too wide to resample: drop this convention's faces.
+            // Out of memory: drop this convention's faces.
             Log::Warn("cube map '%s' faces cannot be brought to %d×%d", name, largest, largest);
             for (byte* face : faces) Image::Free(face);
             continue;

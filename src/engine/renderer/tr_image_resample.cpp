@@ -28,13 +28,21 @@ byte UnitToByte(float v) { return static_cast<byte>(static_cast<int>(127.0f * v 
 
 void R_ResampleTexture(const byte* in, int inwidth, int inheight, byte* out, int outwidth, int outheight,
                        bool normalMap) {
-    if (outwidth > MAX_RESAMPLE_WIDTH || outwidth < 1 || outheight < 1 || inwidth < 1 || inheight < 1) {
+    if (outwidth < 1 || outheight < 1 || inwidth < 1 || inheight < 1) {
         Log::Warn("R_ResampleTexture: cannot scale %dx%d to %dx%d", inwidth, inheight, outwidth, outheight);
         return;
     }
     // Byte offsets of the two samples of each output column; 64-bit sums so
-    // that wide inputs cannot wrap.
-    uint32_t p1[MAX_RESAMPLE_WIDTH], p2[MAX_RESAMPLE_WIDTH];
+    // that wide inputs cannot wrap. Wider outputs than the stack tables hold
+    // get theirs from the heap.
+    uint32_t stackTables[2 * MAX_RESAMPLE_WIDTH];
+    std::vector<uint32_t> heapTables;
+    uint32_t* p1 = stackTables;
+    if (outwidth > MAX_RESAMPLE_WIDTH) {
+        heapTables.resize(2 * size_t(outwidth));
+        p1 = heapTables.data();
+    }
+    uint32_t* p2 = p1 + outwidth;
     uint64_t fracstep = (uint64_t(inwidth) << 16) / uint64_t(outwidth);
     uint64_t frac = fracstep >> 2;
     for (int i = 0; i < outwidth; i++) {

@@ -47,12 +47,16 @@ TEST_F(ImageUploadMathTest, ResampleOfNormalsAveragesVectors) {
     EXPECT_EQ(0, std::memcmp(out, "\xda\x80\xda\xff", 4));
 }
 
-TEST_F(ImageUploadMathTest, ResampleRefusesSizesItCannotHold) {
+TEST_F(ImageUploadMathTest, ResampleRefusesEmptySizesAndHandlesWideOnes) {
     std::vector<byte> in(16 * 4, 7);
     std::vector<byte> out(4100 * 4, 1);
-    std::string logged = LogOf([&] { R_ResampleTexture(in.data(), 4, 4, out.data(), 4096, 1, false); });
-    EXPECT_NE(std::string::npos, logged.find("R_ResampleTexture: cannot scale 4x4 to 4096x1"));
+    std::string logged = LogOf([&] { R_ResampleTexture(in.data(), 4, 4, out.data(), 0, 1, false); });
+    EXPECT_NE(std::string::npos, logged.find("R_ResampleTexture: cannot scale 4x4 to 0x1"));
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](byte b) { return b == 1; }));
+    // Wider than the stack tables: every column still lands inside the input.
+    R_ResampleTexture(in.data(), 4, 4, out.data(), 4096, 1, false);
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 4096 * 4, [](byte b) { return b == 7; }));
+    EXPECT_TRUE(std::all_of(out.begin() + 4096 * 4, out.end(), [](byte b) { return b == 1; }));
     // A very wide input to a narrow output stays inside the input.
     std::vector<byte> wide(size_t(70000) * 4 * 2, 200);
     R_ResampleTexture(wide.data(), 70000, 2, out.data(), 2048, 1, false);
