@@ -9,6 +9,7 @@
 
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
+#include "engine/renderer/tr_image_local.h"
 
 namespace {
 
@@ -77,7 +78,8 @@ CubeFaces::~CubeFaces() {
 
 bool R_LoadCubeFaces(const char* name, int* bits, CubeFaces& out) {
     for (const CubeConvention& convention : cubeConventions) {
-        byte* faces[6] = {};
+        // Owned here, so that a drop while loading a later face frees them.
+        Image::Block faces[6];
         int widths[6] = {}, heights[6] = {};
         int largest = 0;
         bool usable = true;
@@ -88,7 +90,7 @@ bool R_LoadCubeFaces(const char* name, int* bits, CubeFaces& out) {
             int layers = 0, levels = 0;
             const char* text = faceName.c_str();
             R_LoadImage(&text, pic, &widths[i], &heights[i], &layers, &levels, bits);
-            faces[i] = pic[0];
+            faces[i].reset(pic[0]);
             if (!faces[i]) {
                 usable = false;
             } else if (*bits & IMG_COMPRESSED) {
@@ -102,10 +104,7 @@ bool R_LoadCubeFaces(const char* name, int* bits, CubeFaces& out) {
                 largest = std::max({largest, widths[i], heights[i]});
             }
         }
-        if (!usable) {
-            for (byte* face : faces) Image::Free(face);
-            continue;
-        }
+        if (!usable) continue;
 
         for (int i = 0; i < 6; i++) {
             if (widths[i] != heights[i])
@@ -115,25 +114,26 @@ bool R_LoadCubeFaces(const char* name, int* bits, CubeFaces& out) {
                 Log::Warn("cubemap face '%s%s%s' is too small with %d×%d dimension, resizing to %d×%d", name,
                           convention.separator, convention.suffixes[i], widths[i], heights[i], largest, largest);
             if (widths[i] != largest || heights[i] != largest) {
-                byte* resized = Image::AllocZeroed(size_t(largest) * largest * 4);
-                if (resized) R_ResampleTexture(faces[i], widths[i], heights[i], resized, largest, largest, false);
-                Image::Free(faces[i]);
-                faces[i] = resized;
+                Image::Block resized = Image::AllocBlock(uint64_t(largest) * largest * 4);
+                if (resized)
+                    R_ResampleTexture(faces[i].get(), widths[i], heights[i], resized.get(), largest, largest, false);
+                faces[i] = std::move(resized);
             }
         }
-        if (std::find(faces, faces + 6, nullptr) != faces + 6) {
-            // Out of memory: drop this convention's faces.
+        if (std::any_of(std::begin(faces), std::end(faces), [](const Image::Block& face) { return !face; })) {
             Log::Warn("cube map '%s' faces cannot be brought to %d×%d", name, largest, largest);
-            for (byte* face : faces) Image::Free(face);
             continue;
         }
         for (int i = 0; i < 6; i++) {
-            if (convention.flipX[i]) FlipX(faces[i], largest);
-            if (convention.flipY[i]) FlipY(faces[i], largest);
-            if (convention.rotation[i]) Rotate(faces[i], largest, convention.rotation[i]);
+            if (convention.flipX[i]) FlipX(faces[i].get(), largest);
+            if (convention.flipY[i]) FlipY(faces[i].get(), largest);
+            if (convention.rotation[i]) Rotate(faces[i].get(), largest, convention.rotation[i]);
         }
         Log::Debug("found %s multifile cube map '%s'", convention.name, name);
-        for (int i = 0; i < 6; i++) out.faces[i] = faces[i];
+        for (int i = 0; i < 6; i++) {
+            Image::Free(out.faces[i]);
+            out.faces[i] = faces[i].release();
+        }
         out.size = largest;
         return true;
     }

@@ -266,11 +266,16 @@ TEST_F(ImageBlockFormatsTest, CrnHeadersAreCheckedAndRefused) {
         if (change) change(o);
         return TestSupport::CrnFile(o);
     };
+    // A header that validates but is too short for the texture information.
+    std::string shortHeader = crn(0).substr(0, 70);
+    shortHeader.replace(2, 2, std::string("\x00\x3e", 2));
+    shortHeader.replace(6, 4, std::string("\x00\x00\x00\x46", 4));
     const struct {
         std::string data;
         const char* warning;
     } cases[] = {
         {crn(0).substr(0, 61), "CRN image 'x.crn' has an invalid header"},
+        {shortHeader, "CRN image 'x.crn' has bad texture info"},
         {"Hy" + crn(0).substr(2), "CRN image 'x.crn' has an invalid header"},
         {crn(0, [](CrnOptions& o) { o.faces = 2; }), "CRN image 'x.crn' has an invalid header"},
         {crn(0, [](CrnOptions& o) { o.width = 5000; }), "CRN image 'x.crn' has an invalid header"},

@@ -123,6 +123,17 @@ TEST_F(ImageCubeTest, UnusableFacesFailTheirConvention) {
     EXPECT_FALSE(cube.faces[0]);
 }
 
+TEST_F(ImageCubeTest, ABrokenFaceFileDropsWithTheFacesBeforeItFreed) {
+    AddFaces("d", "_", {"px", "nx", "py", "ny", "pz", "nz"});
+    files_.Add("d_py.tga", std::string(18, '\0'));
+    CubeFaces cube;
+    int bits = 0;
+    EXPECT_EQ("TGA image 'd_py.tga' has unsupported image type (0). Only type 2 (uncompressed RGB), 3 (gray), and 10 "
+              "(compressed RGB) TGA images supported",
+              DropOf([&] { R_LoadCubeFaces("d", &bits, cube); }));
+    EXPECT_FALSE(cube.faces[0]);
+}
+
 TEST_F(ImageCubeTest, OneFileCubeMapsGiveTheirSixFaces) {
     std::vector<std::string> faces;
     for (int i = 0; i < 6; i++) faces.push_back(std::string(64, static_cast<char>('a' + i)));
