@@ -166,3 +166,52 @@ int R_ExportLevelCount(bool minMipmapped, int width, int height, int depth) {
     for (int size = std::max({width, height, depth}); size > 1; size >>= 1) levels++;
     return levels;
 }
+
+bool R_ExportTexture(const image_t* image) {
+    const Image::TextureBackend& backend = Image::Backend();
+    std::string path = R_ExportTexturePath(image->name);
+    Image::TextureBackend::LevelInfo info;
+    if (!backend.describe || !backend.readLevel || !backend.describe(image, info)) {
+        Log::Warn("KTX image '%s' cannot be read back", path);
+        return false;
+    }
+    ExportFormat format;
+    if (!R_FindExportFormat(info.internalFormat, format)) {
+        Log::Warn("KTX image '%s' format '%x' is not supported", path, info.internalFormat);
+        return false;
+    }
+    bool cube = image->type == IMAGE_TARGET_CUBE_MAP;
+    bool volume = image->type == IMAGE_TARGET_3D;
+    KtxTexture texture;
+    texture.glType = format.glType;
+    texture.glTypeSize = format.glTypeSize;
+    texture.glFormat = format.glFormat;
+    texture.glInternalFormat = info.internalFormat;
+    texture.glBaseInternalFormat = format.glBaseInternalFormat;
+    texture.width = static_cast<uint32_t>(info.width);
+    texture.height = static_cast<uint32_t>(cube ? info.width : info.height);
+    texture.depth = volume ? static_cast<uint32_t>(info.depth) : 0;
+    texture.faces = cube ? 6 : 1;
+    int depth = volume ? info.depth : 1;
+    int levels = R_ExportLevelCount(info.mipmapped, info.width, info.height, depth);
+    for (int level = 0; level < levels; level++) {
+        uint64_t size = 0;
+        if (format.components)
+            size = R_ExportLevelSize(format, info.width >> level, info.height >> level, depth >> level);
+        else if (backend.compressedLevelSize)
+            size = backend.compressedLevelSize(image, level);
+        if (size > MAX_IMAGE_BYTES) {
+            Log::Warn("KTX image '%s' is too large to export", path);
+            return false;
+        }
+        std::string data(static_cast<size_t>(size) * texture.faces, '\0');
+        for (uint32_t face = 0; face < texture.faces && size; face++)
+            backend.readLevel(image, static_cast<int>(face), level, format.glFormat, format.glType,
+                              reinterpret_cast<byte*>(&data[size_t(size) * face]));
+        texture.levelSize.push_back(static_cast<uint32_t>(size));
+        texture.levelData.push_back(std::move(data));
+    }
+    std::string file = R_BuildKTX(texture);
+    const Image::FileAccess& files = Image::Files();
+    return files.write && files.write(path, file.data(), file.size());
+}

@@ -70,6 +70,22 @@ struct TextureBackend {
     // layer of pics; pics may be null (render targets). Sets the upload
     // fields of the record.
     std::function<void(byte** pics, int layers, int levels, image_t* image, const imageParams_t& params)> upload;
+
+    // What the texture export reads back. describe: level 0's internal
+    // format and size and whether the minification filter uses mipmaps;
+    // false when nothing can be read.
+    struct LevelInfo {
+        uint32_t internalFormat = 0;
+        int width = 0, height = 0, depth = 1;
+        bool mipmapped = false;
+    };
+    std::function<bool(const image_t* image, LevelInfo& info)> describe;
+    // Bytes of a compressed level.
+    std::function<uint64_t(const image_t* image, int level)> compressedLevelSize;
+    // The bytes of one face (0 unless a cube map) of one level into out,
+    // which holds the level's size.
+    std::function<void(const image_t* image, int face, int level, uint32_t glFormat, uint32_t glType, byte* out)>
+        readLevel;
 };
 TextureBackend& Backend();
 
@@ -227,6 +243,11 @@ struct UploadPlan {
 // settings.maxTextureSize is the limit of the image's kind (cube or not).
 UploadPlan R_PlanUpload(byte** pics, int layers, int levels, const image_t& image, const imageParams_t& params,
                         const MipSkipSettings& settings, const UploadCaps& caps);
+
+// Writes the texture back as "texexp/<name>.ktx" through the file seam.
+// Formats outside the export table warn and write nothing; so does a back
+// end that cannot read textures. True when a file was written.
+bool R_ExportTexture(const image_t* image);
 
 // The console command "imagelist": the registry as notices, names matching
 // the optional pattern only (case-sensitive wildcards).

@@ -398,6 +398,61 @@ TEST_F(ImageRegistryTest, TextureModeTableIgnoresCase) {
     R_SetTextureMode("GL_LINEAR_MIPMAP_NEAREST");
 }
 
+TEST_F(ImageRegistryTest, ExportWritesEveryLevelAndFaceAsKtx) {
+    // A fake GL: level l of face f holds bytes 16 * l + f.
+    Image::TextureBackend::LevelInfo described;
+    Image::Backend().describe = [&](const image_t*, Image::TextureBackend::LevelInfo& info) {
+        info = described;
+        return true;
+    };
+    // A 4 x 4 DXT1 level is one 8-byte block.
+    Image::Backend().compressedLevelSize = [](const image_t*, int) { return uint64_t(8); };
+    std::vector<std::string> reads;
+    Image::Backend().readLevel = [&](const image_t* image, int face, int level, uint32_t glFormat, uint32_t glType,
+                                     byte* out) {
+        reads.push_back(Str::Format("%s %d %d %x %x", image->name, face, level, glFormat, glType));
+        uint64_t size = described.internalFormat == GL_RGBA8 ? uint64_t(std::max(1, described.width >> level)) *
+                                                                   std::max(1, described.height >> level) * 4
+                                                             : 8;
+        std::memset(out, 16 * level + face, size);
+    };
+    imageParams_t params;
+    image_t* flat = R_CreateImage("textures/a_b", nullptr, 4, 2, 1, params);
+    described = {GL_RGBA8, 4, 2, 1, true};
+    ASSERT_TRUE(R_ExportTexture(flat));
+    ASSERT_EQ(1u, files_.Written().count("texexp/textureszazb.ktx"));
+    EXPECT_EQ(3u, reads.size());
+    EXPECT_EQ("textures/a_b 0 2 1908 1401", reads[2]);
+    files_.Add("flat.ktx", files_.Written().at("texexp/textureszazb.ktx"));
+    auto loaded = ImageTest::Load(R_LoadKTX, "flat.ktx");
+    ASSERT_TRUE(loaded->pic[0]);
+    EXPECT_EQ(3, loaded->mips);
+    EXPECT_EQ(4, loaded->width);
+    EXPECT_EQ(std::string(32, '\0'), std::string(reinterpret_cast<char*>(loaded->pic[0]), 32));
+    EXPECT_EQ(std::string(8, '\x10'), std::string(reinterpret_cast<char*>(loaded->pic[1]), 8));
+    EXPECT_EQ(std::string(4, '\x20'), std::string(reinterpret_cast<char*>(loaded->pic[2]), 4));
+
+    reads.clear();
+    image_t* cube = R_CreateCubeImage("env_cube", nullptr, 4, 4, params);
+    described = {GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 4, 4, 1, false};
+    ASSERT_TRUE(R_ExportTexture(cube));
+    EXPECT_EQ(6u, reads.size());
+    files_.Add("cube.ktx", files_.Written().at("texexp/envzcube.ktx"));
+    loaded = ImageTest::Load(R_LoadKTX, "cube.ktx");
+    ASSERT_TRUE(loaded->pic[0]);
+    EXPECT_EQ(6, loaded->layers);
+    EXPECT_EQ(IMG_BC1, loaded->bits);
+    EXPECT_EQ(std::string(8, '\x05'), std::string(reinterpret_cast<char*>(loaded->pic[5]), 8));
+
+    described = {GL_LUMINANCE_ALPHA16F_ARB, 4, 4, 1, false};
+    std::string logged = LogOf([&] { EXPECT_FALSE(R_ExportTexture(flat)); });
+    EXPECT_NE(std::string::npos, logged.find("KTX image 'texexp/textureszazb.ktx' format '881f' is not supported"))
+        << logged;
+    Image::Backend().describe = nullptr;
+    logged = LogOf([&] { EXPECT_FALSE(R_ExportTexture(flat)); });
+    EXPECT_NE(std::string::npos, logged.find("cannot be read back"));
+}
+
 TEST_F(ImageRegistryTest, ExportFormatsAndLevelSizes) {
     const struct {
         uint32_t internalFormat;
