@@ -3,8 +3,10 @@
 #include "engine/renderer/tr_image_registry.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
@@ -39,9 +41,11 @@ namespace {
 
 constexpr int MAX_IMAGE_NAME_BUFFER = 1024;
 
+// Uploads, then writes the texture out while "r_exportTextures" is set.
 void Upload(byte** pics, int layers, int levels, image_t* image, const imageParams_t& params) {
     const Image::TextureBackend& backend = Image::Backend();
     if (backend.upload) backend.upload(pics, layers, levels, image, params);
+    if (std::atoi(Cvar::GetValue("r_exportTextures").c_str()) != 0) R_ExportTexture(image);
 }
 
 image_t* CreateImage(const char* name, uint32_t type, int width, int height, const imageParams_t& params) {

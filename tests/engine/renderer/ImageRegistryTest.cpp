@@ -444,6 +444,15 @@ TEST_F(ImageRegistryTest, ExportWritesEveryLevelAndFaceAsKtx) {
     EXPECT_EQ(IMG_BC1, loaded->bits);
     EXPECT_EQ(std::string(8, '\x05'), std::string(reinterpret_cast<char*>(loaded->pic[5]), 8));
 
+    // With "r_exportTextures" set every new image is written out.
+    Cvar::SetValue("r_exportTextures", "1");
+    described = {GL_RGBA8, 8, 8, 1, false};
+    R_CreateImage("later", nullptr, 8, 8, 1, params);
+    Cvar::SetValue("r_exportTextures", "0");
+    R_CreateImage("not_exported", nullptr, 8, 8, 1, params);
+    EXPECT_EQ(1u, files_.Written().count("texexp/later.ktx"));
+    EXPECT_EQ(0u, files_.Written().count("texexp/notzexported.ktx"));
+
     described = {GL_LUMINANCE_ALPHA16F_ARB, 4, 4, 1, false};
     std::string logged = LogOf([&] { EXPECT_FALSE(R_ExportTexture(flat)); });
     EXPECT_NE(std::string::npos, logged.find("KTX image 'texexp/textureszazb.ktx' format '881f' is not supported"))
