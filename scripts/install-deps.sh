@@ -11,7 +11,7 @@ packages=(
   libgeoip-dev geoip-database
   libncurses-dev
   libsdl2-dev
-  libpng-dev libjpeg62-turbo-dev libwebp-dev
+  libpng-dev libjpeg62-turbo-dev libwebp-dev libgl-dev
   xvfb xauth tmux iproute2 util-linux procps python3
 )
 
