@@ -103,9 +103,9 @@ void R_ShiftLightingColorDXT(byte block[4]) {
 image_t* R_AllocImage(const char* name, bool linkIntoHashTable) {
     if (std::strlen(name) >= MAX_IMAGE_NAME) Sys::ThrowDropError("R_AllocImage: \"%s\" image name is too long", name);
     Image::Registry& registry = Image::Images();
+    // Value-initialised: every field starts at zero.
     registry.list.push_back(std::make_unique<image_t>());
     image_t* image = registry.list.back().get();
-    std::memset(image, 0, sizeof(*image));
     if (Image::Backend().genTexture) image->texnum = Image::Backend().genTexture();
     Q_strncpyz(image->name, name, sizeof(image->name));
     if (linkIntoHashTable) {
