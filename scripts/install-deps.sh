@@ -7,11 +7,11 @@ packages=(
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libminizip-dev
+  libpng-dev libjpeg62-turbo-dev libwebp-dev libgl-dev
   nettle-dev libgmp-dev
   libgeoip-dev geoip-database
   libncurses-dev
   libsdl2-dev
-  libpng-dev libjpeg62-turbo-dev libwebp-dev libgl-dev
   xvfb xauth tmux iproute2 util-linux procps python3
 )
 
