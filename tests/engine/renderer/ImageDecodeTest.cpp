@@ -266,6 +266,13 @@ TEST_F(ImageDecodeTest, DamagedJpegsWarnAndNeverEndTheProgram) {
         EXPECT_FALSE(loaded->pic[0]);
         EXPECT_TRUE(log_.Has(std::string("JPG image '") + c.name + "' could not be decoded: ")) << Logged();
     }
+    // A frame too large to allocate for is refused before any texel is read.
+    std::string huge = good;
+    huge.replace(sof + 5, 4, std::string("\x9c\x40\x9c\x40", 4));
+    files_.Add("huge.jpg", huge);
+    EXPECT_EQ("JPG image 'huge.jpg' has an invalid format: 40000x40000*4=2105032704, components: 3",
+              DropOf([&] { Load(R_LoadJPG, "huge.jpg"); }));
+
     // An empty file is silent.
     files_.Add("empty.jpg", "");
     std::string before = Logged();

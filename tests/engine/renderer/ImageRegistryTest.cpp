@@ -135,6 +135,12 @@ TEST_F(ImageRegistryTest, LightmapsAreShiftedBeforeUpload) {
     EXPECT_EQ(0xFFFF, data[2] | data[3] << 8);
     EXPECT_EQ(0, std::memcmp(data + 4, "\x1b\x1b\x1b\x1b", 4));
 
+    // BC4 blocks hold no colours: left as they are.
+    files_.Add("lm/red.dds", TestSupport::DdsFile(TestSupport::DdsOptions{"ATI1", 4, 4}, std::string(8, '\x40')));
+    params.bits = IMG_LIGHTMAP;
+    ASSERT_TRUE(R_FindImageFile("lm/red", params));
+    EXPECT_EQ(std::string(8, '\x40'), uploads_[2].level0[0]);
+
     Image::Lighting().mapOverBrightBits = 1;
     byte texel[4] = {100, 50, 20, 9};
     R_ShiftLightingColor(texel, texel);
