@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "common/Optional.h"
+#include "engine/renderer/tr_shader_image.h"
 
 using byte = uint8_t;
 
-// Image bits of imageParams_t and image_t.
+// Image bits of imageParams_t and image_t, beside the ones the material
+// system shares (IMG_NOPICMIP, IMG_NORMALMAP, IMG_HASALPHA).
 enum : int {
-    IMG_NOPICMIP = 0x1,
-    IMG_NORMALMAP = 0x4,
     IMG_RGBA16F = 0x8,
     IMG_RGBA32F = 0x10,
     IMG_TWOCOMP16F = 0x20,
@@ -32,7 +32,6 @@ enum : int {
     IMG_LIGHTMAP = 0x2000,
     IMG_RGBA16 = 0x4000,
     IMG_ALPHA = 0x8000,
-    IMG_HASALPHA = 0x20000,
     IMG_BC1 = 0x80000,
     IMG_BC2 = 0x100000,
     IMG_BC3 = 0x200000,

@@ -7,9 +7,6 @@
 
 namespace {
 
-// Set for the colour-grade image; no image code reads it.
-constexpr int IMG_COLORGRADE_BIT = 0x40000;
-
 imageParams_t Params(int bits, int filter, uint32_t wrap) {
     imageParams_t params;
     params.bits = IMG_NOPICMIP | bits;
@@ -120,5 +117,5 @@ void R_CreateBuiltinImages(const BuiltinSettings& s, BuiltinImages& out) {
     }
     BuiltinPixels grade = R_BuiltinImagePixels("_colorGrade");
     out.colorGradeImage = R_Create3DImage("_colorGrade", grade.texels.data(), grade.width, grade.height, grade.depth,
-                                          Params(IMG_COLORGRADE_BIT, FILTER_LINEAR, WRAP_EDGE_CLAMP));
+                                          Params(IMG_IMPLICIT_EXTRA, FILTER_LINEAR, WRAP_EDGE_CLAMP));
 }

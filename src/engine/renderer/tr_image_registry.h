@@ -14,29 +14,8 @@
 
 #include "engine/renderer/tr_image.h"
 
-enum filterType_t : int { FILTER_DEFAULT = 0, FILTER_LINEAR = 1, FILTER_NEAREST = 2 };
-
-enum wrapTypeEnum_t : uint32_t {
-    WRAP_REPEAT = 0,
-    WRAP_CLAMP = 1,
-    WRAP_EDGE_CLAMP = 2,
-    WRAP_ONE_CLAMP = 3,
-    WRAP_ZERO_CLAMP = 4,
-    WRAP_ALPHA_ZERO_CLAMP = 5,
-};
-
-struct wrapType_t {
-    uint32_t s = WRAP_REPEAT;
-    uint32_t t = WRAP_REPEAT;
-};
-
-struct imageParams_t {
-    int bits = 0;
-    int filterType = FILTER_DEFAULT;
-    wrapType_t wrapType;
-    int minDimension = 0;
-    int maxDimension = 0;
-};
+// Filter and wrap types and imageParams_t are shared with the material
+// system (tr_shader_image.h, through tr_image.h).
 
 struct image_t {
     char name[MAX_IMAGE_NAME];

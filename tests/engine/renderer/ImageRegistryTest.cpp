@@ -244,7 +244,8 @@ TEST_F(ImageRegistryTest, ImageListShowsEveryColumnAndTotals) {
         image->uploadHeight = static_cast<uint16_t>(h);
         image->internalFormat = format;
         image->filterType = filter;
-        image->wrapType = {s, t};
+        image->wrapType.s = s;
+        image->wrapType.t = t;
     };
     add("_default", IMAGE_TARGET_2D, 128, 128, GL_RGBA8, FILTER_DEFAULT, WRAP_REPEAT, WRAP_REPEAT);
     add("_whiteCube", IMAGE_TARGET_CUBE_MAP, 32, 32, GL_RGB8, FILTER_LINEAR, WRAP_EDGE_CLAMP, WRAP_EDGE_CLAMP);
