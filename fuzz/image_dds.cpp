@@ -1,0 +1,6 @@
+// Fuzzes the DDS loader with the input as its file.
+#include "image_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return ImageFuzz::Run(R_LoadDDS, "fuzz.dds", data, size);
+}
