@@ -423,4 +423,10 @@ void OpenLogFile(const std::string& homePath) {
 
 void SetSuppressionClock(MillisecondClock clock) { suppressionClock.store(clock); }
 
+void ResetSuppression() {
+    SuppressionBuffer& buffer = GetSuppressionBuffer();
+    std::lock_guard<std::mutex> lock(buffer.mutex);
+    buffer.records.clear();
+}
+
 } // namespace Log
