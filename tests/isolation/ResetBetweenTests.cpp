@@ -6,6 +6,7 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -17,6 +18,11 @@ class ResetBetweenTests : public testing::EmptyTestEventListener {
         // Drops thrown by the tests just before would count as a burst of
         // quick drops and turn the next one into a fatal error.
         Sys::ResetDropRate();
+        // Lines logged while no test captured the log wait in the capture's
+        // slot and would reach the next capture; with the capture's target
+        // registered but inactive, one event delivers and drops them.
+        { LogCapture registerTarget; }
+        Log::DispatchToTargets(Log::Event{""}, 1 << Log::GRAPHICAL);
     }
 };
 
