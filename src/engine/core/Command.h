@@ -155,6 +155,10 @@ const Args& GetCurrentArgs();
 
 void InsertCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool atEnd);
 void AppendCommandText(Str::StringRef text, bool parseCvars = false);
+// A line from the terminal: in front of everything queued earlier, but behind
+// the terminal lines still waiting there, so lines typed or piped together
+// run in their order.
+void InsertTerminalText(Str::StringRef text, bool parseCvars);
 // Main thread: runs queued commands until the buffer is empty. Text that keeps
 // queueing itself is stopped, and only that text: a command that was queued
 // by more than `depth` commands one after the other, or whose queueing

@@ -37,6 +37,7 @@ struct BufferEntry {
     Environment* env;
     bool parseCvars;
     Lineage lineage;
+    bool fromTerminal;
 };
 
 struct CommandBuffer {
@@ -106,27 +107,41 @@ bool MayRun(BufferEntry& entry) {
     return true;
 }
 
-} // namespace
+enum class Where { FRONT, END, BEHIND_TERMINAL_LINES };
 
-void InsertCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool atEnd) {
+void Insert(Str::StringRef text, bool parseCvars, Environment* env, Where where) {
     // Split before locking: only the insertion itself needs the mutex.
     std::vector<BufferEntry> commands;
+    bool fromTerminal = where == Where::BEHIND_TERMINAL_LINES;
     const char* pos = text.data();
     const char* end = pos + text.size();
     do {
         bool separated = false;
         const char* next = detail::FindCommandEnd(pos, end, separated);
-        commands.push_back({std::string(pos, separated ? next - 1 : next), env, parseCvars, LineageOfQueuedCommand()});
+        commands.push_back(
+            {std::string(pos, separated ? next - 1 : next), env, parseCvars, LineageOfQueuedCommand(), fromTerminal});
         pos = next;
     } while (pos < end);
 
     CommandBuffer& buffer = GetBuffer();
     std::lock_guard<std::mutex> lock(buffer.mutex);
-    auto at = atEnd ? buffer.entries.end() : buffer.entries.begin();
+    auto at = where == Where::END ? buffer.entries.end() : buffer.entries.begin();
+    if (fromTerminal)
+        while (at != buffer.entries.end() && at->fromTerminal) ++at;
     for (BufferEntry& entry : commands) {
         at = buffer.entries.insert(at, std::move(entry));
         ++at;
     }
+}
+
+} // namespace
+
+void InsertCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool atEnd) {
+    Insert(text, parseCvars, env, atEnd ? Where::END : Where::FRONT);
+}
+
+void InsertTerminalText(Str::StringRef text, bool parseCvars) {
+    Insert(text, parseCvars, nullptr, Where::BEHIND_TERMINAL_LINES);
 }
 
 void AppendCommandText(Str::StringRef text, bool parseCvars) { InsertCommandText(text, parseCvars, nullptr, true); }

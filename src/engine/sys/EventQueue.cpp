@@ -53,46 +53,13 @@ void DeliverPacket(const PacketEvent& event) {
     }
 }
 
-struct ConsoleCommand {
-    std::string text;
-    bool parseCvars;
-};
-
-// Terminal lines go to the front of the buffer, but several lines taken in
-// one event loop must keep the order they were typed in: they are collected
-// and put in front together when the loop ends.
-std::vector<ConsoleCommand>* consoleBatch = nullptr;
-
-void InsertAtFront(const std::vector<ConsoleCommand>& commands) {
-    for (auto it = commands.rbegin(); it != commands.rend(); ++it)
-        Cmd::InsertCommandText(it->text, it->parseCvars, nullptr, false);
-}
-
 void RunConsoleLine(const std::string& text) {
-    ConsoleCommand command;
     if (!text.empty() && (text[0] == '/' || text[0] == '\\')) {
-        command = {text.substr(1), true};
-    } else {
-        command = {Str::Format("%s %s", consoleCommand.Get(), text), false};
+        Cmd::InsertTerminalText(Str::StringRef(text).substr(1), true);
+        return;
     }
-    if (consoleBatch) return consoleBatch->push_back(std::move(command));
-    InsertAtFront({command});
+    Cmd::InsertTerminalText(Str::Format("%s %s", consoleCommand.Get(), text), false);
 }
-
-// Collects the terminal lines of one event loop, nested loops each their own,
-// and queues them also when a handler throws.
-class ConsoleBatchScope {
-public:
-    ConsoleBatchScope() : outer_(consoleBatch) { consoleBatch = &lines_; }
-    ~ConsoleBatchScope() {
-        consoleBatch = outer_;
-        InsertAtFront(lines_);
-    }
-
-private:
-    std::vector<ConsoleCommand>* outer_;
-    std::vector<ConsoleCommand> lines_;
-};
 
 bool ConsoleTakesChar(int ch) {
     bool consoleActive = (targets->KeyCatchers() & 0x1) || targets->ConnectionState() == 1;
@@ -187,7 +154,6 @@ void Com_QueueEvent(std::unique_ptr<Sys::EventBase> event) { Sys::GetEventQueue(
 
 void Com_EventLoop() {
     Sys::EventQueue& queue = Sys::GetEventQueue();
-    Sys::ConsoleBatchScope consoleLines;
     Sys::Motion motion;
     while (true) {
         bool passEnded = false;

@@ -185,9 +185,12 @@ TEST_F(EventLoopTest, TerminalLinesKeepTheirOrderAheadOfEarlierText) {
     ran.clear();
     Cmd::AppendCommandText("evtest_map earlier");
     Com_EventLoop();
+    // A frame runs the event loop several times before it runs the buffer.
+    Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>("/evtest_say later-loop"));
+    Com_EventLoop();
     Cmd::ExecuteCommandBuffer();
     EXPECT_EQ(ran, (std::vector<std::string>{"evtest_hello queued", "evtest_map a", "evtest_map b", "evtest_map b2",
-                                             "evtest_say c", "evtest_map earlier"}));
+                                             "evtest_say c", "evtest_say later-loop", "evtest_map earlier"}));
 }
 
 TEST_F(EventLoopTest, CharactersReachTheConsoleOnlyWhenItTakesThem) {
