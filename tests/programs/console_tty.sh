@@ -8,12 +8,12 @@ wait_screen "console driver ready"
 keys "print ^1red ^2green ^*plain ^^1" Enter
 wait_screen "red green plain ^1"
 # The prompt comes back under the output.
-wait_row 4 '^\]$'
-[ "$(row 2)" = "]print ^1red ^2green ^*plain ^^1" ] || fail "typed line: '$(row 2)'"
+wait_row 3 '^\]$'
+[ "$(row 1)" = "]print ^1red ^2green ^*plain ^^1" ] || fail "typed line: '$(row 1)'"
 
 # Colour codes become ANSI colours; "^*" resets (tmux reports it as the
 # default foreground).
-escapes=$(screen_escapes | sed -n 4p | cat -v)
+escapes=$(screen_escapes | sed -n 3p | cat -v)
 case "$escapes" in
 *"^[[31mred "*"^[[32mgreen "*"^[[39mplain ^1"* | *"^[[31mred "*"^[[32mgreen "*"^[[0mplain ^1"*) ;;
 *) fail "colours: $escapes" ;;
@@ -21,20 +21,20 @@ esac
 
 # Up recalls the last line, whatever was typed; left arrow changes nothing.
 keys "draft" Up
-wait_row 4 '^\]print \^1red \^2green \^\*plain \^\^1$'
+wait_row 3 '^\]print \^1red \^2green \^\*plain \^\^1$'
 keys Left Left Down
-wait_row 4 '^\]draft$'
+wait_row 3 '^\]draft$'
 # A backspace drops whatever else is pending: one key at a time.
 keys BSpace
-wait_row 4 '^\]draf$'
+wait_row 3 '^\]draf$'
 keys BSpace
-wait_row 4 '^\]dra$'
+wait_row 3 '^\]dra$'
 keys "y" Enter
 wait_screen "unknown command: dray"
 
 # Ctrl-U empties the line; tab completion inserts the slash and the name.
 keys "garbage" C-u "pri" Tab
-wait_row 6 '^\]/print$'
+wait_row 5 '^\]/print$'
 keys "completed" Enter  # the blank after the name is there
 wait_screen "completed"
 

@@ -52,6 +52,15 @@ rc=$?
 expect_in "$WORK/locked" "Could not acquire singleton lock: Resource temporarily unavailable"
 expect_in "$WORK/locked" "If you are sure no other instance is running, delete $home/lock"
 
+# A lock that cannot be written is no reason to delete it: the home is the problem.
+unwritable="$WORK/unwritable"
+mkdir -p "$unwritable/lock"
+"$KORVESSA" -homepath "$unwritable" +quit >"$WORK/unwritable.out" 2>&1
+rc=$?
+[ $rc -eq 1 ] || { cat "$WORK/unwritable.out" >&2; fail "unwritable lock exit status $rc"; }
+expect_in "$WORK/unwritable.out" "the home directory $unwritable is not writable: could not open $unwritable/lock: Is a directory"
+grep -q "delete $unwritable/lock" "$WORK/unwritable.out" && fail "advised deleting a lock nobody holds"
+
 # Someone else's folder in its place (here a symbolic link) is never used.
 mkdir -p "$WORK/elsewhere"
 ln -s "$WORK/elsewhere" "$sockdir"

@@ -612,9 +612,10 @@ void CM_LoadMapFromMemory(Str::StringRef name, const std::string& bytes) {
         LoadAll(bytes);
     } catch (const Sys::DropErr&) {
         // Half a map holds indexes that were never checked: leave an empty
-        // record, which every query answers as a map without nodes. The
-        // blocks are freed by the next load.
+        // record, which every query answers as a map without nodes, and free
+        // its blocks now: nothing refers to them any more.
         CM_ClearMap();
+        FreeAllBlocks();
         throw;
     }
 }

@@ -11,12 +11,6 @@ namespace Cmd {
 
 namespace {
 
-// Alias runs one pass of the command buffer may make. An alias that queues
-// itself again is never seen by the recursion guard, and one that passes its
-// arguments on grows its text at every run, so without a bound the pass would
-// take quadratic time before the buffer's own command limit stops it.
-constexpr int MAX_ALIAS_RUNS_PER_PASS = 1000;
-
 struct AliasRecord {
     std::string name;
     std::string body;
@@ -28,8 +22,6 @@ struct AliasState {
     std::map<std::string, AliasRecord> aliases;
     bool inAliasRun = false;
     int32_t runCounter = 0;
-    uint64_t pass = 0;
-    int runsInPass = 0;
 };
 
 AliasState& State() {
@@ -62,15 +54,6 @@ public:
             return;
         }
         AliasState& state = State();
-        if (state.pass != CommandBufferPass()) {
-            state.pass = CommandBufferPass();
-            state.runsInPass = 0;
-        }
-        if (++state.runsInPass > MAX_ALIAS_RUNS_PER_PASS) {
-            if (state.runsInPass == MAX_ALIAS_RUNS_PER_PASS + 1)
-                Print("alias %s: more than %d alias runs in one pass, stopping", args.Argv(0), MAX_ALIAS_RUNS_PER_PASS);
-            return;
-        }
         bool outer = !state.inAliasRun;
         if (outer) {
             state.inAliasRun = true;

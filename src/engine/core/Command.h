@@ -155,17 +155,31 @@ const Args& GetCurrentArgs();
 
 void InsertCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool atEnd);
 void AppendCommandText(Str::StringRef text, bool parseCvars = false);
-// Main thread: runs queued commands until the buffer is empty, or until one
-// call has run MaxCommandsPerExecution commands, which means some text keeps
-// queueing itself: then it warns once and drops what is left.
+// A line from the terminal: in front of everything queued earlier, but behind
+// the terminal lines still waiting there, so lines typed or piped together
+// run in their order.
+void InsertTerminalText(Str::StringRef text, bool parseCvars);
+// Main thread: runs queued commands until the buffer is empty. Text that keeps
+// queueing itself is stopped, and only that text: a command that was queued
+// by more than `depth` commands one after the other, or whose queueing
+// commands' text and its own pass `pathBytes`, does not run; when all that
+// one command queued from outside led to passes `commands` commands or
+// `bytes` of text, the rest of it is skipped. Each case warns once.
 void ExecuteCommandBuffer();
-constexpr size_t MAX_COMMANDS_PER_EXECUTION = 1000000;
-// Tests lower the bound; 0 restores the default.
-void SetMaxCommandsPerExecution(size_t limit);
+constexpr uint64_t MAX_CHAIN_DEPTH = 20000;
+constexpr uint64_t MAX_CHAIN_PATH_BYTES = 1 << 20;
+constexpr uint64_t MAX_CHAIN_COMMANDS = 500000;
+constexpr uint64_t MAX_CHAIN_BYTES = 256 << 20;
+struct ChainLimits {
+    uint64_t depth = MAX_CHAIN_DEPTH;
+    uint64_t pathBytes = MAX_CHAIN_PATH_BYTES;
+    uint64_t commands = MAX_CHAIN_COMMANDS;
+    uint64_t bytes = MAX_CHAIN_BYTES;
+};
+// Tests lower the bounds; a 0 field restores its default.
+void SetChainLimits(const ChainLimits& limits);
 // Number of queued entries (tests and diagnostics).
 size_t CommandBufferSize();
-// Counts the calls of ExecuteCommandBuffer, for limits that hold per pass.
-uint64_t CommandBufferPass();
 
 namespace detail {
 // FindCommandEnd that also tells whether a separator ended the command.

@@ -114,6 +114,11 @@ std::string Escape(Str::StringRef text) {
         char c = text[i];
         if (c == '\\' || c == '"' || c == '$') {
             body += '\\';
+        } else if (c == '\n' || c == '\r') {
+            // A bare line feed would end the command even inside the quotes,
+            // and the rest of the text would run as a command of its own.
+            body += '\\';
+            needQuotes = true;
         } else if (IsSeparator(c) || c == ';') {
             needQuotes = true;
         } else if (c == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*')) {
@@ -259,7 +264,7 @@ const char* Cmd_QuoteString(const char* text) {
     auto room = [&](size_t n) { return len - 1 + n <= MAX_CONTENT; };
     for (const char* p = text; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '$' || c == '\\') {
+        if (c == '"' || c == '$' || c == '\\' || c == '\n' || c == '\r') {
             if (!room(2)) break;
             buf[len++] = '\\';
             buf[len++] = static_cast<char>(c);

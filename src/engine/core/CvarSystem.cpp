@@ -187,6 +187,8 @@ bool CvarProxy::Register(std::string description) {
 void CvarProxy::SetValue(std::string text) { Cvar::SetValue(name, std::move(text)); }
 
 bool IsValidCvarName(Str::StringRef name) {
+    // An empty name would be what "$$" expands to.
+    if (name.empty()) return false;
     for (char c : name)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'))
             return false;

@@ -75,7 +75,7 @@ struct CvarRecord {
     legacyCvar_t legacy{};
 };
 
-// Letters, digits, '_' and '.'; the empty name passes.
+// One or more letters, digits, '_' and '.'.
 bool IsValidCvarName(Str::StringRef name);
 bool Register(CvarProxy* proxy, const std::string& name, std::string description, int flags,
               const std::string& defaultValue);

@@ -69,4 +69,9 @@ void SetShutdownHook(ShutdownHook hook) { shutdownHook.store(hook); }
 
 void SetDropClock(NanosecondClock clock) { dropClock = clock; }
 
+void ResetDropRate() {
+    lastDropTime = 0;
+    quickDrops = 0;
+}
+
 } // namespace Sys

@@ -57,5 +57,7 @@ void SetShutdownHook(ShutdownHook hook);
 // The nanosecond clock of the drop-rate rule; null restores the steady clock.
 using NanosecondClock = int64_t (*)();
 void SetDropClock(NanosecondClock clock);
+// Forgets the drops seen so far by the drop-rate rule (tests, between cases).
+void ResetDropRate();
 
 } // namespace Sys

@@ -13,6 +13,7 @@
 #include "engine/core/Color.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/Errors.h"
+#include "engine/core/TerminalText.h"
 
 namespace Cvar {
 template <> struct CvarTraits<Log::Level> {
@@ -151,7 +152,7 @@ public:
     }
     bool Process(const std::vector<Event>& events) override {
         for (const Event& event : events) {
-            std::string line = Color::StripColors(event.text);
+            std::string line = Console::SanitizeTerminalText(Color::StripColors(event.text));
             line += '\n';
             std::fwrite(line.data(), 1, line.size(), stderr);
         }
@@ -170,7 +171,10 @@ public:
         if (!logFileActive.load()) return true;
         if (!file_) return false;
         for (const Event& event : events) {
-            if (std::fprintf(file_, "%s\n", event.text.c_str()) < 0) {
+            // Whoever views the log views it on a terminal: nothing in it may
+            // drive one. Colour codes are plain text and stay.
+            std::string line = Console::SanitizeTerminalText(event.text);
+            if (std::fprintf(file_, "%s\n", line.c_str()) < 0) {
                 // Never throw into the code that logged, which may be any
                 // thread: report once through the other targets and go on.
                 if (!failing_) logFileWriteError.store(errno ? errno : EIO);
@@ -422,5 +426,11 @@ void OpenLogFile(const std::string& homePath) {
 }
 
 void SetSuppressionClock(MillisecondClock clock) { suppressionClock.store(clock); }
+
+void ResetSuppression() {
+    SuppressionBuffer& buffer = GetSuppressionBuffer();
+    std::lock_guard<std::mutex> lock(buffer.mutex);
+    buffer.records.clear();
+}
 
 } // namespace Log

@@ -126,5 +126,7 @@ void OpenLogFile(const std::string& homePath);
 // Milliseconds for the spam filter; null restores the engine clock (tests).
 using MillisecondClock = int (*)();
 void SetSuppressionClock(MillisecondClock clock);
+// Forgets every message the spam filter has seen (tests, between cases).
+void ResetSuppression();
 
 } // namespace Log

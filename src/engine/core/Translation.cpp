@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/core/Log.h"
 #include "engine/core/TranslationDictionary.h"
@@ -228,11 +229,28 @@ bool Trans_ParseLocaleEnv(const char* name, transLocale_t& out) {
     return Trans_ParseLocale(value, out);
 }
 
+namespace {
+
+// "C" and "POSIX" (with or without a code set, Debian's default is C.UTF-8)
+// name no language: they mean the untranslated texts, English.
+bool IsPortableLocale(const char* value) {
+    for (const char* name : {"C", "POSIX"}) {
+        size_t n = std::strlen(name);
+        if (std::strncmp(value, name, n) == 0 && (value[n] == '\0' || value[n] == '.' || value[n] == '@'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::string Trans_StartupLanguage(Str::StringRef language) {
     if (!language.empty()) return language.str();
     transLocale_t locale;
     bool found = false;
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) {
+        const char* value = std::getenv(name);
+        if (value && IsPortableLocale(value)) return "en";
         if (Trans_ParseLocaleEnv(name, locale)) {
             found = true;
             break;

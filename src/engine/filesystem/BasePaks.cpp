@@ -1,6 +1,7 @@
 // The base package set and a server's package list.
 #include "engine/filesystem/BasePaks.h"
 
+#include <iterator>
 #include <system_error>
 
 #include "engine/core/Command.h"
@@ -54,13 +55,43 @@ bool FS_LoadPakByName(const std::string& name) {
     return true;
 }
 
+namespace {
+
+// The base package from its newest version down: a broken download or a
+// damaged file of the newest version must not stop the start-up while an
+// older one is still good.
+bool LoadNewestBaseThatLoads(const std::string& name) {
+    std::vector<const FS::PakInfo*> versions;
+    for (const FS::PakInfo& pak : FS::GetAvailablePaks())
+        if (pak.name == name) versions.push_back(&pak);
+    if (versions.empty()) {
+        Log::Warn("Pak not found: '%s'", name);
+        return false;
+    }
+    for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+        try {
+            FS::LoadPak(**it, Util::optional<uint32_t>(), "", FS::ThrowingErrorCode);
+            return true;
+        } catch (const std::system_error& e) {
+            bool older = std::next(it) != versions.rend();
+            Log::Warn("Failed to load pak '%s': %s (%s)%s", name, e.code().message(), (*it)->path,
+                      older ? "; trying an older version" : "");
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void FS_LoadBasePak() {
     LoadExtraPaks("Could not load extra pak '%s'");
-    if (FS_LoadPakByName(fs_basepak.Get())) return;
-    Log::Notice("Could not load base pak '%s', falling back to default: '%s'", fs_basepak.Get(),
-                FS::DEFAULT_BASE_PAK);
-    if (!FS_LoadPakByName(FS::DEFAULT_BASE_PAK))
-        Sys::FatalError("Could not load default base pak '%s'", FS::DEFAULT_BASE_PAK);
+    const std::string base = fs_basepak.Get();
+    if (LoadNewestBaseThatLoads(base)) return;
+    if (base != FS::DEFAULT_BASE_PAK) {
+        Log::Notice("Could not load base pak '%s', falling back to default: '%s'", base, FS::DEFAULT_BASE_PAK);
+        if (LoadNewestBaseThatLoads(FS::DEFAULT_BASE_PAK)) return;
+    }
+    Sys::FatalError("Could not load default base pak '%s'", FS::DEFAULT_BASE_PAK);
 }
 
 bool FS_LoadServerPaks(const std::string& paks, bool isDemo) {

@@ -13,8 +13,9 @@ using ConfigWriter = void (*)(fileHandle_t f);
 
 // Writes "config/<name>" (cut to 63 characters) through a temporary file that
 // replaces the old file only when every write succeeded: the header line,
-// then the writer's text. An unopenable file is only a notice.
-void Com_WriteConfigFile(const char* name, ConfigWriter writer, FS::FilePerms perms = FS::FilePerms::SHARED);
+// then the writer's text. Returns false when the file was not replaced (an
+// unopenable file is a notice; the temporary file is removed).
+bool Com_WriteConfigFile(const char* name, ConfigWriter writer, FS::FilePerms perms = FS::FilePerms::SHARED);
 
 namespace Cvar {
 // Every archived cvar as a "seta" line, in one write.
@@ -30,8 +31,15 @@ void Com_RemoveConfigCommands();
 // The frame loop's first step: "autogen.cfg" when an archived cvar changed
 // (both archive bits of cvar_modifiedFlags are cleared first), then
 // "keybindings.cfg" when *bindingsChanged is set (cleared first). A null
-// bindingsChanged or bindingsWriter skips the bindings.
+// bindingsChanged or bindingsWriter skips the bindings. A file that could not
+// be written sets its bits or flag again, warns once, and is tried again
+// after a few seconds (or at once after Com_RetryConfigWritesNow).
 void Com_WriteChangedConfigFiles(bool* bindingsChanged, ConfigWriter bindingsWriter);
+// The orderly quit writes what is still pending without waiting.
+void Com_RetryConfigWritesNow();
+// Milliseconds for the retry spacing; null restores the engine clock (tests).
+using ConfigClock = int (*)();
+void Com_SetConfigClock(ConfigClock clock);
 
 // LoadStartupConfig's own steps: loads the base package (FS_LoadBasePak, fatal
 // when even the default fails) and appends "preset default.cfg" and, without

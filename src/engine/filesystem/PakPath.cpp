@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "engine/core/Log.h"
 #include "engine/filesystem/FileSystem.h"
 #include "engine/filesystem/Path.h"
 #include "engine/filesystem/ZipAccess.h"
@@ -90,6 +91,13 @@ bool FileExists(Str::StringRef path) {
     return Lookup(path) != nullptr;
 }
 
+// A member that is listed but cannot be read whole (a CRC error, a size that
+// lies) means a damaged package: callers only see that the read failed, so
+// the package and the member are named here.
+static void ReportDamagedMember(const LoadedPakInfo& pak, Str::StringRef path, const std::error_code& err) {
+    Logger().Warn("Could not read '%s' from package %s: %s", path, pak.path, err.message());
+}
+
 std::string ReadFile(Str::StringRef path, std::error_code& err) {
     const LoadedFileEntry* entry = Lookup(path);
     if (!entry) {
@@ -106,17 +114,16 @@ std::string ReadFile(Str::StringRef path, std::error_code& err) {
         return "";
     }
     uint64_t size = OpenZipMember(archive, path, entry->position, local);
-    if (local) {
-        SetErrorCode(err, local);
-        return "";
+    if (!local) {
+        std::string content = ReadWholeZipMember(archive, size, local);
+        if (!local) {
+            ClearErrorCode(err);
+            return content;
+        }
     }
-    std::string content = ReadWholeZipMember(archive, size, local);
-    if (local) {
-        SetErrorCode(err, local);
-        return "";
-    }
-    ClearErrorCode(err);
-    return content;
+    ReportDamagedMember(pak, path, local);
+    SetErrorCode(err, local);
+    return "";
 }
 
 void CopyFile(Str::StringRef path, const File& dest) {
@@ -133,29 +140,36 @@ void CopyFile(Str::StringRef path, const File& dest) {
         src.Close(ignored);
         return;
     }
-    unzFile archive = GetPakArchive(entry->pakIndex, ThrowingErrorCode);
-    errno = 0;
-    int result = unzSetOffset64(archive, entry->position);
-    if (result == UNZ_OK) result = unzOpenCurrentFile(archive);
-    if (result != UNZ_OK) ThrowZipResult(result);
-    std::unique_ptr<char[]> buffer(new char[COPY_CHUNK_SIZE]);
-    while (true) {
-        std::error_code local;
-        size_t count = ReadZipMember(archive, buffer.get(), COPY_CHUNK_SIZE, local);
-        if (local) {
-            unzCloseCurrentFile(archive);
-            throw std::system_error(local);
+    bool destinationFailed = false;
+    try {
+        unzFile archive = GetPakArchive(entry->pakIndex, ThrowingErrorCode);
+        errno = 0;
+        int result = unzSetOffset64(archive, entry->position);
+        if (result == UNZ_OK) result = unzOpenCurrentFile(archive);
+        if (result != UNZ_OK) ThrowZipResult(result);
+        std::unique_ptr<char[]> buffer(new char[COPY_CHUNK_SIZE]);
+        while (true) {
+            std::error_code local;
+            size_t count = ReadZipMember(archive, buffer.get(), COPY_CHUNK_SIZE, local);
+            if (local) {
+                unzCloseCurrentFile(archive);
+                throw std::system_error(local);
+            }
+            if (count == 0) break;
+            dest.Write(buffer.get(), count, local);
+            if (local) {
+                unzCloseCurrentFile(archive);
+                destinationFailed = true;
+                throw std::system_error(local);
+            }
         }
-        if (count == 0) break;
-        dest.Write(buffer.get(), count, local);
-        if (local) {
-            unzCloseCurrentFile(archive);
-            throw std::system_error(local);
-        }
+        errno = 0;
+        result = unzCloseCurrentFile(archive);
+        if (result != UNZ_OK) ThrowZipResult(result);
+    } catch (const std::system_error& e) {
+        if (!destinationFailed) ReportDamagedMember(pak, path, e.code());
+        throw;
     }
-    errno = 0;
-    result = unzCloseCurrentFile(archive);
-    if (result != UNZ_OK) ThrowZipResult(result);
 }
 
 DirectoryRange ListFiles(Str::StringRef path, std::error_code& err) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/String.h"
+#include "engine/core/TerminalText.h"
 
 namespace Console {
 
@@ -35,11 +36,6 @@ int MapColor(float r, float g, float b);
 // Colour codes turned into ANSI sequences (a reset before every newline,
 // "^*" a plain reset, "^^" one caret).
 std::string AnsiColorText(Str::StringRef text);
-
-// Removes what could drive a terminal: escape sequences (CSI, OSC and other
-// string sequences, two-byte escapes), C0 controls but tab and line feed,
-// DEL, C1 controls, and replaces bytes that are not UTF-8 by "?".
-std::string SanitizeTerminalText(Str::StringRef text);
 
 // Splits a byte stream into lines without losing bytes: data without a line
 // feed waits for more, a line longer than MAX_LINE comes out in pieces of

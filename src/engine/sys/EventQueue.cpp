@@ -55,10 +55,10 @@ void DeliverPacket(const PacketEvent& event) {
 
 void RunConsoleLine(const std::string& text) {
     if (!text.empty() && (text[0] == '/' || text[0] == '\\')) {
-        Cmd::InsertCommandText(Str::StringRef(text).substr(1), true, nullptr, false);
+        Cmd::InsertTerminalText(Str::StringRef(text).substr(1), true);
         return;
     }
-    Cmd::InsertCommandText(Str::Format("%s %s", consoleCommand.Get(), text), false, nullptr, false);
+    Cmd::InsertTerminalText(Str::Format("%s %s", consoleCommand.Get(), text), false);
 }
 
 bool ConsoleTakesChar(int ch) {

@@ -154,6 +154,8 @@ int FrameNumber() { return frameNumber; }
 
 void SetConfigurationReady(bool ready) { configurationReady = ready; }
 
+bool ConfigurationReady() { return configurationReady; }
+
 void RecordFrameTime(FrameClock& clock) {
     frameTime = clock.Milliseconds();
     previousFrameTime = frameTime;

@@ -85,6 +85,7 @@ int FrameNumber();
 
 // Set by the application's Initialize; until then no configuration is written.
 void SetConfigurationReady(bool ready);
+bool ConfigurationReady();
 // Reads the clock as the frame time and the previous frame's, so that the
 // first frame measures from the end of start-up rather than from 0.
 void RecordFrameTime(FrameClock& clock = SteadyFrameClock());

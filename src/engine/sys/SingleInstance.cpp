@@ -81,12 +81,18 @@ void TakeLock() {
     std::error_code err;
     FS::File file = FS::HomePath::OpenWrite(name, err);
     umask(oldMask);
+    // Deleting the lock helps only when another process holds it; a lock that
+    // cannot even be written means the home directory is the problem.
     if (err)
-        FatalError("Could not acquire singleton lock: %s\nIf you are sure no other instance is running, delete %s",
-                   err.message(), fullPath);
-    if (flock(fileno(file.GetHandle()), LOCK_EX | LOCK_NB) != 0)
-        FatalError("Could not acquire singleton lock: %s\nIf you are sure no other instance is running, delete %s",
-                   strerror(errno), fullPath);
+        FatalError("Could not acquire singleton lock: the home directory %s is not writable: could not open %s: %s",
+                   FS::GetHomePath(), fullPath, err.message());
+    if (flock(fileno(file.GetHandle()), LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        if (error == EWOULDBLOCK)
+            FatalError("Could not acquire singleton lock: %s\nIf you are sure no other instance is running, delete %s",
+                       strerror(error), fullPath);
+        FatalError("Could not acquire singleton lock %s: %s", fullPath, strerror(error));
+    }
     // Held, and so locked, until the process ends.
     lockFile = std::move(file);
 }

@@ -29,12 +29,14 @@
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/filesystem/ConfigFile.h"
 #include "engine/filesystem/File.h"
 #include "engine/filesystem/FileSystem.h"
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/Path.h"
 #include "engine/sys/Application.h"
 #include "engine/sys/ComponentHooks.h"
+#include "engine/sys/FrameLoop.h"
 #include "engine/sys/CrashReport.h"
 #include "engine/sys/SingleInstance.h"
 
@@ -714,6 +716,12 @@ void InstallHooks() {
 }
 
 void Shutdown(bool error, Str::StringRef message) {
+    // An orderly quit keeps what changed since the last frame (a "seta" on the
+    // same line as "quit"); never before the user's configuration was read.
+    if (!error && ConfigurationReady()) {
+        Com_RetryConfigWritesNow();
+        if (auto write = GetComponentHooks().writeConfiguration) write();
+    }
     Application::GetApplication().Shutdown(error, message);
     if (auto shutdownConsole = GetComponentHooks().consoleShutdown) shutdownConsole();
     RunAsyncSafeCleanups();

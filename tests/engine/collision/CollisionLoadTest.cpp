@@ -367,6 +367,11 @@ TEST_F(CollisionLoad, EveryLoadFreesThePreviousMap) {
     CM_ClearMap();
     EXPECT_EQ(0, cm.numNodes);
     EXPECT_EQ(nullptr, cm.planes);
+    // A load that fails late keeps nothing of what it allocated.
+    MapBuilder late = TestSupport::BoxRoomMap();
+    late.AddPatch(0, 65, 65, FlatPatch(65, 65));
+    ASSERT_EQ("CMod_LoadSurfaces: MAX_PATCH_VERTS", LoadDrop(late.Bytes()));
+    EXPECT_EQ(0, CM_NumAllocatedBlocks());
 }
 
 TEST_F(CollisionLoad, MapsWithMoreAreasThanASnapshotCanNameAreRefused) {

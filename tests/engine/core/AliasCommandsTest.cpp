@@ -87,17 +87,34 @@ TEST_F(Aliases, RecursionIsCaughtWithinOneRun) {
     EXPECT_EQ(env.printed, (Lines{"in b ", "recursive alias call at alias al.b"}));
 }
 
-TEST_F(Aliases, SelfQueueingAliasStopsWithinOnePass) {
+TEST_F(Aliases, ARunawayAliasStopsAloneAndLongScriptsRunWhole) {
+    Cmd::SetChainLimits({200, 0, 0, 0});
     // Each run passes its arguments on, plus one: the text grows every time.
     RunLine("alias al.loop \"set al.count $al.count$; al.loop x\"");
-    Cvar::SetValue("al.count", "");
-    Lines printed = RunLine("al.loop");
-    EXPECT_EQ(printed, Lines{"alias al.loop: more than 1000 alias runs in one pass, stopping"});
-    EXPECT_EQ(Cmd::CommandBufferSize(), 0u);
-    // The next pass may run the alias again.
     RunLine("alias al.once \"set al.ran yes\"");
-    RunLine("al.once");
+    Cvar::SetValue("al.count", "");
+    Cvar::SetValue("al.ran", "no");
+    testing::internal::CaptureStderr();
+    RunLine("al.loop; al.once");
+    std::string err = testing::internal::GetCapturedStderr();
+    Cmd::SetChainLimits({0, 0, 0, 0});
+    EXPECT_NE(err.find("does some text keep queueing itself?"), std::string::npos) << err;
+    EXPECT_EQ(Cmd::CommandBufferSize(), 0u);
+    // The unrelated alias of the same pass ran.
     EXPECT_EQ(Cvar::GetValue("al.ran"), "yes");
+
+    // A script calling a counting alias 1,500 times, and a loop of 1,500
+    // alias runs, both run to their end.
+    RunLine("alias al.add \"math al.n + 1\"");
+    Cvar::SetValue("al.n", "0");
+    std::string script;
+    for (int i = 0; i < 1500; ++i) script += "al.add\n";
+    RunLine(script);
+    EXPECT_EQ(Cvar::GetValue("al.n"), "1500.000000");
+    Cvar::SetValue("al.k", "0");
+    RunLine("alias al.step \"cycle al.k 0 2000; if $al.k$ < 1500 /al.step\"");
+    RunLine("al.step");
+    EXPECT_EQ(Cvar::GetValue("al.k"), "1500");
 }
 
 TEST_F(Aliases, UnaliasClearAndList) {

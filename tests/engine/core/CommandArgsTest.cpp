@@ -106,6 +106,8 @@ TEST(CmdArgs, Escapes) {
         {"a/*b", "\"a/*b\""},
         {"a/b", "a/b"},
         {"ctl\x01", "ctl\x01"},
+        {"a\nquit", "\"a\\\nquit\""},
+        {"cr\r", "\"cr\\\r\""},
     };
     for (const Case& c : cases) EXPECT_EQ(Cmd::Escape(c.text), c.escaped) << c.text;
 }
@@ -123,6 +125,7 @@ TEST(CmdArgs, QuotesForTheLegacyInterface) {
         {"ctl\x01", "\"ctl\x01\""},
         {"x;y", "\"x;y\""},
         {"\xc3\xa9", "\xc3\xa9"},
+        {"a\nquit", "\"a\\\nquit\""},
     };
     for (const Case& c : cases) EXPECT_EQ(Cmd_QuoteString(c.text.c_str()), c.quoted) << c.text;
 
@@ -141,10 +144,17 @@ TEST(CmdArgs, QuotingReadsBackAsOneArgument) {
     for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
     samples.push_back(all);
     samples.push_back(std::string(4094, '"')); // every byte escaped: the longest that fits
+    // Quoted text is also one command: the splitter never ends it early.
+    auto oneCommand = [](const std::string& quoted) {
+        std::string line = "set x " + quoted;
+        return Cmd::FindCommandEnd(line.data(), line.data() + line.size()) == line.data() + line.size();
+    };
     for (const std::string& s : samples) {
         EXPECT_EQ(Tokens(Cmd::Escape(s)), Strings{s}) << s;
+        EXPECT_TRUE(oneCommand(Cmd::Escape(s))) << s;
         if (s.find('\0') == std::string::npos) {
             EXPECT_EQ(Tokens(Cmd_QuoteString(s.c_str())), Strings{s}) << s;
+            EXPECT_TRUE(oneCommand(Cmd_QuoteString(s.c_str()))) << s;
         }
     }
 }

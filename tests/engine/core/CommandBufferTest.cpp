@@ -1,6 +1,7 @@
 // Queueing order, front insertion, drops and producers on other threads.
 #include "engine/core/Command.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <gtest/gtest.h>
@@ -12,7 +13,10 @@ namespace {
 std::vector<std::string> ran;
 
 // "rec <text>": records its arguments; "rec.front <text>" also queues "rec
-// <text>-a; rec <text>-b" at the front; "rec.drop" throws a drop.
+// <text>-a; rec <text>-b" at the front; "rec.drop" throws a drop. Runaways:
+// "rec.loop" queues itself, "rec.twice" itself twice, "rec.grow <w>" itself
+// with its word doubled; "rec.count <n>" queues itself with n - 1 until 0;
+// "rec.script <text>" queues <text> as a script would.
 class RecCmd : public Cmd::CmdBase {
 public:
     RecCmd() : CmdBase(Cmd::CMD_BASE) {}
@@ -23,7 +27,13 @@ public:
             Cmd::GetEnv()->ExecuteNext("rec " + t + "-a;rec " + t + "-b", false);
         }
         if (args.Argv(0) == "rec.drop") throw Sys::DropErr(true, "drop");
-        if (args.Argv(0) == "rec.loop") Cmd::GetEnv()->ExecuteNext("rec.loop", false);
+        const std::string& name = args.Argv(0);
+        if (name == "rec.loop") Cmd::GetEnv()->ExecuteNext("rec.loop", false);
+        if (name == "rec.twice") Cmd::GetEnv()->ExecuteNext("rec.twice;rec.twice", false);
+        if (name == "rec.grow") Cmd::GetEnv()->ExecuteNext("rec.grow " + args.Argv(1) + args.Argv(1), false);
+        if (name == "rec.count" && std::stoi(args.Argv(1)) > 0)
+            Cmd::GetEnv()->ExecuteNext(Str::Format("rec.count %d", std::stoi(args.Argv(1)) - 1), false);
+        if (name == "rec.script") Cmd::GetEnv()->ExecuteNext(args.ConcatArgs(1), false);
     }
 };
 
@@ -32,7 +42,9 @@ void Unknown(const Cmd::Args& args) { ran.push_back("unknown " + args.ConcatArgs
 class CmdBuffer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        for (const char* name : {"rec", "rec.front", "rec.drop", "rec.loop"}) Cmd::AddCommand(name, cmd_, "");
+        for (const char* name : {"rec", "rec.front", "rec.drop", "rec.loop", "rec.twice", "rec.grow", "rec.count",
+                                 "rec.script"})
+            Cmd::AddCommand(name, cmd_, "");
     }
     void SetUp() override {
         Cmd::ExecuteCommandBuffer();
@@ -41,7 +53,7 @@ protected:
     }
     void TearDown() override {
         Cmd::SetUnknownCommandHandler(nullptr);
-        Cmd::SetMaxCommandsPerExecution(0);
+        Cmd::SetChainLimits({0, 0, 0, 0});
     }
     static RecCmd cmd_;
 };
@@ -113,20 +125,63 @@ TEST_F(CmdBuffer, SubstitutesCvarsOnlyWhenAsked) {
     EXPECT_EQ(ran, (std::vector<std::string>{"rec $nosuch.cvar$x", "rec x"}));
 }
 
-TEST_F(CmdBuffer, SelfQueueingTextIsBounded) {
-    Cmd::SetMaxCommandsPerExecution(50);
-    Cmd::AppendCommandText("rec.loop;rec after");
-    testing::internal::CaptureStderr();
+size_t Count(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+TEST_F(CmdBuffer, RunawaysStopAndNothingElseIsLost) {
+    // Depth 50, path text 1000 bytes, 500 commands per outside command.
+    Cmd::SetChainLimits({50, 1000, 500, 0});
+    struct Case {
+        const char* text;
+        const char* runaway; // the command that repeats, or null for none
+        size_t maxRuns;      // how often it may run at most
+    } cases[] = {
+        {"rec.loop;rec after", "rec.loop", 50},
+        {"rec.twice\nrec after", "rec.twice", 500},
+        {"rec.grow ab;rec after", nullptr, 0},
+        // Inside a script the lines behind the runaway still run.
+        {"rec.script \"rec.loop;rec after\"", "rec.loop", 49},
+        // A long chain that ends by itself is no runaway.
+        {"rec.count 45;rec after", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ran.clear();
+        Cmd::AppendCommandText(c.text);
+        Cmd::AppendCommandText("rec queued-later");
+        testing::internal::CaptureStderr();
+        Cmd::ExecuteCommandBuffer();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Cmd::CommandBufferSize(), 0u);
+        EXPECT_EQ(Count(ran, "rec after"), 1u);
+        ASSERT_FALSE(ran.empty());
+        EXPECT_EQ(ran.back(), "rec queued-later");
+        bool stopped = err.find("does some text keep queueing itself?") != std::string::npos;
+        if (c.runaway) {
+            EXPECT_TRUE(stopped) << err;
+            EXPECT_LE(Count(ran, c.runaway), c.maxRuns);
+            EXPECT_GE(Count(ran, c.runaway), c.maxRuns / 2);
+        }
+        if (std::string(c.text).find("rec.count") != std::string::npos) {
+            EXPECT_FALSE(stopped) << err;
+            EXPECT_EQ(Count(ran, "rec.count 0"), 1u);
+        }
+        if (std::string(c.text).find("rec.grow") != std::string::npos) {
+            EXPECT_TRUE(stopped) << err;
+            EXPECT_LT(ran.size(), 12u);
+        }
+        // The warning comes once per runaway.
+        size_t first = err.find("keep queueing itself");
+        EXPECT_EQ(first == std::string::npos ? first : err.find("keep queueing itself", first + 1), std::string::npos);
+    }
+}
+
+TEST_F(CmdBuffer, ALongLegitimateChainRunsWithTheDefaultBounds) {
+    Cmd::AppendCommandText("rec.count 3000;rec after");
     Cmd::ExecuteCommandBuffer();
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ran.size(), 50u);
-    EXPECT_EQ(Cmd::CommandBufferSize(), 0u);
-    EXPECT_NE(err.find("more than 50 commands in one pass"), std::string::npos) << err;
-    // The next pass runs normally.
-    ran.clear();
-    Cmd::AppendCommandText("rec ok");
-    Cmd::ExecuteCommandBuffer();
-    EXPECT_EQ(ran, std::vector<std::string>{"rec ok"});
+    EXPECT_EQ(ran.size(), 3002u);
+    EXPECT_EQ(ran.back(), "rec after");
 }
 
 TEST_F(CmdBuffer, KeepsEachTextWholeWhileAnotherThreadAppends) {

@@ -8,6 +8,8 @@
 
 #include "engine/core/Cvar.h"
 #include "engine/core/LegacyCvar.h"
+#include "engine/core/ScopedCvar.h"
+#include "engine/core/ScriptTestEnv.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -16,6 +18,7 @@ namespace {
 class DigitsProxy : public Cvar::CvarProxy {
 public:
     DigitsProxy(std::string name, int flags, std::string def) : CvarProxy(std::move(name), flags, std::move(def)) {}
+    ~DigitsProxy() override { TestCvar::LeaveRecord(*this); }
     Cvar::ApplyResult OnValueChanged(Str::StringRef text) override {
         seen.push_back(text.str());
         for (char c : text)
@@ -61,14 +64,19 @@ TEST(CvarRegistry, NamesIgnoreCaseAndKeepTheFirstSpelling) {
 }
 
 TEST(CvarRegistry, NameRule) {
-    EXPECT_TRUE(Cvar::IsValidCvarName(""));
     EXPECT_TRUE(Cvar::IsValidCvarName("a.B_9"));
     EXPECT_FALSE(Cvar::IsValidCvarName("a-b"));
+    EXPECT_FALSE(Cvar::IsValidCvarName(""));
     LogCapture log;
     Cvar::SetValue("bad-name", "x");
     EXPECT_TRUE(log.Has("Invalid cvar name 'bad-name'"));
     EXPECT_EQ(Cvar::FindCvar("bad-name"), nullptr);
     EXPECT_EQ(Cvar_RegisterLegacy("other-bad", "1", 0), nullptr);
+    // The empty name makes no cvar, so "$$" stays empty.
+    ScriptTest::RunLine("set \"\" x");
+    EXPECT_TRUE(log.Has("Invalid cvar name ''"));
+    EXPECT_EQ(Cvar::FindCvar(""), nullptr);
+    EXPECT_EQ(Cmd::SubstituteCvars("a$$b"), "ab");
 }
 
 TEST(CvarRegistry, UserCreatedThenRegistered) {
@@ -397,9 +405,9 @@ TEST(CvarScenarios, Cheats) {
 }
 
 TEST(CvarScenarios, RestartLatchedTypedCvar) {
-    std::unique_ptr<Cvar::Cvar<int>> typed;
+    std::unique_ptr<TestCvar::Scoped<Cvar::Cvar<int>>> typed;
     RunScenario("scn.restart", {
-        {"register", [&] { typed = std::make_unique<Cvar::Cvar<int>>("scn.restart", "r", CVAR_RESTART_LATCH, 1); },
+        {"register", [&] { typed = std::make_unique<TestCvar::Scoped<Cvar::Cvar<int>>>("scn.restart", "r", CVAR_RESTART_LATCH, 1); },
          "1", {"1", true, 0, 1, 1}},
         {"latched set", [] { Cvar::SetValue("scn.restart", "2"); }, "1", {"1", true, 0, 1, 1}},
         {"apply", [] { Cvar::ApplyLatchedValues(); }, "2", {"2", true, 1, 2, 2}},
@@ -407,7 +415,7 @@ TEST(CvarScenarios, RestartLatchedTypedCvar) {
     });
     EXPECT_EQ(typed->Get(), 2);
     // Its second proxy is refused and stays unconnected.
-    Cvar::Cvar<int> second("scn.restart", "again", 0, 9);
+    TestCvar::Scoped<Cvar::Cvar<int>> second("scn.restart", "again", 0, 9);
     Cvar::SetValue("scn.restart", "3");
     Cvar::ApplyLatchedValues();
     EXPECT_EQ(typed->Get(), 3);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/ScopedCvar.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -38,11 +39,11 @@ TEST(CvarTypes, Parse) {
 
 TEST(TypedCvar, RegistersAdoptsAndRejects) {
     Cvar::SetValue("typed.adopt", "yes");
-    Cvar::Cvar<bool> adopted("typed.adopt", "adopted", 0, false);
+    TestCvar::Scoped<Cvar::Cvar<bool>> adopted("typed.adopt", "adopted", 0, false);
     EXPECT_TRUE(adopted.Get());
     EXPECT_EQ(Cvar::FindCvar("typed.adopt")->description, "\"yes\" - bool - adopted");
 
-    Cvar::Cvar<int> fresh("typed.fresh", "a number", 0, 4);
+    TestCvar::Scoped<Cvar::Cvar<int>> fresh("typed.fresh", "a number", 0, 4);
     EXPECT_EQ(Cvar::GetValue("typed.fresh"), "4");
     EXPECT_EQ(Cvar::FindCvar("typed.fresh")->description, "int - a number"); // not set since registration
     {
@@ -56,14 +57,14 @@ TEST(TypedCvar, RegistersAdoptsAndRejects) {
     EXPECT_EQ(Cvar::GetValue("typed.fresh"), "+9"); // the registry keeps the text as given
     EXPECT_EQ(Cvar::FindCvar("typed.fresh")->description, "\"+9\" - int - a number");
 
-    Cvar::Cvar<float> ratio("typed.float", "f", 0, 1.0f);
+    TestCvar::Scoped<Cvar::Cvar<float>> ratio("typed.float", "f", 0, 1.0f);
     Cvar::SetValue("typed.float", "1.50");
     EXPECT_EQ(ratio.Get(), 1.5f);
     EXPECT_EQ(Cvar::GetValue("typed.float"), "1.50");
 }
 
 TEST(TypedCvar, Range) {
-    Cvar::Range<Cvar::Cvar<int>> slots("typed.slots", "slots", 0, 8, 1, 64);
+    TestCvar::Scoped<Cvar::Range<Cvar::Cvar<int>>> slots("typed.slots", "slots", 0, 8, 1, 64);
     {
         LogCapture log;
         Cvar::SetValue("typed.slots", "0");
@@ -74,7 +75,7 @@ TEST(TypedCvar, Range) {
     EXPECT_EQ(slots.Get(), 64);
     EXPECT_EQ(Cvar::FindCvar("typed.slots")->description, "\"64\" - int - slots - between 1 and 64");
 
-    Cvar::Range<Cvar::Cvar<float>> volume("typed.volume", "v", 0, 0.5f, 0.0f, 1.0f);
+    TestCvar::Scoped<Cvar::Range<Cvar::Cvar<float>>> volume("typed.volume", "v", 0, 0.5f, 0.0f, 1.0f);
     LogCapture log;
     Cvar::SetValue("typed.volume", "1.5");
     Cvar::SetValue("typed.volume", "nan");
@@ -84,7 +85,7 @@ TEST(TypedCvar, Range) {
 }
 
 TEST(TypedCvar, SetGoesThroughTheRegistry) {
-    Cvar::Range<Cvar::Cvar<int>> ranged("typed.set", "s", 0, 2, 1, 3);
+    TestCvar::Scoped<Cvar::Range<Cvar::Cvar<int>>> ranged("typed.set", "s", 0, 2, 1, 3);
     {
         LogCapture log;
         ranged.Set(10);
@@ -95,7 +96,7 @@ TEST(TypedCvar, SetGoesThroughTheRegistry) {
     EXPECT_EQ(ranged.Get(), 3);
     EXPECT_EQ(Cvar::GetValue("typed.set"), "3");
 
-    Cvar::Cvar<int> rom("typed.rom", "r", CVAR_ROM, 1);
+    TestCvar::Scoped<Cvar::Cvar<int>> rom("typed.rom", "r", CVAR_ROM, 1);
     LogCapture log;
     rom.Set(2);
     EXPECT_TRUE(log.Has("typed.rom is read only."));
@@ -105,13 +106,13 @@ TEST(TypedCvar, SetGoesThroughTheRegistry) {
 TEST(TypedCvar, CallbackAndModified) {
     std::vector<bool> calls;
     Cvar::SetValue("typed.cb", "off");
-    Cvar::Callback<Cvar::Cvar<bool>> cb("typed.cb", "c", 0, true, [&](bool v) { calls.push_back(v); });
+    TestCvar::Scoped<Cvar::Callback<Cvar::Cvar<bool>>> cb("typed.cb", "c", 0, true, [&](bool v) { calls.push_back(v); });
     EXPECT_EQ(calls, std::vector<bool>{false}); // the stored text is applied at registration
     Cvar::SetValue("typed.cb", "off");
     Cvar::SetValue("typed.cb", "1");
     EXPECT_EQ(calls, (std::vector<bool>{false, false, true}));
 
-    Cvar::Modified<Cvar::Cvar<std::string>> keys("typed.mod", "m", 0, "~");
+    TestCvar::Scoped<Cvar::Modified<Cvar::Cvar<std::string>>> keys("typed.mod", "m", 0, "~");
     EXPECT_TRUE(keys.modified);
     keys.modified = false;
     Cvar::SetValue("typed.mod", "`");

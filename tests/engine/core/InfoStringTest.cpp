@@ -2,6 +2,8 @@
 #include "engine/core/InfoString.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "engine/core/Errors.h"
@@ -72,6 +74,36 @@ TEST(InfoString, LimitsNeverLoseAKey) {
     std::memset(over, 'x', MAX_INFO_STRING);
     over[MAX_INFO_STRING] = '\0';
     EXPECT_THROW(Info_SetValueForKey(over, "k", "v", false), Sys::DropErr);
+}
+
+// The limit counts the terminator: a result of exactly the limit's length
+// would not fit the buffer, one shorter does, and later sets still work.
+TEST(InfoString, TheLimitCountsTheTerminator) {
+    for (bool big : {false, true}) {
+        const size_t limit = big ? BIG_INFO_STRING : MAX_INFO_STRING;
+        SCOPED_TRACE(limit);
+        for (size_t resultLength : {limit - 1, limit}) {
+            SCOPED_TRACE(resultLength);
+            // A guard byte behind the buffer shows a terminator written past it.
+            std::vector<char> info(limit + 1, 0);
+            info[limit] = '#';
+            Info_SetValueForKey(info.data(), "k", "v", big);
+            const std::string before(info.data());
+            // "\\fill\\" is 6 bytes.
+            std::string filler(resultLength - before.size() - 6, 'f');
+            LogCapture log;
+            Info_SetValueForKey(info.data(), "fill", filler.c_str(), big);
+            EXPECT_EQ(info[limit], '#');
+            bool fits = resultLength < limit;
+            EXPECT_EQ(log.Has("Info string length exceeded"), !fits);
+            EXPECT_EQ(std::strlen(info.data()), fits ? resultLength : before.size());
+            if (!fits) EXPECT_EQ(std::string(info.data()), before);
+            // The string stays usable: a set that makes it shorter still works.
+            EXPECT_NO_THROW(Info_SetValueForKey(info.data(), "fill", "short", big));
+            EXPECT_STREQ(Info_ValueForKey(info.data(), "fill"), "short");
+            EXPECT_STREQ(Info_ValueForKey(info.data(), "k"), "v");
+        }
+    }
 }
 
 TEST(InfoString, ValueForKey) {

@@ -296,6 +296,33 @@ TEST(LogFile, OverwriteOrAppendAndActive) {
     EXPECT_EXIT(overwrite(), ::testing::ExitedWithCode(0), "");
 }
 
+TEST(LogFile, HoldsNothingThatCouldDriveATerminal) {
+    std::string home = TempDir();
+    struct Case {
+        const char* logged;
+        const char* written;
+    } cases[] = {
+        {"red \x1b[31mtext\x1b[0m", "red text"},
+        {"title \x1b]0;owned\x07" "done", "title done"},
+        {"bell\x07 back\x08 cr\r free", "bell back cr free"},
+        {"^1colour ^*stays\tand tabs", "^1colour ^*stays\tand tabs"},
+        {"c1 \xc2\x9b" "2Jgone", "c1 gone"},
+    };
+    auto scenario = [&] {
+        Log::OpenLogFile(home);
+        for (const Case& c : cases) Log::Notice("%s", c.logged);
+        fflush(nullptr);
+        std::string text = ReadWholeFile(home + "/orvane.log");
+        int failed = 0;
+        for (const Case& c : cases) {
+            ++failed;
+            if (text.find(std::string(c.written) + "\n") == std::string::npos) _exit(failed);
+        }
+        _exit(text.find('\x1b') == std::string::npos && text.find('\x07') == std::string::npos ? 0 : 99);
+    };
+    EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(LogFile, BadNamesAndUnopenableFilesAreFatal) {
     std::string home = TempDir();
     auto escape = [&] {

@@ -111,7 +111,12 @@ TEST(TranslationLocaleTest, StartupLanguageComesFromTheCvarOrTheLocale) {
         {"", nullptr, "pt_BR.UTF-8", "de_DE", nullptr, "pt_BR"},
         {"", nullptr, nullptr, nullptr, "fr:en", "fr"},
         {"", "", "", "de_CH", nullptr, "de_CH"}, // set but empty does not count
-        {"", nullptr, nullptr, "POSIX", nullptr, "posix"},
+        // The portable locales mean English, whatever follows them.
+        {"", nullptr, nullptr, "POSIX", nullptr, "en"},
+        {"", nullptr, nullptr, "C.UTF-8", nullptr, "en"},
+        {"", "C", nullptr, "de_DE", nullptr, "en"},
+        {"", nullptr, "C.utf8", "de_DE", nullptr, "en"},
+        {"", nullptr, nullptr, "Ca_ES", nullptr, "ca_ES"},
         {"", nullptr, nullptr, "es", nullptr, "es"},
         {"it", nullptr, nullptr, "de_DE", nullptr, "it"},
     };

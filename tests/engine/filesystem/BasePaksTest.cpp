@@ -1,6 +1,8 @@
 // The base package with its fallback and extra packages, and server lists.
 #include "engine/filesystem/BasePaks.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "engine/core/CvarSystem.h"
@@ -81,6 +83,33 @@ TEST_F(BasePaks, BrokenBasePakFallsBackToTheDefault) {
     EXPECT_TRUE(log.Has("Failed to load pak 'broken': "));
     EXPECT_TRUE(log.Has("falling back to default: 'korvessa'"));
     EXPECT_EQ(Loaded(), std::vector<std::string>{"korvessa"});
+}
+
+TEST_F(BasePaks, ABrokenNewestVersionFallsBackToAnOlderOne) {
+    struct Case {
+        const char* base;
+        const char* broken;
+        const char* good;
+    } cases[] = {
+        {"korvessa", "korvessa_0.52.2.dpk", "0.52.1"},
+        {"other", "other_3.dpk", "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.broken);
+        FS::UnloadAllPaks();
+        paks_.WriteFile(c.broken, "\x8f\x11 random bytes, not a zip \x03\x99");
+        FS::RefreshPaks();
+        Cvar::SetValue("fs_basepak", c.base);
+        LogCapture log;
+        FS_LoadBasePak();
+        EXPECT_EQ(Loaded(), std::vector<std::string>{c.base});
+        ASSERT_FALSE(FS::GetLoadedPaks().empty());
+        EXPECT_EQ(FS::GetLoadedPaks().front().version, c.good);
+        EXPECT_TRUE(log.Has(paks_.Join(c.broken))) << log.Text();
+        EXPECT_TRUE(log.Has("trying an older version")) << log.Text();
+        EXPECT_FALSE(log.Has("falling back to default")) << log.Text();
+        unlink(paks_.Join(c.broken).c_str());
+    }
 }
 
 using BasePaksDeathTest = BasePaks;

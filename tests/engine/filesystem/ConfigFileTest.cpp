@@ -29,6 +29,12 @@ protected:
         Com_AddConfigCommands(&BindingsWriter);
     }
     void TearDown() override {
+        // A test that made a write fail leaves it pending: let it succeed
+        // here, so the next test starts with nothing waiting.
+        unlink(home_.Join("config/autogen.cfg.tmp").c_str());
+        Com_SetConfigClock(nullptr);
+        Com_RetryConfigWritesNow();
+        Com_WriteChangedConfigFiles(nullptr, nullptr);
         Com_RemoveConfigCommands();
         HomeAndPaks::TearDown();
     }
@@ -131,6 +137,74 @@ TEST_F(ConfigFiles, FailedWriteKeepsTheGoodFile) {
     ASSERT_FALSE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ReadWholeFile(home_.Join("config/autogen.cfg")), "seta good 1\n");
     EXPECT_FALSE(Exists("config/autogen.cfg.tmp"));
+}
+
+int configNow = 0;
+int ConfigClockForTests() { return configNow; }
+
+TEST_F(ConfigFiles, AFailedWriteKeepsTheChangeUntilItCanBeWritten) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    Com_SetConfigClock(&ConfigClockForTests);
+    configNow = 1000;
+    home_.Symlink("/dev/full", "config/autogen.cfg.tmp");
+    ScriptTest::RunLine("seta cf.pending kept");
+    {
+        LogCapture log;
+        Com_WriteChangedConfigFiles(nullptr, nullptr);
+        EXPECT_TRUE(log.Has("Couldn't write config/autogen.cfg")) << log.Text();
+        EXPECT_FALSE(Exists("config/autogen.cfg"));
+        EXPECT_FALSE(Exists("config/autogen.cfg.tmp"));
+        EXPECT_TRUE(cvar_modifiedFlags & (CVAR_ARCHIVE | CVAR_USER_ARCHIVE));
+    }
+    home_.Symlink("/dev/full", "config/autogen.cfg.tmp");
+    {
+        // The next frames neither retry at once nor warn again.
+        LogCapture log;
+        Com_WriteChangedConfigFiles(nullptr, nullptr);
+        EXPECT_EQ(log.Text(), "");
+        configNow += 6000;
+        Com_WriteChangedConfigFiles(nullptr, nullptr);
+        EXPECT_FALSE(log.Has("Couldn't write config/autogen.cfg")) << log.Text();
+        EXPECT_FALSE(Exists("config/autogen.cfg"));
+    }
+    // Writing works again: a later frame writes the change once.
+    unlink(home_.Join("config/autogen.cfg.tmp").c_str());
+    Com_WriteChangedConfigFiles(nullptr, nullptr);
+    EXPECT_FALSE(Exists("config/autogen.cfg"));
+    Com_RetryConfigWritesNow();
+    Com_WriteChangedConfigFiles(nullptr, nullptr);
+    EXPECT_NE(ReadWholeFile(home_.Join("config/autogen.cfg")).find("seta cf.pending kept\n"), std::string::npos);
+    EXPECT_EQ(cvar_modifiedFlags & (CVAR_ARCHIVE | CVAR_USER_ARCHIVE), 0);
+}
+
+TEST_F(ConfigFiles, EveryValueReadsBackExactlyAndRunsNothing) {
+    std::string allBytes;
+    for (int c = 1; c < 256; ++c) allBytes += static_cast<char>(c);
+    const std::string values[] = {
+        "a\nset cf.injected 1",
+        "a\rset cf.injected 1",
+        "a\r\nset cf.injected 1\n",
+        "\n",
+        "\"\nset cf.injected 1\n\"",
+        "x\";set cf.injected 1;\"",
+        "trailing\\",
+        "// comment",
+        "/* open",
+        "$cf.other$",
+        allBytes,
+    };
+    Cvar::SetValue("cf.injected", "0");
+    for (const std::string& value : values) {
+        SCOPED_TRACE(Cmd::Escape(value));
+        Cvar::SetValue("cf.value", value);
+        ScriptTest::RunLine("seta cf.value \"\"");
+        Cvar::SetValue("cf.value", value);
+        ScriptTest::RunLine("writeconfig back");
+        Cvar::SetValue("cf.value", "");
+        ScriptTest::RunLine("exec -q back.cfg");
+        EXPECT_EQ(Cvar::GetValue("cf.value"), value);
+        EXPECT_EQ(Cvar::GetValue("cf.injected"), "0");
+    }
 }
 
 TEST_F(ConfigFiles, SecretCvarsMakeTheFileOwnerOnly) {

@@ -137,6 +137,7 @@ TEST(PakOrderTest, SortsByNameVersionChecksumType) {
 // Search paths over real directories; the available list is left empty.
 class DiscoveryTest : public ::testing::Test {
 protected:
+    void SetUp() override { FS::GetSettings() = FS::Settings(); }
     void TearDown() override {
         FS::SetPakSearchPaths({});
         FS::GetSettings() = FS::Settings();

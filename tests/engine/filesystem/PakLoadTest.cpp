@@ -315,9 +315,13 @@ TEST_F(PakLoadTest, DamagedAndLyingMembers) {
     liar.declaredSize = 500000000;
     Zip("dmg_1.dpk", {bad, huge, liar, ZipFile("ok.txt", "fine")});
     EXPECT_FALSE(Load("dmg"));
+    LogCapture log;
     std::error_code err = ReadError("bad.txt");
     EXPECT_EQ(ZipError(-105), err);
     EXPECT_EQ("CRC error", err.message());
+    // The damage is reported with the package and the member.
+    EXPECT_TRUE(log.Has("Could not read 'bad.txt' from package " + dir_.Join("dmg_1.dpk") + ": CRC error"))
+        << log.Text();
     EXPECT_EQ(std::make_error_code(std::errc::file_too_large), ReadError("huge.bin"));
     EXPECT_EQ(ZipError(-103), ReadError("liar.bin"));
     EXPECT_EQ("fine", Read("ok.txt"));
@@ -330,6 +334,7 @@ TEST_F(PakLoadTest, DamagedAndLyingMembers) {
     } catch (const std::system_error& e) {
         EXPECT_EQ(ZipError(-105), e.code());
     }
+    EXPECT_EQ(log.Lines().size(), 4u) << log.Text();
 }
 
 TEST_F(PakLoadTest, SymlinkMembers) {

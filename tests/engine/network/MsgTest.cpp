@@ -295,10 +295,19 @@ TEST(MsgRead, HostileStreamsStayInsideTheBuffer) {
         MSG_InitOOB(&msg, buffer.get(), size);
         msg.outOfBand = round % 5 == 0;
         msg.length = size;
-        for (int reads = 0; reads < 40; reads++) {
+        // Every read takes at least one bit, so reading on runs past the end
+        // after at most one read per bit; how many reads that takes depends on
+        // the bytes (Huffman codes are short or long) and the widths drawn.
+        int reads = 0;
+        const int maxReads = size * 8 + 1;
+        while (!msg.overflowed && reads < maxReads) {
             int width = msg.outOfBand ? 8 << (rng() % 3) : int(rng() % 32) + 1;
             MSG_ReadBits(&msg, width);
+            reads++;
         }
+        ASSERT_TRUE(msg.overflowed) << "size " << size << " after " << reads << " reads";
+        EXPECT_GT(msg.readOffset, msg.length);
+        // Reads past the end stay past it and never touch memory beyond it.
         char text[16];
         MSG_ReadData(&msg, text, sizeof(text));
         MSG_ReadString(&msg);

@@ -102,6 +102,7 @@ TEST(NetAdr, ParseAndPrintTable) {
 }
 
 TEST(NetAdr, ParsedBytesAndPortOrder) {
+    SetEnabled("3"); // earlier tests may have left one family only
     netadr_t a = Parse("192.168.10.20:27961");
     EXPECT_EQ(0, std::memcmp(a.ipv4, "\xC0\xA8\x0A\x14", 4));
     EXPECT_EQ(a.port, htons(27961));
@@ -116,6 +117,7 @@ TEST(NetAdr, ParsedBytesAndPortOrder) {
 }
 
 TEST(NetAdr, TextForms) {
+    SetEnabled("3"); // earlier tests may have left one family only
     SetEnabled("3");
     netadr_t bot = {};
     bot.type = NETADR_BOT;
@@ -176,6 +178,7 @@ TEST(NetAdr, DualAddressFollowsTheChosenFamily) {
 }
 
 TEST(NetAdr, Comparisons) {
+    SetEnabled("3"); // earlier tests may have left one family only
     netadr_t scoped = IPv6("fe80::1", 5);
     scoped.scopeId = 3;
     struct Case {
@@ -199,6 +202,7 @@ TEST(NetAdr, Comparisons) {
 }
 
 TEST(NetAdr, BotsNeverCompareEqual) {
+    SetEnabled("3"); // earlier tests may have left one family only
     netadr_t bot = {};
     bot.type = NETADR_BOT;
     LogCapture log;
@@ -208,6 +212,7 @@ TEST(NetAdr, BotsNeverCompareEqual) {
 }
 
 TEST(NetAdr, LANTable) {
+    SetEnabled("3"); // earlier tests may have left one family only
     struct Case {
         netadr_t address;
         bool lan;
@@ -237,6 +242,7 @@ TEST(NetAdr, LANTable) {
 }
 
 TEST(NetAdr, SockaddrRoundTrip) {
+    SetEnabled("3"); // earlier tests may have left one family only
     netadr_t six = IPv6("fe80::99", 4321);
     six.scopeId = 2;
     for (const netadr_t& a : {IPv4(9, 8, 7, 6, 1234), six}) {

@@ -254,6 +254,9 @@ TEST(NetSecrets, SocksPasswordIsSecret) {
 }
 
 TEST(GeoIP, CountriesFromTheSystemDatabases) {
+    // Both families, whatever earlier tests left in "net_enabled".
+    Cvar_SetString("net_enabled", "3");
+    Cvar_RegisterLegacy("net_enabled", "3", CVAR_LATCH);
     NET_GeoIPInit("");
     struct Case {
         const char* address;

@@ -143,7 +143,16 @@ TEST_F(ConsoleField, LoadTakesLineFeedEndedLinesOnly) {
     EXPECT_EQ(Console::GetHistory(), std::vector<std::string>({"one", "", "three"}));
 }
 
-TEST_F(ConsoleField, LoadWithoutAFileWarnsAndStartsEmpty) {
+TEST_F(ConsoleField, LoadWithoutAFileStartsEmptySilently) {
+    Console::SetHistory({"stale"});
+    LogCapture logCapture;
+    Console::LoadHistory();
+    EXPECT_EQ(logCapture.Text(), "");
+    EXPECT_TRUE(Console::GetHistory().empty());
+}
+
+TEST_F(ConsoleField, AnUnreadableHistoryWarnsAndStartsEmpty) {
+    home.WriteFile("conhistory/inside", ""); // a folder in the file's place
     Console::SetHistory({"stale"});
     LogCapture logCapture;
     Console::LoadHistory();

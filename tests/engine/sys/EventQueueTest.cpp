@@ -171,6 +171,28 @@ TEST_F(EventLoopTest, TerminalLinesArePolledWhenTheQueueRunsDry) {
     EXPECT_EQ(polls, 2);
 }
 
+TEST_F(EventLoopTest, TerminalLinesKeepTheirOrderAheadOfEarlierText) {
+    // Piped lines arrive together: one event loop polls all of them.
+    static std::vector<std::string> piped;
+    piped = {"/evtest_map a", "/evtest_map b;evtest_map b2", "/evtest_say c"};
+    Sys::GetComponentHooks().consoleInput = [](std::string& line) {
+        if (piped.empty()) return false;
+        line = piped.front();
+        piped.erase(piped.begin());
+        return true;
+    };
+    Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>("/evtest_hello queued"));
+    ran.clear();
+    Cmd::AppendCommandText("evtest_map earlier");
+    Com_EventLoop();
+    // A frame runs the event loop several times before it runs the buffer.
+    Com_QueueEvent(std::make_unique<Sys::ConsoleInputEvent>("/evtest_say later-loop"));
+    Com_EventLoop();
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(ran, (std::vector<std::string>{"evtest_hello queued", "evtest_map a", "evtest_map b", "evtest_map b2",
+                                             "evtest_say c", "evtest_say later-loop", "evtest_map earlier"}));
+}
+
 TEST_F(EventLoopTest, CharactersReachTheConsoleOnlyWhenItTakesThem) {
     struct Case {
         int catchers;

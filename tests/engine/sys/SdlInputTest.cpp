@@ -427,6 +427,8 @@ protected:
         // The dummy window never has the keyboard focus, which would hold
         // back every joystick change.
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        // The default dead zone, whatever an earlier test set.
+        Cvar_SetString("in_joystickThreshold", "0.15");
         ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_JOYSTICK)) << SDL_GetError();
         int index = SDL_JoystickAttachVirtual(type, axes, buttons, hats);
         ASSERT_GE(index, 0) << SDL_GetError();

@@ -257,10 +257,14 @@ TEST_F(FileServicesTest, ConfinedToTheGameFolder) {
     ASSERT_EQ(symlink(home_.Join("secret.txt").c_str(), home_.Join("game/linkfile").c_str()), 0);
     ASSERT_EQ(symlink(home_.Join("nowhere").c_str(), home_.Join("game/dangling").c_str()), 0);
     ASSERT_EQ(symlink("cfg", home_.Join("game/inner").c_str()), 0); // stays inside: allowed
+    // A sibling whose name starts with "game" is outside too.
+    home_.WriteFile("gamex/inside.txt", "beside game/");
+    ASSERT_EQ(symlink(home_.Join("gamex").c_str(), home_.Join("game/sibling").c_str()), 0);
 
     FileVM vm("SGame", FS::OWNER_SGAME);
     const char* escapes[] = {"../secret.txt", "/etc/passwd", "cfg/../../secret.txt", "linkfile",
-                             "linkdir/target.txt", "linkdir/new.txt", "dangling", "dangling/x"};
+                             "linkdir/target.txt", "linkdir/new.txt", "dangling", "dangling/x",
+                             "sibling/inside.txt", "sibling/new.txt"};
     for (const char* path : escapes) {
         SCOPED_TRACE(path);
         for (uint32_t mode : {0u, 1u, 2u, 3u, 6u}) {
@@ -276,7 +280,7 @@ TEST_F(FileServicesTest, ConfinedToTheGameFolder) {
         vm.Tell<IPC::FSRenameMsg>(std::string(path), std::string("renamed.txt"));
         vm.Tell<IPC::FSRenameMsg>(std::string("both.cfg"), std::string(path));
     }
-    for (const char* dir : {"..", "../elsewhere", "linkdir", "/tmp"}) {
+    for (const char* dir : {"..", "../elsewhere", "linkdir", "/tmp", "sibling"}) {
         SCOPED_TRACE(dir);
         EXPECT_FALSE(std::get<0>(vm.Ask<IPC::FSHomePathListFilesMsg>(std::string(dir))));
         EXPECT_FALSE(std::get<0>(vm.Ask<IPC::FSHomePathListFilesRecursiveMsg>(std::string(dir))));
@@ -285,12 +289,17 @@ TEST_F(FileServicesTest, ConfinedToTheGameFolder) {
     // The recursive listing does not follow the link out.
     auto all = std::get<0>(vm.Ask<IPC::FSHomePathListFilesRecursiveMsg>(std::string("")));
     ASSERT_TRUE(all);
-    for (const std::string& name : all.value()) EXPECT_EQ(name.find("target.txt"), std::string::npos) << name;
+    for (const std::string& name : all.value()) {
+        EXPECT_EQ(name.find("target.txt"), std::string::npos) << name;
+        EXPECT_EQ(name.find("inside.txt"), std::string::npos) << name;
+    }
     EXPECT_NE(std::find(all.value().begin(), all.value().end(), "cfg/x.cfg"), all.value().end());
 
     EXPECT_EQ(ReadWholeFile(home_.Join("secret.txt")), "outside game/");
     EXPECT_EQ(ReadWholeFile(home_.Join("elsewhere/target.txt")), "behind a link");
     EXPECT_FALSE(HomeFile("elsewhere/new.txt"));
+    EXPECT_EQ(ReadWholeFile(home_.Join("gamex/inside.txt")), "beside game/");
+    EXPECT_FALSE(HomeFile("gamex/new.txt"));
     EXPECT_EQ(ReadWholeFile(home_.Join("game/cfg/x.cfg")), "module file");
     EXPECT_EQ(ReadWholeFile(home_.Join("game/both.cfg")), "from home");
     EXPECT_FALSE(HomeFile("game/renamed.txt"));
@@ -364,6 +373,27 @@ TEST_F(FileServicesTest, LegacyListings) {
     std::string first(reinterpret_cast<const char*>(block.data()));
     EXPECT_TRUE(first == "a.cfg" || first == "bb.cfg") << first;
     for (size_t i = first.size(); i < block.size(); i++) EXPECT_EQ(block[i], 0) << i;
+    // A name is stored only with its 0 byte: one that would fill the space
+    // left exactly is not listed, and nothing lands past the block.
+    home_.WriteFile("game/fit/a.cfg", "a");
+    home_.WriteFile("game/fit/b.cfg", "b");
+    home_.WriteFile("game/fit/c.cfg", "c");
+    struct Fit {
+        int32_t size;
+        int32_t count;
+    } fits[] = {{5, 0}, {6, 1}, {11, 1}, {12, 2}, {17, 2}, {18, 3}};
+    for (const Fit& f : fits) {
+        SCOPED_TRACE(f.size);
+        auto out = vm.Ask<IPC::FSGetFileListMsg>(std::string("fit"), std::string(".cfg"), f.size);
+        const std::vector<uint8_t>& bytes = std::get<1>(out);
+        ASSERT_EQ(bytes.size(), static_cast<size_t>(f.size));
+        EXPECT_EQ(std::get<0>(out), f.count);
+        EXPECT_EQ(Names(bytes, std::get<0>(out)).size(), static_cast<size_t>(f.count));
+        size_t stored = static_cast<size_t>(f.count) * 6;
+        for (size_t i = 0; i < bytes.size(); i++) {
+            if (i >= stored || i % 6 == 5) EXPECT_EQ(bytes[i], 0) << i;
+        }
+    }
     auto modlist = vm.Ask<IPC::FSGetFileListMsg>(std::string("$modlist"), std::string(""), int32_t(7));
     EXPECT_EQ(std::get<0>(modlist), 0);
     EXPECT_EQ(std::get<1>(modlist), std::vector<uint8_t>(7, 0));
