@@ -24,10 +24,13 @@ if [ -s "$home/orvane.log" ]; then
 fi
 
 # A first start in Debian's default locale is quiet: C means English, and no
-# console history is no reason to warn.
+# console history is no reason to warn. Only running without a display is
+# (tests run with none).
 env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=C.UTF-8 "$KORVESSA" -homepath "$WORK/fresh" +quit >"$WORK/fresh.out" 2>&1 ||
     { cat "$WORK/fresh.out" >&2; fail "first start exit status"; }
-if grep -E "Warn:|Language|conhistory" "$WORK/fresh.out"; then fail "a first start warned"; fi
+if grep -E "Warn:|Language|conhistory" "$WORK/fresh.out" | grep -v "No display to open a window on"; then
+    fail "a first start warned"
+fi
 
 # A secret cvar's value never reaches the log.
 "$KORVESSA" -homepath "$WORK/h" -set rcon.server.password hunter2 +quit >"$WORK/secret" 2>&1 || fail "secret run"

@@ -486,9 +486,12 @@ TEST_F(SoundFileChoice, AnUnreadableFileIsNamed) {
         SCOPED_TRACE(name);
         LogCapture log;
         EXPECT_EQ(Audio::LoadSoundFile(name).size, 0);
+        // The file system names the package and the member; the audio code
+        // names the sound.
         std::vector<std::string> lines = log.Lines();
-        ASSERT_EQ(lines.size(), 1u) << log.Text();
-        EXPECT_EQ(lines[0].rfind("^3Warn: Failed to open sound/bad.wav: ", 0), 0u) << lines[0];
+        ASSERT_EQ(lines.size(), 2u) << log.Text();
+        EXPECT_EQ(lines[0].rfind("^3Warn: [FS] Could not read 'sound/bad.wav' from package ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind("^3Warn: Failed to open sound/bad.wav: ", 0), 0u) << lines[1];
     }
 }
 
