@@ -430,3 +430,17 @@ TEST_F(AttributePointers, InterpolatedFramesAreRepointedToTheirFrames) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AttributePointers, NoBoundBufferIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            R_BindNullVBO();
+            GL_VertexAttribPointers(VATTR_POSITION);
+        },
+        testing::ExitedWithCode(1), "GL_VertexAttribPointers: no VBO bound");
+}
+
+} // namespace

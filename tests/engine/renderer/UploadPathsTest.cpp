@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FlatColorProgram.h"
 #include "GLCallCounter.h"
 #include "StartedRenderer.h"
 #include "engine/renderer/tr_vbo.h"
@@ -55,27 +56,9 @@ protected:
         return tess.vertexRing.base ? Path::Ring : Path::MappedRange;
     }
 
-    // Positions and colour, nothing else: what the quads need.
     void BuildProgram() {
-        const char* vertex = "#version 150\n"
-                             "in vec3 attr_Position;\nin vec4 attr_Color;\nout vec4 color;\n"
-                             "void main() { color = attr_Color; gl_Position = vec4(attr_Position, 1.0); }\n";
-        const char* fragment = "#version 150\n"
-                               "in vec4 color;\nout vec4 fragColor;\nvoid main() { fragColor = color; }\n";
-        program = glCreateProgram();
-        for (auto stage : {std::make_pair(GL_VERTEX_SHADER, vertex), std::make_pair(GL_FRAGMENT_SHADER, fragment)}) {
-            GLuint shader = glCreateShader(stage.first);
-            glShaderSource(shader, 1, &stage.second, nullptr);
-            glCompileShader(shader);
-            glAttachShader(program, shader);
-            glDeleteShader(shader);
-        }
-        glBindAttribLocation(program, ATTR_INDEX_POSITION, "attr_Position");
-        glBindAttribLocation(program, ATTR_INDEX_COLOR, "attr_Color");
-        glLinkProgram(program);
-        GLint linked = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        ASSERT_TRUE(linked);
+        program = BuildFlatColorProgram();
+        ASSERT_NE(program, 0u);
         permutation.program = program;
     }
 
