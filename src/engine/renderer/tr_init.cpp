@@ -11,14 +11,15 @@
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
+#include "engine/renderer/tr_fbo.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_vbo.h"
 #include "engine/sys/sdl_glimp.h"
 
 refImports_t ri;
 refGLConfig_t glConfig;
 refGLConfig2_t glConfig2;
 trGlobals_t tr;
-glstate_t glState;
 float noiseValues[256];
 int noisePermutation[256];
 int shadowMapSizes[5];
@@ -72,7 +73,7 @@ struct commandDef_t {
 const commandDef_t startupCommands[] = {
     {"imagelist", &NotAvailableCmd},
     {"skinlist", &R_SkinList_f},     {"modellist", &NotAvailableCmd},  {"modelist", &R_ModeList_f},
-    {"animationlist", &NotAvailableCmd}, {"fbolist", &NotAvailableCmd}, {"vbolist", &NotAvailableCmd},
+    {"animationlist", &NotAvailableCmd}, {"fbolist", &R_FBOList_f}, {"vbolist", &R_VBOList_f},
     {"gfxinfo", &GfxInfo_f},         {"buildcubemaps", &NotAvailableCmd}, {"glsl_restart", &NotAvailableCmd},
 };
 const char* const shutdownCommands[] = {
@@ -397,11 +398,13 @@ bool InitOpenGL() {
         GL_CheckErrors();
         ri.IN_Init(GLimp_Window());
         if (glConfig2.glCoreProfile) {
-            glGenVertexArrays(1, &glState.vao);
-            glBindVertexArray(glState.vao);
+            glGenVertexArrays(1, &glstate.vao);
+            glBindVertexArray(glstate.vao);
         }
         tr.lightTileScale[0] = static_cast<float>(TILE_SIZE) / glConfig.windowWidth;
         tr.lightTileScale[1] = static_cast<float>(TILE_SIZE) / glConfig.windowHeight;
+        glstate.tileStep[0] = tr.lightTileScale[0];
+        glstate.tileStep[1] = tr.lightTileScale[1];
         GL_CheckErrors();
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &glConfig.maxTextureSize);
         if (glConfig.maxTextureSize < 0) glConfig.maxTextureSize = 0;
@@ -415,47 +418,81 @@ bool InitOpenGL() {
 
 void GL_SetDefaultState() {
     GL_LogComment("--- GL_SetDefaultState ---\n");
+    // The cache is rewritten with the context, field by field, so that both
+    // agree from here on; the VAO and the tile steps belong to the window.
+    uint32_t vao = glstate.vao;
+    float tileStep[2] = {glstate.tileStep[0], glstate.tileStep[1]};
+    std::memset(&glstate, 0, sizeof(glstate));
+    glstate.vao = vao;
+    glstate.tileStep[0] = tileStep[0];
+    glstate.tileStep[1] = tileStep[1];
+    for (int level = 0; level < MAX_GLSTACK; ++level) {
+        MatrixIdentity(glstate.modelViewMatrix[level]);
+        MatrixIdentity(glstate.projectionMatrix[level]);
+        MatrixIdentity(glstate.modelViewProjectionMatrix[level]);
+    }
+
     glClearDepth(1.0);
+    glstate.clearDepth = 1.0;
     if (glConfig.stencilBits > 3) glClearStencil(0);
     glFrontFace(GL_CCW);
+    glstate.frontFace = GL_CCW;
     glCullFace(GL_FRONT);
+    glstate.cullFace = GL_FRONT;
     glDisable(GL_CULL_FACE);
-    glState.faceCulling = 1; // two-sided
+    glstate.faceCulling = CT_TWO_SIDED;
     GL_CheckErrors();
 
-    glVertexAttrib4f(3, 1.0f, 1.0f, 1.0f, 1.0f);
+    glVertexAttrib4f(ATTR_INDEX_COLOR, 1.0f, 1.0f, 1.0f, 1.0f);
     GL_CheckErrors();
 
     if (glConfig.driverClass == GLDRV_OPENGL3) {
         // The filter itself belongs to every image; selecting each unit
         // leaves unit 0 active as the images expect.
-        for (int unit = 31; unit >= 0; --unit) glActiveTexture(GL_TEXTURE0 + unit);
+        for (int unit = MAX_TEXTURE_UNITS - 1; unit >= 0; --unit) glActiveTexture(GL_TEXTURE0 + unit);
         GL_CheckErrors();
+    } else {
+        glActiveTexture(GL_TEXTURE0);
     }
+    glstate.activeUnit = 0;
 
     glDepthFunc(GL_LEQUAL);
-    glState.glStateBits = 0xA0000;
-    glState.vertexAttribsState = 0;
+    glstate.depthFunc = GL_LEQUAL;
+    glstate.glStateBits = GLSTATE_DEFAULT;
     glUseProgram(0);
-    glState.currentProgram = 0;
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    glState.currentVBO = glState.currentIBO = 0;
     GL_CheckErrors();
 
-    glEnableVertexAttribArray(0);
+    for (GLuint index = 0; index < ATTR_INDEX_MAX; ++index) glDisableVertexAttribArray(index);
+    glEnableVertexAttribArray(ATTR_INDEX_POSITION);
+    glstate.attribArraysEnabled = VATTR_POSITION;
+    glstate.attribInterpolation = -1.0f;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    glState.currentFBO = glState.currentRenderbuffer = 0;
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glstate.polygonFace = GL_FRONT_AND_BACK;
+    glstate.polygonMode = GL_FILL;
     glDepthMask(GL_TRUE);
+    glstate.depthMask = 1;
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glstate.blendSrc = GL_ONE;
+    glstate.blendDst = GL_ZERO;
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    for (int32_t& channel : glstate.colorMask) channel = 1;
+    glPolygonOffset(0.0f, 0.0f);
+    glViewport(0, 0, glConfig.windowWidth, glConfig.windowHeight);
+    glScissor(0, 0, glConfig.windowWidth, glConfig.windowHeight);
+    glstate.viewport[2] = glstate.scissor[2] = glConfig.windowWidth;
+    glstate.viewport[3] = glstate.scissor[3] = glConfig.windowHeight;
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glstate.clearColor[3] = 1.0f;
     glClearDepth(1.0);
     glDrawBuffer(GL_BACK);
+    glstate.drawBuffer = GL_BACK;
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     GL_CheckErrors();
 }
@@ -471,6 +508,8 @@ bool R_Init() {
 
     if (!InitOpenGL()) return false;
 
+    R_InitFBOs();
+    R_InitVBOs();
     R_InitSkins();
     if (glConfig2.textureAnisotropyAvailable)
         R_CheckCvarRange(r_ext_texture_filter_anisotropic, 0, glConfig2.maxTextureAnisotropy, false);
@@ -502,8 +541,11 @@ void RE_Shutdown(bool destroyWindow) {
 
     if (tr.registered) {
         R_SyncRenderThread();
-        for (GLuint index = 0; index < 8; ++index) glDisableVertexAttribArray(index);
-        glState.vertexAttribsState = 0;
+        for (GLuint index = 0; index < ATTR_INDEX_MAX; ++index) glDisableVertexAttribArray(index);
+        glstate.attribArraysEnabled = 0;
+        R_ShutdownVBOs();
+        R_ShutdownFBOs();
+        std::memset(glstate.boundTextures, 0, sizeof(glstate.boundTextures));
         DeleteVisTestQueries();
         R_ShutdownSkins();
     }
@@ -511,9 +553,9 @@ void RE_Shutdown(bool destroyWindow) {
     if (destroyWindow) {
         // Report what the session left behind while the context still lives.
         if (SDL_GL_GetCurrentContext()) GL_CheckErrors();
-        if (glConfig2.glCoreProfile && glState.vao) {
+        if (glConfig2.glCoreProfile && glstate.vao) {
             glBindVertexArray(0);
-            glDeleteVertexArrays(1, &glState.vao);
+            glDeleteVertexArrays(1, &glstate.vao);
         }
         glconfig().Debug("Shutting down OpenGL subsystem");
         ri.IN_Shutdown();
@@ -524,7 +566,7 @@ void RE_Shutdown(bool destroyWindow) {
         tr.visTestQueriesMade = false;
         GLimp_Shutdown();
         std::memset(&glConfig, 0, sizeof(glConfig));
-        std::memset(&glState, 0, sizeof(glState));
+        std::memset(&glstate, 0, sizeof(glstate));
         ri.OnShutdown();
     }
     tr.registered = false;

@@ -9,6 +9,7 @@
 
 #include "engine/core/CvarSystem.h"
 #include "engine/renderer/tr_public.h"
+#include "engine/renderer/tr_state.h"
 
 extern refImports_t ri;
 // The live configuration: zero at process start and after a full shutdown.
@@ -54,19 +55,6 @@ extern int sunShadowMapSizes[5];
 // Registered skins, handle order; skin 0 is the default skin.
 extern std::vector<skin_t> skins;
 
-// The GL state the renderer set last; what the state cache compares with.
-struct glstate_t {
-    uint32_t glStateBits;
-    uint32_t vertexAttribsState;
-    uint32_t currentProgram;
-    uint32_t currentVBO;
-    uint32_t currentIBO;
-    uint32_t currentFBO;
-    uint32_t currentRenderbuffer;
-    int faceCulling;
-    uint32_t vao;
-};
-extern glstate_t glState;
 
 #define X(name, value, flags) extern legacyCvar_t* name;
 #define R(name, value, flags, minimum, maximum, integral) extern legacyCvar_t* name;

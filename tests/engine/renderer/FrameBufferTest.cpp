@@ -1,0 +1,166 @@
+// Off-screen frame buffers: the set made at start-up, creation limits,
+// completeness checks, cached binds and "fbolist".
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GLCallCounter.h"
+#include "StartedRenderer.h"
+#include "engine/renderer/tr_fbo.h"
+#include "support/CommandOutput.h"
+
+namespace {
+
+GLint BoundFramebuffer() {
+    GLint bound = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    return bound;
+}
+
+std::vector<std::string> FBONames() {
+    std::vector<std::string> names;
+    for (int i = 0; i < trFbos.numFBOs; ++i) names.push_back(trFbos.fbos[i]->name);
+    return names;
+}
+
+class FrameBuffers : public StartedRenderer {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override { return cvars; }
+    void Restart(std::vector<std::pair<std::string, std::string>> settings) {
+        re->Shutdown(true);
+        cvars = std::move(settings);
+        StartedRenderer::SetUp();
+    }
+    void TearDown() override {
+        GLCallCounter::Stop();
+        StartedRenderer::TearDown();
+    }
+    std::vector<std::pair<std::string, std::string>> cvars{{"r_dynamicLight", "0"}, {"cg_shadows", "1"}};
+};
+
+TEST_F(FrameBuffers, StartUpMakesTheSetItsSettingsAskFor) {
+    const std::vector<std::string> always = {"_main[0]",         "_main[1]",         "_portalRender",
+                                             "_downScale_quarter", "_downScale_64x64", "_contrastRender",
+                                             "_bloomRender0",    "_bloomRender1"};
+    EXPECT_EQ(FBONames(), always);
+    for (int i = 0; i < trFbos.numFBOs; ++i) {
+        SCOPED_TRACE(trFbos.fbos[i]->name);
+        EXPECT_EQ(trFbos.fbos[i]->index, i);
+        EXPECT_TRUE(R_CheckFBO(trFbos.fbos[i]));
+    }
+    EXPECT_EQ(trFbos.downScaleFBO_quarter->width, 160);
+    EXPECT_EQ(trFbos.downScaleFBO_quarter->height, 120);
+    EXPECT_EQ(glstate.currentFBO, nullptr);
+    EXPECT_EQ(BoundFramebuffer(), 0);
+
+    Restart({{"r_dynamicLight", "1"}, {"cg_shadows", "3"}});
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> names = FBONames();
+    std::vector<std::string> expected = {"_main[0]", "_main[1]", "_depthtile1", "_depthtile2", "_lighttile"};
+    for (int i = 0; i < 5; ++i) expected.push_back("_shadowMap" + std::to_string(i));
+    for (int i = 0; i < 5; ++i) expected.push_back("_sunShadowMap" + std::to_string(i));
+    expected.insert(expected.end(), always.begin() + 2, always.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(trFbos.shadowMapFBO[0]->width, shadowMapSizes[0]);
+    EXPECT_NE(trFbos.shadowMapFBO[0]->depthBuffer, 0u);
+    EXPECT_EQ(trFbos.shadowMapFBO[0]->depthFormat, static_cast<uint32_t>(GL_DEPTH_COMPONENT24));
+}
+
+TEST_F(FrameBuffers, CreationLimitsAreDrops) {
+    int maxSize = glConfig2.maxRenderbufferSize;
+    const struct {
+        std::string name;
+        int width, height;
+        std::string drop;
+    } cases[] = {
+        {std::string(63, 'f'), 8, 8, "<no drop>"},
+        {std::string(64, 'f'), 8, 8, "R_CreateFBO: \"" + std::string(64, 'f') + "\" is too long"},
+        {"widest", maxSize, 1, "<no drop>"},
+        {"too wide", maxSize + 1, 1, Str::Format("R_CreateFBO: bad width %i", maxSize + 1)},
+        {"no width", 0, 1, "R_CreateFBO: bad width 0"},
+        {"too tall", 1, maxSize + 1, Str::Format("R_CreateFBO: bad height %i", maxSize + 1)},
+        {"negative", 1, -4, "R_CreateFBO: bad height -4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TestSupport::DropMessage([&] { R_CreateFBO(c.name.c_str(), c.width, c.height); }), c.drop);
+    }
+    while (trFbos.numFBOs < MAX_FBOS) R_CreateFBO("filler", 4, 4);
+    EXPECT_EQ(TestSupport::DropMessage([] { R_CreateFBO("one too many", 4, 4); }), "R_CreateFBO: MAX_FBOS hit");
+    EXPECT_EQ(trFbos.numFBOs, MAX_FBOS);
+}
+
+TEST_F(FrameBuffers, CheckingKeepsTheBindingAndNamesTheFault) {
+    FBO_t* empty = R_CreateFBO("empty", 16, 16);
+    R_BindFBO(trFbos.portalRenderFBO);
+    LogCapture log;
+    EXPECT_FALSE(R_CheckFBO(empty));
+    EXPECT_TRUE(log.Has("R_CheckFBO: (empty) Framebuffer incomplete, missing attachment")) << log.Text();
+    EXPECT_EQ(BoundFramebuffer(), static_cast<GLint>(trFbos.portalRenderFBO->frameBuffer));
+    EXPECT_TRUE(R_CheckFBO(trFbos.mainFBO[1]));
+    EXPECT_EQ(BoundFramebuffer(), static_cast<GLint>(trFbos.portalRenderFBO->frameBuffer));
+    EXPECT_EQ(glstate.currentFBO, trFbos.portalRenderFBO);
+}
+
+TEST_F(FrameBuffers, AttachmentsCheckTheirTargets) {
+    FBO_t* fbo = R_CreateFBO("attach", 16, 16);
+    R_BindFBO(fbo);
+    LogCapture log;
+    R_AttachFBOTexture2D(GL_TEXTURE_3D, 1);
+    EXPECT_TRUE(log.Has(Str::Format("R_AttachFBOTexture2D: invalid target %i", GL_TEXTURE_3D))) << log.Text();
+    int attachments = glConfig2.maxColorAttachments;
+    glConfig2.maxColorAttachments = 0;
+    R_AttachFBOTexture2D(GL_TEXTURE_2D, 1);
+    R_AttachFBOTexture3D(1, 0);
+    glConfig2.maxColorAttachments = attachments;
+    EXPECT_TRUE(log.Has("R_AttachFBOTexture2D: invalid attachment index 0")) << log.Text();
+    EXPECT_TRUE(log.Has("R_AttachFBOTexture3D: invalid attachment index 0")) << log.Text();
+    EXPECT_FALSE(log.Has("OpenGL error")) << log.Text();
+
+    // A depth buffer made twice is resized, not made again.
+    R_CreateFBODepthBuffer(fbo);
+    uint32_t depth = fbo->depthBuffer;
+    R_CreateFBODepthBuffer(fbo);
+    EXPECT_EQ(fbo->depthBuffer, depth);
+    GLint type = 0;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    EXPECT_EQ(type, GL_RENDERBUFFER);
+}
+
+TEST_F(FrameBuffers, BindsAreSentOnlyOnChange) {
+    GLCallCounter::Scope counting;
+    R_BindFBO(trFbos.mainFBO[0]);
+    R_BindFBO(trFbos.mainFBO[0]);
+    R_BindFBO(trFbos.mainFBO[1]);
+    EXPECT_EQ(GLCallCounter::Count("glBindFramebuffer"), 2);
+    EXPECT_EQ(BoundFramebuffer(), static_cast<GLint>(trFbos.mainFBO[1]->frameBuffer));
+    R_BindFBO(nullptr);
+    R_BindNullFBO();
+    EXPECT_EQ(GLCallCounter::Count("glBindFramebuffer"), 3);
+    EXPECT_EQ(GLCallCounter::Count("glBindRenderbuffer"), 1);
+    EXPECT_EQ(BoundFramebuffer(), 0);
+}
+
+TEST_F(FrameBuffers, ListPrintsEveryFrameBuffer) {
+    LogCapture log;
+    TestSupport::RunCommand("fbolist");
+    const std::vector<std::string> expected = {
+        "             size       name",
+        std::string(58, '-'),
+        "     0:  640  480 _main[0]",
+        "     1:  640  480 _main[1]",
+        "     2:  640  480 _portalRender",
+        "     3:  160  120 _downScale_quarter",
+        "     4:   64   64 _downScale_64x64",
+        "     5:  160  120 _contrastRender",
+        "     6:  160  120 _bloomRender0",
+        "     7:  160  120 _bloomRender1",
+        " 8 FBOs",
+    };
+    EXPECT_EQ(log.Lines(), expected) << log.Text();
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+// A fixture with the real renderer started in a GL window under Xvfb, the
+// state cache freshly reset, and cvars put back after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/CvarSystem.h"
+#include "engine/core/LegacyCvar.h"
+#include "engine/renderer/Renderer.h"
+#include "engine/renderer/RendererTestImports.h"
+#include "engine/renderer/tr_local.h"
+#include "support/Drops.h"
+#include "support/LogCapture.h"
+#include "support/Xvfb.h"
+
+class StartedRenderer : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(TestSupport::StartXvfb().empty()) << "Xvfb did not start";
+        { LogCapture backlog; }
+        TestSupport::SpaceOutDrops();
+        Cvar_SetString("logs.suppression.enabled", "0");
+        imports = RendererTest::EngineImports();
+        re = GetRefAPI(REF_API_VERSION, &imports);
+        ASSERT_NE(re, nullptr);
+        R_Register();
+        Cvar_SetString("r_mode", "3");
+        Cvar_SetString("r_fullscreen", "0");
+        for (const auto& setting : StartCvars()) Cvar_SetString(setting.first.c_str(), setting.second.c_str());
+        ASSERT_TRUE(re->BeginRegistration(&config, &config2));
+    }
+    void TearDown() override {
+        if (tr.registered || glConfig.windowWidth) re->Shutdown(true);
+        for (const char* name : {"r_mode", "r_fullscreen", "r_dynamicLight", "cg_shadows", "r_logFile", "r_nobind",
+                                 "r_arb_buffer_storage", "r_arb_map_buffer_range", "r_arb_sync"})
+            if (Cvar_FindLegacy(name)) Cvar_SetString(name, nullptr);
+        Cvar_SetString("logs.suppression.enabled", nullptr);
+        Sys::SetDropClock(nullptr);
+    }
+    // Cvars set before the start, for fixtures that need another start.
+    virtual std::vector<std::pair<std::string, std::string>> StartCvars() const { return {}; }
+
+    refImports_t imports;
+    refExports_t* re = nullptr;
+    refGLConfig_t config;
+    refGLConfig2_t config2;
+};
