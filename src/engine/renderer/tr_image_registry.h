@@ -28,6 +28,7 @@ struct image_t {
     int32_t filterType;
     wrapType_t wrapType;
     image_t* next;
+    int frameUsed; // the frame that last bound it
 };
 
 // GL targets of image_t::type.

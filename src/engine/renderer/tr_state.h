@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/Math.h"
+#include "engine/renderer/tr_image_registry.h"
 
 // Vertex attribute locations; attribute masks use 1 << location.
 enum {
@@ -74,15 +75,6 @@ enum cullType_t { CT_FRONT_SIDED = 0, CT_TWO_SIDED = 1, CT_BACK_SIDED = 2 };
 
 constexpr int MAX_TEXTURE_UNITS = 32;
 constexpr int MAX_GLSTACK = 5;
-
-// The GL side of an image: what the texture setters read and write.
-struct image_t {
-    char name[64];
-    uint32_t type;   // GL texture target
-    uint32_t texnum; // GL texture object
-    int width, height;
-    int frameUsed;
-};
 
 // A linked program; the program system builds and owns them.
 struct GLShaderPermutation {
