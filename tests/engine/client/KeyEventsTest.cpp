@@ -81,6 +81,8 @@ protected:
         static std::vector<std::string> names;
         names.clear();
         Cmd_RemoveCallbackCommand("keyup");
+        // A renderer started earlier in this process leaves its "minimize".
+        Cmd::RemoveCommand("minimize");
         Cmd::SetUnknownCommandHandler([](const Cmd::Args& args) { names.push_back(args.Argv(0)); });
         Cmd::ExecuteCommandBuffer();
         Cmd::SetUnknownCommandHandler(nullptr);
