@@ -16,9 +16,7 @@ namespace AL {
 
 namespace {
 
-void Checked(int line) {
-    if (alCheckAllCalls.Get()) CheckError(line);
-}
+void Checked(int line) { CheckCall(line); }
 
 } // namespace
 
@@ -31,6 +29,10 @@ ALenum CheckError(int line) {
         audioLogger.Warn("Unhandled OpenAL error: %s", ErrorToString(error));
     }
     return error;
+}
+
+void CheckCall(int line) {
+    if (alCheckAllCalls.Get()) CheckError(line);
 }
 
 std::string ErrorToString(ALenum error) {

@@ -27,6 +27,8 @@ namespace AL {
 ALenum CheckError(int line);
 // "No Error", "Invalid name" ... "Unknown OpenAL error".
 std::string ErrorToString(ALenum error);
+// The check after an OpenAL call: only while "audio.al.checkAllCalls" is on.
+void CheckCall(int line);
 
 class Buffer {
 public:

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/audio/Audio.h"
+#include "engine/audio/SoundRequests.h"
+#include "engine/client/ClientAudio.h"
 #include "engine/client/ClientHooks.h"
 #include "engine/client/Keys.h"
 #include "engine/core/Command.h"
@@ -284,7 +286,8 @@ void CL_InitConsoleAndInput() {
 
 void CL_InitCommands() {
     RegisterCvars(clientCvars);
-    for (const char* name : {"cmd", "configstrings", "clientinfo", "snd_restart", "vid_restart", "disconnect",
+    AddCommand("snd_restart", &CL_AudioRestart_f);
+    for (const char* name : {"cmd", "configstrings", "clientinfo", "vid_restart", "disconnect",
                              "connect", "reconnect", "localservers", "globalservers", "ping", "serverstatus",
                              "showip", "updatescreen", "setRecommended"}) {
         // The network layer has its own "showip"; it stays.
@@ -321,6 +324,7 @@ void CL_Frame(int msec) {
 
 void CL_Disconnect(bool /*showMainMenu*/) {
     // Nothing is ever connected, so there is nothing to tell a server.
+    Audio::StopAllSounds();
     CL_ClearClientState();
     if (cls.state > CA_DISCONNECTED) cls.state = CA_DISCONNECTED;
 }
@@ -337,7 +341,8 @@ void CL_StartClientSubsystems() {
 
 void CL_ShutdownAllSubsystems() {
     const Client::Hooks& hooks = Client::GetHooks();
-    Audio::Shutdown();
+    // Audio stays up: the next start finds it running.
+    Audio::StopAllSounds();
     if (hooks.shutdownCGame) hooks.shutdownCGame();
     if (hooks.shutdownRenderer) hooks.shutdownRenderer(false);
     // Everything in the hunk belonged to the renderer.

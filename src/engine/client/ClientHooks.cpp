@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include "engine/client/ClientAudio.h"
 #include "engine/client/ClientRenderer.h"
 #include "engine/network/net.h"
 #include "engine/network/netchan.h"
@@ -34,6 +35,7 @@ Hooks MakeDefaults() {
     hooks.inputRestart = &IN_Restart;
     hooks.startRenderer = &CL_InitRenderer;
     hooks.shutdownRenderer = &CL_ShutdownRenderer;
+    hooks.startAudio = &CL_StartAudio;
     return hooks;
 }
 
