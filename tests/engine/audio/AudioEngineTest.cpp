@@ -7,8 +7,6 @@
 #define AL_ALEXT_PROTOTYPES
 #include <AL/efx.h>
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include "engine/audio/AudioTestHelpers.h"
@@ -198,21 +196,8 @@ TEST_F(RunningAudio, APlayedSoundIsRecordedAsItIs) {
         ASSERT_EQ(out[i], 0) << "after the sound, at " << i;
 }
 
-// A fresh process whose OpenAL Soft knows only the given back end.
-void InFreshProcess(const char* drivers, void (*body)()) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("ALSOFT_DRIVERS", drivers, 1);
-            unsetenv("ALSOFT_CONF");
-            body();
-            exit(testing::Test::HasFailure() ? 1 : 0);
-        },
-        testing::ExitedWithCode(0), "");
-}
-
 TEST(AudioBackEnds, TheNullOutputRunsTheEngine) {
-    InFreshProcess("null", [] {
+    AudioTest::InFreshProcess("null", [] {
         TestSupport::TempDir dir;
         TestSupport::WriteDirPak(dir.Join("s_1.0.dpkdir"),
                                  {{"sound/null.wav", AudioTest::ToneWav(48)}, {"sound/a.wav", AudioTest::ToneWav(4800)}});
@@ -231,7 +216,7 @@ TEST(AudioBackEnds, TheNullOutputRunsTheEngine) {
 }
 
 TEST(AudioBackEnds, WithoutADeviceTheStartFailsWithAWarning) {
-    InFreshProcess("no-such-backend", [] {
+    AudioTest::InFreshProcess("no-such-backend", [] {
         LogCapture log;
         EXPECT_FALSE(Audio::Init());
         EXPECT_FALSE(Audio::IsInitialized());

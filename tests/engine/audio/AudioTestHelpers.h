@@ -152,6 +152,21 @@ protected:
     OpenDevice al_;
 };
 
+// Runs body in a fresh process whose OpenAL Soft knows only the given back
+// end ("null", or a name of none for a machine without audio); the library
+// reads its configuration once per process.
+inline void InFreshProcess(const char* drivers, void (*body)()) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("ALSOFT_DRIVERS", drivers, 1);
+            unsetenv("ALSOFT_CONF");
+            body();
+            exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // Mono 16-bit WAV bytes of a tone at 48 kHz.
 inline std::string ToneWav(int frames, double frequency = 500, double peak = 9000) {
     return TestSupport::WavBytes(1, 48000, 16,
