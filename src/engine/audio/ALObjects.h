@@ -65,6 +65,9 @@ public:
     void SetLooping(bool loop);
     void SetRelative(bool relative);
     void SetBuffer(const Buffer& buffer);
+    // Points auxiliary send i at effect slot slots[i] (0 for none), i = 0..2;
+    // sends already pointing there are left alone.
+    void SetAuxiliarySends(const ALuint slots[3]);
     void SetPosition(const vec3_t position);
     void SetVelocity(const vec3_t velocity);
     void Play();
@@ -83,6 +86,8 @@ public:
 
 private:
     ALuint name_ = 0;
+    // What each send was last set to; a name no slot has until then.
+    ALuint sends_[3] = {~0u, ~0u, ~0u};
 };
 
 class Effect {

@@ -1,7 +1,6 @@
 // The emitter kinds, their tables and the listener.
 #include "engine/audio/Emitter.h"
 
-#define AL_ALEXT_PROTOTYPES
 #include <AL/efx.h>
 
 #include <vector>
@@ -32,12 +31,11 @@ const vec3_t origin = {0.0f, 0.0f, 0.0f};
 bool IsEntityNum(int entityNum) { return entityNum >= 0 && entityNum < MAX_GENTITIES; }
 
 void SetSends(AL::Source& source, bool toReverb) {
-    for (int i = 0; i < NUM_REVERB_SLOTS; i++) {
-        ALint slot = AL_EFFECTSLOT_NULL;
-        if (toReverb && GetReverbSlot(i).effectSlot) slot = static_cast<ALint>(GetReverbSlot(i).effectSlot->Name());
-        alSource3i(source.Name(), AL_AUXILIARY_SEND_FILTER, slot, i, AL_FILTER_NULL);
-        AL::CheckCall(__LINE__);
+    ALuint slots[NUM_REVERB_SLOTS] = {AL_EFFECTSLOT_NULL, AL_EFFECTSLOT_NULL, AL_EFFECTSLOT_NULL};
+    for (int i = 0; toReverb && i < NUM_REVERB_SLOTS; i++) {
+        if (GetReverbSlot(i).effectSlot) slots[i] = GetReverbSlot(i).effectSlot->Name();
     }
+    source.SetAuxiliarySends(slots);
 }
 
 } // namespace

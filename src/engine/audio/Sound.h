@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "engine/audio/ALObjects.h"
 
@@ -47,7 +48,7 @@ public:
     void SetCategoryVolume(float volume) { categoryVolume_ = volume; }
     // The gain the frame update moves towards.
     float TargetGain() const;
-    // The record it plays on; meaningful only while it plays.
+    // The record it plays on, and its source; only while it plays.
     SourceRecord* GetRecord() const { return record_; }
     AL::Source& GetSource() const { return record_->source; }
     const std::shared_ptr<Emitter>& GetEmitter() const { return emitter_; }

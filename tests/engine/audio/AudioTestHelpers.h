@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -159,6 +160,8 @@ inline void InFreshProcess(const char* drivers, void (*body)()) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            // The child's failure messages then show in the death test's output.
+            dup2(2, 1);
             setenv("ALSOFT_DRIVERS", drivers, 1);
             unsetenv("ALSOFT_CONF");
             body();

@@ -140,3 +140,54 @@ TEST_F(Emitters, AnEntityEmitterGoesWithItsLastSound) {
 }
 
 } // namespace
+
+namespace {
+
+// Of the recorded output, the loudest sample in the window from `from` to
+// `to` milliseconds after the last sample of a sound.
+int TailPeak(const std::vector<int16_t>& out, size_t soundEnd, int from, int to) {
+    int peak = 0;
+    for (size_t i = soundEnd + from * 48; i < soundEnd + to * 48 && i < out.size(); i++)
+        peak = std::max(peak, std::abs(int(out[i])));
+    return peak;
+}
+
+// Positional sounds send to the reverb slots and leave a reverberation tail;
+// local sounds on the same, reused source send to none and stop dead.
+TEST_F(Emitters, OnlyPositionalSoundsReverberate) {
+    Cvar::SetValue("audio.volume.master", "1");
+    Cvar::SetValue("audio.volume.effects", "1");
+    const vec3_t here = {0, 0, 0};
+    std::vector<bool> positional = {false, true, false};
+    for (bool p : positional) {
+        std::shared_ptr<Audio::Emitter> emitter = Audio::GetLocalEmitter();
+        if (p) emitter = Audio::GetEmitterForPosition(here);
+        auto sound = Play(emitter, "sound/short");
+        ASSERT_EQ(sound->GetRecord(), &Audio::GetSourceRecord(0));
+        Audio::Update();
+        ASSERT_TRUE(AudioTest::WaitStopped(sound->GetSource().Name()));
+        Audio::Update();
+        // Room for the generic preset's tail to die away.
+        std::this_thread::sleep_for(std::chrono::milliseconds(p ? 1800 : 500));
+    }
+    Audio::Shutdown();
+    std::vector<int16_t> out = AudioTest::ReadWaveOutput();
+    // The three tones, in order, each 50 ms long.
+    size_t pos = 0;
+    for (size_t n = 0; n < positional.size(); n++) {
+        SCOPED_TRACE(n);
+        while (pos < out.size() && std::abs(out[pos]) < 3000) pos++;
+        ASSERT_LT(pos, out.size()) << "tone not heard";
+        size_t end = pos + 2400;
+        int tail = TailPeak(out, end, 60, 400);
+        if (positional[n]) {
+            EXPECT_GT(tail, 100) << "no reverberation";
+        } else {
+            EXPECT_LT(tail, 30) << "a local sound reverberates";
+        }
+        pos = end + 450 * 48;
+        if (positional[n]) pos = end + 1700 * 48;
+    }
+}
+
+} // namespace
