@@ -286,13 +286,12 @@ void CL_InitConsoleAndInput() {
 
 void CL_InitCommands() {
     RegisterCvars(clientCvars);
-    AddCommand("snd_restart", &CL_AudioRestart_f);
-    for (const char* name : {"cmd", "configstrings", "clientinfo", "vid_restart", "disconnect",
+    for (const char* name : {"cmd", "configstrings", "clientinfo", "snd_restart", "vid_restart", "disconnect",
                              "connect", "reconnect", "localservers", "globalservers", "ping", "serverstatus",
                              "showip", "updatescreen", "setRecommended"}) {
         // The network layer has its own "showip"; it stays.
         if (Cmd::CommandExists(name)) continue;
-        AddCommand(name, &NotAvailableCmd);
+        AddCommand(name, std::string(name) == "snd_restart" ? &CL_AudioRestart_f : &NotAvailableCmd);
     }
     screenReady = true;
 }

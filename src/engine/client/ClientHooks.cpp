@@ -32,10 +32,10 @@ Hooks MakeDefaults() {
     hooks.netConfigure = &NET_Configure;
     hooks.showErrorBox = &ShowSDLErrorBox;
     hooks.quitSDL = &QuitSDL;
+    hooks.startAudio = &CL_StartAudio;
     hooks.inputRestart = &IN_Restart;
     hooks.startRenderer = &CL_InitRenderer;
     hooks.shutdownRenderer = &CL_ShutdownRenderer;
-    hooks.startAudio = &CL_StartAudio;
     return hooks;
 }
 
