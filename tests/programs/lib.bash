@@ -9,6 +9,9 @@ unset XDG_DATA_HOME
 # No test opens a window on the developer's display; the window tests start Xvfb.
 unset DISPLAY WAYLAND_DISPLAY SDL_VIDEODRIVER
 mkdir -p "$HOME"
+# Sound goes to OpenAL Soft's null output, never to the machine's sound server.
+export ALSOFT_DRIVERS=null
+unset ALSOFT_CONF
 
 fail() {
     echo "FAIL: $*" >&2

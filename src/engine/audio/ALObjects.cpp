@@ -16,9 +16,7 @@ namespace AL {
 
 namespace {
 
-void Checked(int line) {
-    if (alCheckAllCalls.Get()) CheckError(line);
-}
+void Checked(int line) { CheckCall(line); }
 
 } // namespace
 
@@ -31,6 +29,10 @@ ALenum CheckError(int line) {
         audioLogger.Warn("Unhandled OpenAL error: %s", ErrorToString(error));
     }
     return error;
+}
+
+void CheckCall(int line) {
+    if (alCheckAllCalls.Get()) CheckError(line);
 }
 
 std::string ErrorToString(ALenum error) {
@@ -126,6 +128,18 @@ void Source::SetRelative(bool relative) {
 void Source::SetBuffer(const Buffer& buffer) {
     alSourcei(name_, AL_BUFFER, static_cast<ALint>(buffer.Name()));
     Checked(__LINE__);
+}
+
+// Every positional source is placed again each frame; setting its three
+// sends each time was half the cost of a frame update with 128 sources
+// (172 us against 90 us without them), so unchanged sends are skipped.
+void Source::SetAuxiliarySends(const ALuint slots[3]) {
+    for (int i = 0; i < 3; i++) {
+        if (sends_[i] == slots[i]) continue;
+        alSource3i(name_, AL_AUXILIARY_SEND_FILTER, static_cast<ALint>(slots[i]), i, AL_FILTER_NULL);
+        Checked(__LINE__);
+        sends_[i] = slots[i];
+    }
 }
 
 void Source::SetPosition(const vec3_t position) {

@@ -27,6 +27,8 @@ namespace AL {
 ALenum CheckError(int line);
 // "No Error", "Invalid name" ... "Unknown OpenAL error".
 std::string ErrorToString(ALenum error);
+// The check after an OpenAL call: only while "audio.al.checkAllCalls" is on.
+void CheckCall(int line);
 
 class Buffer {
 public:
@@ -63,6 +65,9 @@ public:
     void SetLooping(bool loop);
     void SetRelative(bool relative);
     void SetBuffer(const Buffer& buffer);
+    // Points auxiliary send i at effect slot slots[i] (0 for none), i = 0..2;
+    // sends already pointing there are left alone.
+    void SetAuxiliarySends(const ALuint slots[3]);
     void SetPosition(const vec3_t position);
     void SetVelocity(const vec3_t velocity);
     void Play();
@@ -81,6 +86,8 @@ public:
 
 private:
     ALuint name_ = 0;
+    // What each send was last set to; a name no slot has until then.
+    ALuint sends_[3] = {~0u, ~0u, ~0u};
 };
 
 class Effect {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/audio/Audio.h"
+#include "engine/audio/SoundRequests.h"
+#include "engine/client/ClientAudio.h"
 #include "engine/client/ClientHooks.h"
 #include "engine/client/Keys.h"
 #include "engine/client/LegacyCvarTable.h"
@@ -236,7 +238,7 @@ void CL_InitCommands() {
                              "showip", "updatescreen", "setRecommended"}) {
         // The network layer has its own "showip"; it stays.
         if (Cmd::CommandExists(name)) continue;
-        AddCommand(name, &NotAvailableCmd);
+        AddCommand(name, std::string(name) == "snd_restart" ? &CL_AudioRestart_f : &NotAvailableCmd);
     }
     screenReady = true;
 }
@@ -270,6 +272,7 @@ void CL_Frame(int msec) {
 
 void CL_Disconnect(bool /*showMainMenu*/) {
     // Nothing is ever connected, so there is nothing to tell a server.
+    Audio::StopAllSounds();
     CL_ClearClientState();
     if (cls.state > CA_DISCONNECTED) cls.state = CA_DISCONNECTED;
 }
@@ -286,7 +289,8 @@ void CL_StartClientSubsystems() {
 
 void CL_ShutdownAllSubsystems() {
     const Client::Hooks& hooks = Client::GetHooks();
-    Audio::Shutdown();
+    // Audio stays up: the next start finds it running.
+    Audio::StopAllSounds();
     if (hooks.shutdownCGame) hooks.shutdownCGame();
     if (hooks.shutdownRenderer) hooks.shutdownRenderer(false);
     // Everything in the hunk belonged to the renderer.

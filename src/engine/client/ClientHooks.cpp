@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include "engine/client/ClientAudio.h"
 #include "engine/client/ClientRenderer.h"
 #include "engine/client/KeyBindings.h"
 #include "engine/client/UserCommands.h"
@@ -33,6 +34,7 @@ Hooks MakeDefaults() {
     hooks.netConfigure = &NET_Configure;
     hooks.showErrorBox = &ShowSDLErrorBox;
     hooks.quitSDL = &QuitSDL;
+    hooks.startAudio = &CL_StartAudio;
     hooks.inputRestart = &IN_Restart;
     hooks.startRenderer = &CL_InitRenderer;
     hooks.shutdownRenderer = &CL_ShutdownRenderer;

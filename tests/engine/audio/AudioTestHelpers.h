@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/audio/ALObjects.h"
+#include "engine/audio/Audio.h"
+#include "engine/audio/Emitter.h"
+#include "support/SoundWriter.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/filesystem/FsTestHelpers.h"
 #include "support/LogCapture.h"
@@ -147,6 +151,77 @@ protected:
     AudioLogLevel level_;
     LogCapture log_;
     OpenDevice al_;
+};
+
+// Runs body in a fresh process whose OpenAL Soft knows only the given back
+// end ("null", or a name of none for a machine without audio); the library
+// reads its configuration once per process.
+inline void InFreshProcess(const char* drivers, void (*body)()) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The child's failure messages then show in the death test's output.
+            dup2(2, 1);
+            setenv("ALSOFT_DRIVERS", drivers, 1);
+            unsetenv("ALSOFT_CONF");
+            body();
+            exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// Mono 16-bit WAV bytes of a tone at 48 kHz.
+inline std::string ToneWav(int frames, double frequency = 500, double peak = 9000) {
+    return TestSupport::WavBytes(1, 48000, 16,
+                                 TestSupport::PcmBytes(TestSupport::Tone(frames, 48000, {frequency}, peak)));
+}
+
+inline float SourceFloat(ALuint source, ALenum param) {
+    ALfloat v = -1;
+    alGetSourcef(source, param, &v);
+    return v;
+}
+
+inline ALint SourceInt(ALuint source, ALenum param) {
+    ALint v = -1;
+    alGetSourcei(source, param, &v);
+    return v;
+}
+
+// The audio engine running on the wave writer over a package of sounds that
+// holds the default sample: "sound/long" (2 s), "sound/short" (50 ms) and
+// "sound/other" (2 s). Volumes and switches go back to their defaults after.
+class RunningAudio : public FsTest::HomeAndPaks {
+protected:
+    void SetUp() override {
+        FsTest::HomeAndPaks::SetUp();
+        WaveOutputPath();
+        std::vector<std::pair<std::string, std::string>> files = {
+            {"sound/null.wav", ToneWav(48, 500, 0)},
+            {"sound/long.wav", ToneWav(96000)},
+            {"sound/short.wav", ToneWav(2400)},
+            {"sound/other.wav", ToneWav(96000, 700)},
+        };
+        for (auto& file : extraFiles_) files.push_back(file);
+        TestSupport::WriteDirPak(paks_.Join("sounds_1.0.dpkdir"), files);
+        LoadLatest("sounds");
+        ASSERT_TRUE(Audio::Init());
+    }
+    void TearDown() override {
+        // The listener entity outlives a restart.
+        const vec3_t axis[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        Audio::UpdateListener(0, axis);
+        Audio::Shutdown();
+        for (const char* name : {"audio.volume.master", "audio.volume.effects", "audio.reverbIntensity",
+                                 "audio.dopplerExaggeration", "audio.muteWhenMinimized", "audio.muteWhenUnfocused",
+                                 "audio.al.device", "audio.al.checkAllCalls"})
+            Cvar::SetValue(name, Cvar::FindCvar(name)->resetValue);
+        FsTest::HomeAndPaks::TearDown();
+    }
+
+    std::vector<std::pair<std::string, std::string>> extraFiles_;
+    AudioLogLevel level_;
+    LogCapture log_;
 };
 
 } // namespace AudioTest
