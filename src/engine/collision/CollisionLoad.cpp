@@ -21,9 +21,11 @@ cmodel_t box_model;
 
 namespace {
 
+// Never destroyed: the loaded map stays in use until the process ends, and
+// its blocks must stay reachable through this list until then.
 std::vector<void*>& AllocatedBlocks() {
-    static std::vector<void*> blocks;
-    return blocks;
+    static auto* blocks = new std::vector<void*>;
+    return *blocks;
 }
 
 void FreeAllBlocks() {
