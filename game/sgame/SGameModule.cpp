@@ -130,6 +130,8 @@ void GameInit(Game& g, int levelTime) {
     g.maxClients = CvarInt(g, "sv_maxclients");
     g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("sgame.script"), std::string("file of service calls to make"),
                                            0, std::string(""));
+    g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("sgame.logClients"),
+                                           std::string("print every client command and move"), 0, std::string("0"));
     g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("sgame.entities"),
                                            std::string("moving entities the game keeps"), 0, std::string("0"));
     g.conn->Send<IPC::AddCommandMsg>(std::string("sgame_script"), std::string("makes the calls of sgame.script"));
@@ -196,6 +198,9 @@ void ClientThink(Game& g, int num) {
     ps.origin[2] += cmd.upmove * scale;
     ps.commandTime = cmd.serverTime;
     std::memcpy(g.entities[num].s.origin, ps.origin, sizeof(ps.origin));
+    if (CvarInt(g, "sgame.logClients"))
+        Print(g, "sgame: client " + std::to_string(num) + " think " + std::to_string(cmd.serverTime) + " forward " +
+                     std::to_string(cmd.forwardmove));
 }
 
 // Splits a script line at blanks; double quotes group.
@@ -348,7 +353,12 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         break;
     case GameClientCommandMsg::id:
         IPC::HandleMsg<GameClientCommandMsg>(ch, r, true,
-                                             [&](int32_t, const std::string& command) { g.lastCommand = command; });
+                                             [&](int32_t num, const std::string& command) {
+                                                 g.lastCommand = command;
+                                                 if (CvarInt(g, "sgame.logClients"))
+                                                     Print(g, "sgame: client " + std::to_string(num) + " command " +
+                                                                  command);
+                                             });
         break;
     case GameClientThinkMsg::id:
         IPC::HandleMsg<GameClientThinkMsg>(ch, r, true, [&](int32_t num) { ClientThink(g, num); });
