@@ -82,6 +82,8 @@ struct challenge_t {
 };
 
 std::deque<challenge_t> challenges;
+// The earliest expiry in the queue: no scan before it.
+std::chrono::steady_clock::time_point earliestExpiry = std::chrono::steady_clock::time_point::max();
 SteadyClock steadyClock = nullptr;
 
 std::chrono::steady_clock::time_point SteadyNow() {
@@ -141,6 +143,7 @@ void IssueChallenge(const netadr_t& from) {
     size_t limit = std::min<size_t>(challengeCount.Get(), MAX_CHALLENGE_RECORDS);
     while (challenges.size() >= limit) challenges.pop_front();
     challenges.push_back({now, timeout, bytes, WithoutPort(from)});
+    earliestExpiry = std::min(earliestExpiry, now + timeout);
     SendText(from, "challengeResponse " + HexText(bytes));
 }
 
@@ -201,15 +204,21 @@ void SV_SetChallengeClock(SteadyClock clock) { steadyClock = clock; }
 
 size_t SV_ChallengeCount() { return challenges.size(); }
 
-void SV_ClearChallenges() { challenges.clear(); }
+void SV_ClearChallenges() {
+    challenges.clear();
+    earliestExpiry = std::chrono::steady_clock::time_point::max();
+}
 
 void SV_ClearQueryRecords() { std::memset(receipts, 0, sizeof(receipts)); }
 
 void SV_ExpireChallenges() {
     auto now = SteadyNow();
+    if (!(earliestExpiry < now)) return;
     challenges.erase(std::remove_if(challenges.begin(), challenges.end(),
                                     [&](const challenge_t& c) { return c.created + c.timeout < now; }),
                      challenges.end());
+    earliestExpiry = std::chrono::steady_clock::time_point::max();
+    for (const challenge_t& c : challenges) earliestExpiry = std::min(earliestExpiry, c.created + c.timeout);
 }
 
 bool SV_ConsumeChallenge(const netadr_t& from, Str::StringRef text) {
