@@ -7,6 +7,7 @@
 
 #include "engine/core/Cvar.h"
 #include "engine/server/NetFrontEnv.h"
+#include "engine/network/NetTestUtil.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -285,6 +286,103 @@ TEST_F(NetFront, FloodProtectionSparesOnlyTheLocalPlayer) {
     Cvar_SetString("cl_running", "0");
     Cvar_SetString("sv_floodProtect", "0");
     Cvar::SetValue("sgame.logClients", "0");
+}
+
+} // namespace
+
+namespace {
+
+// Between a probe and the server, in both directions: drops, duplicates and
+// holds back packets (so they arrive after later ones), each at a rate.
+class LossyRelay {
+public:
+    LossyRelay(uint32_t seed, int percent) : random_(seed), percent_(percent) {}
+    void Pass(const Probe::Bytes& packet, const std::function<void(const Probe::Bytes&)>& deliver) {
+        if (Roll()) return;
+        if (Roll()) {
+            held_.push_back(packet);
+            return;
+        }
+        deliver(packet);
+        if (Roll()) deliver(packet);
+        // Held packets come out behind a later one.
+        if (!held_.empty() && Roll()) {
+            deliver(held_.front());
+            held_.erase(held_.begin());
+        }
+    }
+
+private:
+    bool Roll() { return static_cast<int>(random_() % 100) < percent_; }
+    std::mt19937 random_;
+    int percent_;
+    std::vector<Probe::Bytes> held_;
+};
+
+class NetFrontLossy : public NetFrontEnv {};
+
+TEST_F(NetFrontLossy, ChannelAndSnapshotsHoldUnderLossDuplicationAndReordering) {
+    Cvar::SetValue("sgame.entities", "40");
+    StartMap();
+    uint32_t seed = NetTest::TestSeed();
+    SCOPED_TRACE(seed);
+    LossyRelay up(seed, 20), down(seed + 1, 20);
+    Probe::UdpLink link(port);
+    Probe::Client probe([&](const Probe::Bytes& p) { up.Pass(p, [&](const Probe::Bytes& q) { link.Send(q); }); },
+                        4242);
+    auto exchange = [&] {
+        Pump();
+        for (const Probe::Bytes& packet : link.Receive())
+            down.Pass(packet, [&](const Probe::Bytes& q) { probe.Receive(q); });
+    };
+    int checked = 0, lastChecked = -1;
+    for (int frame = 0; frame < 400; frame++) {
+        if (!probe.Connected()) {
+            if (frame % 10 == 0) probe.StartConnect("\\name\\lossy");
+        } else {
+            usercmd_t cmd{};
+            cmd.serverTime = sv.time;
+            cmd.forwardmove = 50;
+            probe.SendMessage({cmd});
+        }
+        exchange();
+        clock.now += 25;
+        SV_Frame(25);
+        exchange();
+        // Whatever the probe holds as its latest snapshot is exactly what
+        // the server put into that snapshot.
+        const Probe::Snapshot& latest = probe.Latest();
+        client_t& cl = svs.clients[0];
+        if (!latest.valid || latest.sequence == lastChecked || cl.state != CS_ACTIVE) continue;
+        if (cl.netchan.outSequence - latest.sequence >= PACKET_BACKUP) continue;
+        const clientSnapshot_t& sent = cl.frames[latest.sequence & PACKET_MASK];
+        ASSERT_EQ(static_cast<int>(latest.entities.size()), sent.numEntities) << "sequence " << latest.sequence;
+        int i = 0;
+        for (const auto& entry : latest.entities) {
+            const entityState_t& expected =
+                svs.snapshotEntities[static_cast<size_t>((sent.firstEntity + i++) % svs.numSnapshotEntities)];
+            ASSERT_EQ(std::memcmp(&entry.second, &expected, sizeof(expected)), 0) << "entity " << entry.first;
+        }
+        // The player state's networked fields, each in its width.
+        for (const netField_t& field : MSG_PlayerStateFields(PS_TABLE_SERVER)) {
+            uint32_t got, want;
+            std::memcpy(&got, reinterpret_cast<const uint8_t*>(&latest.ps) + field.offset, 4);
+            std::memcpy(&want, reinterpret_cast<const uint8_t*>(&sent.ps) + field.offset, 4);
+            int width = std::abs(field.bits);
+            uint32_t mask = width == 0 || width >= 32 ? 0xffffffffu : (1u << width) - 1;
+            ASSERT_EQ(got & mask, want & mask) << field.name;
+        }
+        lastChecked = latest.sequence;
+        checked++;
+    }
+    EXPECT_TRUE(probe.HasGameState());
+    EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);
+    EXPECT_EQ(probe.BadDeltas(), 0);
+    EXPECT_EQ(probe.ParseErrors(), 0);
+    // Most frames still got through, most of them as deltas.
+    EXPECT_GT(checked, 150);
+    EXPECT_GT(probe.DeltaSnapshotCount(), 100);
+    Cvar::SetValue("sgame.entities", "0");
 }
 
 } // namespace
