@@ -23,7 +23,9 @@
 #include "engine/server/ServerLocal.h"
 #include "engine/sys/FrameLoop.h"
 #include "engine/vm/VMEnvironment.h"
+#include "ServerBenchEnv.h"
 #include "support/Probe.h"
+#include "support/ServerPackets.h"
 
 namespace {
 
@@ -36,16 +38,7 @@ struct Peer {
 };
 
 void Pump(std::vector<Peer>& peers) {
-    NET_ReadPackets(
-        [](void*, const netadr_t& from, const msg_t& in) {
-            static uint8_t buffer[MAX_MSGLEN];
-            msg_t msg;
-            MSG_Init(&msg, buffer);
-            std::memcpy(buffer, in.data, static_cast<size_t>(in.length));
-            msg.length = in.length;
-            SV_PacketEvent(from, &msg);
-        },
-        nullptr);
+    TestSupport::DeliverServerPackets();
     for (Peer& p : peers)
         for (const Probe::Bytes& packet : p.link->Receive()) p.client->Receive(packet);
 }
@@ -61,26 +54,16 @@ void Answer(std::vector<Peer>& peers) {
 }
 
 bool StartServer(bool broadcast, std::vector<Peer>& peers) {
-    static std::string home = [] {
-        char dir[] = "/tmp/orvane-bench-clients-XXXXXX";
-        return std::string(mkdtemp(dir) ? dir : "/tmp");
-    }();
-    FS::SetHomePath(home);
-    FS::SetPakSearchPaths({ORVANE_BINARY_DIR "/pkg"});
-    FS::RefreshPaks();
-    VM::SetLibPath(ORVANE_BINARY_DIR);
-    Cvar_RegisterLegacy("sv_running", "0", CVAR_ROM);
-    Cvar_RegisterLegacy("cl_running", "0", CVAR_ROM);
-    Cvar_RegisterLegacy("com_speeds", "0", 0);
-    // A socket on 127.0.0.1 only: no IPv6, no LAN group; masters stay empty.
-    Cvar_RegisterLegacy("net_enabled", "9", CVAR_LATCH);
-    Cvar_SetString("net_enabled", "9");
-    Cvar_RegisterLegacy("net_ip", "127.0.0.1", CVAR_LATCH);
-    Cvar_SetString("net_ip", "127.0.0.1");
-    Cvar_RegisterLegacy("net_port", "0", CVAR_LATCH);
-    Cvar_SetString("net_port", "0");
-    SV_RegisterCvars();
-    Cvar::SetValue("vm.sgame.type", "3");
+    ServerBench::Prepare(3, [] {
+        Cvar_RegisterLegacy("com_speeds", "0", 0);
+        // A socket on 127.0.0.1 only: no IPv6, no LAN group; masters stay empty.
+        Cvar_RegisterLegacy("net_enabled", "9", CVAR_LATCH);
+        Cvar_SetString("net_enabled", "9");
+        Cvar_RegisterLegacy("net_ip", "127.0.0.1", CVAR_LATCH);
+        Cvar_SetString("net_ip", "127.0.0.1");
+        Cvar_RegisterLegacy("net_port", "0", CVAR_LATCH);
+        Cvar_SetString("net_port", "0");
+    });
     Cvar_SetString("sv_maxclients", "64");
     Cvar::SetValue("sgame.entities", std::to_string(MAX_GENTITIES - CLIENTS));
     Cvar::SetValue("sgame.broadcast", broadcast ? "1" : "0");

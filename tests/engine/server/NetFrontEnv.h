@@ -7,6 +7,7 @@
 #include "engine/network/net.h"
 #include "engine/server/ServerTestEnv.h"
 #include "support/Probe.h"
+#include "support/ServerPackets.h"
 
 namespace ServerTest {
 
@@ -55,16 +56,7 @@ protected:
     // Hands every datagram waiting at the server to it, then every answer to
     // its probe.
     void Pump() {
-        NET_ReadPackets(
-            [](void*, const netadr_t& from, const msg_t& in) {
-                static uint8_t buffer[MAX_MSGLEN];
-                msg_t msg;
-                MSG_Init(&msg, buffer);
-                std::memcpy(buffer, in.data, static_cast<size_t>(in.length));
-                msg.length = in.length;
-                SV_PacketEvent(from, &msg);
-            },
-            nullptr);
+        TestSupport::DeliverServerPackets();
         for (auto& peer : probes)
             for (const Probe::Bytes& packet : peer->link->Receive()) peer->client->Receive(packet);
     }
