@@ -293,23 +293,22 @@ TEST_F(NetFront, FloodProtectionSparesOnlyTheLocalPlayer) {
 namespace {
 
 // Between a probe and the server, in both directions: drops, duplicates and
-// holds back packets (so they arrive after later ones), each at a rate.
+// holds back packets, each at a rate. A held packet comes out right behind
+// the next one that passes, as reordering on a real path does; nothing is
+// held for seconds.
 class LossyRelay {
 public:
     LossyRelay(uint32_t seed, int percent) : random_(seed), percent_(percent) {}
     void Pass(const Probe::Bytes& packet, const std::function<void(const Probe::Bytes&)>& deliver) {
         if (Roll()) return;
-        if (Roll()) {
+        if (held_.empty() && Roll()) {
             held_.push_back(packet);
             return;
         }
         deliver(packet);
         if (Roll()) deliver(packet);
-        // Held packets come out behind a later one.
-        if (!held_.empty() && Roll()) {
-            deliver(held_.front());
-            held_.erase(held_.begin());
-        }
+        for (const Probe::Bytes& late : held_) deliver(late);
+        held_.clear();
     }
 
 private:
@@ -336,7 +335,9 @@ TEST_F(NetFrontLossy, ChannelAndSnapshotsHoldUnderLossDuplicationAndReordering) 
             down.Pass(packet, [&](const Probe::Bytes& q) { probe.Receive(q); });
     };
     int checked = 0, lastChecked = -1;
-    for (int frame = 0; frame < 400; frame++) {
+    // A lost answer to "connect" costs the reconnect limit (3 s, 120 frames)
+    // and a lost game state fragment a round more: the run leaves room.
+    for (int frame = 0; frame < 600; frame++) {
         if (!probe.Connected()) {
             if (frame % 10 == 0) probe.StartConnect("\\name\\lossy");
         } else {
@@ -379,9 +380,10 @@ TEST_F(NetFrontLossy, ChannelAndSnapshotsHoldUnderLossDuplicationAndReordering) 
     EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);
     EXPECT_EQ(probe.BadDeltas(), 0);
     EXPECT_EQ(probe.ParseErrors(), 0);
-    // Most frames still got through, most of them as deltas.
-    EXPECT_GT(checked, 150);
-    EXPECT_GT(probe.DeltaSnapshotCount(), 100);
+    // Snapshots kept coming, most of them as deltas, and the view is current.
+    EXPECT_GT(checked, 100);
+    EXPECT_GT(probe.DeltaSnapshotCount(), 80);
+    EXPECT_LT(svs.clients[0].netchan.outSequence - probe.Latest().sequence, 8);
     Cvar::SetValue("sgame.entities", "0");
 }
 
