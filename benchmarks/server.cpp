@@ -15,26 +15,17 @@
 #include "engine/server/Server.h"
 #include "engine/server/ServerLocal.h"
 #include "engine/vm/VMEnvironment.h"
+#include "ServerBenchEnv.h"
 
 namespace {
 
 constexpr double FRAME_BUDGET_SECONDS = 0.025;
 
 bool StartServer(int type) {
-    static std::string home = [] {
-        char dir[] = "/tmp/orvane-bench-server-XXXXXX";
-        return std::string(mkdtemp(dir) ? dir : "/tmp");
-    }();
-    FS::SetHomePath(home);
-    FS::SetPakSearchPaths({ORVANE_BINARY_DIR "/pkg"});
-    FS::RefreshPaks();
-    VM::SetLibPath(ORVANE_BINARY_DIR);
-    Cvar_RegisterLegacy("sv_running", "0", CVAR_ROM);
-    Cvar_RegisterLegacy("cl_running", "0", CVAR_ROM);
-    Cvar_RegisterLegacy("net_enabled", "0", 0);
-    Cvar_SetString("net_enabled", "0");
-    SV_RegisterCvars();
-    Cvar::SetValue("vm.sgame.type", std::to_string(type));
+    ServerBench::Prepare(type, [] {
+        Cvar_RegisterLegacy("net_enabled", "0", 0);
+        Cvar_SetString("net_enabled", "0");
+    });
     // 20 player slots and 1,004 moving entities.
     Cvar::SetValue("sgame.entities", "1004");
     Cmd::ExecuteCommand("map plaza");

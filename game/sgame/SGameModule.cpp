@@ -30,7 +30,11 @@ struct GameEntity {
     int32_t svFlags;        // 256
     uint8_t pad0[360 - 260];
     uint8_t snapshotCallback; // 360
-    uint8_t pad1[440 - 361];
+    uint8_t pad1[364 - 361];
+    int32_t numClusters;    // 364
+    int32_t clusternums[16]; // 368
+    int32_t lastCluster;    // 432
+    int32_t originCluster;  // 436
     int32_t areanum;        // 440
     int32_t areanum2;       // 444
     uint8_t pad2[512 - 448];
@@ -40,18 +44,20 @@ static_assert(offsetof(GameEntity, svFlags) == ENTITY_SVFLAGS_OFFSET, "svFlags")
 static_assert(offsetof(GameEntity, snapshotCallback) == ENTITY_SNAPSHOT_CALLBACK_OFFSET, "callback");
 static_assert(offsetof(GameEntity, areanum) == ENTITY_AREANUM_OFFSET, "areanum");
 
-// The player state: 30 words; the engine reads the score (word 4), the
-// client number (word 21) and the command time (word 28).
+// The player state: 30 words, laid out where the engine reads them: the
+// origin (word 0), ping (word 3), score (word 4), view height (word 20),
+// client number (word 21) and command time (word 28).
 struct PlayerState {
+    float origin[3];
+    int32_t ping;
+    int32_t score;
     int32_t pmType;
     int32_t pmFlags;
     int32_t pmTime;
-    int32_t ping;
-    int32_t score;
-    float origin[3];
     float velocity[3];
     float viewangles[3];
-    int32_t pad[7];
+    int32_t pad[6];
+    int32_t viewheight;
     int32_t clientNum;
     int32_t pad2[6];
     int32_t commandTime;
@@ -123,6 +129,9 @@ void LinkEntity(GameEntity& e, int number) {
     e.linkcount++;
     e.areanum = 0;
     e.areanum2 = -1;
+    // The whole map is one cluster to this game.
+    e.numClusters = 1;
+    e.clusternums[0] = 0;
 }
 
 void GameInit(Game& g, int levelTime) {
@@ -130,6 +139,10 @@ void GameInit(Game& g, int levelTime) {
     g.maxClients = CvarInt(g, "sv_maxclients");
     g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("sgame.script"), std::string("file of service calls to make"),
                                            0, std::string(""));
+    g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("sgame.logClients"),
+                                           std::string("print every client command and move"), 0, std::string("0"));
+    g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("sgame.broadcast"),
+                                           std::string("moving entities are sent to every client"), 0, std::string("0"));
     g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("sgame.entities"),
                                            std::string("moving entities the game keeps"), 0, std::string("0"));
     g.conn->Send<IPC::AddCommandMsg>(std::string("sgame_script"), std::string("makes the calls of sgame.script"));
@@ -144,7 +157,11 @@ void GameInit(Game& g, int levelTime) {
     ReadEntityText(g);
     int moving = std::min(CvarInt(g, "sgame.entities"), MAX_GENTITIES - g.maxClients);
     g.numEntities = g.maxClients + std::max(moving, 0);
-    for (int i = g.maxClients; i < g.numEntities; i++) LinkEntity(g.entities[i], i);
+    bool broadcast = CvarInt(g, "sgame.broadcast") != 0;
+    for (int i = g.maxClients; i < g.numEntities; i++) {
+        LinkEntity(g.entities[i], i);
+        if (broadcast) g.entities[i].svFlags |= 0x20;
+    }
     g.conn->Send<LocateGameDataWithShmMsg>(g.region, int32_t(g.numEntities), int32_t(sizeof(GameEntity)),
                                            int32_t(sizeof(PlayerState)));
 
@@ -196,6 +213,9 @@ void ClientThink(Game& g, int num) {
     ps.origin[2] += cmd.upmove * scale;
     ps.commandTime = cmd.serverTime;
     std::memcpy(g.entities[num].s.origin, ps.origin, sizeof(ps.origin));
+    if (CvarInt(g, "sgame.logClients"))
+        Print(g, "sgame: client " + std::to_string(num) + " think " + std::to_string(cmd.serverTime) + " forward " +
+                     std::to_string(cmd.forwardmove));
 }
 
 // Splits a script line at blanks; double quotes group.
@@ -348,7 +368,12 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         break;
     case GameClientCommandMsg::id:
         IPC::HandleMsg<GameClientCommandMsg>(ch, r, true,
-                                             [&](int32_t, const std::string& command) { g.lastCommand = command; });
+                                             [&](int32_t num, const std::string& command) {
+                                                 g.lastCommand = command;
+                                                 if (CvarInt(g, "sgame.logClients"))
+                                                     Print(g, "sgame: client " + std::to_string(num) + " command " +
+                                                                  command);
+                                             });
         break;
     case GameClientThinkMsg::id:
         IPC::HandleMsg<GameClientThinkMsg>(ch, r, true, [&](int32_t num) { ClientThink(g, num); });
@@ -358,10 +383,10 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         break;
     case GetNetcodeTableMsg::id:
         IPC::HandleMsg<GetNetcodeTableMsg>(ch, r, true, [](std::vector<NetcodeField>& fields, int32_t& size) {
-            fields = {{32, 0, "pmType"},        {16, 8, "pmTime"},       {0, 20, "origin[0]"},  {0, 24, "origin[1]"},
-                      {0, 28, "origin[2]"},     {0, 32, "velocity[0]"},  {0, 36, "velocity[1]"}, {0, 40, "velocity[2]"},
-                      {16, 44, "viewangles[0]"}, {16, 48, "viewangles[1]"}, {8, 84, "clientNum"},
-                      {32, 112, "commandTime"}};
+            fields = {{32, 20, "pmType"},       {16, 28, "pmTime"},      {0, 0, "origin[0]"},   {0, 4, "origin[1]"},
+                      {0, 8, "origin[2]"},      {0, 32, "velocity[0]"},  {0, 36, "velocity[1]"}, {0, 40, "velocity[2]"},
+                      {16, 44, "viewangles[0]"}, {16, 48, "viewangles[1]"}, {8, 80, "viewheight"},
+                      {8, 84, "clientNum"},     {32, 112, "commandTime"}};
             size = sizeof(PlayerState);
         });
         break;

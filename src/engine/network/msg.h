@@ -110,5 +110,10 @@ void MSG_InstallPlayerStateTable(psTableSide_t side, std::vector<netField_t> tab
 // Forgets a side's table (module shutdown, tests).
 void MSG_ClearPlayerStateTable(psTableSide_t side);
 
+// User commands on the wire, each against the previous one (the first
+// against an all-zero command).
+void MSG_WriteDeltaUsercmd(msg_t* msg, const usercmd_t* from, const usercmd_t* to);
+void MSG_ReadDeltaUsercmd(msg_t* msg, const usercmd_t* from, usercmd_t* to);
+
 // Logs both tables of a side ordered by change count ("fieldinfo").
 void MSG_ReportChangeVectors(psTableSide_t side);

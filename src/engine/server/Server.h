@@ -1,7 +1,5 @@
 // The local server as the main loop and the client see it: its frame, its
-// packets, its shutdown and the commands it registers. The network front
-// (connectionless packets, admission over UDP, snapshots) is not built in
-// yet: packets find no consumer. Main thread only.
+// packets, its shutdown and the commands it registers. Main thread only.
 #pragma once
 
 #include "common/String.h"

@@ -10,17 +10,11 @@
 #include "engine/server/GameVM.h"
 #include "engine/server/ServerLocal.h"
 
-namespace {
-
-int SlotNumber(const client_t& cl) { return static_cast<int>(&cl - svs.clients.data()); }
-
-} // namespace
-
 bool SV_IsActiveBot(const client_t& cl) { return cl.netchan.remote.type == NETADR_BOT && cl.state == CS_ACTIVE; }
 
 void SV_DropClientSlot(client_t& cl, Str::StringRef reason) {
     bool isBot = SV_IsActiveBot(cl);
-    int num = SlotNumber(cl);
+    int num = SV_SlotNumber(cl);
     Log::Debug("Going to CS_ZOMBIE for %s", cl.name);
     cl.state = CS_ZOMBIE;
     SV_GameVM().SendClientDisconnectMsg(num);
@@ -33,6 +27,12 @@ void SV_DropClientSlot(client_t& cl, Str::StringRef reason) {
         SV_SendServerCommand(&cl, "disconnect %s\n", why);
     }
     SV_SetUserinfo(num, "");
+    SV_ClientQueue(cl).Clear();
+    cl.downloadName[0] = '\0';
+    bool anyLeft = false;
+    for (const client_t& other : svs.clients)
+        if (other.state >= CS_CONNECTED) anyLeft = true;
+    if (!anyLeft) svs.nextHeartbeatTime = -9999999;
 }
 
 void SV_DropLiveClient(client_t& cl, Str::StringRef reason) {
@@ -51,7 +51,7 @@ int SV_ChooseClientSlot(bool loopback, Str::StringRef password, std::string& ref
     int maxClients = std::min(SV_MaxClients(), static_cast<int>(svs.clients.size()));
     int privateClients = Cvar_IntegerValue("sv_privateClients");
     std::string privatePassword = Cvar_StringValue("sv_privatePassword");
-    int start = !privatePassword.empty() && password == privatePassword ? 0 : std::min(privateClients, maxClients);
+    int start = !privatePassword.empty() && SV_PasswordMatches(password, privatePassword) ? 0 : std::min(privateClients, maxClients);
     for (int i = start; i < maxClients; i++)
         if (svs.clients[i].state == CS_FREE) return i;
 
@@ -73,7 +73,7 @@ int SV_ChooseClientSlot(bool loopback, Str::StringRef password, std::string& ref
 }
 
 void SV_ClientEnterWorld(client_t& cl, const usercmd_t* cmd) {
-    int num = SlotNumber(cl);
+    int num = SV_SlotNumber(cl);
     Log::Debug("Going from CS_PRIMED to CS_ACTIVE for %s", cl.name);
     cl.state = CS_ACTIVE;
     cl.gentity = SV_GentityNum(num);

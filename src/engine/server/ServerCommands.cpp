@@ -21,54 +21,8 @@
 
 namespace {
 
-using UIntCvar = Cvar::Range<Cvar::Cvar<unsigned long>>;
-
-Cvar::Range<Cvar::Cvar<int>> challengeTimeout("server.challenge.timeout", "Timeout (in seconds) of a challenge", 0, 5, 1,
-                                              std::numeric_limits<int>::max());
-UIntCvar challengeLength("server.challenge.length",
-                         "Length in bytes of the challenge data (The hexadecimal representation will be twice as long)",
-                         0, 8, 1, std::numeric_limits<unsigned long>::max());
-// The most elements the challenge queue's container can hold.
-UIntCvar challengeCount("server.challenge.count", "Maximum number of active challenges kept in memory", 0, 1024, 1,
-                        230584300921369395ul);
-
 Cvar::Range<Cvar::Cvar<int>> privateClients("sv_privateClients", "number of password-protected client slots",
                                             CVAR_SERVERINFO, 0, 0, 64);
-
-Log::Logger netLogger("server.net");
-
-// How much the server advertises: only the four levels 0..3 are values.
-class ServerPrivate : public Cvar::CvarProxy {
-public:
-    ServerPrivate(std::string name, std::string description, int flags, int defaultValue)
-        : CvarProxy(std::move(name), flags, Str::Format("%d", defaultValue)), value_(defaultValue),
-          description_(std::move(description)) {
-        Register(Describe());
-    }
-
-    Cvar::ApplyResult OnValueChanged(Str::StringRef text) override {
-        int parsed = 0;
-        if (!Str::ParseInt(parsed, text) || parsed < 0 || parsed > 3)
-            return {false, Str::Format("value \"%s\" is not of type '%s' as expected", text, TypeName)};
-        value_ = parsed;
-        return {true, Describe()};
-    }
-
-    int Get() const { return value_; }
-
-private:
-    static constexpr const char* TypeName = "server private";
-    std::string Describe() const { return Str::Format("%s - %s", TypeName, description_); }
-
-    int value_;
-    std::string description_;
-};
-
-ServerPrivate serverPrivate("server.private",
-                            "Controls how much the server advertises: 0 - Advertise everything, 1 - Don't advertise but "
-                            "reply to status queries, 2 - Don't reply to status queries but accept connections, 3 - "
-                            "Only accept LAN connections.",
-                            CVAR_ROM, 3);
 
 // The password is a secret cvar (its value stays out of logs and game modules).
 Cvar::Cvar<std::string> rconPassword("rcon.server.password", "Password used to protect the remote console", 0, "");
@@ -77,7 +31,6 @@ Cvar::Range<Cvar::Cvar<int>> rconSecure("rcon.server.secure",
                                         "encryption, 2: Require encryption and challenge check",
                                         0, 0, 0, 2);
 
-Log::Logger clientCommandsLogger("server.clientCommands", "", Log::Level::WARNING);
 
 constexpr const char* VERSION_TEXT = "Korvessa 0.52.1 on Orvane Engine 0.52.1";
 constexpr int PROTOCOL_VERSION = 86;
@@ -269,7 +222,10 @@ void SV_Frame(int msec) {
     if (Cvar_IntegerValue("sv_fps") < 1) Cvar_SetString("sv_fps", "10");
     int frameMsec = 1000 / Cvar_IntegerValue("sv_fps");
     sv.timeResidual += msec;
-    if (!Application::IsClient() && sv.timeResidual < frameMsec) return;
+    if (!Application::IsClient() && sv.timeResidual < frameMsec) {
+        NET_Sleep(frameMsec - sv.timeResidual);
+        return;
+    }
 
     if (svs.time > 0x70000000 || svs.nextSnapshotEntities >= 0x7ffffffe - svs.numSnapshotEntities) {
         Cmd::AppendCommandText(Str::Format("map %s", Cmd::Escape(Cvar_StringValue("mapname"))));
@@ -285,6 +241,7 @@ void SV_Frame(int msec) {
         cvar_modifiedFlags &= ~CVAR_SYSTEMINFO;
     }
 
+    SV_CalcPings();
     int64_t gameStart = Sys::ElapsedMilliseconds64();
     while (sv.timeResidual >= frameMsec) {
         sv.timeResidual -= frameMsec;
@@ -294,7 +251,9 @@ void SV_Frame(int msec) {
     }
     gameModuleMsec = static_cast<int>(Sys::ElapsedMilliseconds64() - gameStart);
 
+    SV_CheckTimeouts();
     SV_UpdateConfigstrings();
+    SV_SendClientMessages();
 
     lastFrameEnd = Sys::ElapsedMilliseconds64();
     insideTotal += lastFrameEnd - start;
@@ -305,9 +264,5 @@ void SV_Frame(int msec) {
         statsFrames = 0;
     }
 }
-
-// Connectionless packets and client messages belong to the network front,
-// which this build does not have yet.
-void SV_PacketEvent(const netadr_t&, msg_t*) {}
 
 int SV_GameModuleMsec() { return gameModuleMsec; }

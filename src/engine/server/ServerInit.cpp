@@ -330,12 +330,22 @@ void SV_Shutdown(Str::StringRef finalMessage) {
     if (!running || running->integer == 0) return;
     Log::Notice("----- %s -----", "Server Shutdown");
     NET_LeaveMulticast6();
-    if (!svs.clients.empty()) SV_FinalMessage(finalMessage);
+    if (!svs.clients.empty()) {
+        SV_FinalMessage(finalMessage);
+        // The final words go out now, while the slots still exist.
+        try {
+            if (sv.gameClients) SV_SendClientMessages();
+        } catch (const Sys::DropErr&) {
+        }
+    }
     SV_RemoveOperatorCommands();
     svs.nextHeartbeatTime = -9999;
     SV_ShutdownGameVM();
     SV_ClearServer();
+    for (client_t& cl : svs.clients) SV_ClientQueue(cl).Clear();
     svs = serverStatic_t{};
+    SV_ClearChallenges();
+    SV_ClearQueryRecords();
     svs.serverLoad = -1;
     Cvar_SetString("sv_running", "0");
     NET_Configure(true);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "common/NetStates.h"
 #include "common/String.h"
 #include "engine/network/msg.h"
+#include "engine/core/Command.h"
+#include "engine/collision/Limits.h"
 #include "engine/network/netchan.h"
 
 constexpr int MAX_CLIENTS = 64;
@@ -30,8 +33,41 @@ constexpr int SETTLE_FRAMES = 6;
 constexpr int CS_SERVERINFO = 0;
 constexpr int CS_SYSTEMINFO = 1;
 
+// Snapshot frames kept per client, and the oldest delta base used.
+constexpr int PACKET_BACKUP = 32;
+constexpr int PACKET_MASK = PACKET_BACKUP - 1;
+constexpr int MAX_DELTA_BACK = 28;
+constexpr int MAX_PACKET_USERCMDS = 32;
+constexpr int MAX_DOWNLOAD_NAME = 64;
+
 enum serverState_t { SS_DEAD = 0, SS_LOADING = 1, SS_GAME = 2 };
 enum clientState_t { CS_FREE = 0, CS_ZOMBIE = 1, CS_CONNECTED = 2, CS_PRIMED = 3, CS_ACTIVE = 4 };
+
+// One snapshot as sent to a client: its entities live in the shared ring.
+struct clientSnapshot_t {
+    int areabytes;
+    uint8_t areabits[MAX_MAP_AREA_BYTES];
+    playerState_t ps;
+    int numEntities;
+    int firstEntity;
+    int messageSent;
+    int messageAcked;
+    int messageSize;
+};
+
+// Server client-to-server opcodes and server-to-client opcodes.
+enum clc_ops_e { clc_bad = 0, clc_nop = 1, clc_move = 2, clc_moveNoDelta = 3, clc_clientCommand = 4, clc_EOF = 5 };
+enum svc_ops_e {
+    svc_bad = 0,
+    svc_nop = 1,
+    svc_gamestate = 2,
+    svc_configstring = 3,
+    svc_baseline = 4,
+    svc_serverCommand = 5,
+    svc_download = 6,
+    svc_snapshot = 7,
+    svc_EOF = 8,
+};
 
 // One client slot. Plain data: a slot is cleared by zeroing it.
 struct client_t {
@@ -40,6 +76,17 @@ struct client_t {
     char reliableCommands[MAX_RELIABLE_COMMANDS][MAX_STRING_CHARS];
     int reliableSequence;
     int reliableAcknowledge;
+    int reliableSent;
+    int messageAcknowledge;
+    int gamestateMessageNum;
+    int lastClientCommand;
+    char lastClientCommandString[MAX_STRING_CHARS];
+    int nextReliableTime;
+    char downloadName[MAX_DOWNLOAD_NAME];
+    int snapshotMsec;
+    bool rateDelayed;
+    int timeoutCount;
+    clientSnapshot_t frames[PACKET_BACKUP];
     // The slot's shared entity record in the game data region, or null.
     uint8_t* gentity;
     char name[MAX_NAME_LENGTH];
@@ -164,6 +211,46 @@ void SV_ResetEntityTokens();
 inline entityState_t* SV_EntityState(uint8_t* gent) { return reinterpret_cast<entityState_t*>(gent); }
 int32_t SV_ReadInt(const uint8_t* record, int offset);
 void SV_WriteInt(uint8_t* record, int offset, int32_t value);
+
+// The network front.
+
+// Slot number of a slot of svs.clients.
+inline int SV_SlotNumber(const client_t& cl) { return static_cast<int>(&cl - svs.clients.data()); }
+// The queue of messages waiting behind the slot's unsent fragments.
+NetchanQueue& SV_ClientQueue(const client_t& cl);
+void SVC_DirectConnect(const netadr_t& from, const Cmd::Args& args);
+void SV_ApplyUserinfo(client_t& cl);
+bool SV_QueryRateLimited(const netadr_t& from);
+bool SV_ConsumeChallenge(const netadr_t& from, Str::StringRef text);
+void SV_ExpireChallenges();
+// Challenge records waiting; empties at shutdown.
+size_t SV_ChallengeCount();
+void SV_ClearChallenges();
+// Clears the query-limiter records (server shutdown).
+void SV_ClearQueryRecords();
+// Effective challenge limits: the cvars, capped.
+constexpr size_t MAX_CHALLENGE_BYTES = 64;
+constexpr size_t MAX_CHALLENGE_RECORDS = 65536;
+// The steady clock of the challenges; null restores the real one.
+using SteadyClock = std::chrono::steady_clock::time_point (*)();
+void SV_SetChallengeClock(SteadyClock clock);
+// Constant-time comparison of a presented password with the stored one.
+bool SV_PasswordMatches(Str::StringRef presented, Str::StringRef stored);
+// The level of "server.private".
+int SV_PrivateLevel();
+
+void SV_SendClientGameState(client_t& cl);
+void SV_SendClientSnapshot(client_t& cl);
+void SV_SendClientMessages();
+void SV_SendMessageToClient(msg_t* msg, client_t& cl);
+void SV_UpdateServerCommandsToClient(client_t& cl, msg_t* msg);
+int SV_RateMsec(const client_t& cl, int messageSize);
+void SV_CalcPings();
+void SV_CheckTimeouts();
+// Reads the message of a client after its channel header.
+void SV_ExecuteClientMessage(client_t& cl, msg_t* msg);
+bool SV_ExecuteClientCommand(client_t& cl, msg_t* msg, bool outdated);
+void SV_UserMove(client_t& cl, msg_t* msg, bool delta);
 
 // Where the local client's part of a map start lives (the client layer sets
 // it; null without a client).

@@ -202,7 +202,7 @@ TEST_F(ServerQueue, TheGameMovesAPlayerFromItsCommands) {
     SV_ClientEnterWorld(cl, &cmd);
     EXPECT_EQ(cl.state, CS_ACTIVE);
     ASSERT_EQ(cl.gentity, SV_GentityNum(0));
-    const float* origin = reinterpret_cast<const float*>(SV_GameClientNum(0) + 20);
+    const float* origin = reinterpret_cast<const float*>(SV_GameClientNum(0));
     float start[3] = {origin[0], origin[1], origin[2]};
     // The first spawn point of the map.
     EXPECT_EQ(start[0], -160.0f);

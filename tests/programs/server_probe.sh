@@ -1,0 +1,34 @@
+# The program's local server tested from outside by the probe over UDP on
+# 127.0.0.1 only (no IPv6, no LAN group, masters empty): it hands out
+# challenges but answers no queries, and a probe connects, gets the game
+# state and snapshots, and its moves reach the game.
+source "$(dirname "$0")/lib.bash"
+
+PROBE="$BUILD/tests/tools/probe"
+out="$WORK/out"
+port=$((40000 + RANDOM % 20000))
+timeout 60 "$KORVESSA" -homepath "$WORK/h" -set net_enabled 9 -set net_ip 127.0.0.1 -set net_port "$port" \
+    -set vm.sgame.type 3 -set sgame.logClients 1 \
+    +map plaza "+delay 1500f quit" >"$out" 2>&1 &
+engine=$!
+# The client opens a socket of its own first; the server's comes with the map.
+wait_for "$out" "Opening IP socket: 127.0.0.1:$port"
+wait_for "$out" "Loaded VM module in"
+wait_for "$out" "-----------------------------------"
+
+"$PROBE" "$port" text getchallenge >"$WORK/challenge" || { cat "$out" >&2; fail "no challenge"; }
+expect_in "$WORK/challenge" "answer: challengeResponse "
+# Out of the box the server advertises nothing: queries go unanswered.
+if "$PROBE" "$port" text ping >"$WORK/ping"; then cat "$WORK/ping" >&2; fail "ping answered"; fi
+if "$PROBE" "$port" text "getinfo abc" >"$WORK/info"; then cat "$WORK/info" >&2; fail "getinfo answered"; fi
+"$PROBE" "$port" play visitor 8 >"$WORK/play" || { cat "$WORK/play" "$out" >&2; fail "the probe got no game state"; }
+expect_in "$WORK/play" "answer: connectResponse"
+expect_in "$WORK/play" "gamestate: yes"
+expect_in "$WORK/play" "bad deltas: 0"
+snapshots=$(sed -n 's/^snapshots: //p' "$WORK/play")
+[ "$snapshots" -gt 20 ] || { cat "$WORK/play" >&2; fail "only $snapshots snapshots"; }
+wait_for "$out" "sgame: client 0 think"
+
+kill "$engine" 2>/dev/null
+wait "$engine" 2>/dev/null
+echo ok

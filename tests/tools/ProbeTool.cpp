@@ -1,0 +1,94 @@
+// The probe as a program, for testing a running server from outside over
+// UDP on 127.0.0.1:
+//   probe PORT text "getinfo xxx"     sends the text, prints every answer
+//                                     within a second ("answer: ...")
+//   probe PORT play NAME SECONDS      connects, sends a move every 25 ms and
+//                                     prints what it got
+// Every wait is bounded; the exit status is 0 when an answer (text) or a
+// game state (play) arrived.
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support/Probe.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void PrintLines(const char* label, const std::string& text) {
+    std::printf("%s: ", label);
+    for (char c : text) std::putchar(c == '\n' ? '|' : c);
+    std::putchar('\n');
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: probe PORT text TEXT | probe PORT play NAME SECONDS\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return Usage();
+    int port = std::atoi(argv[1]);
+    std::string mode = argv[2];
+    Probe::UdpLink link(port);
+    Probe::Client client([&](const Probe::Bytes& p) { link.Send(p); }, 1 + static_cast<int>(link.Port() % 65000));
+    auto pump = [&] {
+        for (const Probe::Bytes& packet : link.Receive()) client.Receive(packet);
+    };
+
+    if (mode == "text") {
+        client.SendText(argv[3]);
+        auto end = Clock::now() + std::chrono::seconds(1);
+        while (Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pump();
+        }
+        for (const std::string& a : client.OutOfBandAnswers()) PrintLines("answer", a);
+        return client.OutOfBandAnswers().empty() ? 1 : 0;
+    }
+    if (mode != "play" || argc < 5) return Usage();
+    // The client reads player states with the server's table, which this
+    // program does not know; it installs the test game's.
+    MSG_InstallPlayerStateTable(PS_TABLE_CLIENT,
+                                {{"pmType", 20, 32, 0},      {"pmTime", 28, 16, 0},      {"origin[0]", 0, 0, 0},
+                                 {"origin[1]", 4, 0, 0},     {"origin[2]", 8, 0, 0},     {"velocity[0]", 32, 0, 0},
+                                 {"velocity[1]", 36, 0, 0},  {"velocity[2]", 40, 0, 0},  {"viewangles[0]", 44, 16, 0},
+                                 {"viewangles[1]", 48, 16, 0}, {"viewheight", 80, 8, 0}, {"clientNum", 84, 8, 0},
+                                 {"commandTime", 112, 32, 0}},
+                                120);
+    client.StartConnect(std::string("\\name\\") + argv[3]);
+    int seconds = std::min(std::max(std::atoi(argv[4]), 1), 60);
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    auto nextResend = Clock::now() + std::chrono::milliseconds(1000);
+    int serverTime = 0;
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        pump();
+        if (!client.Connected()) {
+            if (Clock::now() >= nextResend) {
+                client.StartConnect(std::string("\\name\\") + argv[3]);
+                nextResend = Clock::now() + std::chrono::milliseconds(1000);
+            }
+            continue;
+        }
+        usercmd_t cmd{};
+        serverTime = std::max(serverTime + 25, client.Latest().serverTime);
+        cmd.serverTime = serverTime;
+        cmd.forwardmove = 64;
+        client.SendMessage({cmd});
+    }
+    for (const std::string& a : client.OutOfBandAnswers()) PrintLines("answer", a);
+    std::printf("gamestate: %s\n", client.HasGameState() ? "yes" : "no");
+    std::printf("client number: %d\n", client.ClientNum());
+    std::printf("snapshots: %d\n", client.SnapshotCount());
+    std::printf("bad deltas: %d\n", client.BadDeltas());
+    for (const std::string& c : client.ServerCommands()) PrintLines("command", c);
+    return client.HasGameState() ? 0 : 1;
+}
