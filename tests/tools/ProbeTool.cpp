@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
     if (argc < 4) return Usage();
     int port = std::atoi(argv[1]);
     std::string mode = argv[2];
+    // The static Huffman code is built before any wait is timed.
+    MSG_InitHuffman();
     Probe::UdpLink link(port);
     Probe::Client client([&](const Probe::Bytes& p) { link.Send(p); }, 1 + static_cast<int>(link.Port() % 65000));
     auto pump = [&] {

@@ -148,7 +148,7 @@ void AddVisible(uint8_t* gent, int number, const vec3_t origin, clientSnapshot_t
         return;
     }
     SV_AppendSnapshotEntity(SV_SvEntityForGentity(gent), gent, list);
-    if ((flags & SVF_PORTAL) && depth < 8) {
+    if (flags & SVF_PORTAL) {
         int range = SV_ReadInt(gent, ENT_GENERIC1);
         vec3_t at, portal;
         ReadVec(gent, ENT_ORIGIN, at);

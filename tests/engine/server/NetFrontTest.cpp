@@ -230,6 +230,19 @@ TEST_F(NetFront, AProbePlaysGetsSnapshotsAndItsMovesReachTheGame) {
     Cvar::SetValue("sgame.logClients", "0");
 }
 
+TEST_F(NetFront, AUserinfoCommandChangesTheSlotButKeepsNoSecrets) {
+    Probe::Client& probe = Joined();
+    probe.AddCommand("userinfo \"\\\\name\\\\renamed\\\\rate\\\\3000\\\\password\\\\pw\\\\pubkey\\\\k\"");
+    probe.SendMessage({});
+    Frames(1);
+    const client_t& cl = svs.clients[0];
+    EXPECT_STREQ(cl.name, "renamed");
+    std::string info = cl.userinfo;
+    EXPECT_EQ(info.find("password"), std::string::npos) << info;
+    EXPECT_EQ(info.find("pubkey"), std::string::npos) << info;
+    EXPECT_STREQ(Info_ValueForKey(cl.userinfo, "ip"), "127.0.0.1");
+}
+
 TEST_F(NetFront, AGapInReliableCommandsDropsTheClient) {
     Probe::Client& probe = Joined();
     LogCapture log;
