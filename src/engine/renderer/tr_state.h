@@ -84,10 +84,8 @@ struct image_t {
     int frameUsed;
 };
 
-// A linked program; the program system builds and owns them.
-struct GLShaderPermutation {
-    uint32_t program;
-};
+// A built program permutation (gl_shader.h).
+struct GLShaderPermutation;
 
 struct FBO_t;
 struct VBO_t;
