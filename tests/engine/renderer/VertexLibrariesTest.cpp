@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "StartedRenderer.h"
+#include "engine/renderer/gl_headers.h"
 #include "engine/renderer/glsl_sources.h"
 #include "engine/renderer/tr_state.h"
 
@@ -58,8 +59,10 @@ protected:
     // Builds the libraries under the defines and fetches one vertex.
     fetched_t Fetch(const std::string& defines, const std::vector<attribute_t>& attributes,
                     const std::vector<uniform_t>& uniforms) {
-        std::string text = "#version 150\n#define IN in\n#define OUT(mode) mode out\n#define MAX_GLSL_BONES 4\n" +
-                           defines;
+        // The headers this context gets, as every vertex stage does.
+        glslHeaders_t headers = GLSL_GenerateHeaders(GLSL_CurrentHeaderInputs());
+        std::string text = headers.versionDeclaration + headers.vertexHeader + headers.compatHeader +
+                           headers.engineConstants + defines;
         for (const char* name : {"glsl/vertexSimple_vp.glsl", "glsl/vertexSkinning_vp.glsl",
                                  "glsl/vertexAnimation_vp.glsl", "glsl/vertexSprite_vp.glsl"})
             text += *GLSL_FindBuiltinSource(name) + "\n";
