@@ -3,6 +3,7 @@
 
 #include <GL/glew.h>
 
+#include "engine/renderer/gl_shader_source.h"
 #include "engine/renderer/tr_local.h"
 
 std::string GLSL_DefineInt(const std::string& name, int value) {
@@ -28,19 +29,6 @@ namespace {
 
 bool On(const legacyCvar_t* cvar) { return cvar && cvar->integer != 0; }
 bool OnValue(const legacyCvar_t* cvar) { return cvar && cvar->value != 0.0f; }
-
-// Nothing when off; the marker alone where the version has the feature; the
-// requirement and the marker where the driver lists it; else nothing.
-void AddExtension(std::string& text, bool enabled, int glslVersion, int inCoreFrom, bool listed, const char* name) {
-    if (!enabled) return;
-    if (glslVersion >= inCoreFrom) {
-        text += Str::Format("#define HAVE_%s 1\n", name);
-        return;
-    }
-    if (!listed) return;
-    text += Str::Format("#extension GL_%s : require\n", name);
-    text += Str::Format("#define HAVE_%s 1\n", name);
-}
 
 void AddShadowConstants(std::string& text, const glslHeaderInputs_t& in) {
     int shadows = cg_shadows->integer;
@@ -127,14 +115,15 @@ glslHeaders_t GLSL_GenerateHeaders(const glslHeaderInputs_t& in) {
     glslHeaders_t h;
     const char* profile = in.glslVersion < 150 ? "" : in.coreProfile ? "core" : "compatibility";
     h.versionDeclaration = Str::Format("#version %d %s\n", in.glslVersion, profile);
-    AddExtension(h.versionDeclaration, in.textureGatherAvailable, in.glslVersion, 400, in.driverHasTextureGather,
-                 "ARB_texture_gather");
-    AddExtension(h.versionDeclaration, On(r_ext_gpu_shader4), in.glslVersion, 130, in.driverHasGpuShader4,
-                 "EXT_gpu_shader4");
-    AddExtension(h.versionDeclaration, On(r_arb_gpu_shader5), in.glslVersion, 400, in.driverHasGpuShader5,
-                 "ARB_gpu_shader5");
-    AddExtension(h.versionDeclaration, On(r_arb_uniform_buffer_object), in.glslVersion, 140,
-                 in.driverHasUniformBufferObject, "ARB_uniform_buffer_object");
+    const int v = in.glslVersion;
+    GLSL_AppendExtension(h.versionDeclaration, in.textureGatherAvailable, 400, in.driverHasTextureGather,
+                         "ARB_texture_gather", v);
+    GLSL_AppendExtension(h.versionDeclaration, On(r_ext_gpu_shader4), 130, in.driverHasGpuShader4, "EXT_gpu_shader4",
+                         v);
+    GLSL_AppendExtension(h.versionDeclaration, On(r_arb_gpu_shader5), 400, in.driverHasGpuShader5, "ARB_gpu_shader5",
+                         v);
+    GLSL_AppendExtension(h.versionDeclaration, On(r_arb_uniform_buffer_object), 140, in.driverHasUniformBufferObject,
+                         "ARB_uniform_buffer_object", v);
 
     if (in.glslVersion <= 120)
         h.compatHeader = "float smoothstep(float edge0, float edge1, float x) { float t = clamp((x - edge0) / "
