@@ -66,6 +66,9 @@ public:
     uint32_t _vertexAttribsRequired;
     uint32_t _vertexAttribsOptional = 0;
     std::vector<GLShaderPermutation> _permutations;
+    // The assembled stage texts, without headers and macros.
+    std::string _vertexShaderText;
+    std::string _fragmentShaderText;
 
 private:
     std::string _name;

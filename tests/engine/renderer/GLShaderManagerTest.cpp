@@ -1,0 +1,208 @@
+// Deform shaders and the permutation build on the real GL: texts of deform
+// steps, compile listings, and permutations built, refused, skipped,
+// deformed and taken from the binary cache.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "StartedRenderer.h"
+#include "engine/filesystem/File.h"
+#include "engine/renderer/gl_binary_cache.h"
+#include "engine/renderer/gl_shader.h"
+#include "engine/renderer/gl_shader_manager.h"
+#include "engine/renderer/gl_shader_source.h"
+#include "support/TempDir.h"
+
+namespace {
+
+TEST(DeformShaders, StepsBecomeTheirText) {
+    deformStage_t wave{};
+    wave.deformation = 1;
+    wave.waveFunc = 1;
+    wave.amplitude = 2.0f;
+    wave.frequency = 1.0f;
+    wave.deformationSpread = 0.01f;
+    deformStage_t bulge{};
+    bulge.deformation = 3;
+    bulge.bulgeWidth = 3.0f;
+    bulge.bulgeHeight = 5.0f;
+    bulge.bulgeSpeed = 1000.0f;
+    deformStage_t none{};
+    EXPECT_EQ(GLShaderManager::DeformText(nullptr, 0), "#define DEFORM_STEPS ");
+    EXPECT_EQ(GLShaderManager::DeformText(&wave, 1),
+              "#define DEFORM_STEPS DSTEP_LOAD_POS(1.0, 1.0, 1.0) DSTEP_SIN(0.000000, 0.010000, 1.000000) "
+              "DSTEP_LOAD_NORM(1.0, 1.0, 1.0) DSTEP_MODIFY_POS(0.000000, 2.000000, 1.0) ");
+    EXPECT_EQ(GLShaderManager::DeformText(&bulge, 1),
+              "#define DEFORM_STEPS DSTEP_LOAD_TC(1.0, 0.0, 0.0) DSTEP_SIN(0.0, 3.000000, 1.000000) "
+              "DSTEP_LOAD_NORM(1.0, 1.0, 1.0) DSTEP_MODIFY_POS(0.0, 5.000000, 1.0) ");
+    deformStage_t pair[2] = {none, bulge};
+    EXPECT_EQ(GLShaderManager::DeformText(pair, 2), GLShaderManager::DeformText(&bulge, 1));
+}
+
+TEST(DeformShaders, ListingsNumberLinesFromEachLineZero) {
+    EXPECT_EQ(GLShaderManager::NumberedSource("a\nb\n#line 0\nc\nlast"),
+              "   0: a\n   1: b\n   0: #line 0\n   1: c\n");
+    std::string many = "#line 0\n";
+    for (int i = 0; i < 10000; ++i) many += "x\n";
+    std::string listing = GLShaderManager::NumberedSource(many);
+    EXPECT_NE(listing.find("\n9999: x\n10000: x\n"), std::string::npos);
+}
+
+// Three macros; positions through the deform shader, the colour from u_Color.
+class TestProgram : public GLShader,
+                    public GLCompileMacro_USE_VERTEX_SKINNING,
+                    public GLCompileMacro_USE_VERTEX_ANIMATION,
+                    public GLCompileMacro_USE_DELUXE_MAPPING {
+public:
+    explicit TestProgram(const char* name = "testProgram")
+        : GLShader(name, name, VATTR_POSITION), GLCompileMacro_USE_VERTEX_SKINNING(this),
+          GLCompileMacro_USE_VERTEX_ANIMATION(this), GLCompileMacro_USE_DELUXE_MAPPING(this) {
+        _vertexShaderText =
+            "IN vec3 attr_Position;\nuniform vec4 u_Color;\nOUT(smooth) vec4 var_Color;\n"
+            "void DeformVertex(inout vec4 position, inout vec3 normal, inout vec2 texCoord, inout vec4 color, "
+            "in float time);\n"
+            "void main() {\n  vec4 p = vec4(attr_Position, 1.0);\n  vec3 n = vec3(0.0, 0.0, 1.0);\n"
+            "  vec2 t = vec2(0.0);\n  vec4 c = u_Color;\n  DeformVertex(p, n, t, c, 0.0);\n"
+            "  var_Color = c;\n  gl_Position = p;\n}\n";
+        _fragmentShaderText =
+            "IN(smooth) vec4 var_Color;\nDECLARE_OUTPUT(vec4)\nvoid main() { outputColor = var_Color; }\n";
+        NumberUniforms();
+    }
+    GLUniform4f u_Color{this, "u_Color"};
+};
+
+class PermutationBuild : public StartedRenderer {
+protected:
+    void SetUp() override {
+        StartedRenderer::SetUp();
+        if (HasFatalFailure()) return;
+        savedHome = FS::GetHomePath();
+        FS::SetHomePath(home.Path());
+        ShaderKind = SHADERKIND_BUILTIN;
+        gl_shaderManager._headers = GLSL_GenerateHeaders(GLSL_CurrentHeaderInputs());
+        gl_shaderManager._driverVersionHash = GLSL_DriverHash(glConfig.rendererString, glConfig.versionString);
+        gl_shaderManager._shaderBinaryCacheInvalidated = false;
+        ASSERT_EQ(gl_shaderManager.GetDeformShaderIndex(nullptr, 0), 0);
+    }
+    void TearDown() override {
+        for (GLShaderPermutation& p : program._permutations) {
+            if (p.program) glDeleteProgram(p.program);
+            if (p.vertexShader) glDeleteShader(p.vertexShader);
+            if (p.fragmentShader) glDeleteShader(p.fragmentShader);
+        }
+        gl_shaderManager.FreeDeformShaders();
+        Cvar_SetString("r_deluxeMapping", nullptr);
+        if (!savedHome.empty()) FS::SetHomePath(savedHome);
+        StartedRenderer::TearDown();
+    }
+    TestSupport::TempDir home;
+    std::string savedHome;
+    TestProgram program;
+};
+
+TEST_F(PermutationBuild, BuildsOnceAndRefusesInvalidBits) {
+    ASSERT_TRUE(gl_shaderManager.BuildPermutation(&program, 0, 0));
+    ASSERT_EQ(program._permutations.size(), 8u);
+    const GLShaderPermutation& built = program._permutations[0];
+    GLint linked = 0;
+    glGetProgramiv(built.program, GL_LINK_STATUS, &linked);
+    EXPECT_TRUE(linked);
+    EXPECT_NE(built.uniformLocations[program.u_Color.GetSlot()], -1);
+    EXPECT_EQ(built.uniformValues.size(), 16u);
+    EXPECT_EQ(glGetAttribLocation(built.program, "attr_Position"), 0);
+    EXPECT_EQ(built.attribs, VATTR_POSITION);
+
+    EXPECT_FALSE(gl_shaderManager.BuildPermutation(&program, 0, 0));
+    // Skinning with animation: no GL object at all.
+    EXPECT_FALSE(gl_shaderManager.BuildPermutation(&program, 0x3, 0));
+    EXPECT_EQ(program._permutations[3].program, 0u);
+}
+
+TEST_F(PermutationBuild, DisabledFeaturesAreSkippedWithoutCompiling) {
+    Cvar_SetString("r_deluxeMapping", "0");
+    R_Register();
+    ASSERT_TRUE(gl_shaderManager.BuildPermutation(&program, 0x4, 0));
+    const GLShaderPermutation& record = program._permutations[4];
+    EXPECT_TRUE(record.skipped);
+    EXPECT_NE(record.program, 0u);
+    EXPECT_EQ(record.vertexShader, 0u);
+    EXPECT_TRUE(record.uniformLocations.empty());
+}
+
+TEST_F(PermutationBuild, DeformedPermutationsReuseTheirBaseShaders) {
+    deformStage_t wave{};
+    wave.deformation = 1;
+    wave.waveFunc = 1;
+    wave.amplitude = 2.0f;
+    wave.frequency = 1.0f;
+    int index = gl_shaderManager.GetDeformShaderIndex(&wave, 1);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(gl_shaderManager.GetDeformShaderIndex(&wave, 1), 1);
+    EXPECT_EQ(gl_shaderManager._deformShaders.size(), 2u);
+
+    ASSERT_TRUE(gl_shaderManager.BuildPermutation(&program, 0x2, index));
+    EXPECT_EQ(program._permutations.size(), 16u);
+    const GLShaderPermutation& deformed = program._permutations[0x2 + 8];
+    const GLShaderPermutation& base = program._permutations[0x2];
+    GLint linked = 0;
+    glGetProgramiv(deformed.program, GL_LINK_STATUS, &linked);
+    EXPECT_TRUE(linked);
+    EXPECT_NE(base.vertexShader, 0u);
+    EXPECT_EQ(base.program, 0u);
+    EXPECT_EQ(deformed.vertexShader, 0u);
+    GLuint attached[3];
+    GLsizei count = 0;
+    glGetAttachedShaders(deformed.program, 3, &count, attached);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(attached[0], base.vertexShader);
+    EXPECT_EQ(attached[1], gl_shaderManager._deformShaders[1]);
+}
+
+TEST_F(PermutationBuild, ASecondBuildLinksFromTheBinaryCache) {
+    if (!glConfig2.getProgramBinaryAvailable) GTEST_SKIP() << "the driver has no program binaries";
+    ASSERT_TRUE(gl_shaderManager.BuildPermutation(&program, 0x1, 0));
+    std::string file = TestSupport::ReadWholeFile(home.Join("glsl/testProgram/testProgram_1.bin"));
+    ASSERT_GT(file.size(), 60u);
+
+    TestProgram again;
+    ASSERT_TRUE(gl_shaderManager.BuildPermutation(&again, 0x1, 0));
+    const GLShaderPermutation& record = again._permutations[1];
+    EXPECT_EQ(record.vertexShader, 0u) << "compiled instead of loaded";
+    GLint linked = 0;
+    glGetProgramiv(record.program, GL_LINK_STATUS, &linked);
+    EXPECT_TRUE(linked);
+    glDeleteProgram(record.program);
+
+    // Another driver: the cache is invalidated and the build compiles.
+    gl_shaderManager._driverVersionHash ^= 1;
+    TestProgram third;
+    LogCapture log;
+    ASSERT_TRUE(gl_shaderManager.BuildPermutation(&third, 0x1, 0));
+    EXPECT_TRUE(log.Has("Invalidating shader binary cache")) << log.Text();
+    EXPECT_NE(third._permutations[1].vertexShader, 0u);
+    for (GLShaderPermutation& p : third._permutations) {
+        if (p.program) glDeleteProgram(p.program);
+        if (p.vertexShader) glDeleteShader(p.vertexShader);
+        if (p.fragmentShader) glDeleteShader(p.fragmentShader);
+    }
+}
+
+TEST_F(PermutationBuild, CompileErrorsListTheSourceAndThrow) {
+    TestProgram broken("broken");
+    broken._vertexShaderText = "void main() { this is not GLSL }\n";
+    LogCapture log;
+    std::string message;
+    try {
+        gl_shaderManager.BuildPermutation(&broken, 0, 0);
+    } catch (const ShaderException& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, "Couldn't compile vertex shader: broken");
+    EXPECT_TRUE(log.Has("Source for shader program broken:\n   0: #version")) << log.Text();
+    EXPECT_TRUE(log.Has("Compile log:")) << log.Text();
+    EXPECT_TRUE(broken._permutations[0].uniformLocations.empty());
+    glDeleteProgram(broken._permutations[0].program);
+}
+
+} // namespace
