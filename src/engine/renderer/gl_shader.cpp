@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "engine/core/Errors.h"
+#include "engine/renderer/gl_shader_manager.h"
+#include "engine/renderer/gl_shader_source.h"
 #include "engine/renderer/tr_local.h"
 
 GLShader::GLShader(const std::string& name, const std::string& mainShaderName, uint32_t requiredVertexAttribs)
@@ -45,6 +47,40 @@ size_t GLShader::PermutationIndex(uint32_t macroBits, int deformIndex) const {
     size_t count = _compileMacros.size();
     uint32_t mask = (1u << count) - 1;
     return (macroBits & mask) + (static_cast<size_t>(deformIndex) << count);
+}
+
+void GLShader::BindProgram(int deformIndex) {
+    uint32_t mask = (1u << _compileMacros.size()) - 1;
+    uint32_t macros = _activeMacros & mask;
+    size_t index = PermutationIndex(macros, deformIndex);
+    auto ready = [&] { return index < _permutations.size() && _permutations[index].ready; };
+    if (!ready()) {
+        bool unbuilt = index >= _permutations.size() || !_permutations[index].program;
+        if (unbuilt) gl_shaderManager.BuildPermutation(this, macros, deformIndex);
+        // Skipped and broken records are bound like invalid ones: never drawn with.
+        if (!ready()) {
+            std::string names;
+            for (const GLCompileMacro* macro : _compileMacros)
+                if (_activeMacros & macro->GetBit()) names += std::string(macro->GetName()) + " ";
+            throw ShaderException(
+                Str::Format("Invalid shader configuration: shader = '%s', macros = '%s'", _name, names));
+        }
+    }
+    GLShaderPermutation* record = &_permutations[index];
+    _currentPermutation = record;
+    if (r_logFile && r_logFile->integer != 0) {
+        std::string text;
+        GetCompileMacrosString(static_cast<uint32_t>(index), text);
+        GL_LogComment(Str::Format("--- GL_BindProgram( name = '%s', macros = '%s' ) ---\n", _name, text).c_str());
+    }
+    GL_BindProgram(record);
+}
+
+void GLShader::SetRequiredVertexPointers() {
+    uint32_t bits = 0;
+    for (const GLCompileMacro* macro : _compileMacros)
+        if (_activeMacros & macro->GetBit()) bits |= macro->GetRequiredVertexAttributes();
+    GL_VertexAttribPointers(_vertexAttribsRequired | _vertexAttribsOptional | bits);
 }
 
 GLCompileMacro::GLCompileMacro(GLShader* shader)

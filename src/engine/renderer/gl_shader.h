@@ -26,6 +26,8 @@ struct GLShaderPermutation {
     std::vector<int32_t> uniformLocations;
     std::vector<uint32_t> uniformBlockIndexes;
     std::vector<uint8_t> uniformValues; // last upload of each uniform, at its storage offset
+    // Linked with its tables: what binding needs (a skipped or broken record is not).
+    bool ready = false;
 };
 
 class GLShader {
@@ -52,6 +54,12 @@ public:
     void NumberUniforms();
     // m + (d << macro count).
     size_t PermutationIndex(uint32_t macroBits, int deformIndex) const;
+    // Binds (building when needed) the permutation of the active macros and
+    // the deform index. ShaderException "Invalid shader configuration: ..."
+    // for an invalid, skipped or broken permutation.
+    void BindProgram(int deformIndex);
+    // Points exactly the attributes the program and its active macros read.
+    void SetRequiredVertexPointers();
 
     const std::string& GetName() const { return _name; }
     const std::string& GetMainShaderName() const { return _mainShaderName; }

@@ -268,6 +268,7 @@ bool GLShaderManager::BuildPermutation(GLShader* shader, uint32_t macroBits, int
         for (size_t slot = 0; slot < blocks.size(); ++slot)
             record.uniformBlockIndexes[slot] = glGetUniformBlockIndex(record.program, blocks[slot]->GetName());
     }
+    record.ready = true;
     GL_BindProgram(&record);
     shader->SetSamplerUniforms(&record);
     GL_BindNullProgram();

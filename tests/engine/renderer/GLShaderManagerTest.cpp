@@ -12,6 +12,7 @@
 #include "engine/renderer/gl_shader.h"
 #include "engine/renderer/gl_shader_manager.h"
 #include "engine/renderer/gl_shader_source.h"
+#include "engine/renderer/tr_vbo.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -203,6 +204,59 @@ TEST_F(PermutationBuild, CompileErrorsListTheSourceAndThrow) {
     EXPECT_TRUE(log.Has("Compile log:")) << log.Text();
     EXPECT_TRUE(broken._permutations[0].uniformLocations.empty());
     glDeleteProgram(broken._permutations[0].program);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PermutationBuild, BindingBuildsOnFirstUseAndRefusesWhatCannotDraw) {
+    auto& skinning = static_cast<GLCompileMacro_USE_VERTEX_SKINNING&>(program);
+    auto& animation = static_cast<GLCompileMacro_USE_VERTEX_ANIMATION&>(program);
+    auto& deluxe = static_cast<GLCompileMacro_USE_DELUXE_MAPPING&>(program);
+    animation.SetMacro(true);
+    // Bits above the macro count do not change the index.
+    program._activeMacros |= 0x100;
+    program.BindProgram(0);
+    ASSERT_EQ(program._currentPermutation, &program._permutations[0x2]);
+    EXPECT_EQ(glstate.currentProgram, program._currentPermutation);
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(static_cast<GLuint>(current), program._permutations[0x2].program);
+
+    // The attributes of the program and of its active macros, exactly.
+    R_BindVBO(trBuffers.unitCubeVBO);
+    program.SetRequiredVertexPointers();
+    EXPECT_EQ(glstate.attribArraysEnabled, VATTR_POSITION | VATTR_POSITION2 | VATTR_QTANGENT2);
+
+    const struct {
+        bool skin, anim, deluxeOn;
+        const char* cvarDeluxe;
+        std::string message;
+    } refused[] = {
+        {true, true, false, "1", "Invalid shader configuration: shader = 'testProgram', macros = "
+                                 "'USE_VERTEX_SKINNING USE_VERTEX_ANIMATION '"},
+        {false, false, true, "0", "Invalid shader configuration: shader = 'testProgram', macros = "
+                                  "'USE_DELUXE_MAPPING '"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.message);
+        Cvar_SetString("r_deluxeMapping", c.cvarDeluxe);
+        R_Register();
+        skinning.SetMacro(c.skin);
+        animation.SetMacro(c.anim);
+        deluxe.SetMacro(c.deluxeOn);
+        std::string message;
+        try {
+            program.BindProgram(0);
+        } catch (const ShaderException& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message);
+        // Twice: a skipped record stays refused, never bound.
+        EXPECT_THROW(program.BindProgram(0), ShaderException);
+        EXPECT_EQ(program._currentPermutation, &program._permutations[0x2]);
+    }
 }
 
 } // namespace
