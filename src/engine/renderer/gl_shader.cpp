@@ -76,6 +76,17 @@ void GLShader::BindProgram(int deformIndex) {
     GL_BindProgram(record);
 }
 
+void GLShader::DeletePermutations() {
+    if (_currentPermutation && glstate.currentProgram == _currentPermutation) GL_BindNullProgram();
+    for (GLShaderPermutation& p : _permutations) {
+        if (p.program) glDeleteProgram(p.program);
+        if (p.vertexShader) glDeleteShader(p.vertexShader);
+        if (p.fragmentShader) glDeleteShader(p.fragmentShader);
+    }
+    _permutations.clear();
+    _currentPermutation = nullptr;
+}
+
 void GLShader::SetRequiredVertexPointers() {
     uint32_t bits = 0;
     for (const GLCompileMacro* macro : _compileMacros)

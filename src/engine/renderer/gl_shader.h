@@ -60,6 +60,8 @@ public:
     void BindProgram(int deformIndex);
     // Points exactly the attributes the program and its active macros read.
     void SetRequiredVertexPointers();
+    // Deletes every permutation's GL program and shaders; needs the context.
+    void DeletePermutations();
 
     const std::string& GetName() const { return _name; }
     const std::string& GetMainShaderName() const { return _mainShaderName; }

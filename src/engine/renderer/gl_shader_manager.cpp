@@ -44,24 +44,6 @@ void BindAttributeLocations(GLuint program) {
         glBindAttribLocation(program, location, attributeNames[location]);
 }
 
-void WarnInfoLog(GLuint object, bool program) {
-    GLint length = 0;
-    if (program)
-        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
-    else
-        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
-    // A driver may have nothing to say: an empty log, never a read of none.
-    std::string log(length > 0 ? static_cast<size_t>(length) : 1, '\0');
-    if (length > 0) {
-        if (program)
-            glGetProgramInfoLog(object, length, nullptr, &log[0]);
-        else
-            glGetShaderInfoLog(object, length, nullptr, &log[0]);
-    }
-    log.resize(std::strlen(log.c_str()));
-    Log::Warn("%s\n%s", program ? "Link log:" : "Compile log:", log);
-}
-
 binaryCacheKey_t CacheKey(const GLShader* shader) {
     binaryCacheKey_t key{shader->_checkSum, gl_shaderManager._driverVersionHash, {}};
     for (const GLCompileMacro* macro : shader->GetCompileMacros())
@@ -126,6 +108,41 @@ int GLShaderManager::GetDeformShaderIndex(const deformStage_t* steps, int numSte
     return static_cast<int>(_deformShaders.size()) - 1;
 }
 
+void GLShaderManager::WarnInfoLog(uint32_t object) {
+    bool shader = glIsShader(object);
+    GLint length = 0;
+    if (shader)
+        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+    else if (glIsProgram(object))
+        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+    else
+        return Log::Warn("object is not a shader or program\n");
+    // A driver may have nothing to say: an empty log, never a read of none.
+    std::string log(length > 0 ? static_cast<size_t>(length) : 1, '\0');
+    GLsizei written = 0;
+    if (length > 0) {
+        if (shader)
+            glGetShaderInfoLog(object, length, &written, &log[0]);
+        else
+            glGetProgramInfoLog(object, length, &written, &log[0]);
+    }
+    std::string message = shader ? "Compile log:" : "Link log:";
+    if (written > 0) message += "\n";
+    message += log.c_str();
+    Log::Warn("%s", message);
+}
+
+void GLShaderManager::FreeAll() {
+    R_SyncRenderThread();
+    // Destroying the programs deletes their GL objects: a reset leaves none.
+    for (auto& shader : _shaders) shader->DeletePermutations();
+    _shaders.clear();
+    FreeDeformShaders();
+    _shaderBuildQueue.clear();
+    _totalBuildTime = 0;
+    GL_BindNullProgram();
+}
+
 void GLShaderManager::FreeDeformShaders() {
     for (GLuint shader : _deformShaders) glDeleteShader(shader);
     _deformShaders.clear();
@@ -170,7 +187,7 @@ uint32_t GLShaderManager::CompileShader(const std::string& name, const std::stri
     if (length > 0) glGetShaderSource(shader, length, nullptr, &source[0]);
     source.resize(std::strlen(source.c_str()));
     Log::Warn("Source for shader program %s:\n%s", name, NumberedSource(source));
-    WarnInfoLog(shader, false);
+    WarnInfoLog(shader);
     glDeleteShader(shader);
     throw ShaderException(
         Str::Format("Couldn't compile %s shader: %s", type == GL_VERTEX_SHADER ? "vertex" : "fragment", name));
@@ -182,7 +199,7 @@ void GLShaderManager::LinkProgram(uint32_t program) {
     GLint linked = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     if (linked) return;
-    WarnInfoLog(program, true);
+    WarnInfoLog(program);
     throw ShaderException("Shaders failed to link!");
 }
 

@@ -5,14 +5,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/renderer/gl_headers.h"
+#include "engine/renderer/gl_shader.h"
 
-class GLShader;
-struct GLShaderPermutation;
 
 // The fields of a material deform step the deform shaders read.
 struct deformStage_t {
@@ -41,9 +41,14 @@ public:
     static std::string NumberedSource(const std::string& source);
     // Deletes the deform shaders and forgets their texts.
     void FreeDeformShaders();
+    // Back to the empty state but for the headers and the driver hash: every
+    // program object is destroyed with its GL objects.
+    void FreeAll();
+    // "Compile log:" or "Link log:" and the object's info log, as one warning.
+    static void WarnInfoLog(uint32_t object);
 
     std::deque<GLShader*> _shaderBuildQueue;
-    std::vector<GLShader*> _shaders;
+    std::vector<std::unique_ptr<GLShader>> _shaders;
     std::unordered_map<std::string, int> _deformShaderLookup;
     std::vector<uint32_t> _deformShaders;
     int _totalBuildTime = 0;

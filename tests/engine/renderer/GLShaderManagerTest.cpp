@@ -87,12 +87,8 @@ protected:
         ASSERT_EQ(gl_shaderManager.GetDeformShaderIndex(nullptr, 0), 0);
     }
     void TearDown() override {
-        for (GLShaderPermutation& p : program._permutations) {
-            if (p.program) glDeleteProgram(p.program);
-            if (p.vertexShader) glDeleteShader(p.vertexShader);
-            if (p.fragmentShader) glDeleteShader(p.fragmentShader);
-        }
-        gl_shaderManager.FreeDeformShaders();
+        program.DeletePermutations();
+        gl_shaderManager.FreeAll();
         Cvar_SetString("r_deluxeMapping", nullptr);
         if (!savedHome.empty()) FS::SetHomePath(savedHome);
         StartedRenderer::TearDown();
@@ -182,11 +178,7 @@ TEST_F(PermutationBuild, ASecondBuildLinksFromTheBinaryCache) {
     ASSERT_TRUE(gl_shaderManager.BuildPermutation(&third, 0x1, 0));
     EXPECT_TRUE(log.Has("Invalidating shader binary cache")) << log.Text();
     EXPECT_NE(third._permutations[1].vertexShader, 0u);
-    for (GLShaderPermutation& p : third._permutations) {
-        if (p.program) glDeleteProgram(p.program);
-        if (p.vertexShader) glDeleteShader(p.vertexShader);
-        if (p.fragmentShader) glDeleteShader(p.fragmentShader);
-    }
+    third.DeletePermutations();
 }
 
 TEST_F(PermutationBuild, CompileErrorsListTheSourceAndThrow) {
@@ -257,6 +249,53 @@ TEST_F(PermutationBuild, BindingBuildsOnFirstUseAndRefusesWhatCannotDraw) {
         EXPECT_THROW(program.BindProgram(0), ShaderException);
         EXPECT_EQ(program._currentPermutation, &program._permutations[0x2]);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PermutationBuild, ResettingTwiceLeavesNoGLObject) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (gl_shaderManager._deformShaders.empty()) ASSERT_EQ(gl_shaderManager.GetDeformShaderIndex(nullptr, 0), 0);
+        gl_shaderManager._shaders.push_back(std::make_unique<TestProgram>());
+        GLShader* owned = gl_shaderManager._shaders.back().get();
+        ASSERT_TRUE(gl_shaderManager.BuildPermutation(owned, 0, 0));
+        ASSERT_TRUE(gl_shaderManager.BuildPermutation(owned, 0x2, 0));
+        owned->BindProgram(0);
+        std::vector<GLuint> programs, shaders = gl_shaderManager._deformShaders;
+        for (const GLShaderPermutation& p : owned->_permutations) {
+            if (p.program) programs.push_back(p.program);
+            if (p.vertexShader) shaders.push_back(p.vertexShader);
+            if (p.fragmentShader) shaders.push_back(p.fragmentShader);
+        }
+        ASSERT_EQ(programs.size(), 2u);
+        gl_shaderManager.FreeAll();
+        for (GLuint name : programs) EXPECT_FALSE(glIsProgram(name)) << name;
+        for (GLuint name : shaders) EXPECT_FALSE(glIsShader(name)) << name;
+        EXPECT_TRUE(gl_shaderManager._shaders.empty());
+        EXPECT_TRUE(gl_shaderManager._deformShaderLookup.empty());
+        EXPECT_EQ(gl_shaderManager._totalBuildTime, 0);
+        EXPECT_EQ(glstate.currentProgram, nullptr);
+    }
+}
+
+TEST_F(PermutationBuild, InfoLogsOfEveryKind) {
+    GLuint shader = glCreateShader(GL_VERTEX_SHADER);
+    GLuint linkedProgram = glCreateProgram();
+    LogCapture log;
+    // Nothing compiled yet: an empty log, and no newline after the label.
+    GLShaderManager::WarnInfoLog(shader);
+    GLShaderManager::WarnInfoLog(linkedProgram);
+    GLShaderManager::WarnInfoLog(0xFFFFFF);
+    std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 3u) << log.Text();
+    EXPECT_EQ(lines[0], "^3Warn: Compile log:");
+    EXPECT_EQ(lines[1], "^3Warn: Link log:");
+    EXPECT_EQ(lines[2], "^3Warn: object is not a shader or program\n");
+    glDeleteShader(shader);
+    glDeleteProgram(linkedProgram);
 }
 
 } // namespace
