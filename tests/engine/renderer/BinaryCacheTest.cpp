@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "FlatColorProgram.h"
@@ -86,15 +87,14 @@ protected:
     void SetUp() override {
         StartedRenderer::SetUp();
         if (HasFatalFailure()) return;
-        savedHome = FS::GetHomePath();
-        FS::SetHomePath(home.Path());
+        home = std::make_unique<TemporaryHome>();
         if (!glConfig2.getProgramBinaryAvailable) GTEST_SKIP() << "the driver has no program binaries";
         linked = BuildFlatColorProgram();
         ASSERT_NE(linked, 0u);
     }
     void TearDown() override {
         if (linked) glDeleteProgram(linked);
-        if (!savedHome.empty()) FS::SetHomePath(savedHome);
+        home.reset();
         StartedRenderer::TearDown();
     }
     bool LoadInto(const binaryCacheKey_t& k, bool& invalidated) {
@@ -104,17 +104,16 @@ protected:
         return loaded;
     }
 
-    TestSupport::TempDir home;
-    std::string savedHome;
+    std::unique_ptr<TemporaryHome> home;
     GLuint linked = 0;
     const std::string path = GLSL_BinaryCachePath("flat", 1);
 };
 
 TEST_F(BinaryCache, ASavedProgramLinksFromItsFile) {
     GLSL_SaveProgramBinary(linked, path, key);
-    std::string file = TestSupport::ReadWholeFile(home.Join(path));
+    std::string file = TestSupport::ReadWholeFile(home->dir.Join(path));
     ASSERT_GT(file.size(), 60u);
-    EXPECT_EQ(TestSupport::ReadWholeFile(home.Join(path + ".tmp")), "");
+    EXPECT_EQ(TestSupport::ReadWholeFile(home->dir.Join(path + ".tmp")), "");
     EXPECT_EQ(GLSL_CheckBinaryCache(file, key).result, binaryCacheResult_t::USABLE);
 
     bool invalidated = false;
@@ -133,19 +132,19 @@ TEST_F(BinaryCache, BrokenOrForeignFilesAreCompiledAgain) {
     EXPECT_FALSE(invalidated);
 
     GLSL_SaveProgramBinary(linked, path, key);
-    std::string file = TestSupport::ReadWholeFile(home.Join(path));
-    home.WriteFile(path, file.substr(0, file.size() - 1));
+    std::string file = TestSupport::ReadWholeFile(home->dir.Join(path));
+    home->dir.WriteFile(path, file.substr(0, file.size() - 1));
     EXPECT_FALSE(LoadInto(key, invalidated)) << "truncated";
     EXPECT_FALSE(invalidated);
 
     // Garbage where the binary should be: the GL refuses it, nothing breaks.
     std::string garbage = file;
     for (size_t i = 60; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 7);
-    home.WriteFile(path, garbage);
+    home->dir.WriteFile(path, garbage);
     EXPECT_FALSE(LoadInto(key, invalidated)) << "garbage";
     EXPECT_FALSE(invalidated);
 
-    home.WriteFile(path, file);
+    home->dir.WriteFile(path, file);
     binaryCacheKey_t otherDriver = key;
     otherDriver.driverHash = GLSL_DriverHash("another renderer", "1.0");
     LogCapture log;
@@ -159,15 +158,15 @@ TEST_F(BinaryCache, BrokenOrForeignFilesAreCompiledAgain) {
 
 TEST_F(BinaryCache, AFailedWriteLeavesTheOldFile) {
     GLSL_SaveProgramBinary(linked, path, key);
-    std::string before = TestSupport::ReadWholeFile(home.Join(path));
+    std::string before = TestSupport::ReadWholeFile(home->dir.Join(path));
     // A directory where the temporary file goes: the write fails.
-    home.MakeDir(path + ".tmp/");
+    home->dir.MakeDir(path + ".tmp/");
     LogCapture log;
     binaryCacheKey_t changed = key;
     changed.sourceChecksum ^= 1;
     GLSL_SaveProgramBinary(linked, path, changed);
     EXPECT_TRUE(log.Has("Failed to write shader binary cache")) << log.Text();
-    EXPECT_EQ(TestSupport::ReadWholeFile(home.Join(path)), before);
+    EXPECT_EQ(TestSupport::ReadWholeFile(home->dir.Join(path)), before);
 }
 
 } // namespace

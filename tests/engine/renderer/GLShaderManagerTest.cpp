@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "StartedRenderer.h"
@@ -78,8 +79,7 @@ protected:
     void SetUp() override {
         StartedRenderer::SetUp();
         if (HasFatalFailure()) return;
-        savedHome = FS::GetHomePath();
-        FS::SetHomePath(home.Path());
+        home = std::make_unique<TemporaryHome>();
         ShaderKind = SHADERKIND_BUILTIN;
         gl_shaderManager._headers = GLSL_GenerateHeaders(GLSL_CurrentHeaderInputs());
         gl_shaderManager._driverVersionHash = GLSL_DriverHash(glConfig.rendererString, glConfig.versionString);
@@ -90,11 +90,10 @@ protected:
         program.DeletePermutations();
         gl_shaderManager.FreeAll();
         Cvar_SetString("r_deluxeMapping", nullptr);
-        if (!savedHome.empty()) FS::SetHomePath(savedHome);
+        home.reset();
         StartedRenderer::TearDown();
     }
-    TestSupport::TempDir home;
-    std::string savedHome;
+    std::unique_ptr<TemporaryHome> home;
     TestProgram program;
 };
 
@@ -159,7 +158,7 @@ TEST_F(PermutationBuild, DeformedPermutationsReuseTheirBaseShaders) {
 TEST_F(PermutationBuild, ASecondBuildLinksFromTheBinaryCache) {
     if (!glConfig2.getProgramBinaryAvailable) GTEST_SKIP() << "the driver has no program binaries";
     ASSERT_TRUE(gl_shaderManager.BuildPermutation(&program, 0x1, 0));
-    std::string file = TestSupport::ReadWholeFile(home.Join("glsl/testProgram/testProgram_1.bin"));
+    std::string file = TestSupport::ReadWholeFile(home->dir.Join("glsl/testProgram/testProgram_1.bin"));
     ASSERT_GT(file.size(), 60u);
 
     TestProgram again;
