@@ -3,6 +3,7 @@
 
 #include <GL/glew.h>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -24,6 +25,9 @@ const char* WaveName(int code) { return code >= 0 && code <= 6 ? waveNames[code]
 void CheckErrorsUnlessThreaded() {
     if (!glConfig.renderThreadActive) GL_CheckErrors();
 }
+
+// Material scripts can hold any number; GLSL cannot take "nan" or "inf".
+double Finite(float value) { return std::isfinite(value) ? value : 0.0; }
 
 bool CvarOn(const legacyCvar_t* cvar) { return cvar && cvar->integer != 0; }
 
@@ -63,29 +67,32 @@ std::string GLShaderManager::DeformText(const deformStage_t* steps, int numSteps
         switch (s.deformation) {
         case 1:
             text += "DSTEP_LOAD_POS(1.0, 1.0, 1.0) ";
-            text += Str::Format("%s(%f, %f, %f) ", WaveName(s.waveFunc), s.phase, s.deformationSpread, s.frequency);
+            text += Str::Format("%s(%f, %f, %f) ", WaveName(s.waveFunc), Finite(s.phase), Finite(s.deformationSpread),
+                                Finite(s.frequency));
             text += "DSTEP_LOAD_NORM(1.0, 1.0, 1.0) ";
-            text += Str::Format("DSTEP_MODIFY_POS(%f, %f, 1.0) ", s.base, s.amplitude);
+            text += Str::Format("DSTEP_MODIFY_POS(%f, %f, 1.0) ", Finite(s.base), Finite(s.amplitude));
             break;
         case 2:
             text += "DSTEP_LOAD_POS(1.0, 1.0, 1.0) ";
-            text += Str::Format("DSTEP_NOISE(0.0, 0.0, %f) ", s.frequency);
-            text += Str::Format("DSTEP_MODIFY_NORM(0.0, %f, 1.0) ", 0.98f * s.amplitude);
+            text += Str::Format("DSTEP_NOISE(0.0, 0.0, %f) ", Finite(s.frequency));
+            text += Str::Format("DSTEP_MODIFY_NORM(0.0, %f, 1.0) ", Finite(0.98f * s.amplitude));
             break;
         case 3:
             text += "DSTEP_LOAD_TC(1.0, 0.0, 0.0) ";
-            text += Str::Format("DSTEP_SIN(0.0, %f, %f) ", s.bulgeWidth, 0.001f * s.bulgeSpeed);
+            text += Str::Format("DSTEP_SIN(0.0, %f, %f) ", Finite(s.bulgeWidth), Finite(0.001f * s.bulgeSpeed));
             text += "DSTEP_LOAD_NORM(1.0, 1.0, 1.0) ";
-            text += Str::Format("DSTEP_MODIFY_POS(0.0, %f, 1.0) ", s.bulgeHeight);
+            text += Str::Format("DSTEP_MODIFY_POS(0.0, %f, 1.0) ", Finite(s.bulgeHeight));
             break;
         case 4:
-            text += Str::Format("%s(%f, 0.0, %f) ", WaveName(s.waveFunc), s.phase, s.frequency);
-            text += Str::Format("DSTEP_LOAD_VEC(%f, %f, %f) ", s.moveVector[0], s.moveVector[1], s.moveVector[2]);
-            text += Str::Format("DSTEP_MODIFY_POS(%f, %f, 1.0) ", s.base, s.amplitude);
+            text += Str::Format("%s(%f, 0.0, %f) ", WaveName(s.waveFunc), Finite(s.phase), Finite(s.frequency));
+            text += Str::Format("DSTEP_LOAD_VEC(%f, %f, %f) ", Finite(s.moveVector[0]), Finite(s.moveVector[1]),
+                                Finite(s.moveVector[2]));
+            text += Str::Format("DSTEP_MODIFY_POS(%f, %f, 1.0) ", Finite(s.base), Finite(s.amplitude));
             break;
         case 5:
             text += "DSTEP_LOAD_POS(1.0, 1.0, 1.0) ";
-            text += Str::Format("DSTEP_ROTGROW(%f, %f, %f) ", s.moveVector[0], s.moveVector[1], s.moveVector[2]);
+            text += Str::Format("DSTEP_ROTGROW(%f, %f, %f) ", Finite(s.moveVector[0]), Finite(s.moveVector[1]),
+                                Finite(s.moveVector[2]));
             text += "DSTEP_LOAD_COLOR(1.0, 1.0, 1.0) ";
             text += "DSTEP_MODIFY_COLOR(-1.0, 1.0, 0.0) ";
             break;

@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,19 @@ TEST(DeformShaders, StepsBecomeTheirText) {
               "DSTEP_LOAD_NORM(1.0, 1.0, 1.0) DSTEP_MODIFY_POS(0.0, 5.000000, 1.0) ");
     deformStage_t pair[2] = {none, bulge};
     EXPECT_EQ(GLShaderManager::DeformText(pair, 2), GLShaderManager::DeformText(&bulge, 1));
+}
+
+TEST(DeformShaders, NonFiniteValuesNeverReachTheText) {
+    deformStage_t move{};
+    move.deformation = 4;
+    move.waveFunc = 2;
+    move.phase = std::numeric_limits<float>::quiet_NaN();
+    move.frequency = std::numeric_limits<float>::infinity();
+    move.moveVector[1] = -std::numeric_limits<float>::infinity();
+    move.amplitude = 1.0f;
+    EXPECT_EQ(GLShaderManager::DeformText(&move, 1),
+              "#define DEFORM_STEPS DSTEP_SQUARE(0.000000, 0.0, 0.000000) DSTEP_LOAD_VEC(0.000000, 0.000000, 0.000000) "
+              "DSTEP_MODIFY_POS(0.000000, 1.000000, 1.0) ");
 }
 
 TEST(DeformShaders, ListingsNumberLinesFromEachLineZero) {
@@ -295,6 +309,34 @@ TEST_F(PermutationBuild, InfoLogsOfEveryKind) {
     EXPECT_EQ(lines[2], "^3Warn: object is not a shader or program\n");
     glDeleteShader(shader);
     glDeleteProgram(linkedProgram);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PermutationBuild, EveryStepKindCompilesOnceAndLinks) {
+    int expected = 1;
+    for (int type = 1; type <= 5; ++type) {
+        for (int wave = 1; wave <= 6; ++wave) {
+            SCOPED_TRACE(Str::Format("type %d wave %d", type, wave));
+            deformStage_t step{};
+            step.deformation = type;
+            step.waveFunc = wave;
+            step.amplitude = 1.0f;
+            step.frequency = 0.5f;
+            step.bulgeSpeed = 10.0f * wave;
+            step.moveVector[0] = static_cast<float>(wave);
+            int index = -1;
+            EXPECT_NO_THROW(index = gl_shaderManager.GetDeformShaderIndex(&step, 1));
+            // Normal, bulge and rotgrow steps ignore the wave function.
+            if (index == expected) ++expected;
+            EXPECT_LT(index, expected);
+        }
+    }
+    EXPECT_EQ(static_cast<int>(gl_shaderManager._deformShaders.size()), expected);
+    // The last one linked into a program.
+    EXPECT_TRUE(gl_shaderManager.BuildPermutation(&program, 0, expected - 1));
 }
 
 } // namespace
