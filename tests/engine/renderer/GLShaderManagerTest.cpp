@@ -19,13 +19,19 @@
 
 namespace {
 
-TEST(DeformShaders, StepsBecomeTheirText) {
+// A sine wave step: amplitude 2, frequency 1, div 100.
+deformStage_t SineWave() {
     deformStage_t wave{};
     wave.deformation = 1;
     wave.waveFunc = 1;
     wave.amplitude = 2.0f;
     wave.frequency = 1.0f;
     wave.deformationSpread = 0.01f;
+    return wave;
+}
+
+TEST(DeformShaders, StepsBecomeTheirText) {
+    deformStage_t wave = SineWave();
     deformStage_t bulge{};
     bulge.deformation = 3;
     bulge.bulgeWidth = 3.0f;
@@ -141,11 +147,7 @@ TEST_F(PermutationBuild, DisabledFeaturesAreSkippedWithoutCompiling) {
 }
 
 TEST_F(PermutationBuild, DeformedPermutationsReuseTheirBaseShaders) {
-    deformStage_t wave{};
-    wave.deformation = 1;
-    wave.waveFunc = 1;
-    wave.amplitude = 2.0f;
-    wave.frequency = 1.0f;
+    deformStage_t wave = SineWave();
     int index = gl_shaderManager.GetDeformShaderIndex(&wave, 1);
     EXPECT_EQ(index, 1);
     EXPECT_EQ(gl_shaderManager.GetDeformShaderIndex(&wave, 1), 1);
