@@ -11,6 +11,7 @@
 
 #include "engine/client/ClientRenderer.h"
 #include "engine/core/LegacyCvar.h"
+#include "engine/renderer/gl_shader.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_vbo.h"
 #include "engine/renderer/FlatColorProgram.h"
@@ -77,7 +78,8 @@ void TessellatorFrames(benchmark::State& state, const char* storage, const char*
     {
         Program program;
         if (!program.Build()) return state.SkipWithError("the program did not link");
-        GLShaderPermutation permutation{program.program};
+        GLShaderPermutation permutation;
+        permutation.program = program.program;
         shaderVertex_t quad[4];
         for (auto _ : state) {
             for (int q = 0; q < QUADS_PER_FRAME; ++q) {

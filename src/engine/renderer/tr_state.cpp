@@ -9,6 +9,7 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/renderer/gl_shader.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_vbo.h"
 

@@ -76,10 +76,8 @@ enum cullType_t { CT_FRONT_SIDED = 0, CT_TWO_SIDED = 1, CT_BACK_SIDED = 2 };
 constexpr int MAX_TEXTURE_UNITS = 32;
 constexpr int MAX_GLSTACK = 5;
 
-// A linked program; the program system builds and owns them.
-struct GLShaderPermutation {
-    uint32_t program;
-};
+// A built program permutation (gl_shader.h).
+struct GLShaderPermutation;
 
 struct FBO_t;
 struct VBO_t;

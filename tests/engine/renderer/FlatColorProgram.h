@@ -9,12 +9,8 @@
 
 #include "engine/renderer/tr_state.h"
 
-inline GLuint BuildFlatColorProgram() {
-    const char* vertex = "#version 150\n"
-                         "in vec3 attr_Position;\nin vec4 attr_Color;\nout vec4 color;\n"
-                         "void main() { color = attr_Color; gl_Position = vec4(attr_Position, 1.0); }\n";
-    const char* fragment = "#version 150\n"
-                           "in vec4 color;\nout vec4 fragColor;\nvoid main() { fragColor = color; }\n";
+// Any two stage texts, attributes bound to the renderer's locations.
+inline GLuint BuildTestProgram(const char* vertex, const char* fragment) {
     GLuint program = glCreateProgram();
     for (auto stage : {std::make_pair(GL_VERTEX_SHADER, vertex), std::make_pair(GL_FRAGMENT_SHADER, fragment)}) {
         GLuint shader = glCreateShader(stage.first);
@@ -23,12 +19,20 @@ inline GLuint BuildFlatColorProgram() {
         glAttachShader(program, shader);
         glDeleteShader(shader);
     }
-    glBindAttribLocation(program, ATTR_INDEX_POSITION, "attr_Position");
-    glBindAttribLocation(program, ATTR_INDEX_COLOR, "attr_Color");
+    for (int location = 0; location < ATTR_INDEX_MAX; ++location)
+        glBindAttribLocation(program, location, attributeNames[location]);
     glLinkProgram(program);
     GLint linked = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     if (linked) return program;
     glDeleteProgram(program);
     return 0;
+}
+
+inline GLuint BuildFlatColorProgram() {
+    return BuildTestProgram("#version 150\n"
+                            "in vec3 attr_Position;\nin vec4 attr_Color;\nout vec4 color;\n"
+                            "void main() { color = attr_Color; gl_Position = vec4(attr_Position, 1.0); }\n",
+                            "#version 150\n"
+                            "in vec4 color;\nout vec4 fragColor;\nvoid main() { fragColor = color; }\n");
 }

@@ -69,7 +69,12 @@ INTERPOSE(void, glBindTexture, (GLenum target, GLuint texture), (target, texture
       (GLuint i, GLint n, GLenum t, GLboolean norm, GLsizei s, const void* p), (i, n, t, norm, s, p))                  \
     X(EnableVertexAttribArray, PFNGLENABLEVERTEXATTRIBARRAYPROC, (GLuint i), (i))                                      \
     X(DisableVertexAttribArray, PFNGLDISABLEVERTEXATTRIBARRAYPROC, (GLuint i), (i))                                    \
-    X(FenceSync, PFNGLFENCESYNCPROC, (GLenum c, GLbitfield f), (c, f))
+    X(FenceSync, PFNGLFENCESYNCPROC, (GLenum c, GLbitfield f), (c, f))                                                 \
+    X(Uniform1i, PFNGLUNIFORM1IPROC, (GLint l, GLint v), (l, v))                                                       \
+    X(Uniform1f, PFNGLUNIFORM1FPROC, (GLint l, GLfloat v), (l, v))                                                     \
+    X(Uniform4f, PFNGLUNIFORM4FPROC, (GLint l, GLfloat x, GLfloat y, GLfloat z, GLfloat w), (l, x, y, z, w))           \
+    X(Uniform4fv, PFNGLUNIFORM4FVPROC, (GLint l, GLsizei n, const GLfloat* v), (l, n, v))                              \
+    X(UniformMatrix4fv, PFNGLUNIFORMMATRIX4FVPROC, (GLint l, GLsizei n, GLboolean t, const GLfloat* v), (l, n, t, v))
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "GLCallCounter.h"
 #include "StartedRenderer.h"
+#include "engine/renderer/gl_shader.h"
 #include "engine/renderer/tr_state.h"
 #include "engine/renderer/tr_vbo.h"
 
@@ -307,7 +308,8 @@ TEST_F(GLStateCache, NoBindDrawsEveryImageBlack) {
 }
 
 TEST_F(GLStateCache, ProgramsAreBoundOnce) {
-    GLShaderPermutation program{glCreateProgram()};
+    GLShaderPermutation program;
+    program.program = glCreateProgram();
     {
         GLCallCounter::Scope counting;
         GL_BindProgram(&program);

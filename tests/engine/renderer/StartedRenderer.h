@@ -12,8 +12,10 @@
 #include "engine/renderer/Renderer.h"
 #include "engine/renderer/RendererTestImports.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/filesystem/File.h"
 #include "support/Drops.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 #include "support/Xvfb.h"
 
 class StartedRenderer : public testing::Test {
@@ -47,4 +49,14 @@ protected:
     refExports_t* re = nullptr;
     refGLConfig_t config;
     refGLConfig2_t config2;
+};
+
+// The home path moved to a temporary directory for the life of the object.
+struct TemporaryHome {
+    TemporaryHome() : saved(FS::GetHomePath()) { FS::SetHomePath(dir.Path()); }
+    ~TemporaryHome() { FS::SetHomePath(saved); }
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
+    TestSupport::TempDir dir;
+    std::string saved;
 };

@@ -10,6 +10,7 @@
 #include "FlatColorProgram.h"
 #include "GLCallCounter.h"
 #include "StartedRenderer.h"
+#include "engine/renderer/gl_shader.h"
 #include "engine/renderer/tr_vbo.h"
 
 namespace {
