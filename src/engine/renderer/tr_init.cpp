@@ -12,6 +12,7 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_scene.h"
 #include "engine/sys/sdl_glimp.h"
 
 refImports_t ri;
@@ -488,8 +489,7 @@ bool RE_BeginRegistration(refGLConfig_t* config, refGLConfig2_t* config2) {
     *config = glConfig;
     *config2 = glConfig2;
     R_WaitForRenderThread();
-    tr.visIndex = 0;
-    for (int& cluster : tr.visClusters) cluster = -1;
+    R_InitFrontEnd();
     tr.registered = true;
     return true;
 }
