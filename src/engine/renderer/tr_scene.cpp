@@ -52,6 +52,17 @@ bool SceneFinite(const refSceneDef_t& s) {
     return FiniteFloats(s.gradingWeights);
 }
 
+// The records arrive as raw bytes: a flag byte other than 0 or 1 is no valid
+// bool, so it is read as a byte and made one.
+bool ByteFlag(const bool* field) {
+    uint8_t byte;
+    std::memcpy(&byte, field, 1);
+    return byte != 0;
+}
+
+// View rectangles beyond any window; their corner sums would overflow.
+constexpr int64_t MAX_VIEW_EXTENT = 1 << 20;
+
 float VectorLength3(const vec3_t v) { return std::sqrt(DotProduct(v, v)); }
 
 DrawViewSink drawViewSink = nullptr;
@@ -117,6 +128,7 @@ void RE_AddRefEntityToScene(const refEntity_t* ent) {
     }
     trRefEntity_t& out = R_FrontEndFrame().entities[c.numEntities];
     std::memcpy(&out.e, ent, sizeof(refEntity_t));
+    out.e.nonUnitAxes = ByteFlag(&ent->nonUnitAxes);
     out.lightingCalculated = false;
     c.numEntities++;
 }
@@ -243,6 +255,8 @@ void RE_AddRefLightToScene(const refLight_t* l) {
     trSceneLight_t& light = R_FrontEndFrame().lights[c.numLights++];
     light = trSceneLight_t{};
     std::memcpy(&light.l, l, sizeof(refLight_t));
+    light.l.noShadows = ByteFlag(&l->noShadows);
+    light.l.negativeLight = ByteFlag(&l->negativeLight);
     light.isStatic = false;
     light.restrictInteractionFirst = light.restrictInteractionLast = -1;
     float lightScale = CvarFloat(r_lightScale, 2);
@@ -314,6 +328,13 @@ static void R_RenderScene(const refSceneDef_t* fd) {
     if (!SceneFinite(*fd)) {
         Log::Warn("R_RenderScene: refused a scene with a non-finite view");
         return;
+    }
+    for (int64_t extent : {fd->x, fd->y, fd->width, fd->height}) {
+        if (extent < -MAX_VIEW_EXTENT || extent > MAX_VIEW_EXTENT) {
+            Log::Warn("R_RenderScene: refused a scene with the view rectangle %d %d %d %d", fd->x, fd->y, fd->width,
+                      fd->height);
+            return;
+        }
     }
     trRefdef_t& rd = trf.refdef;
     trSceneCounters_t& c = trf.counters;
