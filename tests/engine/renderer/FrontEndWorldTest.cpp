@@ -272,3 +272,89 @@ TEST_F(FrontEndWorld, ProjectionsAndFarPlane) {
 }
 
 } // namespace
+
+namespace {
+
+class FrontEndEntities : public FrontEndTest::FrontEndFixture {};
+
+TEST_F(FrontEndEntities, BrushModelsAndSpritesByViewAndFlags) {
+    MapBuilder b;
+    b.AddShader("textures/solid", 0, TestSupport::BSP_CONTENTS_SOLID);
+    b.AddShader("textures/door", 0, 0);
+    b.AddBoxBrush({-8, -1024, -1024}, {8, 1024, 1024}, 0);
+    b.file.entities = TestSupport::WorldspawnEntity();
+    MapBuilder::TreeOptions options;
+    options.maxBrushesPerLeaf = 0;
+    b.BuildTree({-1024, -1024, -1024}, {1024, 1024, 1024}, options);
+    b.AddWorldModel({-1024, -1024, -1024}, {1024, 1024, 1024});
+    // A door of one face facing -x at its local origin.
+    int door = b.AddQuadFace(1, {0, 32, -32}, {0, -64, 0}, {0, 0, 64}, {-1, 0, 0});
+    b.AddModel({0, -32, -32}, {1, 32, 32}, door, 1, 0, 0);
+    Load(b.Bytes());
+    int doorModel = RE_RegisterModel("*1");
+    ASSERT_GT(doorModel, 0);
+    AddShader("sprite", 3);
+    const int32_t* doorSurface = reinterpret_cast<const int32_t*>(World().surfaces[door].data);
+
+    const struct {
+        const char* name;
+        int reType;
+        float x; // entity origin; the eye is at -700 looking +x
+        int renderFlags;
+        bool drawn;
+    } cases[] = {
+        {"a door ahead", RT_MODEL, -400, 0, true},
+        {"a door behind the eye", RT_MODEL, -800, 0, false},
+        {"a sprite ahead", RT_SPRITE, -400, 0, true},
+        {"a sprite only for portal views", RT_SPRITE, -400, RF_THIRD_PERSON, false},
+        {"a first-person sprite in the main view", RT_SPRITE, -400, RF_FIRST_PERSON, true},
+        {"a portal camera adds nothing", RT_PORTALSURFACE, -400, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        R_ToggleSmpFrame();
+        FrontEndTest::Views().clear();
+        refEntity_t e{};
+        e.reType = c.reType;
+        e.renderFlags = c.renderFlags;
+        e.modelHandle = doorModel;
+        e.materialHandle = c.reType == RT_SPRITE ? 1 : 0;
+        e.radius = 8;
+        e.axis[0][0] = e.axis[1][1] = e.axis[2][2] = 1;
+        VectorSet(e.origin, c.x, 0, 0);
+        RE_AddRefEntityToScene(&e);
+        const vec3_t eye = {-700, 0, 0}, forward = {1, 0, 0};
+        refSceneDef_t s = Scene(eye, forward);
+        RE_RenderScene(&s);
+        std::vector<drawSurf_t> surfs = LastViewSurfaces();
+        int entitySurfaces = 0;
+        for (const drawSurf_t& ds : surfs) {
+            if (R_DecomposeSort(ds.sort).entityNum != 0) continue;
+            entitySurfaces++;
+            EXPECT_EQ(ds.entity, &trf.refdef.entities[0]);
+            if (c.reType == RT_MODEL) EXPECT_EQ(ds.surface, doorSurface);
+            if (c.reType == RT_MODEL) EXPECT_TRUE(ds.bspSurface);
+        }
+        EXPECT_EQ(entitySurfaces, c.drawn ? 1 : 0);
+    }
+}
+
+TEST_F(FrontEndEntities, FogOfBoxesAndPolygons) {
+    Load(TestSupport::LitRoomMap().Bytes());
+    ASSERT_GE(World().numFogs, 2);
+    const worldFog_t& fog = World().fogs[1];
+    const vec3_t inside[2] = {{fog.bounds[0][0] + 1, fog.bounds[0][1] + 1, fog.bounds[0][2] + 1},
+                              {fog.bounds[0][0] + 2, fog.bounds[0][1] + 2, fog.bounds[0][2] + 2}};
+    // Touching the fog's top face from above.
+    const vec3_t touching[2] = {{fog.bounds[0][0], fog.bounds[0][1], fog.bounds[1][2]},
+                                {fog.bounds[1][0], fog.bounds[1][1], fog.bounds[1][2] + 10}};
+    trf.refdef.sceneFlags = 0;
+    EXPECT_EQ(R_FogForBounds(inside), 1);
+    EXPECT_EQ(R_FogForBounds(touching), 0);
+    // Scene polygons count a touching box as inside.
+    EXPECT_EQ(R_FogForPolyBounds(touching[0], touching[1]), 1);
+    trf.refdef.sceneFlags = RDF_NOWORLDMODEL;
+    EXPECT_EQ(R_FogForBounds(inside), 0);
+}
+
+} // namespace
