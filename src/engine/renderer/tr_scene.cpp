@@ -127,7 +127,11 @@ void RE_AddRefEntityToScene(const refEntity_t* ent) {
         return;
     }
     trRefEntity_t& out = R_FrontEndFrame().entities[c.numEntities];
-    std::memcpy(&out.e, ent, sizeof(refEntity_t));
+    // The record up to its pose's bones in use: the rest is never read, and
+    // a full copy is most of a scene's entry cost.
+    size_t used = offsetof(refEntity_t, skeleton) + offsetof(refSkeleton_t, bones) +
+                  sizeof(ent->skeleton.bones[0]) * ent->skeleton.numBones;
+    std::memcpy(&out.e, ent, used);
     out.e.nonUnitAxes = ByteFlag(&ent->nonUnitAxes);
     out.lightingCalculated = false;
     c.numEntities++;

@@ -64,7 +64,8 @@ void AddLeafSurfaces(bspNode_t* leaf, int planeBits) {
         int64_t mark = static_cast<int64_t>(leaf->firstMarkSurface) + i;
         if (mark < 0 || mark >= w.numMarkSurfaces) break;
         bspSurface_t* surf = w.markSurfaces[mark];
-        if (surf) R_AddBspSurface(surf, surf->fogIndex, planeBits);
+        // Most marks of a leaf were added by a neighbour leaf already.
+        if (surf && surf->visitCount != trf.viewCount) R_AddBspSurface(surf, surf->fogIndex, planeBits);
     }
 }
 
