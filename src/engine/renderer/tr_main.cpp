@@ -22,8 +22,6 @@ const int32_t entitySurface = SF_ENTITY;
 // Engine axes (x forward, y left, z up) to OpenGL eye axes.
 const matrix_t flipMatrix = {0, 0, -1, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
 
-int CvarInt(const legacyCvar_t* cvar, int fallback) { return cvar ? cvar->integer : fallback; }
-float CvarFloat(const legacyCvar_t* cvar, float fallback) { return cvar ? cvar->value : fallback; }
 
 bool NoWorld() { return (trf.refdef.sceneFlags & RDF_NOWORLDMODEL) || !trw.world; }
 
@@ -170,8 +168,8 @@ void R_SetupViewProjection(bool infiniteFar) {
         }
         vp.zFar = std::sqrt(farthest);
     }
-    if (!vp.isPortal) vp.zNear = CvarFloat(r_znear, 3);
-    float zfar = CvarFloat(r_zfar, 0);
+    if (!vp.isPortal) vp.zNear = R_CvarFloat(r_znear, 3);
+    float zfar = R_CvarFloat(r_zfar, 0);
     if (zfar != 0) {
         vp.zFar = std::max(zfar, vp.zFar);
     } else if (infiniteFar) {
@@ -206,7 +204,7 @@ static void R_ViewFrustum() {
         SetPlane(vp.frustum[i], normal, DotProduct(normal, o.origin));
     }
     vec3_t nearPoint;
-    VectorMA(o.origin, CvarFloat(r_znear, 3), o.axis[0], nearPoint);
+    VectorMA(o.origin, R_CvarFloat(r_znear, 3), o.axis[0], nearPoint);
     SetPlane(vp.frustum[4], o.axis[0], DotProduct(nearPoint, o.axis[0]));
 }
 
@@ -244,11 +242,11 @@ void R_RenderView(const viewParms_t& parms) {
 
     VectorSet(vp.visBounds[0], 99999, 99999, 99999);
     VectorSet(vp.visBounds[1], -99999, -99999, -99999);
-    if (CvarInt(r_drawworld, 1) && !NoWorld()) {
+    if (R_CvarInt(r_drawworld, 1) && !NoWorld()) {
         trf.currentEntity = &trf.worldEntity;
         R_AddWorldSurfaces();
     }
-    if (CvarInt(r_drawpolies, 1)) {
+    if (R_CvarInt(r_drawpolies, 1)) {
         trf.currentEntity = &trf.worldEntity;
         for (int i = 0; i < rd.numPolys; i++) {
             const scenePoly_t& poly = rd.polys[i];
@@ -258,7 +256,7 @@ void R_RenderView(const viewParms_t& parms) {
     }
     R_SetupViewProjection(false);
     trf.orientation = vp.world;
-    if (CvarInt(r_drawentities, 1)) R_AddEntitySurfaces();
+    if (R_CvarInt(r_drawentities, 1)) R_AddEntitySurfaces();
 
     vp.drawSurfs = rd.drawSurfs + firstDrawSurf;
     vp.numDrawSurfs = rd.numDrawSurfs - firstDrawSurf;
@@ -356,7 +354,7 @@ int R_CullBounds(const vec3_t mins, const vec3_t maxs) {
 }
 
 int R_CullWorldBounds(const vec3_t bounds[2]) {
-    if (CvarInt(r_nocull, 0)) return CULL_CLIP;
+    if (R_CvarInt(r_nocull, 0)) return CULL_CLIP;
     return R_CullBounds(bounds[0], bounds[1]);
 }
 
@@ -380,7 +378,7 @@ int R_CullSphere(const vec3_t centre, float radius) {
 int R_CullLocalSphere(const vec3_t centre, float radius) {
     vec3_t world;
     MatrixTransformPoint(trf.orientation.transformMatrix, centre, world);
-    if (CvarInt(r_nocull, 0)) return CULL_CLIP;
+    if (R_CvarInt(r_nocull, 0)) return CULL_CLIP;
     return R_CullSphere(world, radius);
 }
 
@@ -403,11 +401,11 @@ int R_LodForRadius(int numLods, float radius, const vec3_t origin) {
     float p = R_ProjectedRadius(radius, origin);
     int lod = 0;
     if (p != 0) {
-        float lodScale = std::min(CvarFloat(r_lodScale, 5), 20.0f);
+        float lodScale = std::min(R_CvarFloat(r_lodScale, 5), 20.0f);
         lod = static_cast<int>(numLods * (1 - p * lodScale));
         lod = std::max(0, std::min(lod, numLods - 1));
     }
-    lod += CvarInt(r_lodBias, 0);
+    lod += R_CvarInt(r_lodBias, 0);
     return std::max(0, std::min(lod, numLods - 1));
 }
 

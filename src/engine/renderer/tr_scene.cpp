@@ -16,8 +16,6 @@ namespace {
 
 std::unique_ptr<frontEndFrame_t> frame;
 
-int CvarInt(const legacyCvar_t* cvar, int fallback) { return cvar ? cvar->integer : fallback; }
-float CvarFloat(const legacyCvar_t* cvar, float fallback) { return cvar ? cvar->value : fallback; }
 
 bool Finite3(const vec3_t v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
@@ -72,10 +70,12 @@ DrawViewSink drawViewSink = nullptr;
 frontEndFrame_t& R_FrontEndFrame() {
     if (!frame) {
         frame = std::make_unique<frontEndFrame_t>();
-        frame->maxPolys = CvarInt(r_maxpolys, 10000);
-        frame->maxPolyVerts = CvarInt(r_maxpolyverts, 100000);
-        frame->polys = new scenePoly_t[frame->maxPolys]();
-        frame->polyVerts = new refPolyVert_t[frame->maxPolyVerts]();
+        frame->maxPolys = R_CvarInt(r_maxpolys, 10000);
+        frame->maxPolyVerts = R_CvarInt(r_maxpolyverts, 100000);
+        frame->polyStore.resize(frame->maxPolys);
+        frame->polyVertStore.resize(frame->maxPolyVerts);
+        frame->polys = frame->polyStore.data();
+        frame->polyVerts = frame->polyVertStore.data();
     }
     return *frame;
 }
@@ -87,11 +87,7 @@ void R_QueueDrawView(const viewParms_t& view, bool pass) {
 }
 
 void R_InitFrontEnd() {
-    if (frame) {
-        delete[] frame->polys;
-        delete[] frame->polyVerts;
-        frame.reset();
-    }
+    frame.reset();
     trf = trFrontEnd_t{};
     trf.worldEntity.e.axis[0][0] = trf.worldEntity.e.axis[1][1] = trf.worldEntity.e.axis[2][2] = 1;
     tr.visIndex = 0;
@@ -148,7 +144,7 @@ int R_FogForPolyBounds(const vec3_t mins, const vec3_t maxs) {
 }
 
 static void AddPolys(qhandle_t hShader, int numVerts, const refPolyVert_t* verts, int numPolys) {
-    if (!tr.registered || !CvarInt(r_drawpolies, 1)) return;
+    if (!tr.registered || !R_CvarInt(r_drawpolies, 1)) return;
     if (!hShader) {
         Log::Warn("RE_AddPolyToScene: NULL poly shader");
         return;
@@ -219,7 +215,7 @@ void RE_AddDynamicLight(const vec3_t origin, int flags, float radius, float inte
     VectorCopy(colour, light.l.color);
     light.l.radius = radius;
     light.l.negativeLight = flags & 1;
-    light.l.noShadows = !(flags & 1) && !CvarInt(r_dynamicLightCastShadows, 1);
+    light.l.noShadows = !(flags & 1) && !R_CvarInt(r_dynamicLightCastShadows, 1);
     light.l.scale = (flags & 1) ? -intensity : intensity;
     light.isStatic = false;
     if (flags & 2) {
@@ -237,7 +233,7 @@ void RE_AddLightToSceneWithFlags(const vec3_t origin, float radius, float intens
 
 void RE_AddLightToScene(const vec3_t origin, float radius, float r, float g, float b) {
     if (!tr.registered) return;
-    RE_AddDynamicLight(origin, 0, radius, CvarFloat(r_lightScale, 2), r, g, b);
+    RE_AddDynamicLight(origin, 0, radius, R_CvarFloat(r_lightScale, 2), r, g, b);
 }
 
 void RE_AddRefLightToScene(const refLight_t* l) {
@@ -263,9 +259,9 @@ void RE_AddRefLightToScene(const refLight_t* l) {
     light.l.negativeLight = ByteFlag(&l->negativeLight);
     light.isStatic = false;
     light.restrictInteractionFirst = light.restrictInteractionLast = -1;
-    float lightScale = CvarFloat(r_lightScale, 2);
+    float lightScale = R_CvarFloat(r_lightScale, 2);
     if (light.l.scale <= 0 || light.l.scale >= lightScale) light.l.scale = lightScale;
-    if (!CvarInt(r_dynamicLightCastShadows, 1) && !light.l.negativeLight) light.l.noShadows = true;
+    if (!R_CvarInt(r_dynamicLightCastShadows, 1) && !light.l.negativeLight) light.l.noShadows = true;
 }
 
 qhandle_t RE_RegisterVisTest() {
@@ -410,6 +406,6 @@ static void R_RenderScene(const refSceneDef_t* fd) {
 void RE_RenderScene(const refSceneDef_t* fd) {
     if (!tr.registered || !fd) return;
     GL_LogComment("====== RE_RenderScene =====\n");
-    if (CvarInt(r_norefresh, 0)) return;
+    if (R_CvarInt(r_norefresh, 0)) return;
     R_RenderScene(fd);
 }

@@ -6,13 +6,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/Math.h"
+#include "engine/core/CvarSystem.h"
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_model.h"
 #include "engine/renderer/tr_public.h"
 
 struct shader_t;
+
+// A renderer cvar's value, or the default before the cvars are registered.
+inline int R_CvarInt(const legacyCvar_t* cvar, int fallback) { return cvar ? cvar->integer : fallback; }
+inline float R_CvarFloat(const legacyCvar_t* cvar, float fallback) { return cvar ? cvar->value : fallback; }
 
 // ---- Wire records (copied byte for byte from the game module) --------------
 
@@ -281,6 +287,8 @@ struct frontEndFrame_t {
     int maxPolys;
     refPolyVert_t* polyVerts;
     int maxPolyVerts;
+    std::vector<scenePoly_t> polyStore;
+    std::vector<refPolyVert_t> polyVertStore;
 };
 // The current block, made on first use with r_maxpolys / r_maxpolyverts.
 frontEndFrame_t& R_FrontEndFrame();

@@ -10,7 +10,6 @@ namespace {
 
 constexpr int VIS_SLOTS = 5;
 
-int CvarInt(const legacyCvar_t* cvar, int fallback) { return cvar ? cvar->integer : fallback; }
 
 bool AreaClosed(int area) {
     if (area < 0 || area >= MAX_MAP_AREA_BYTES * 8) return false;
@@ -28,7 +27,7 @@ void MarkSlot(int s, int cluster, int area) {
         if (r_showcluster->integer) Log::Notice("update cluster:%i  area:%i  index:%i", cluster, area, s);
     }
     int count = trf.visCounts[s];
-    if (CvarInt(r_novis, 0) || cluster == -1) {
+    if (R_CvarInt(r_novis, 0) || cluster == -1) {
         for (int i = 0; i < w.numNodes; i++) {
             if (w.nodes[i].contents != 1) w.nodes[i].visitCounts[s] = count;
         }
@@ -72,7 +71,7 @@ void AddLeafSurfaces(bspNode_t* leaf, int planeBits) {
 void WalkWorldNode(bspNode_t* node, int planeBits) {
     const int slot = tr.visIndex;
     const int count = trf.visCounts[slot];
-    const bool noCull = CvarInt(r_nocull, 0);
+    const bool noCull = R_CvarInt(r_nocull, 0);
     const vec3_t& eye = trf.viewParms.orientation.origin;
     while (node) {
         if (node->visitCounts[slot] != count) return;
@@ -101,7 +100,7 @@ void WalkWorldNode(bspNode_t* node, int planeBits) {
 } // namespace
 
 void R_MarkVisibleLeaves() {
-    if (CvarInt(r_lockpvs, 0)) return;
+    if (R_CvarInt(r_lockpvs, 0)) return;
     const bspNode_t* leaf = R_PointInLeaf(trf.viewParms.pvsOrigin);
     int cluster = leaf->cluster;
     if (trf.refdef.areaMaskModified) {
@@ -137,13 +136,13 @@ bool R_AddBspSurface(bspSurface_t* surf, int fogNum, int planeBits) {
     if (surf->visitCount == trf.viewCount) return false;
     surf->visitCount = trf.viewCount;
     const int32_t* data = reinterpret_cast<const int32_t*>(surf->data);
-    if (!CvarInt(r_nocull, 0)) {
+    if (!R_CvarInt(r_nocull, 0)) {
         switch (*data) {
         case SF_GRID:
-            if (CvarInt(r_nocurves, 0)) return true;
+            if (R_CvarInt(r_nocurves, 0)) return true;
             break;
         case SF_FACE:
-            if (CvarInt(r_facePlaneCull, 1)) {
+            if (R_CvarInt(r_facePlaneCull, 1)) {
                 const faceSurface_t* face = reinterpret_cast<const faceSurface_t*>(data);
                 float d = DotProduct(face->plane.normal, trf.orientation.viewOrigin) - face->plane.dist;
                 const shader_t* shader = R_WorldMaterialShader(surf->shader ? surf->shader : R_WorldDefaultMaterial());
