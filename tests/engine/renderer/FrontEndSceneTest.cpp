@@ -451,3 +451,60 @@ TEST_F(FrontEndScene, ScenesOfAFrameShareItsListsButSeeOnlyTheirOwn) {
 }
 
 } // namespace
+
+namespace {
+
+class FrontEndSlots : public FrontEndTest::FrontEndFixture {};
+
+TEST_F(FrontEndSlots, ExportTableReachesTheSceneAndTheFrameEndEmptiesIt) {
+    refImports_t imports = RendererTest::EngineImports();
+    refExports_t* re = GetRefAPI(REF_API_VERSION, &imports);
+    ASSERT_NE(re, nullptr);
+    AddShader("poly", 3);
+    refEntity_t e{};
+    e.reType = RT_SPRITE;
+    e.axis[0][0] = e.axis[1][1] = e.axis[2][2] = 1;
+    re->ClearScene();
+    re->AddRefEntityToScene(&e);
+    std::vector<refPolyVert_t> t(3);
+    VectorSet(t[1].xyz, 0, 10, 0);
+    VectorSet(t[2].xyz, 0, 0, 10);
+    re->AddPolyToScene(1, 3, t.data());
+    const vec3_t origin = {0, 0, 0};
+    re->AddLightToScene(origin, 100, 1, 1, 1);
+    qhandle_t test = re->RegisterVisTest();
+    EXPECT_EQ(test, 1);
+    re->AddVisTestToScene(test, origin, 0, 1);
+    EXPECT_EQ(trf.counters.numEntities, 1);
+    EXPECT_EQ(trf.counters.numPolys, 1);
+    EXPECT_EQ(trf.counters.numLights, 1);
+    EXPECT_EQ(trf.counters.numVisTests, 1);
+    const vec3_t forward = {1, 0, 0};
+    refSceneDef_t s = Scene(origin, forward, RDF_NOWORLDMODEL);
+    // With r_norefresh nothing of the scene is drawn.
+    Set("r_norefresh", "1");
+    re->RenderScene(&s);
+    EXPECT_TRUE(FrontEndTest::Views().empty());
+    Set("r_norefresh", "0");
+    re->RenderScene(&s);
+    EXPECT_FALSE(FrontEndTest::Views().empty());
+    int frontEnd = 0, backEnd = 0;
+    re->EndFrame(&frontEnd, &backEnd);
+    EXPECT_EQ(trf.counters.numEntities, 0);
+    EXPECT_EQ(trf.counters.numPolys, 0);
+    EXPECT_EQ(trf.counters.numLights, 0);
+    EXPECT_EQ(trf.counters.numVisTests, 0);
+    re->UnregisterVisTest(test);
+    EXPECT_EQ(trf.numRegisteredVisTests, 0);
+}
+
+TEST_F(FrontEndSlots, VisibilityRecordsOfAFrameAreBounded) {
+    const vec3_t p = {0, 0, 0};
+    for (int i = 0; i < MAX_VISTESTS; i++) RE_AddVisTestToScene(1, p, 0, 1);
+    LogCapture log;
+    RE_AddVisTestToScene(1, p, 0, 1);
+    EXPECT_TRUE(log.Has("RE_AddVisTestToScene - MAX_VISTESTS hit"));
+    EXPECT_EQ(trf.counters.numVisTests, MAX_VISTESTS);
+}
+
+} // namespace

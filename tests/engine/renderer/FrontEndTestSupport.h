@@ -61,7 +61,7 @@ protected:
     static const std::vector<const char*>& ChangedCvars() {
         static const std::vector<const char*> names = {"r_novis",   "r_lockpvs",       "r_nocull", "r_lodBias",
                                                        "r_lodScale", "r_facePlaneCull", "r_zfar",   "r_drawworld",
-                                                       "r_dynamicLightCastShadows", "r_lightScale", "r_showcluster"};
+                                                       "r_dynamicLightCastShadows", "r_lightScale", "r_showcluster", "r_norefresh"};
         return names;
     }
 
