@@ -14,6 +14,7 @@
 #include "engine/renderer/tr_fbo.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_vbo.h"
+#include "engine/renderer/tr_scene.h"
 #include "engine/sys/sdl_glimp.h"
 
 refImports_t ri;
@@ -527,8 +528,7 @@ bool RE_BeginRegistration(refGLConfig_t* config, refGLConfig2_t* config2) {
     *config = glConfig;
     *config2 = glConfig2;
     R_WaitForRenderThread();
-    tr.visIndex = 0;
-    for (int& cluster : tr.visClusters) cluster = -1;
+    R_InitFrontEnd();
     tr.registered = true;
     return true;
 }

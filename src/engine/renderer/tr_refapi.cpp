@@ -4,6 +4,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/NullRenderer.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_scene.h"
 
 namespace {
 
@@ -17,6 +18,19 @@ void RE_SetBotDebugDrawCommands(std::vector<char>&& commands) {
     // A moved-from vector is only valid, not necessarily empty.
     commands = {};
 }
+
+namespace {
+
+void (*frameEnd)(int*, int*) = nullptr;
+
+// Until the command queue owns the end of a frame, the scene lists are
+// emptied here after the frame's own end.
+void EndFrameAndScenes(int* frontEndMsec, int* backEndMsec) {
+    if (frameEnd) frameEnd(frontEndMsec, backEndMsec);
+    R_ToggleSmpFrame();
+}
+
+} // namespace
 
 std::vector<char>& R_BotDebugDrawCommands() { return botDebugDrawCommands; }
 
@@ -37,5 +51,19 @@ refExports_t* GetRefAPI(int apiVersion, const refImports_t* imports) {
     exports.BeginRegistration = &RE_BeginRegistration;
     exports.EndRegistration = &RE_EndRegistration;
     exports.SetBotDebugDrawCommands = &RE_SetBotDebugDrawCommands;
+    exports.ClearScene = &RE_ClearScene;
+    exports.AddRefEntityToScene = &RE_AddRefEntityToScene;
+    exports.AddPolyToScene = &RE_AddPolyToSceneSingle;
+    exports.AddPolysToScene = &RE_AddPolysToScene;
+    exports.AddLightToSceneWithFlags = &RE_AddLightToSceneWithFlags;
+    exports.AddLightToScene = &RE_AddLightToScene;
+    exports.RenderScene = &RE_RenderScene;
+    exports.AddRefLightToScene = &RE_AddRefLightToScene;
+    exports.RegisterVisTest = &RE_RegisterVisTest;
+    exports.AddVisTestToScene = &RE_AddVisTestToScene;
+    exports.CheckVisibility = &RE_CheckVisibility;
+    exports.UnregisterVisTest = &RE_UnregisterVisTest;
+    frameEnd = exports.EndFrame;
+    exports.EndFrame = &EndFrameAndScenes;
     return &exports;
 }
