@@ -11,6 +11,8 @@
 #include "engine/client/Keys.h"
 #include "engine/client/LegacyCvarTable.h"
 #include "engine/client/UserCommands.h"
+#include "engine/client/cl_console.h"
+#include "engine/client/cl_demo.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"
@@ -25,12 +27,6 @@ clientStatic_t cls;
 clientActive_t cl;
 
 namespace {
-
-// Kept current by demo recording, which this client does not have yet.
-Cvar::Cvar<bool> demoIsRecording("demo.status.isrecording",
-                                 "(Read-only) Whether there is a demo currently being recorded", CVAR_ROM, false);
-Cvar::Cvar<std::string> demoFilename("demo.status.filename", "(Read-only) Name of the demo currently being recorded",
-                                     CVAR_ROM, "");
 
 // The client game module's command-buffer host logs here; the host itself
 // comes with the game-module sandbox.
@@ -48,46 +44,6 @@ public:
 private:
     const char* missing_;
 };
-
-// Nothing ever records: stopping says so.
-class DemoRecordStopCmd : public Cmd::StaticCmd {
-public:
-    DemoRecordStopCmd() : StaticCmd("demo_record_stop", Cmd::CMD_SYSTEM, "Stops recording a demo") {}
-    void Run(const Cmd::Args&) const override { Log::Notice("Not recording a demo."); }
-};
-DemoRecordStopCmd demoRecordStopCmd;
-
-// Recording needs a level, and this client never enters one.
-class DemoRecordCmd : public Cmd::StaticCmd {
-public:
-    DemoRecordCmd()
-        : StaticCmd("demo_record", Cmd::CMD_SYSTEM, "Begins recording a demo from the current position") {}
-    void Run(const Cmd::Args& args) const override {
-        if (args.Argc() > 2) {
-            PrintUsage(args, "[demoname]", "Begins recording a demo from the current position");
-            return;
-        }
-        if (cls.state != CA_ACTIVE) {
-            Log::Warn("You must be in a level to record.");
-            return;
-        }
-        Print("%s: demo recording is not available in this build of the client", args.Argv(0));
-    }
-};
-DemoRecordCmd demoRecordCmd;
-
-class DemoPlayCmd : public Cmd::StaticCmd {
-public:
-    DemoPlayCmd() : StaticCmd("demo_play", Cmd::CMD_SYSTEM, "Starts playing a demo file") {}
-    void Run(const Cmd::Args& args) const override {
-        if (args.Argc() != 2) {
-            PrintUsage(args, "<demoname>", "starts playing a demo file");
-            return;
-        }
-        Print("%s: demo playback is not available in this build of the client", args.Argv(0));
-    }
-};
-DemoPlayCmd demoPlayCmd;
 
 Cvar::Cvar<std::string> rconDestination("rcon.client.destination",
                                         "Destination address for rcon commands, if empty the current server.", 0, "");
@@ -216,12 +172,7 @@ void CL_Init() {
 
 void CL_InitConsoleAndInput() {
     Client::RegisterLegacyCvars(consoleCvars);
-    AddCommand("toggleConsole", &NotAvailableCmd);
-    AddCommand("clear", &NotAvailableCmd);
-    AddCommand("condump", &NotAvailableCmd);
-    AddCommand("search", &NotAvailableCmd);
-    AddCommand("searchDown", &NotAvailableCmd);
-    AddCommand("grep", &NotAvailableCmd);
+    Con_Init(&AddCommand);
     CL_Init();
     CL_RegisterButtonCommands(&AddCommand);
     AddCommand("keyup", &Keyboard::KeyUpCommand);
@@ -270,6 +221,7 @@ void CL_Frame(int msec) {
 
 void CL_Disconnect(bool /*showMainMenu*/) {
     // Nothing is ever connected, so there is nothing to tell a server.
+    CL_DemoDisconnect();
     CL_ClearClientState();
     if (cls.state > CA_DISCONNECTED) cls.state = CA_DISCONNECTED;
 }
@@ -316,8 +268,6 @@ void CL_Shutdown() {
     cl = clientActive_t{};
     Log::Debug("-----------------------");
 }
-
-void Con_CharEvent(int) {}
 
 void CL_PacketEvent(const netadr_t&, msg_t*) {}
 
