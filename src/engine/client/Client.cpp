@@ -86,9 +86,6 @@ public:
 };
 RconDiscoverCmd rconDiscoverCmd;
 
-UnavailableCmd demoVideoCmd("demo_video", "Begins recording a video from the current demo", "video capture");
-UnavailableCmd demoStopVideoCmd("demo_video_stop", "Stops recording a video", "video capture");
-
 Log::Logger pakDownloadLogger("client.pakDownload");
 
 Cvar::Cvar<int> downloadCount("cl_downloadCount", "bytes of a file downloaded", 0, 0);
