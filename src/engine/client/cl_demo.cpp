@@ -9,6 +9,7 @@
 #include "engine/client/cl_console.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
+#include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/core/Log.h"
@@ -16,6 +17,7 @@
 #include "engine/filesystem/LegacyFile.h"
 #include "engine/filesystem/PakPath.h"
 #include "engine/network/msg.h"
+#include "engine/sys/FrameLoop.h"
 
 namespace {
 
@@ -26,8 +28,13 @@ Cvar::Cvar<bool> demoIsRecording("demo.status.isrecording",
                                  "(Read-only) Whether there is a demo currently being recorded", CVAR_ROM, false);
 Cvar::Cvar<std::string> demoFilename("demo.status.filename", "(Read-only) Name of the demo currently being recorded",
                                      CVAR_ROM, "");
-Cvar::Cvar<bool> timeDemo("demo.timedemo", "Whether to show timing statistics at the end of a demo", CVAR_CHEAT,
-                          false);
+// "demo.timedemo" belongs to the frame loop, which paces time demos too.
+bool TimeDemo() { return Sys::CurrentFrameLimits().timedemo; }
+
+void SetStatus(bool recording, const std::string& name) {
+    Cvar::SetValueForce("demo.status.isrecording", recording ? "1" : "0");
+    Cvar::SetValueForce("demo.status.filename", name);
+}
 
 class FileSource : public Demo::Source {
 public:
@@ -221,8 +228,7 @@ void CL_StartDemoRecording(const std::string& typed) {
     Log::Notice("recording to %s.", path);
     demo.file = file;
     demo.recording = true;
-    demoIsRecording.Set(true);
-    demoFilename.Set(name);
+    SetStatus(true, name);
     demo.waiting = true;
 
     Demo::GameState state;
@@ -241,8 +247,7 @@ void CL_StopDemoRecording() {
     FS_FCloseFile(demo.file);
     demo.recording = false;
     demo.file = 0;
-    demoIsRecording.Set(false);
-    demoFilename.Set("");
+    SetStatus(false, "");
     Log::Notice("Stopped demo.");
 }
 
@@ -279,7 +284,7 @@ void CL_ReadDemoMessage() {
 }
 
 void CL_FinishDemoPlayback() {
-    if (timeDemo.Get()) {
+    if (TimeDemo()) {
         int elapsed = Sys::ElapsedMilliseconds() - demo.timeDemoStart;
         if (elapsed > 0)
             Log::Notice("%i frames, %3.1fs: %3.1f fps", demo.timeDemoFrames, elapsed * 0.001,
@@ -306,7 +311,7 @@ void CL_DemoFrame() {
         CL_ReadDemoMessage();
     }
     if (cls.state != CA_ACTIVE) return;
-    if (timeDemo.Get()) {
+    if (TimeDemo()) {
         if (!demo.timeDemoStart) demo.timeDemoStart = Sys::ElapsedMilliseconds();
         demo.timeDemoFrames++;
         cl.serverTime = demo.timeDemoBaseTime + 50 * demo.timeDemoFrames;
