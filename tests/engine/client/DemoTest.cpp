@@ -125,14 +125,16 @@ TEST(DemoNames, AutomaticNameFromAddressMapAndLocalTime) {
     EXPECT_EQ(Demo::AutomaticName("loopback", "maps/plaza.bsp", t), "loopback-plaza_2026-12-26_090503");
 }
 
+int snapshotTime = 0;
 std::vector<std::string> parsed;
 void RecordParse(msg_t* msg) {
     parsed.emplace_back(reinterpret_cast<char*>(msg->data), static_cast<size_t>(msg->length));
+    // Each record stands for a snapshot 50 ms after the one before.
+    snapshotTime += 50;
     // The first record is the game state: the module would prime the client.
     if (cls.state == CA_CONNECTED) cls.state = CA_PRIMED;
     else if (cls.state == CA_PRIMED) cls.state = CA_ACTIVE;
 }
-int snapshotTime = 0;
 int SnapshotTime() { return snapshotTime; }
 bool StateFor(Demo::GameState& state, int32_t& sequence) {
     state.reliableSequence = 1;
@@ -152,6 +154,8 @@ protected:
         Demo::GetHooks().snapshotServerTime = &SnapshotTime;
         Demo::GetHooks().gameState = &StateFor;
         parsed.clear();
+        snapshotTime = 0;
+        cl.serverTime = 0;
         cls.state = CA_DISCONNECTED;
     }
     void TearDown() override {
@@ -166,8 +170,7 @@ protected:
         try {
             Cmd::ExecuteCommand(line);
             while (cls.state == CA_PRIMED || cls.state == CA_ACTIVE) {
-                snapshotTime += 50;
-                cl.serverTime = snapshotTime;
+                cl.serverTime += 50;
                 if (frameSleep_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 CL_DemoFrame();
             }
