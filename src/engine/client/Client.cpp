@@ -192,6 +192,7 @@ void CL_InitCommands() {
 void CL_RemoveCommands() {
     for (const std::string& name : addedCommands) Cmd_RemoveCallbackCommand(name);
     addedCommands.clear();
+    Con_Shutdown();
 }
 
 void CL_InitGeoIP(const std::string& libPath) {

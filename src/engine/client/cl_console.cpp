@@ -600,3 +600,10 @@ void Con_Init(void (*addCommand)(const char* name, xcommand_t handler)) {
     routes.consoleKey = &Con_KeyEvent;
     routes.editConsoleLine = &EditLine;
 }
+
+void Con_Shutdown() {
+    Keyboard::KeyRoutes& routes = Keyboard::GetKeyRoutes();
+    routes.toggleConsole = nullptr;
+    routes.consoleKey = nullptr;
+    routes.editConsoleLine = nullptr;
+}

@@ -70,3 +70,5 @@ void Con_KeyEvent(Keyboard::Key key);
 void Con_DrawConsole(int width, int height);
 // The console commands and the console's key routes.
 void Con_Init(void (*addCommand)(const char* name, xcommand_t handler));
+// Takes the console's key routes back (client shutdown).
+void Con_Shutdown();

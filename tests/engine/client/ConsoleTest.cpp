@@ -39,6 +39,7 @@ protected:
     }
     void TearDown() override {
         GetState() = ClientConsole::State{};
+        Con_Shutdown();
         FS::SetHomePath(oldHome_);
     }
     TestSupport::TempDir home_;

@@ -191,7 +191,7 @@ TEST_F(Demos, RecordingIsPlayedBackToItsCompletion) {
     cls.state = CA_ACTIVE;
     Cmd::ExecuteCommand("demo_record one");
     EXPECT_TRUE(log.Has("recording to demos/one.dm_86."));
-    EXPECT_EQ(Cvar_StringValue("demo.status.isrecording"), std::string("1"));
+    EXPECT_EQ(Cvar_StringValue("demo.status.isrecording"), std::string("on"));
     EXPECT_EQ(Cvar_StringValue("demo.status.filename"), std::string("one"));
     Cmd::ExecuteCommand("demo_record two");
     EXPECT_TRUE(log.Has("Already recording."));
