@@ -11,6 +11,7 @@
 #include "engine/client/Keys.h"
 #include "engine/client/LegacyCvarTable.h"
 #include "engine/client/UserCommands.h"
+#include "engine/client/cl_avi.h"
 #include "engine/client/cl_console.h"
 #include "engine/client/cl_demo.h"
 #include "engine/core/Command.h"
@@ -213,6 +214,9 @@ void CL_Frame(int msec) {
     if (cls.state < CA_CONNECTED) cls.timeoutCount = 0;
     // Sending the commands belongs to the connection.
     CL_CreateCmd(Sys::FrameTime(), msec);
+    CL_DemoFrame();
+    CL_TakeVideoFrame();
+    Con_ProcessPendingLines(msec);
     if (Audio::IsInitialized()) Audio::Update();
     ++cls.framecount;
 }

@@ -295,12 +295,6 @@ void SetFileLimit(int64_t bytes) {
     std::lock_guard<std::recursive_mutex> lock(captureLock);
     fileLimit = bytes;
 }
-uint8_t* CaptureBuffer() { return capture.captureBuffer.empty() ? nullptr : capture.captureBuffer.data(); }
-uint8_t* EncodeBuffer() { return capture.encodeBuffer.empty() ? nullptr : capture.encodeBuffer.data(); }
-int Width() { return capture.width; }
-int Height() { return capture.height; }
-bool MotionJpeg() { return capture.motionJpeg; }
-
 } // namespace Video
 
 bool CL_OpenVideoCapture(const char* name) {
@@ -314,9 +308,17 @@ void CL_WriteAVIVideoFrame(const uint8_t* data, int size) {
     int64_t total = int64_t(capture.fileSize) + 16 * int64_t(capture.indexCount) + size + 14;
     if (total > fileLimit) {
         // The roll-over runs under the lock, whichever thread brings it.
+        // Commands already queued for the renderer hold the buffers: the
+        // new file keeps the same ones.
         std::string next = capture.fileName + "_";
+        std::vector<uint8_t> captureBuffer = std::move(capture.captureBuffer);
+        std::vector<uint8_t> encodeBuffer = std::move(capture.encodeBuffer);
         CloseLocked();
-        OpenLocked(next);
+        if (OpenLocked(next) && capture.captureBuffer.size() == captureBuffer.size() &&
+            capture.encodeBuffer.size() == encodeBuffer.size()) {
+            capture.captureBuffer = std::move(captureBuffer);
+            capture.encodeBuffer = std::move(encodeBuffer);
+        }
         return;
     }
     int padded = size + (size & 1);
@@ -357,4 +359,11 @@ int CL_VideoFrameStep(float timescale) {
     int rate = Cvar_IntegerValue("cl_aviFrameRate");
     if (!CL_VideoRecording() || rate == 0 || cls.state != CA_ACTIVE) return 0;
     return std::max(1, static_cast<int>(std::ceil(1000.0f / rate * timescale)));
+}
+
+void CL_TakeVideoFrame() {
+    if (CL_VideoFrameStep(Cvar_FloatValue("timescale")) == 0 || !re.TakeVideoFrame) return;
+    std::lock_guard<std::recursive_mutex> lock(captureLock);
+    re.TakeVideoFrame(capture.width, capture.height, capture.captureBuffer.data(), capture.encodeBuffer.data(),
+                      capture.motionJpeg);
 }

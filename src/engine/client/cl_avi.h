@@ -15,13 +15,6 @@ namespace Video {
 constexpr int64_t DEFAULT_FILE_LIMIT = 0x7FFFFFFF;
 void SetFileLimit(int64_t bytes);
 
-// Bytes of the capture and encode buffers the renderer fills; 0 while idle.
-uint8_t* CaptureBuffer();
-uint8_t* EncodeBuffer();
-int Width();
-int Height();
-bool MotionJpeg();
-
 } // namespace Video
 
 // False when capture is active already, "cl_aviFrameRate" is below 1 or a
@@ -35,3 +28,7 @@ bool CL_VideoRecording();
 // The fixed frame step while capturing (ceil(1000 / rate x timescale), at
 // least 1), or 0 when no fixed step applies.
 int CL_VideoFrameStep(float timescale);
+// Asks the renderer for this frame's picture while capture runs in an
+// active game (export slot 39); the frame comes back through
+// CL_WriteAVIVideoFrame.
+void CL_TakeVideoFrame();

@@ -139,11 +139,24 @@ TEST_F(VideoCapture, NothingStartsOrClosesWithoutReason) {
     EXPECT_FALSE(CL_OpenVideoCapture("videos/c.avi"));
 }
 
+uint8_t* encodeBufferSeen = nullptr;
+
 TEST_F(VideoCapture, FileThatWouldPassTheLimitContinuesInANewFile) {
+    Cvar_RegisterLegacy("timescale", "1", 0);
+    re.TakeVideoFrame = [](int, int, uint8_t*, uint8_t* encode, bool) { encodeBufferSeen = encode; };
+    cls.state = CA_ACTIVE;
     Video::SetFileLimit(224 + 2 * (8 + 100) + 16 * 2 + 20);
     ASSERT_TRUE(CL_OpenVideoCapture("videos/r.avi"));
+    CL_TakeVideoFrame();
+    uint8_t* before = encodeBufferSeen;
+    ASSERT_NE(before, nullptr);
     std::string frame(100, 'x');
     for (int i = 0; i < 4; ++i) CL_WriteAVIVideoFrame(reinterpret_cast<const uint8_t*>(frame.data()), 100);
+    // A frame queued before the roll-over still finds its buffer.
+    CL_TakeVideoFrame();
+    EXPECT_EQ(encodeBufferSeen, before);
+    re = refExports_t{};
+    cls.state = CA_DISCONNECTED;
     ASSERT_TRUE(CL_CloseVideoCapture());
     Avi first = ReadAvi(Read("videos/r.avi"));
     Avi second = ReadAvi(Read("videos/r.avi_"));
