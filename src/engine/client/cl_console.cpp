@@ -237,12 +237,15 @@ void DrawChar(int codePoint, float x, float y) {
         re.DrawStretchPic(std::trunc(x), std::trunc(y) - 12, 8, 16, col, row, col + 0.0625f, row + 0.0625f, 0);
 }
 
-float DrawText(float x, float y, const std::string& text, float alpha) {
+// With showCodes, typed colour codes are drawn as well as applied.
+float DrawText(float x, float y, const std::string& text, float alpha, bool showCodes = false) {
     Color::Parser parser{text.c_str(), Color::White};
     for (Color::Token t = Color::ParseToken(parser, text.c_str()); t.kind != Color::Token::END;
          t = Color::ParseToken(parser, t.end)) {
         if (t.kind == Color::Token::COLOR) {
             SetColor(t.color.red, t.color.green, t.color.blue, alpha);
+            if (!showCodes) continue;
+            for (const char* p = t.begin; p < t.end; ++p, x += 8) DrawChar(static_cast<unsigned char>(*p), x, y);
             continue;
         }
         int cp = t.kind == Color::Token::ESCAPED_CARET ? '^' : static_cast<unsigned char>(*t.begin);
@@ -250,10 +253,59 @@ float DrawText(float x, float y, const std::string& text, float alpha) {
             std::u32string wide = Str::UTF8To32(std::string(t.begin, t.end));
             cp = wide.empty() ? 0 : static_cast<int>(wide[0]);
         }
+        if (t.kind == Color::Token::ESCAPED_CARET && showCodes) {
+            DrawChar('^', x, y);
+            x += 8;
+        }
         DrawChar(cp, x, y);
         x += 8;
     }
     return x;
+}
+
+void DrawInput(const ClientConsole::Layout& l, float y, float fade) {
+    auto& s = GetState();
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    std::string prompt = Str::Format("^0[^3%02d%c%02d^0]^* %s", local.tm_hour, (local.tm_sec & 1) ? ':' : ' ',
+                                     local.tm_min, Cvar_StringValue("con_prompt"));
+    if (prompt.size() > 1023) prompt.resize(1023);
+    float x = l.horizontalPadding + l.horizontalMargin;
+    SetColor(1, 1, 1, fade * l.alpha);
+    DrawText(x, y, prompt, fade * l.alpha);
+    float x0 = x + 8.0f * Color::VisibleLength(prompt);
+    const std::u32string& text = s.field.GetText();
+    int length = static_cast<int>(text.size());
+    int scroll = s.field.GetScrollPos();
+    int count = std::max(0, std::min(s.field.GetWidth() - 1, length - scroll));
+    SetColor(1, 1, 1, fade * l.alpha);
+    DrawText(x0, y, Str::UTF32To8(text.substr(static_cast<size_t>(std::min(scroll, length)), static_cast<size_t>(count))),
+             fade * l.alpha, true);
+    float vw = 8.0f * count;
+    if (length > count && length > 0) {
+        SetColor(1, 1, 0, 0.25f);
+        FillRect(x0 + scroll * vw / length, y + 3, count * vw / length, 2);
+    }
+    if ((cls.realtime & 256) == 0) {
+        float h = s.overstrike ? 160.0f / 13 : 2;
+        SetColor(1, 1, 1, 0.66f * l.alpha);
+        FillRect(x0 + 8.0f * (s.field.GetCursorPos() - scroll), y + 2 - h, 8, h);
+    }
+}
+
+void DrawInfoRows(const ClientConsole::Layout& l, int W, float lh) {
+    const char* rows[] = {"Korvessa 0.52.1", "Orvane Engine 0.52.1"};
+    SetColor(1, 1, 1, 0.66f * GetState().fraction);
+    for (int r = 0; r < 2; ++r) {
+        std::string text = rows[r];
+        float x = W - 8.0f * static_cast<float>(text.size()) - (l.horizontalMargin + l.horizontalPadding);
+        float y = l.topBorder + l.verticalMargin + l.topPadding + lh * (r + 1);
+        for (char c : text) {
+            DrawChar(static_cast<unsigned char>(c), x, y);
+            x += 8;
+        }
+    }
 }
 
 float LineFade(float top, float bottom, float lh, float y) {
@@ -542,13 +594,13 @@ void Con_DrawConsole(int W, int H) {
     if (re.SetClipRegion) re.SetClipRegion(clip);
 
     const float lh = 16;
+    DrawInfoRows(l, W, lh);
     float top = vm + l.topPadding + tb - 1;
     float bottom = vm + l.height - 1 - l.bottomPadding - tb;
     int n = static_cast<int>(s.lines.size());
     if (top < bottom) {
         float x0 = l.horizontalPadding + hm;
-        SetColor(1, 1, 1, LineFade(top, bottom, lh, bottom) * a);
-        DrawText(x0, bottom, Cvar_StringValue("con_prompt"), a);
+        DrawInput(l, bottom, LineFade(top, bottom, lh, bottom));
         if (top < bottom - lh) {
             float sLine = s.scrollLine;
             int f = static_cast<int>(std::floor(sLine));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,7 @@ TEST_F(InGameConsole, LayoutDrawsBackgroundBorderAndScrollbarWhereComputed) {
     re = NullRenderer::Exports();
     NullRenderer::ClearCalls();
     GetState().fraction = 1;
+    GetState().field.SetText(U"ab");
     Con_DrawConsole(640, 480);
     std::vector<std::string> rects;
     for (const NullRenderer::Call& call : NullRenderer::Calls())
@@ -145,6 +147,12 @@ TEST_F(InGameConsole, LayoutDrawsBackgroundBorderAndScrollbarWhereComputed) {
     EXPECT_EQ(rects[4], "10.000000 256.000000 621.000000 1.000000");
     // Scrollbar track: x = 640 - 3 - 10 - 2, y = 14 + 0.1 x 240, 0.8 x 240 high.
     EXPECT_EQ(rects.back(), "625.000000 38.000000 2.000000 192.000000");
+    auto drawn = [&](const std::string& r) { return std::find(rects.begin(), rects.end(), r) != rects.end(); };
+    // Info row 0 right-aligned: 640 - 15 x 8 - 13, baseline 1 + 10 + 3 + 16.
+    EXPECT_TRUE(drawn("507.000000 18.000000 8.000000 16.000000"));
+    // The typed text after "[hh:mm] ->" (10 cells) from x 13, baseline 251.
+    EXPECT_TRUE(drawn("93.000000 239.000000 8.000000 16.000000"));
+    EXPECT_TRUE(drawn("101.000000 239.000000 8.000000 16.000000"));
 }
 
 } // namespace
