@@ -23,6 +23,7 @@ namespace {
 State state;
 std::mutex pendingLock;
 std::vector<std::string> pending;
+void (*moduleNotify)(const std::string& line) = nullptr;
 
 constexpr int CONSOLE_CHAR_WIDTH = 8;
 constexpr int LINE_HEIGHT = 16;
@@ -123,6 +124,7 @@ int VisiblePromptLength() { return Color::VisibleLength(Cvar_StringValue("con_pr
 } // namespace
 
 State& GetState() { return state; }
+void SetModuleNotify(void (*notify)(const std::string& line)) { moduleNotify = notify; }
 
 void AppendText(const std::string& text) {
     if (state.lineWidth <= 0) state.lineWidth = FALLBACK_WIDTH;
@@ -520,7 +522,10 @@ void Con_ProcessPendingLines(int t) {
             s.initialised = ClientConsole::CheckResize(width);
         }
         if (width == 0) continue;
-        if (Str::IsPrefix("[skipnotify]", line)) line.erase(0, 12);
+        if (Str::IsPrefix("[skipnotify]", line))
+            line.erase(0, 12);
+        else if (!s.open && !Str::IsPrefix("EXCL: ", line) && ClientConsole::moduleNotify)
+            ClientConsole::moduleNotify(line);
         ClientConsole::AppendText(line);
     }
 }

@@ -41,6 +41,9 @@ struct State {
     Console::InputField field;
 };
 State& GetState();
+// Where lines that arrive while the console is closed go besides the
+// scroll-back: the client game module's message 10, set by its host.
+void SetModuleNotify(void (*notify)(const std::string& line));
 
 // Appends a text as it would arrive from the log: colour codes kept,
 // newlines start lines, words wrapped at the line width.

@@ -10,6 +10,7 @@
 
 #include "engine/client/Client.h"
 #include "engine/client/ClientRenderer.h"
+#include "engine/client/Keys.h"
 #include "engine/core/Command.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/filesystem/File.h"
@@ -153,6 +154,100 @@ TEST_F(InGameConsole, LayoutDrawsBackgroundBorderAndScrollbarWhereComputed) {
     // The typed text after "[hh:mm] ->" (10 cells) from x 13, baseline 251.
     EXPECT_TRUE(drawn("93.000000 239.000000 8.000000 16.000000"));
     EXPECT_TRUE(drawn("101.000000 239.000000 8.000000 16.000000"));
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> notified;
+
+class PendingLines : public InGameConsole {
+protected:
+    void SetUp() override {
+        InGameConsole::SetUp();
+        Cvar_RegisterLegacy("cl_noprint", "0", 0);
+        Cvar_SetString("cl_noprint", "0");
+        Cvar_RegisterLegacy("con_animationSpeed", "3", 0);
+        notified.clear();
+        ClientConsole::SetModuleNotify([](const std::string& line) { notified.push_back(line); });
+        cl_glconfig.windowWidth = 640;
+        cls.keyCatchers = 0;
+    }
+    void TearDown() override {
+        ClientConsole::SetModuleNotify(nullptr);
+        cl_glconfig = refGLConfig_t{};
+        cls.keyCatchers = 0;
+        InGameConsole::TearDown();
+    }
+};
+
+TEST_F(PendingLines, PrefixesDecideWhatTheModuleSees) {
+    for (const char* line : {"plain", "[skipnotify]quiet", "EXCL: kept"}) Con_QueueLine(line);
+    Con_ProcessPendingLines(16);
+    EXPECT_EQ(GetState().lines, (std::vector<std::string>{"plain", "quiet", "EXCL: kept"}));
+    EXPECT_EQ(notified, std::vector<std::string>{"plain"});
+    // Open: nothing goes to the module.
+    cls.keyCatchers = KEYCATCH_CONSOLE;
+    Con_QueueLine("while open");
+    Con_ProcessPendingLines(16);
+    EXPECT_EQ(notified.size(), 1u);
+    EXPECT_EQ(GetState().lines.back(), "while open");
+}
+
+TEST_F(PendingLines, NoPrintAndAScreenWithoutWidthDropLines) {
+    Cvar_SetString("cl_noprint", "1");
+    Con_QueueLine("dropped");
+    Con_ProcessPendingLines(16);
+    EXPECT_TRUE(GetState().lines.empty());
+    Cvar_SetString("cl_noprint", "0");
+    cl_glconfig.windowWidth = 0;
+    Con_QueueLine("no screen");
+    Con_ProcessPendingLines(16);
+    EXPECT_TRUE(GetState().lines.empty());
+    EXPECT_TRUE(notified.empty());
+}
+
+TEST_F(PendingLines, ScrollLockKeepsAScrolledBackView) {
+    struct Case { const char* lock; int expected; };
+    for (const Case& c : {Case{"0", 4}, Case{"2", 1}, Case{"3", 1}}) {
+        Cvar_SetString("con_scrollLock", c.lock);
+        GetState().lines = {"a", "b", "c", "d"};
+        GetState().targetLine = 1;
+        ClientConsole::AppendText("new");
+        EXPECT_EQ(GetState().targetLine, c.expected) << c.lock;
+    }
+    Cvar_SetString("con_scrollLock", "2");
+    GetState().lines = {"a", "b"};
+    GetState().targetLine = 1;
+    ClientConsole::AppendText("end");
+    EXPECT_EQ(GetState().targetLine, 2);
+}
+
+TEST_F(PendingLines, KeysEditSubmitAndPage) {
+    using Keyboard::KeyFromNumber;
+    cls.keyCatchers = KEYCATCH_CONSOLE;
+    for (char c : std::string("echo hi")) Con_CharEvent(c);
+    EXPECT_EQ(Str::UTF32To8(GetState().field.GetText()), "echo hi");
+    Con_KeyEvent(KeyFromNumber(127));
+    EXPECT_EQ(Str::UTF32To8(GetState().field.GetText()), "echo h");
+    LogCapture log;
+    Con_KeyEvent(KeyFromNumber(13));
+    EXPECT_TRUE(log.Has("]echo h"));
+    EXPECT_TRUE(GetState().field.GetText().empty());
+    // Fewer lines than rows: page up does nothing.
+    GetState().layout.visibleRows = 10;
+    GetState().lines.assign(5, "x");
+    GetState().targetLine = 4;
+    Con_KeyEvent(KeyFromNumber(142));
+    EXPECT_EQ(GetState().targetLine, 4);
+    GetState().lines.assign(40, "x");
+    GetState().targetLine = 39;
+    Con_KeyEvent(KeyFromNumber(142));
+    EXPECT_EQ(GetState().targetLine, 34);
+    Con_KeyEvent(KeyFromNumber(141));
+    EXPECT_EQ(GetState().targetLine, 39);
+    Cmd::ExecuteCommandBuffer();
 }
 
 } // namespace
