@@ -2,6 +2,7 @@
 #include "engine/client/cl_console.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -24,6 +25,22 @@ State state;
 std::mutex pendingLock;
 std::vector<std::string> pending;
 void (*moduleNotify)(const std::string& line) = nullptr;
+// What the log target may read from any thread, copied once per frame.
+std::atomic<bool> noPrint{false};
+std::atomic<int> screenWidth{0};
+
+// The log's slot 0: lines wait for the frame's processing.
+class GraphicalTarget : public Log::Target {
+public:
+    bool Process(const std::vector<Log::Event>& events) override {
+        if (noPrint) return true;
+        if (screenWidth == 0) return false;
+        std::lock_guard<std::mutex> lock(pendingLock);
+        for (const Log::Event& e : events) pending.push_back(e.text);
+        return true;
+    }
+};
+GraphicalTarget graphicalTarget;
 
 constexpr int CONSOLE_CHAR_WIDTH = 8;
 constexpr int LINE_HEIGHT = 16;
@@ -478,8 +495,12 @@ void Con_QueueLine(std::string text) {
     ClientConsole::pending.push_back(std::move(text));
 }
 
+void Con_RegisterLogTarget() { Log::RegisterTarget(Log::GRAPHICAL, &ClientConsole::graphicalTarget); }
+
 void Con_ProcessPendingLines(int t) {
     auto& s = GetState();
+    ClientConsole::noPrint = Cvar_IntegerValue("cl_noprint") != 0;
+    ClientConsole::screenWidth = cl_glconfig.windowWidth;
     float sp = Cvar_FloatValue("con_animationSpeed");
     int type = Cvar_IntegerValue("con_animationType");
     int n = static_cast<int>(s.lines.size());

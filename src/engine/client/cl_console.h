@@ -63,6 +63,8 @@ bool Search(const std::vector<std::string>& words, bool down);
 
 // The log's text for the console; any thread.
 void Con_QueueLine(std::string text);
+// Makes the console the log's slot-0 target (client start).
+void Con_RegisterLogTarget();
 // Takes the queued lines into the scroll-back and animates; once per frame.
 void Con_ProcessPendingLines(int frameMsec);
 void Con_ToggleConsole();
