@@ -14,6 +14,7 @@ packages=(
   libglew-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
   libopenal-dev libvorbis-dev libogg-dev libopus-dev libopusfile-dev
   sox vorbis-tools opus-tools
+  ffmpeg
   libsdl2-dev libx11-dev
   xvfb xauth tmux iproute2 util-linux procps python3
 )

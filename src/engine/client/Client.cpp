@@ -13,6 +13,9 @@
 #include "engine/client/Keys.h"
 #include "engine/client/LegacyCvarTable.h"
 #include "engine/client/UserCommands.h"
+#include "engine/client/cl_avi.h"
+#include "engine/client/cl_console.h"
+#include "engine/client/cl_demo.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"
@@ -27,12 +30,6 @@ clientStatic_t cls;
 clientActive_t cl;
 
 namespace {
-
-// Kept current by demo recording, which this client does not have yet.
-Cvar::Cvar<bool> demoIsRecording("demo.status.isrecording",
-                                 "(Read-only) Whether there is a demo currently being recorded", CVAR_ROM, false);
-Cvar::Cvar<std::string> demoFilename("demo.status.filename", "(Read-only) Name of the demo currently being recorded",
-                                     CVAR_ROM, "");
 
 // The client game module's command-buffer host logs here; the host itself
 // comes with the game-module sandbox.
@@ -50,46 +47,6 @@ public:
 private:
     const char* missing_;
 };
-
-// Nothing ever records: stopping says so.
-class DemoRecordStopCmd : public Cmd::StaticCmd {
-public:
-    DemoRecordStopCmd() : StaticCmd("demo_record_stop", Cmd::CMD_SYSTEM, "Stops recording a demo") {}
-    void Run(const Cmd::Args&) const override { Log::Notice("Not recording a demo."); }
-};
-DemoRecordStopCmd demoRecordStopCmd;
-
-// Recording needs a level, and this client never enters one.
-class DemoRecordCmd : public Cmd::StaticCmd {
-public:
-    DemoRecordCmd()
-        : StaticCmd("demo_record", Cmd::CMD_SYSTEM, "Begins recording a demo from the current position") {}
-    void Run(const Cmd::Args& args) const override {
-        if (args.Argc() > 2) {
-            PrintUsage(args, "[demoname]", "Begins recording a demo from the current position");
-            return;
-        }
-        if (cls.state != CA_ACTIVE) {
-            Log::Warn("You must be in a level to record.");
-            return;
-        }
-        Print("%s: demo recording is not available in this build of the client", args.Argv(0));
-    }
-};
-DemoRecordCmd demoRecordCmd;
-
-class DemoPlayCmd : public Cmd::StaticCmd {
-public:
-    DemoPlayCmd() : StaticCmd("demo_play", Cmd::CMD_SYSTEM, "Starts playing a demo file") {}
-    void Run(const Cmd::Args& args) const override {
-        if (args.Argc() != 2) {
-            PrintUsage(args, "<demoname>", "starts playing a demo file");
-            return;
-        }
-        Print("%s: demo playback is not available in this build of the client", args.Argv(0));
-    }
-};
-DemoPlayCmd demoPlayCmd;
 
 Cvar::Cvar<std::string> rconDestination("rcon.client.destination",
                                         "Destination address for rcon commands, if empty the current server.", 0, "");
@@ -131,9 +88,6 @@ public:
     }
 };
 RconDiscoverCmd rconDiscoverCmd;
-
-UnavailableCmd demoVideoCmd("demo_video", "Begins recording a video from the current demo", "video capture");
-UnavailableCmd demoStopVideoCmd("demo_video_stop", "Stops recording a video", "video capture");
 
 Log::Logger pakDownloadLogger("client.pakDownload");
 
@@ -218,12 +172,7 @@ void CL_Init() {
 
 void CL_InitConsoleAndInput() {
     Client::RegisterLegacyCvars(consoleCvars);
-    AddCommand("toggleConsole", &NotAvailableCmd);
-    AddCommand("clear", &NotAvailableCmd);
-    AddCommand("condump", &NotAvailableCmd);
-    AddCommand("search", &NotAvailableCmd);
-    AddCommand("searchDown", &NotAvailableCmd);
-    AddCommand("grep", &NotAvailableCmd);
+    Con_Init(&AddCommand);
     CL_Init();
     CL_RegisterButtonCommands(&AddCommand);
     AddCommand("keyup", &Keyboard::KeyUpCommand);
@@ -246,6 +195,7 @@ void CL_InitCommands() {
 void CL_RemoveCommands() {
     for (const std::string& name : addedCommands) Cmd_RemoveCallbackCommand(name);
     addedCommands.clear();
+    Con_Shutdown();
 }
 
 void CL_InitGeoIP(const std::string& libPath) {
@@ -266,6 +216,9 @@ void CL_Frame(int msec) {
     if (cls.state < CA_CONNECTED) cls.timeoutCount = 0;
     // Sending the commands belongs to the connection.
     CL_CreateCmd(Sys::FrameTime(), msec);
+    CL_DemoFrame();
+    CL_TakeVideoFrame();
+    Con_ProcessPendingLines(msec);
     if (Audio::IsInitialized()) Audio::Update();
     ++cls.framecount;
 }
@@ -273,6 +226,7 @@ void CL_Frame(int msec) {
 void CL_Disconnect(bool /*showMainMenu*/) {
     // Nothing is ever connected, so there is nothing to tell a server.
     Audio::StopAllSounds();
+    CL_DemoDisconnect();
     CL_ClearClientState();
     if (cls.state > CA_DISCONNECTED) cls.state = CA_DISCONNECTED;
 }
@@ -320,8 +274,6 @@ void CL_Shutdown() {
     cl = clientActive_t{};
     Log::Debug("-----------------------");
 }
-
-void Con_CharEvent(int) {}
 
 void CL_PacketEvent(const netadr_t&, msg_t*) {}
 

@@ -8,6 +8,7 @@
 
 #include "engine/audio/Audio.h"
 #include "engine/client/Client.h"
+#include "engine/client/cl_console.h"
 #include "engine/client/ClientHooks.h"
 #include "engine/core/Crypto.h"
 #include "engine/core/CvarSystem.h"
@@ -146,6 +147,7 @@ void ClientApplication::Initialize(Str::StringRef uri) {
 
     Log::Notice("----- %s -----", "Client Initialization");
     CL_InitConsoleAndInput();
+    Con_RegisterLogTarget();
     InitKeyPair();
     CL_InitCommands();
     Cmd::ExecuteCommandBuffer();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/Errors.h"
+
 #include "engine/core/Command.h"
 #include "engine/core/CvarSystem.h"
 #include "support/LogCapture.h"
@@ -50,9 +52,13 @@ TEST(ClientStaticObjects, DemoCommandsWhileDisconnected) {
     EXPECT_EQ(Cvar::GetValue("demo.status.isrecording"), "off");
     EXPECT_EQ(RunCommand("demo_play"),
               std::vector<std::string>{"usage: demo_play <demoname> — starts playing a demo file"});
-    std::vector<std::string> out = RunCommand("demo_play x");
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_NE(out[0].find("not available"), std::string::npos);
+    std::string drop;
+    try {
+        RunCommand("demo_play x");
+    } catch (const Sys::DropErr& err) {
+        drop = err.message;
+    }
+    EXPECT_EQ(drop, "couldn't open demos/x.dm_86");
 }
 
 TEST(ClientStaticObjects, RemoteConsoleNeedsPasswordThenDestination) {

@@ -1,0 +1,253 @@
+// The in-game console: wrapping, resizing, search, "condump" and the layout
+// drawn through the null renderer.
+#include "engine/client/cl_console.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/client/Client.h"
+#include "engine/client/ClientRenderer.h"
+#include "engine/client/Keys.h"
+#include "engine/core/Command.h"
+#include "engine/core/LegacyCvar.h"
+#include "engine/filesystem/File.h"
+#include "engine/renderer/NullRenderer.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using ClientConsole::GetState;
+
+class InGameConsole : public testing::Test {
+protected:
+    void SetUp() override {
+        oldHome_ = FS::GetHomePath();
+        FS::SetHomePath(home_.Path());
+        const char* defaults[][2] = {{"con_scrollLock", "0"}, {"con_margin", "10"}, {"con_horizontalPadding", "0"},
+                                     {"con_borderWidth", "1"}, {"con_height", "55"}, {"con_animationType", "2"},
+                                     {"con_prompt", "^3->"}, {"con_colorAlpha", "0.5"}, {"con_borderColorAlpha", "0.2"}};
+        for (auto& d : defaults) {
+            Cvar_RegisterLegacy(d[0], d[1], 0);
+            Cvar_SetString(d[0], d[1]);
+        }
+        GetState().lines.clear();
+        GetState().lineWidth = 10;
+        GetState().targetLine = -1;
+        if (!Cmd::CommandExists("condump")) Con_Init([](const char* name, xcommand_t f) { Cmd_AddCallbackCommand(name, f); });
+    }
+    void TearDown() override {
+        GetState() = ClientConsole::State{};
+        Con_Shutdown();
+        FS::SetHomePath(oldHome_);
+    }
+    TestSupport::TempDir home_;
+    std::string oldHome_;
+};
+
+TEST_F(InGameConsole, NewTextWrapsAtWordsAndInsideLongWords) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"short", {"short"}},
+        {"aaaa bbbb cccc", {"aaaa bbbb ", "cccc"}},
+        {"abcdefghijklm", {"abcdefghij", "klm"}},
+        {"one\ntwo", {"one", "two"}},
+        // Colour codes count as bytes and stay where they arrived.
+        {"^1red ^2green", {"^1red ^2", "green"}},
+    };
+    for (const Case& c : cases) {
+        GetState().lines.clear();
+        ClientConsole::AppendText(c.text);
+        EXPECT_EQ(GetState().lines, c.lines) << c.text;
+    }
+}
+
+TEST_F(InGameConsole, ResizeSplitsStoredLinesWithoutCountingCodes) {
+    GetState().lines = {"^1abcdef^2ghij", "", "xy"};
+    // 640 wide: margin 10 and padding 3 leave (640 - 26) / 8 = 76 columns.
+    EXPECT_TRUE(ClientConsole::CheckResize(640));
+    EXPECT_EQ(GetState().lineWidth, 76);
+    GetState().lines = {"^1abcdef^2ghij", "", "xy"};
+    GetState().lineWidth = 5;
+    ClientConsole::CheckResize(0);
+    EXPECT_EQ(GetState().lineWidth, ClientConsole::FALLBACK_WIDTH);
+    EXPECT_TRUE(GetState().lines.empty());
+    GetState().lines = {"^1abcdef^2ghijkl", "", "xy"};
+    GetState().lineWidth = 3;
+    // 120 wide: margin 1, padding 0 leave 14 columns.
+    EXPECT_TRUE(ClientConsole::CheckResize(120));
+    ASSERT_EQ(GetState().lineWidth, 14);
+    EXPECT_EQ(GetState().lines, (std::vector<std::string>{"^1abcdef^2ghijkl", "", "xy"}));
+    GetState().lines = {"^1abcdefghijklmnopq^2rs"};
+    GetState().lineWidth = 3;
+    ClientConsole::CheckResize(120);
+    EXPECT_EQ(GetState().lines, (std::vector<std::string>{"^1abcdefghijklmn", "opq^2rs"}));
+    EXPECT_EQ(GetState().targetLine, 1);
+}
+
+TEST_F(InGameConsole, ScrollBackDropsTheOldestLines) {
+    for (size_t i = 0; i < ClientConsole::MAX_LINES + 5; ++i) ClientConsole::AppendText(std::to_string(i));
+    ASSERT_EQ(GetState().lines.size(), ClientConsole::MAX_LINES);
+    EXPECT_EQ(GetState().lines.front(), "5");
+    EXPECT_EQ(GetState().targetLine, static_cast<int>(ClientConsole::MAX_LINES) - 1);
+}
+
+TEST_F(InGameConsole, SearchMovesToTheNearestMatchOrStays) {
+    GetState().lines = {"alpha", "^1be^2ta", "gamma", "beta two", "delta"};
+    GetState().targetLine = 4;
+    EXPECT_TRUE(ClientConsole::Search({"beta"}, false));
+    EXPECT_EQ(GetState().targetLine, 3);
+    EXPECT_TRUE(ClientConsole::Search({"beta"}, false));
+    EXPECT_EQ(GetState().targetLine, 1);
+    EXPECT_FALSE(ClientConsole::Search({"beta"}, false));
+    EXPECT_EQ(GetState().targetLine, 1);
+    EXPECT_TRUE(ClientConsole::Search({"nothing", "delta"}, true));
+    EXPECT_EQ(GetState().targetLine, 4);
+    EXPECT_FALSE(ClientConsole::Search({"Alpha"}, false));
+}
+
+TEST_F(InGameConsole, CondumpWritesPlainLinesInsideItsFolder) {
+    GetState().lines = {"^1red", "a^^b", ""};
+    LogCapture log;
+    Cmd::ExecuteCommand("condump out");
+    EXPECT_TRUE(log.Has("Dumped console text to condump/out.txt."));
+    EXPECT_EQ(TestSupport::ReadWholeFile(home_.Join("condump/out.txt")), "red\na^b\n\n");
+    for (const char* line : {"condump ../escape", "condump /tmp/abs", "condump a b"}) Cmd::ExecuteCommand(line);
+    EXPECT_TRUE(log.Has("not a plain file name"));
+    EXPECT_FALSE(FS::RawPath::FileExists(home_.Join("escape.txt")));
+    Cmd::ExecuteCommand("condump");
+    auto files = FS::HomePath::ListFiles("condump");
+    int count = 0;
+    for (auto it = files.begin(); it != files.end(); ++it) count++;
+    EXPECT_EQ(count, 2);
+}
+
+TEST_F(InGameConsole, LayoutDrawsBackgroundBorderAndScrollbarWhereComputed) {
+    re = NullRenderer::Exports();
+    NullRenderer::ClearCalls();
+    GetState().fraction = 1;
+    GetState().field.SetText(U"ab");
+    Con_DrawConsole(640, 480);
+    std::vector<std::string> rects;
+    for (const NullRenderer::Call& call : NullRenderer::Calls())
+        if (call.slot == 22) rects.push_back(call.args.substr(0, call.args.rfind(' ')));
+    re = refExports_t{};
+    // margin 10: hm 10, vm 10, borders 1, top padding 3, bottom 3; usable
+    // 480 - 1 - 1 - 20 = 458, 55 % = 251, less (251 - 6) % 16 = 5: 246.
+    ASSERT_GE(rects.size(), 6u);
+    EXPECT_EQ(rects[0], "10.000000 10.000000 620.000000 246.000000");
+    EXPECT_EQ(rects[1], "9.000000 9.000000 621.000000 1.000000");
+    EXPECT_EQ(rects[2], "9.000000 10.000000 1.000000 247.000000");
+    EXPECT_EQ(rects[3], "630.000000 9.000000 1.000000 247.000000");
+    EXPECT_EQ(rects[4], "10.000000 256.000000 621.000000 1.000000");
+    // Scrollbar track: x = 640 - 3 - 10 - 2, y = 14 + 0.1 x 240, 0.8 x 240 high.
+    EXPECT_EQ(rects.back(), "625.000000 38.000000 2.000000 192.000000");
+    auto drawn = [&](const std::string& r) { return std::find(rects.begin(), rects.end(), r) != rects.end(); };
+    // Info row 0 right-aligned: 640 - 15 x 8 - 13, baseline 1 + 10 + 3 + 16.
+    EXPECT_TRUE(drawn("507.000000 18.000000 8.000000 16.000000"));
+    // The typed text after "[hh:mm] ->" (10 cells) from x 13, baseline 251.
+    EXPECT_TRUE(drawn("93.000000 239.000000 8.000000 16.000000"));
+    EXPECT_TRUE(drawn("101.000000 239.000000 8.000000 16.000000"));
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> notified;
+
+class PendingLines : public InGameConsole {
+protected:
+    void SetUp() override {
+        InGameConsole::SetUp();
+        Cvar_RegisterLegacy("cl_noprint", "0", 0);
+        Cvar_SetString("cl_noprint", "0");
+        Cvar_RegisterLegacy("con_animationSpeed", "3", 0);
+        notified.clear();
+        ClientConsole::SetModuleNotify([](const std::string& line) { notified.push_back(line); });
+        cl_glconfig.windowWidth = 640;
+        cls.keyCatchers = 0;
+    }
+    void TearDown() override {
+        ClientConsole::SetModuleNotify(nullptr);
+        cl_glconfig = refGLConfig_t{};
+        cls.keyCatchers = 0;
+        InGameConsole::TearDown();
+    }
+};
+
+TEST_F(PendingLines, PrefixesDecideWhatTheModuleSees) {
+    for (const char* line : {"plain", "[skipnotify]quiet", "EXCL: kept"}) Con_QueueLine(line);
+    Con_ProcessPendingLines(16);
+    EXPECT_EQ(GetState().lines, (std::vector<std::string>{"plain", "quiet", "EXCL: kept"}));
+    EXPECT_EQ(notified, std::vector<std::string>{"plain"});
+    // Open: nothing goes to the module.
+    cls.keyCatchers = KEYCATCH_CONSOLE;
+    Con_QueueLine("while open");
+    Con_ProcessPendingLines(16);
+    EXPECT_EQ(notified.size(), 1u);
+    EXPECT_EQ(GetState().lines.back(), "while open");
+}
+
+TEST_F(PendingLines, NoPrintAndAScreenWithoutWidthDropLines) {
+    Cvar_SetString("cl_noprint", "1");
+    Con_QueueLine("dropped");
+    Con_ProcessPendingLines(16);
+    EXPECT_TRUE(GetState().lines.empty());
+    Cvar_SetString("cl_noprint", "0");
+    cl_glconfig.windowWidth = 0;
+    Con_QueueLine("no screen");
+    Con_ProcessPendingLines(16);
+    EXPECT_TRUE(GetState().lines.empty());
+    EXPECT_TRUE(notified.empty());
+}
+
+TEST_F(PendingLines, ScrollLockKeepsAScrolledBackView) {
+    struct Case { const char* lock; int expected; };
+    for (const Case& c : {Case{"0", 4}, Case{"2", 1}, Case{"3", 1}}) {
+        Cvar_SetString("con_scrollLock", c.lock);
+        GetState().lines = {"a", "b", "c", "d"};
+        GetState().targetLine = 1;
+        ClientConsole::AppendText("new");
+        EXPECT_EQ(GetState().targetLine, c.expected) << c.lock;
+    }
+    Cvar_SetString("con_scrollLock", "2");
+    GetState().lines = {"a", "b"};
+    GetState().targetLine = 1;
+    ClientConsole::AppendText("end");
+    EXPECT_EQ(GetState().targetLine, 2);
+}
+
+TEST_F(PendingLines, KeysEditSubmitAndPage) {
+    using Keyboard::KeyFromNumber;
+    cls.keyCatchers = KEYCATCH_CONSOLE;
+    for (char c : std::string("echo hi")) Con_CharEvent(c);
+    EXPECT_EQ(Str::UTF32To8(GetState().field.GetText()), "echo hi");
+    Con_KeyEvent(KeyFromNumber(127));
+    EXPECT_EQ(Str::UTF32To8(GetState().field.GetText()), "echo h");
+    LogCapture log;
+    Con_KeyEvent(KeyFromNumber(13));
+    EXPECT_TRUE(log.Has("]echo h"));
+    EXPECT_TRUE(GetState().field.GetText().empty());
+    // Fewer lines than rows: page up does nothing.
+    GetState().layout.visibleRows = 10;
+    GetState().lines.assign(5, "x");
+    GetState().targetLine = 4;
+    Con_KeyEvent(KeyFromNumber(142));
+    EXPECT_EQ(GetState().targetLine, 4);
+    GetState().lines.assign(40, "x");
+    GetState().targetLine = 39;
+    Con_KeyEvent(KeyFromNumber(142));
+    EXPECT_EQ(GetState().targetLine, 34);
+    Con_KeyEvent(KeyFromNumber(141));
+    EXPECT_EQ(GetState().targetLine, 39);
+    Cmd::ExecuteCommandBuffer();
+}
+
+} // namespace
