@@ -212,6 +212,7 @@ struct viewParms_t {
     vec3_t pvsOrigin;
     int32_t isPortal;
     bool isMirror;
+    float portalPlane[4]; // the portal's clip plane in eye space: a, b, c, d
     int32_t frameSceneNum;
     int32_t frameCount;
     int32_t viewIndex;

@@ -7,6 +7,7 @@
 
 #include "common/Math.h"
 #include "engine/renderer/tr_image_registry.h"
+#include "engine/renderer/tr_scene.h"
 
 // Vertex attribute locations; attribute masks use 1 << location.
 enum {
@@ -122,15 +123,6 @@ struct glstate_t {
 };
 extern glstate_t glstate;
 
-// What GL_Cull, GL_ApplyViewParms and the buffer binds read of the back end.
-struct viewParms_t {
-    bool isMirror;
-    int isPortal;
-    float portalPlane[4]; // clip plane in eye space: a, b, c, d
-    matrix_t projectionMatrix;
-    int viewportX, viewportY, viewportWidth, viewportHeight;
-    int scissorX, scissorY, scissorWidth, scissorHeight;
-};
 struct backEndCounters_t {
     int c_vboVertexBuffers;
     int c_vboIndexBuffers;
