@@ -1,4 +1,4 @@
-// The test process's Xvfb server.
+// Xvfb servers for the tests.
 #include "support/Xvfb.h"
 
 #include <fcntl.h>
@@ -12,24 +12,24 @@
 
 namespace TestSupport {
 
-namespace {
-
-pid_t serverPid = -1;
-
-void StopServer() {
-    if (serverPid <= 0) return;
-    kill(serverPid, SIGTERM);
-    waitpid(serverPid, nullptr, 0);
-    serverPid = -1;
-}
-
-// Xvfb writes the display number it chose to the -displayfd descriptor
-// once it accepts connections.
-std::string Launch() {
+// Xvfb writes the display number it chose to the -displayfd descriptor once
+// it accepts connections. Without -noreset the server starts over whenever
+// its last client goes, refusing connections meanwhile: tests connect one by
+// one.
+bool XServer::Start(std::string& error) {
+    Stop();
     int fds[2];
-    if (pipe(fds) != 0) return "";
+    if (pipe(fds) != 0) {
+        error = "pipe failed";
+        return false;
+    }
     pid_t pid = fork();
-    if (pid < 0) return "";
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        error = "fork failed";
+        return false;
+    }
     if (pid == 0) {
         close(fds[0]);
         int devNull = open("/dev/null", O_RDWR);
@@ -44,36 +44,50 @@ std::string Launch() {
         _exit(127);
     }
     close(fds[1]);
-    serverPid = pid;
-    std::atexit(&StopServer);
+    pid_ = pid;
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     // Bounded: a server that never answers fails the tests instead of hanging them.
-    while (poll(&p, 1, 20000) > 0) {
+    while (poll(&p, 1, 60000) > 0) {
         char c;
         if (read(fds[0], &c, 1) != 1 || c == '\n') break;
         number += c;
     }
     close(fds[0]);
     if (number.empty()) {
-        StopServer();
-        return "";
+        Stop();
+        error = "Xvfb did not come up";
+        return false;
     }
-    return ":" + number;
+    name_ = ":" + number;
+    return true;
 }
 
+void XServer::Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    name_.clear();
+}
+
+namespace {
+// Never destroyed: stopped at exit, after every window is gone.
+XServer* shared = nullptr;
+void StopShared() { shared->Stop(); }
 } // namespace
 
 std::string StartXvfb() {
     static const std::string display = [] {
-        std::string started = Launch();
-        if (!started.empty()) {
-            setenv("DISPLAY", started.c_str(), 1);
-            setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("SDL_VIDEODRIVER");
-        }
-        return started;
+        shared = new XServer;
+        std::string error;
+        if (!shared->Start(error)) return std::string();
+        std::atexit(&StopShared);
+        setenv("DISPLAY", shared->Name().c_str(), 1);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        return shared->Name();
     }();
     return display;
 }

@@ -16,7 +16,7 @@
 #include "engine/core/ScriptTestEnv.h"
 #include "engine/sys/EventQueue.h"
 #include "engine/sys/Input.h"
-#include "support/XServer.h"
+#include "support/Xvfb.h"
 
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>

@@ -9,7 +9,7 @@
 
 #include "common/String.h"
 #include "engine/sys/Input.h"
-#include "support/XServer.h"
+#include "support/Xvfb.h"
 
 namespace {
 
