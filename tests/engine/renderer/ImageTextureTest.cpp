@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "StartedRenderer.h"
+#include "engine/core/Command.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_image_registry.h"
 
@@ -153,6 +154,15 @@ TEST_F(ImageTexture, BuiltinImagesAreUploadedAtStart) {
         for (size_t i = 0; i < texels.size(); ++i)
             ASSERT_EQ(texels[i], c.rgba[i % 4]) << "byte " << i;
     }
+}
+
+TEST_F(ImageTexture, ImageListCommandListsTheStartedImagesMatchingItsPattern) {
+    LogCapture log;
+    Cmd::ExecuteCommand("imagelist _whi*");
+    EXPECT_TRUE(log.Has("_white")) << log.Text();
+    EXPECT_TRUE(log.Has("_whiteCube")) << log.Text();
+    EXPECT_FALSE(log.Has("_black")) << log.Text();
+    EXPECT_FALSE(log.Has("not available")) << log.Text();
 }
 
 TEST_F(ImageTexture, ShutdownDeletesEveryTextureWithoutGLError) {
