@@ -150,13 +150,14 @@ void Upload(byte** pics, int layers, int levels, image_t* image, const imagePara
                 GLenum face = target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + layer : target;
                 glTexImage2D(face, 0, static_cast<GLint>(internal), l.width, l.height, 0, format, type, data);
             }
-            if (generate && (target != GL_TEXTURE_CUBE_MAP || layer == 5)) glGenerateMipmap(target);
+            if (generate && (target != GL_TEXTURE_CUBE_MAP || layer == 5)) {
+                glGenerateMipmap(target);
+                glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+            }
         }
     }
     GL_CheckErrors();
     SetFilter(target, *image);
-    if (plan.generateMipmaps && image->filterType == FILTER_DEFAULT)
-        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     GL_CheckErrors();
     SetWrap(target, *image);
     GL_CheckErrors();

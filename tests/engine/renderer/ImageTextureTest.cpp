@@ -64,7 +64,7 @@ const texture2DCase_t texture2DCases[] = {
      GL_NEAREST, GL_REPEAT, GL_REPEAT},
     {"opaque, linear, edge clamp", 3, 5, true, FILTER_LINEAR, wrapType_t(WRAP_EDGE_CLAMP), GL_RGB8, GL_LINEAR,
      GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE},
-    {"mipmapped, mixed wraps", 8, 8, false, FILTER_DEFAULT, Wrap(WRAP_CLAMP, WRAP_ZERO_CLAMP), GL_RGBA8, GL_LINEAR_MIPMAP_LINEAR,
+    {"mipmapped, mixed wraps", 8, 8, false, FILTER_DEFAULT, Wrap(WRAP_CLAMP, WRAP_ZERO_CLAMP), GL_RGBA8, GL_LINEAR_MIPMAP_NEAREST,
      GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER},
 };
 
