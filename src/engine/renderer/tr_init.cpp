@@ -12,6 +12,7 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_fbo.h"
+#include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_vbo.h"
 #include "engine/renderer/tr_scene.h"
@@ -72,7 +73,7 @@ struct commandDef_t {
 // "shaderlist" and "shaderexp" are the material system's own commands, which
 // exist for the whole process.
 const commandDef_t startupCommands[] = {
-    {"imagelist", &NotAvailableCmd},
+    {"imagelist", &R_ImageListCmd},
     {"skinlist", &R_SkinList_f},     {"modellist", &NotAvailableCmd},  {"modelist", &R_ModeList_f},
     {"animationlist", &NotAvailableCmd}, {"fbolist", &R_FBOList_f}, {"vbolist", &R_VBOList_f},
     {"gfxinfo", &GfxInfo_f},         {"buildcubemaps", &NotAvailableCmd}, {"glsl_restart", &NotAvailableCmd},
@@ -525,6 +526,7 @@ bool R_Init() {
 
 bool RE_BeginRegistration(refGLConfig_t* config, refGLConfig2_t* config2) {
     if (!R_Init()) return false;
+    R_InitImages();
     *config = glConfig;
     *config2 = glConfig2;
     R_WaitForRenderThread();
@@ -545,6 +547,7 @@ void RE_Shutdown(bool destroyWindow) {
         glstate.attribArraysEnabled = 0;
         R_ShutdownVBOs();
         R_ShutdownFBOs();
+        R_ShutdownImages();
         std::memset(glstate.boundTextures, 0, sizeof(glstate.boundTextures));
         DeleteVisTestQueries();
         R_ShutdownSkins();

@@ -382,8 +382,8 @@ TEST_F(RendererWindow, DebugProfileShowsDriverMessagesAndTraces) {
 TEST_F(RendererWindow, NotAvailableCommandsSaySo) {
     ASSERT_TRUE(Start());
     LogCapture log;
-    Cmd::ExecuteCommand("imagelist");
-    EXPECT_TRUE(log.Has("imagelist: not available in this build of the renderer")) << log.Text();
+    Cmd::ExecuteCommand("buildcubemaps");
+    EXPECT_TRUE(log.Has("buildcubemaps: not available in this build of the renderer")) << log.Text();
     std::vector<std::string> printed = TestSupport::RunCommand("screenshot");
     EXPECT_EQ(printed, std::vector<std::string>{
                            "ScreenshotCmd: screenshots are not available in this build of the renderer"});
