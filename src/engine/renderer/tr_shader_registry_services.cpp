@@ -1,8 +1,13 @@
 #include "engine/renderer/tr_shader_registry_services.h"
 
+#include "engine/core/Hunk.h"
 #include "engine/core/LegacyString.h"
 #include "engine/renderer/tr_image_registry.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_public.h"
+#include "engine/renderer/tr_shader.h"
+
+// tr_local.h and tr_shader.h both define the shared names; this is all it needs.
+void R_SyncRenderThread();
 
 namespace {
 
@@ -41,9 +46,42 @@ public:
     void SyncRenderThread() override { R_SyncRenderThread(); }
 };
 
+// Materials need the hunk; a host without one never loads them and the
+// slots must not reach the parser then.
+qhandle_t RegisterShader(const char* name, int flags) {
+    return trShaders.initialized ? RE_RegisterShader(name, flags) : 0;
+}
+shader_t* GetShaderByHandle(qhandle_t handle) {
+    return trShaders.initialized ? RE_GetShaderByHandle(handle) : nullptr;
+}
+void RemapShader(const char* oldShader, const char* newShader, const char* timeOffset) {
+    if (trShaders.initialized) R_RemapShader(oldShader, newShader, timeOffset);
+}
+bool LoadDynamicShader(const char* name, const char* text) {
+    return trShaders.initialized && RE_LoadDynamicShader(name, text);
+}
+void SetAltShaderTokens(const char* list) {
+    if (trShaders.initialized) RE_SetAltShaderTokens(list);
+}
+
 } // namespace
 
 MaterialServices& R_RegistryMaterialServices() {
     static RegistryServices services;
     return services;
+}
+
+void R_StartMaterials() {
+    R_SetMaterialServices(&R_RegistryMaterialServices());
+    if (Hunk::GetStats().initialized) R_InitShaders();
+}
+
+void R_StopMaterials() { R_ShutdownShaders(); }
+
+void R_SetMaterialExports(refExports_t& exports) {
+    exports.RegisterShader = &RegisterShader;
+    exports.GetShaderByHandle = &GetShaderByHandle;
+    exports.RemapShader = &RemapShader;
+    exports.LoadDynamicShader = &LoadDynamicShader;
+    exports.SetAltShaderTokens = &SetAltShaderTokens;
 }
