@@ -16,6 +16,7 @@
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_vbo.h"
 #include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_shader_registry_services.h"
 #include "engine/sys/sdl_glimp.h"
 
 refImports_t ri;
@@ -531,6 +532,7 @@ bool RE_BeginRegistration(refGLConfig_t* config, refGLConfig2_t* config2) {
     *config2 = glConfig2;
     R_WaitForRenderThread();
     R_InitFrontEnd();
+    R_StartMaterials();
     tr.registered = true;
     return true;
 }
@@ -551,6 +553,7 @@ void RE_Shutdown(bool destroyWindow) {
         std::memset(glstate.boundTextures, 0, sizeof(glstate.boundTextures));
         DeleteVisTestQueries();
         R_ShutdownSkins();
+        R_StopMaterials();
     }
 
     if (destroyWindow) {

@@ -5,6 +5,7 @@
 #include "engine/renderer/NullRenderer.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_shader_registry_services.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ refExports_t* GetRefAPI(int apiVersion, const refImports_t* imports) {
     exports.AddVisTestToScene = &RE_AddVisTestToScene;
     exports.CheckVisibility = &RE_CheckVisibility;
     exports.UnregisterVisTest = &RE_UnregisterVisTest;
+    R_SetMaterialExports(exports);
     frameEnd = exports.EndFrame;
     exports.EndFrame = &EndFrameAndScenes;
     return &exports;

@@ -149,6 +149,10 @@ protected:
     void Start(const std::vector<std::pair<std::string, std::string>>& scripts) {
         std::vector<std::pair<std::string, std::string>> files;
         for (const auto& s : scripts) files.emplace_back("scripts/" + s.first, s.second);
+        StartWithFiles(files);
+    }
+    // The same with files at the paths given (scripts beside images).
+    void StartWithFiles(std::vector<std::pair<std::string, std::string>> files) {
         files.emplace_back("DEPS", "");
         TestSupport::WriteDirPak(paks_.Join("materials_1.0.dpkdir"), files);
         FS::RefreshPaks();

@@ -1,0 +1,21 @@
+// The material system's image services over the image registry: file and
+// cube-map lookups load and create records, built-in images are the
+// registry's records of those names.
+#pragma once
+
+#include "engine/renderer/tr_shader_image.h"
+
+struct refExports_t;
+
+// The one instance the renderer installs at its start (not owned by the
+// caller; lives for the program).
+MaterialServices& R_RegistryMaterialServices();
+
+// The renderer's start: installs these services and loads the materials
+// (on the hunk; a host without one gets none). The stop forgets them.
+void R_StartMaterials();
+void R_StopMaterials();
+// Points the export slots for materials (registering, handles, remapping,
+// run-time materials, alternative tokens) at the material registry. Until
+// the materials are loaded they do nothing: handle 0, no record.
+void R_SetMaterialExports(refExports_t& exports);
