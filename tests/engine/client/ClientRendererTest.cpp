@@ -2,6 +2,7 @@
 // runs on when there is no display.
 #include "engine/client/ClientRenderer.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,6 +26,9 @@ protected:
             saved.push_back({name, value ? value : "", value != nullptr});
             unsetenv(name);
         }
+        // Other tests of this process may have left SDL's video running on
+        // their own driver; the renderer must pick one afresh.
+        if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
     void TearDown() override {
         CL_ShutdownRenderer(true);
