@@ -16,6 +16,7 @@
 #include "engine/client/cl_avi.h"
 #include "engine/client/cl_console.h"
 #include "engine/client/cl_demo.h"
+#include "engine/client/cl_serverlist.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"
@@ -47,47 +48,6 @@ public:
 private:
     const char* missing_;
 };
-
-Cvar::Cvar<std::string> rconDestination("rcon.client.destination",
-                                        "Destination address for rcon commands, if empty the current server.", 0, "");
-// A secret cvar: its value stays out of logs and game modules.
-Cvar::Cvar<std::string> rconPassword("rcon.client.password", "Password used to protect the remote console", 0, "");
-Cvar::Range<Cvar::Cvar<int>> rconSecure("rcon.client.secure",
-                                        "How secure the Rcon protocol should be: 0: Allow unencrypted rcon, 1: Require "
-                                        "encryption, 2: Require encryption and challenge check",
-                                        0, 0, 0, 2);
-
-class RconCmd : public Cmd::StaticCmd {
-public:
-    RconCmd() : StaticCmd("rcon", Cmd::CMD_SYSTEM, "Sends a remote console command") {}
-    void Run(const Cmd::Args& args) const override {
-        if (rconPassword.Get().empty()) {
-            Log::Notice("You must set '%s' before issuing an rcon command.", "rcon.client.password");
-            return;
-        }
-        if (cls.state < CA_CONNECTED && rconDestination.Get().empty()) {
-            Log::Notice("Connect to a server or set the '%s' cvar to issue rcon commands", "rcon.client.destination");
-            return;
-        }
-        Print("%s: the remote console is not available in this build of the client", args.Argv(0));
-    }
-};
-RconCmd rconCmd;
-
-class RconDiscoverCmd : public Cmd::StaticCmd {
-public:
-    RconDiscoverCmd()
-        : StaticCmd("rconDiscover", Cmd::CMD_SYSTEM, "Sends a request to the server to populate rcon.client cvars") {}
-    void Run(const Cmd::Args& args) const override {
-        if (cls.state < CA_CONNECTED && rconDestination.Get().empty()) {
-            Log::Notice("Connect to a server or set the '%s' cvar to discover rcon settings",
-                        "rcon.client.destination");
-            return;
-        }
-        Print("%s: the remote console is not available in this build of the client", args.Argv(0));
-    }
-};
-RconDiscoverCmd rconDiscoverCmd;
 
 Log::Logger pakDownloadLogger("client.pakDownload");
 
@@ -183,8 +143,12 @@ void CL_InitCommands() {
     Client::RegisterLegacyCvars(clientCvars);
     CL_RegisterInputCvars();
     for (const char* name : {"cmd", "configstrings", "clientinfo", "snd_restart", "vid_restart", "disconnect",
-                             "connect", "reconnect", "localservers", "globalservers", "ping", "serverstatus",
-                             "showip", "updatescreen", "setRecommended"}) {
+                             "connect", "reconnect"}) {
+        if (Cmd::CommandExists(name)) continue;
+        AddCommand(name, std::string(name) == "snd_restart" ? &CL_AudioRestart_f : &NotAvailableCmd);
+    }
+    CL_RegisterServerBrowserCommands(&AddCommand);
+    for (const char* name : {"showip", "updatescreen", "setRecommended"}) {
         // The network layer has its own "showip"; it stays.
         if (Cmd::CommandExists(name)) continue;
         AddCommand(name, std::string(name) == "snd_restart" ? &CL_AudioRestart_f : &NotAvailableCmd);

@@ -82,7 +82,7 @@ void Com_RandomBytesCallback(void* /*context*/, size_t length, uint8_t* destinat
     Crypto::FillRandomBytes(destination, length);
 }
 
-bool AES256_DecryptBuffer(const std::vector<uint8_t>& cipher, const std::vector<uint8_t>& key,
+bool AES256_DecryptBlocks(const std::vector<uint8_t>& cipher, const std::vector<uint8_t>& key,
                           std::vector<uint8_t>& out) {
     if (key.size() != Crypto::AES_KEY_BYTES || cipher.size() % Crypto::AES_BLOCK_BYTES != 0) return false;
 
@@ -92,6 +92,14 @@ bool AES256_DecryptBuffer(const std::vector<uint8_t>& cipher, const std::vector<
     for (size_t i = 0; i < cipher.size(); i += Crypto::AES_BLOCK_BYTES) {
         aes256_decrypt(&ctx, Crypto::AES_BLOCK_BYTES, plain.data() + i, cipher.data() + i);
     }
+    out = std::move(plain);
+    return true;
+}
+
+bool AES256_DecryptBuffer(const std::vector<uint8_t>& cipher, const std::vector<uint8_t>& key,
+                          std::vector<uint8_t>& out) {
+    std::vector<uint8_t> plain;
+    if (!AES256_DecryptBlocks(cipher, key, plain)) return false;
     if (!plain.empty()) {
         size_t padding = plain.back();
         // A count larger than the text cannot be padding; refuse rather than cut past the start.

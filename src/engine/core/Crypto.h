@@ -44,6 +44,9 @@ void Com_RandomBytesCallback(void* context, size_t length, uint8_t* destination)
 // cipher text is not whole blocks, or the padding count exceeds the text.
 bool AES256_DecryptBuffer(const std::vector<uint8_t>& cipher, const std::vector<uint8_t>& key,
                           std::vector<uint8_t>& out);
+// The same without touching the padding: every block decrypted, nothing removed.
+bool AES256_DecryptBlocks(const std::vector<uint8_t>& cipher, const std::vector<uint8_t>& key,
+                          std::vector<uint8_t>& out);
 // Pads with N bytes of value N (1..16) and encrypts every block on its own.
 // False, with out untouched, when the key is not 32 bytes.
 bool AES256_EncryptBuffer(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& key,

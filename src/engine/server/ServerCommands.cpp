@@ -16,6 +16,7 @@
 #include "engine/server/GameVM.h"
 #include "engine/server/Server.h"
 #include "engine/server/ServerLocal.h"
+#include "engine/server/sv_master.h"
 #include "engine/sys/Application.h"
 #include "engine/sys/FrameLoop.h"
 
@@ -23,14 +24,6 @@ namespace {
 
 Cvar::Range<Cvar::Cvar<int>> privateClients("sv_privateClients", "number of password-protected client slots",
                                             CVAR_SERVERINFO, 0, 0, 64);
-
-// The password is a secret cvar (its value stays out of logs and game modules).
-Cvar::Cvar<std::string> rconPassword("rcon.server.password", "Password used to protect the remote console", 0, "");
-Cvar::Range<Cvar::Cvar<int>> rconSecure("rcon.server.secure",
-                                        "How secure the Rcon protocol should be: 0: Allow unencrypted rcon, 1: Require "
-                                        "encryption, 2: Require encryption and challenge check",
-                                        0, 0, 0, 2);
-
 
 constexpr const char* VERSION_TEXT = "Korvessa 0.52.1 on Orvane Engine 0.52.1";
 constexpr int PROTOCOL_VERSION = 86;
@@ -254,6 +247,7 @@ void SV_Frame(int msec) {
     SV_CheckTimeouts();
     SV_UpdateConfigstrings();
     SV_SendClientMessages();
+    SV_HeartbeatMasters(HEARTBEAT_GAME);
 
     lastFrameEnd = Sys::ElapsedMilliseconds64();
     insideTotal += lastFrameEnd - start;

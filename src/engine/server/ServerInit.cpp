@@ -21,6 +21,7 @@
 #include "engine/server/GameVM.h"
 #include "engine/server/Server.h"
 #include "engine/server/ServerLocal.h"
+#include "engine/server/sv_master.h"
 #include "engine/sys/Application.h"
 #include "engine/sys/FrameLoop.h"
 
@@ -340,6 +341,7 @@ void SV_Shutdown(Str::StringRef finalMessage) {
     }
     SV_RemoveOperatorCommands();
     svs.nextHeartbeatTime = -9999;
+    SV_HeartbeatMasters(HEARTBEAT_DEAD);
     SV_ShutdownGameVM();
     SV_ClearServer();
     for (client_t& cl : svs.clients) SV_ClientQueue(cl).Clear();

@@ -238,6 +238,9 @@ void SV_SetChallengeClock(SteadyClock clock);
 bool SV_PasswordMatches(Str::StringRef presented, Str::StringRef stored);
 // The level of "server.private".
 int SV_PrivateLevel();
+// The "server.net" logger of the network front, the remote console and the masters.
+namespace Log { class Logger; }
+const Log::Logger& SV_NetLogger();
 
 void SV_SendClientGameState(client_t& cl);
 void SV_SendClientSnapshot(client_t& cl);

@@ -20,6 +20,8 @@
 #include "engine/server/GameVM.h"
 #include "engine/server/Server.h"
 #include "engine/server/ServerLocal.h"
+#include "engine/server/sv_master.h"
+#include "engine/server/sv_rcon.h"
 
 namespace {
 
@@ -164,6 +166,7 @@ void StatusResponse(const netadr_t& from, const Cmd::Args& args) {
 }
 
 void InfoResponse(const netadr_t& from, const Cmd::Args& args) {
+    SV_ResolveMasters();
     int privateSlots = Cvar_IntegerValue("sv_privateClients");
     int humans = 0, bots = 0, privates = 0;
     for (size_t i = 0; i < svs.clients.size(); i++) {
@@ -177,7 +180,11 @@ void InfoResponse(const netadr_t& from, const Cmd::Args& args) {
             humans++;
     }
     InfoMap info;
-    if (args.Argc() >= 2 && args.Argv(1).find('\\') == std::string::npos) info["challenge"] = args.Argv(1);
+    if (args.Argc() >= 2 && args.Argv(1).find('\\') == std::string::npos) {
+        info["challenge"] = args.Argv(1);
+        std::string challenge2 = SV_MasterChallenge2(from, args.Argv(1));
+        if (!challenge2.empty()) info["challenge2"] = challenge2;
+    }
     info["protocol"] = Str::Format("%d", PROTOCOL_VERSION);
     info["hostname"] = Cvar_StringValue("sv_hostname");
     info["serverload"] = Str::Format("%d", svs.serverLoad);
@@ -199,6 +206,8 @@ void SetUserinfoKey(client_t& cl, const char* key, const char* value) {
 } // namespace
 
 int SV_PrivateLevel() { return serverPrivate.Get(); }
+
+const Log::Logger& SV_NetLogger() { return netLogger; }
 
 void SV_SetChallengeClock(SteadyClock clock) { steadyClock = clock; }
 
@@ -315,8 +324,10 @@ void SV_HandleConnectionlessPacket(const netadr_t& from, msg_t* msg) {
         if (level <= 2 || Sys_IsLANAddress(from)) IssueChallenge(from);
     } else if (command == "connect") {
         SVC_DirectConnect(from, args);
-    } else if (command == "rcon" || command == "srcon" || command == "rconinfo") {
-        // The remote console is not served by this server.
+    } else if (command == "rcon" || command == "srcon") {
+        SV_RconPacket(from, args);
+    } else if (command == "rconinfo") {
+        if (level <= 1) SV_RconInfoPacket(from);
     } else if (command == "disconnect") {
     } else if (command == "ping") {
         if (level <= 1) SendText(from, "ack\n");

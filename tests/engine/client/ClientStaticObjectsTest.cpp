@@ -70,14 +70,9 @@ TEST(ClientStaticObjects, RemoteConsoleNeedsPasswordThenDestination) {
     EXPECT_TRUE(log.Has("Connect to a server or set the 'rcon.client.destination' cvar to issue rcon commands"));
     EXPECT_TRUE(RunCommand("rconDiscover").empty());
     EXPECT_TRUE(log.Has("Connect to a server or set the 'rcon.client.destination' cvar to discover rcon settings"));
-    // With a destination nothing is sent: the command says why.
+    // With a destination the request goes out quietly (no socket is open here).
     Cvar::SetValue("rcon.client.destination", "127.0.0.1");
-    for (const char* command : {"rcon status", "rconDiscover"}) {
-        SCOPED_TRACE(command);
-        std::vector<std::string> out = RunCommand(command);
-        ASSERT_EQ(out.size(), 1u);
-        EXPECT_NE(out[0].find("not available"), std::string::npos);
-    }
+    for (const char* command : {"rcon status", "rconDiscover"}) EXPECT_TRUE(RunCommand(command).empty()) << command;
     Cvar::SetValue("rcon.client.destination", "");
     Cvar::SetValue("rcon.client.password", "");
 }
