@@ -185,9 +185,15 @@ Message ParseRequest(const netadr_t& from, const Cmd::Args& args, Str::StringRef
 RconEnvironment::~RconEnvironment() { Flush(); }
 
 void RconEnvironment::Print(Str::StringRef text) {
-    if (!output_.empty() && output_.size() + text.size() >= MAX_OUTPUT) Flush();
-    output_.append(text.data(), text.size());
-    output_ += '\n';
+    std::string line = text.str() + '\n';
+    bool full = output_.size() + text.size() >= MAX_OUTPUT || output_.size() + line.size() > PACKET_ROOM;
+    if (!output_.empty() && full) Flush();
+    // A line longer than one datagram can carry goes in pieces rather than
+    // being refused by the network layer.
+    size_t start = 0;
+    for (; line.size() - start > PACKET_ROOM; start += PACKET_ROOM)
+        NET_OutOfBandText(NETSRC_SERVER, remote_, "print\n" + line.substr(start, PACKET_ROOM));
+    output_.append(line, start, std::string::npos);
 }
 
 void RconEnvironment::Flush() {

@@ -58,11 +58,13 @@ Message ParseRequest(const netadr_t& from, const Cmd::Args& args, Str::StringRef
 } // namespace Rcon
 
 // Collects what a remote command prints and sends it to the sender as
-// connectionless "print" packets of whole lines, at most 32762 bytes each
-// unless a single line is longer.
+// connectionless "print" packets of whole lines, at most 32762 bytes each;
+// a line longer than a packet can carry is cut into packets of its own.
 class RconEnvironment : public Cmd::DefaultEnvironment {
 public:
     static constexpr size_t MAX_OUTPUT = 32767 - 5;
+    // Text of one "print" packet that fits a datagram of MAX_MSGLEN bytes.
+    static constexpr size_t PACKET_ROOM = 32768 - 4 - 6;
 
     explicit RconEnvironment(const netadr_t& remote) : remote_(remote) {}
     // Sends what is left.
