@@ -1,0 +1,95 @@
+// Heartbeats to a fake master on 127.0.0.1: at start, on the operator's
+// command, never when the server does not advertise, and the dead
+// heartbeat at shutdown; master names and their resolution.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include "engine/core/Cvar.h"
+#include "engine/server/NetFrontEnv.h"
+#include "engine/server/sv_master.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using ServerTest::NetFrontEnv;
+
+class Masters : public NetFrontEnv {
+protected:
+    void SetUp() override {
+        NetFrontEnv::SetUp();
+        master = std::make_unique<Probe::UdpLink>(port);
+        Cvar::SetValueForce("server.private", "0");
+        Cvar_SetString("sv_master1", Str::Format("127.0.0.1:%d", master->Port()).c_str());
+    }
+    void TearDown() override {
+        for (int i = 1; i <= 5; i++) Cvar_SetString(Str::Format("sv_master%d", i).c_str(), "");
+        NetFrontEnv::TearDown();
+        master.reset();
+    }
+
+    std::vector<std::string> Heard() {
+        std::vector<std::string> texts;
+        for (const Probe::Bytes& p : master->Receive()) texts.push_back(Probe::OutOfBandText(p));
+        return texts;
+    }
+
+    std::unique_ptr<Probe::UdpLink> master;
+};
+
+using Texts = std::vector<std::string>;
+
+TEST_F(Masters, AStartedServerBeatsOnceThenOnCommandAndDiesAtShutdown) {
+    Frames(1);
+    EXPECT_EQ(Heard(), Texts{"heartbeat Korvessa\n"});
+    // Within five minutes nothing more, unless the timer is reset.
+    Frames(4);
+    EXPECT_TRUE(Heard().empty());
+    Run("heartbeat");
+    Frames(1);
+    EXPECT_EQ(Heard(), Texts{"heartbeat Korvessa\n"});
+    // The first client to connect resets it too.
+    Joined();
+    EXPECT_EQ(Heard(), Texts{"heartbeat Korvessa\n"});
+    SV_Shutdown("bye");
+    EXPECT_EQ(Heard(), Texts{"heartbeat Korvessa-dead\n"});
+}
+
+TEST_F(Masters, AServerThatDoesNotAdvertiseSendsNoHeartbeat) {
+    Cvar::SetValueForce("server.private", "1");
+    Frames(1);
+    Run("heartbeat");
+    Frames(1);
+    SV_Shutdown("bye");
+    EXPECT_TRUE(Heard().empty());
+}
+
+TEST_F(Masters, NamesGetTheMasterPortAndUnresolvableOnesAreCleared) {
+    Cvar_SetString("sv_master3", "127.0.0.1");
+    Cvar_SetString("sv_master4", "127.0.0.1:27951");
+    // An IPv6 name with only IPv4 enabled resolves for neither family.
+    Cvar_SetString("sv_master5", "::1");
+    LogCapture log;
+    SV_ResolveMasters();
+    EXPECT_EQ(SV_MasterAddress(2, false).port, htons(27950));
+    EXPECT_EQ(SV_MasterAddress(3, false).port, htons(27951));
+    EXPECT_EQ(SV_MasterAddress(0, false).port, htons(static_cast<uint16_t>(master->Port())));
+    EXPECT_EQ(SV_MasterAddress(0, true).type, NETADR_BAD);
+    EXPECT_EQ(SV_MasterAddress(4, false).type, NETADR_BAD);
+    EXPECT_TRUE(log.Has("Couldn't resolve address: ::1"));
+    EXPECT_STREQ(Cvar_StringValue("sv_master5"), "");
+    EXPECT_STREQ(Cvar_StringValue("sv_master3"), "127.0.0.1");
+}
+
+TEST_F(Masters, AMasterAsksForInfoWithItsChallenge) {
+    master->Send(Probe::OutOfBand("getinfo 1a2b"));
+    Pump();
+    Texts heard = Heard();
+    ASSERT_EQ(heard.size(), 1u);
+    InfoMap info = InfoStringToMap(heard[0].substr(std::string("infoResponse\n").size()));
+    EXPECT_EQ(info["challenge"], "1a2b");
+    // The master's earlier challenge came from the same family: no second one.
+    EXPECT_EQ(info.count("challenge2"), 0u);
+}
+
+} // namespace
