@@ -192,17 +192,35 @@ void CL_RegisterServerBrowserCommands(void (*add)(const char* name, xcommand_t h
     add("serverstatus", &CL_ServerStatusCmd);
 }
 
+namespace {
+
+// A master answer is known by its first bytes: its binary body does not
+// read as a command line.
+bool MasterCommand(const msg_t* msg, const char* name) {
+    size_t length = std::strlen(name);
+    if (msg->length < 4 + static_cast<int>(length) || std::memcmp(msg->data + 4, name, length) != 0) return false;
+    if (msg->length == 4 + static_cast<int>(length)) return true;
+    uint8_t next = msg->data[4 + length];
+    return next == 0 || IsSeparator(next);
+}
+
+} // namespace
+
 bool CL_BrowserPacket(const netadr_t& from, msg_t* msg, const Cmd::Args& args) {
+    if (MasterCommand(msg, "getserversExtResponseLinks")) {
+        CL_ServerLinksResponsePacket(from, msg);
+        return true;
+    }
+    if (MasterCommand(msg, "getserversExtResponse") || MasterCommand(msg, "getserversResponse")) {
+        CL_ServersResponsePacket(from, msg, MasterCommand(msg, "getserversExtResponse"));
+        return true;
+    }
     if (args.Argc() == 0) return false;
     const std::string& command = args.Argv(0);
     if (command == "infoResponse") {
         CL_HandleInfoResponse(from, msg);
     } else if (command == "statusResponse") {
         CL_ServerStatusResponse(from, msg);
-    } else if (command == "getserversResponse" || command == "getserversExtResponse") {
-        CL_ServersResponsePacket(from, msg, command == "getserversExtResponse");
-    } else if (command == "getserversExtResponseLinks") {
-        CL_ServerLinksResponsePacket(from, msg);
     } else if (command == "rconInfoResponse") {
         Rcon::HandleInfoResponse(from, msg);
     } else if (command == "challengeResponse" && cls.state != CA_CONNECTING) {

@@ -95,8 +95,10 @@ void CL_RegisterServerBrowserCommands(void (*add)(const char* name, xcommand_t h
 // remote console: "infoResponse", "statusResponse", "getserversResponse",
 // "getserversExtResponse", "getserversExtResponseLinks", "rconInfoResponse",
 // and "challengeResponse" outside the connection handshake (state other
-// than CA_CONNECTING). args is the packet's first line, read from msg;
-// false when the command is none of these, so the caller handles it.
+// than CA_CONNECTING). args is the packet's first line, read from msg; the
+// master answers are recognised from the packet's own bytes, whatever args
+// made of their binary bodies. False when the packet is none of these, so
+// the caller handles it.
 bool CL_BrowserPacket(const netadr_t& from, msg_t* msg, const Cmd::Args& args);
 
 void CL_GlobalServers_f();
