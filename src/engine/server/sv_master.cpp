@@ -95,3 +95,9 @@ netadr_t SV_MasterAddress(int slot, bool ipv6) {
     if (slot < 0 || slot >= MAX_MASTER_SERVERS) return netadr_t{NETADR_BAD};
     return ipv6 ? masters[slot].ipv6 : masters[slot].ipv4;
 }
+
+void SV_SetMasterAddresses(int slot, const netadr_t& ipv4, const netadr_t& ipv6) {
+    if (slot < 0 || slot >= MAX_MASTER_SERVERS) return;
+    masters[slot].ipv4 = ipv4;
+    masters[slot].ipv6 = ipv6;
+}

@@ -29,3 +29,5 @@ std::string SV_MasterChallenge2(const netadr_t& from, Str::StringRef challenge);
 
 // A master slot's resolved addresses (type NETADR_BAD when unresolved); tests.
 netadr_t SV_MasterAddress(int slot, bool ipv6);
+// Sets them as a resolution would (tests: one host of both families).
+void SV_SetMasterAddresses(int slot, const netadr_t& ipv4, const netadr_t& ipv6);

@@ -92,4 +92,24 @@ TEST_F(Masters, AMasterAsksForInfoWithItsChallenge) {
     EXPECT_EQ(info.count("challenge2"), 0u);
 }
 
+TEST_F(Masters, ADualStackMasterGetsItsOtherFamilysChallengeBack) {
+    netadr_t v4{NETADR_IP}, v6{NETADR_IP6}, stranger{NETADR_IP};
+    v4.ipv4[0] = 198;
+    v4.ipv4[3] = 1;
+    v6.ipv6[0] = 0x20;
+    v6.ipv6[15] = 1;
+    stranger.ipv4[0] = 198;
+    stranger.ipv4[3] = 2;
+    // An empty name forgets the slot's challenge; then the slot gets a host.
+    SV_ResolveMasters();
+    SV_SetMasterAddresses(1, v4, v6);
+    EXPECT_EQ(SV_MasterChallenge2(v4, "four"), "");
+    EXPECT_EQ(SV_MasterChallenge2(v4, "four again"), "");
+    // The same master from its IPv6 address: the IPv4 challenge comes back.
+    EXPECT_EQ(SV_MasterChallenge2(v6, "six"), "four again");
+    EXPECT_EQ(SV_MasterChallenge2(v4, "four"), "six");
+    EXPECT_EQ(SV_MasterChallenge2(stranger, "x"), "");
+    SV_SetMasterAddresses(1, netadr_t{NETADR_BAD}, netadr_t{NETADR_BAD});
+}
+
 } // namespace
