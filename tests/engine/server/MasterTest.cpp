@@ -81,6 +81,30 @@ TEST_F(Masters, NamesGetTheMasterPortAndUnresolvableOnesAreCleared) {
     EXPECT_STREQ(Cvar_StringValue("sv_master3"), "127.0.0.1");
 }
 
+TEST_F(Masters, OnlyTheEnabledFamiliesAreResolved) {
+    struct Case {
+        const char* enabled;
+        const char* name;
+        bool v4, v6;
+    } cases[] = {
+        {"1", "127.0.0.1", true, false}, {"1", "::1", false, false}, {"2", "::1", false, true},
+        {"2", "127.0.0.1", false, false}, {"3", "::1", false, true}, {"3", "127.0.0.1", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Str::Format("%s %s", c.enabled, c.name));
+        // Applied to the value the resolution reads; the sockets stay as they are.
+        Cvar_SetString("net_enabled", c.enabled);
+        Cvar_RegisterLegacy("net_enabled", "3", CVAR_LATCH);
+        Cvar_SetString("sv_master2", c.name);
+        SV_ResolveMasters();
+        EXPECT_EQ(SV_MasterAddress(1, false).type == NETADR_IP, c.v4);
+        EXPECT_EQ(SV_MasterAddress(1, true).type == NETADR_IP6, c.v6);
+        EXPECT_EQ(std::string(Cvar_StringValue("sv_master2")).empty(), !c.v4 && !c.v6);
+    }
+    Cvar_SetString("net_enabled", "9");
+    Cvar_RegisterLegacy("net_enabled", "3", CVAR_LATCH);
+}
+
 TEST_F(Masters, AMasterAsksForInfoWithItsChallenge) {
     master->Send(Probe::OutOfBand("getinfo 1a2b"));
     Pump();
