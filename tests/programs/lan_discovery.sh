@@ -14,9 +14,11 @@ if [ "${LAN_DISCOVERY_NETNS:-}" != 1 ]; then
 fi
 source "$(dirname "$0")/lib.bash"
 
-ip link set lo up || fail "cannot bring lo up"
 # The limited broadcast goes out on lo, the namespace's only link.
-ip route add 255.255.255.255 dev lo || fail "cannot route the broadcast"
+if ! ip link set lo up || ! ip route add 255.255.255.255 dev lo; then
+    echo "skipped: the network namespace cannot be set up here (ip link / ip route refused)"
+    exit 77
+fi
 
 cat >"$WORK/fake_server.py" <<'PY'
 # Answers "getinfo" on one port and counts the broadcast ones, until the
