@@ -224,6 +224,29 @@ TEST_F(Browser, AddressPairsMergeOneHostsTwoFamilies) {
     EXPECT_EQ(clBrowser.numMasterPairs, 0);
 }
 
+TEST_F(Browser, AFullListOverflowsAndTheOverflowRefillsUnansweredEntries) {
+    netadr_t master = AskMaster();
+    // 17 packets of 256 new addresses: 4096 listed, 256 waiting.
+    for (int p = 0; p < 17; p++) {
+        Bytes payload = Text("getserversResponse");
+        for (int i = 0; i < 256; i++) payload = payload + Entry4(Ip4(10, static_cast<uint8_t>(p), static_cast<uint8_t>(i), 1, 27960));
+        // A 257th entry in one packet is not read.
+        payload = payload + Entry4(Ip4(10, 200, 0, 1, 27960)) + END;
+        Deliver(master, payload);
+    }
+    EXPECT_EQ(clBrowser.numGlobalServers, MAX_GLOBAL_SERVERS);
+    EXPECT_EQ(clBrowser.numGlobalServerOverflow, 256);
+    // A shown entry whose ping went unanswered makes room for the last waiting address.
+    serverInfo_t& e = clBrowser.globalServers[7];
+    e.visible = true;
+    e.ping = 0;
+    CL_RefreshVisiblePings(AS_GLOBAL);
+    EXPECT_EQ(clBrowser.numGlobalServerOverflow, 255);
+    EXPECT_TRUE(Same(e.adr, Ip4(10, 16, 255, 1, 27960)));
+    EXPECT_EQ(e.ping, -1);
+    EXPECT_TRUE(e.visible);
+}
+
 TEST_F(Browser, TheModuleReadsOneEntryAsAnInfoString) {
     netadr_t master = AskMaster();
     Deliver(master, Text("getserversResponse") + Entry4(Ip4(203, 0, 113, 1, 27960)) + END);
