@@ -182,8 +182,6 @@ Message ParseRequest(const netadr_t& from, const Cmd::Args& args, Str::StringRef
 
 } // namespace Rcon
 
-RconEnvironment::~RconEnvironment() { Flush(); }
-
 void RconEnvironment::Print(Str::StringRef text) {
     std::string line = text.str() + '\n';
     bool full = output_.size() + text.size() >= MAX_OUTPUT || output_.size() + line.size() > PACKET_ROOM;
@@ -234,6 +232,8 @@ void SV_RconPacket(const netadr_t& from, const Cmd::Args& args) {
     // Commands the first one queued to run next print here as well.
     Cmd::ExecuteCommandBuffer();
     env->Flush();
+    // Output of an earlier request's leftovers goes to its own sender.
+    for (auto& live : liveEnvironments) live->Flush();
     liveEnvironments.clear();
 }
 

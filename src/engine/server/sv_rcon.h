@@ -67,9 +67,8 @@ public:
     static constexpr size_t PACKET_ROOM = 32768 - 4 - 6;
 
     explicit RconEnvironment(const netadr_t& remote) : remote_(remote) {}
-    // Sends what is left.
-    ~RconEnvironment() override;
     void Print(Str::StringRef text) override;
+    // Sends what is collected.
     void Flush();
 
 private:
