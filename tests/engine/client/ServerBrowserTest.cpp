@@ -382,6 +382,16 @@ TEST_F(BrowserNet, APingFillsItsSlotAndTheEntry) {
     ASSERT_EQ(clBrowser.numLocalServers, 2);
     EXPECT_TRUE(Same(clBrowser.localServers[1].adr, Ip4(127, 0, 0, 1, other.Port())));
     EXPECT_EQ(clBrowser.localServers[1].netType, NETADR_IP);
+    // Text after the info string is shown with the sender.
+    LogCapture log;
+    Probe::Bytes withText = Probe::OutOfBand("infoResponse\n\\protocol\\86\\gamename\\kor");
+    withText.push_back(0);
+    for (char ch : std::string("welcome")) withText.push_back(static_cast<uint8_t>(ch));
+    Probe::UdpLink third(port);
+    third.Send(withText);
+    Pump();
+    EXPECT_TRUE(log.Has("127.0.0.1: welcome"));
+    EXPECT_EQ(clBrowser.numLocalServers, 3);
 }
 
 TEST_F(BrowserNet, UnansweredPingsFreeTheirSlotAfterTheLimit) {
