@@ -11,5 +11,12 @@ void R_InitImages();
 void R_ShutdownImages();
 // The built-in images of the current start.
 BuiltinImages& R_Builtins();
+// Makes the named texture mode current and gives every FILTER_DEFAULT image
+// its filters; "bad filter name" and no change for a name outside the table.
+// Clamps "r_ext_texture_filter_anisotropic" to what the driver offers.
+void GL_TextureMode(const char* name);
+// Runs GL_TextureMode when "r_textureMode" changed since the last check: the
+// frame start calls it. Thread holding the context.
+void R_CheckTextureMode();
 // "imagelist [pattern]".
 void R_ImageListCmd();

@@ -6,10 +6,17 @@
 #include "engine/renderer/tr_shader_image.h"
 
 struct refExports_t;
+struct deformStage_t;
+struct shaderDeform_t;
 
 // The one instance the renderer installs at its start (not owned by the
 // caller; lives for the program).
 MaterialServices& R_RegistryMaterialServices();
+
+// The vertex steps of a material's deforms as the deform programs take
+// them, into steps (room for MAX_SHADER_DEFORMS); flares and unknown kinds
+// are left out. The number of steps.
+int R_DeformSteps(const shaderDeform_t* deforms, int numDeforms, deformStage_t* steps);
 
 // The renderer's start: installs these services and loads the materials
 // (on the hunk; a host without one gets none). The stop forgets them.
