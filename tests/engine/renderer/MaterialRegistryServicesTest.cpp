@@ -103,14 +103,16 @@ TEST_F(MaterialRegistryServicesTest, FileExistsSeesPackagedImagesInAnyFormat) {
         EXPECT_EQ(R_RegistryMaterialServices().ImageFileExists(c.name), c.exists) << c.name;
 }
 
-// The base package as the build lays it out: the scripts with the pictures
-// generated beside them.
+// The base and map packages as the build lays them out: the scripts with
+// the pictures generated beside them.
 TEST_F(MaterialRegistryServicesTest, BasePackageMaterialsFindEveryPicture) {
     FS::SetPakSearchPaths({std::string(ORVANE_BINARY_DIR) + "/pkg"});
     FS::RefreshPaks();
-    const FS::PakInfo* pak = FS::FindPakLatest("korvessa");
-    ASSERT_TRUE(pak);
-    FS::LoadPak(*pak);
+    for (const char* name : {"korvessa", "map-plaza"}) {
+        const FS::PakInfo* pak = FS::FindPakLatest(name);
+        ASSERT_TRUE(pak) << name;
+        FS::LoadPak(*pak);
+    }
     R_InitShaders();
     const struct {
         const char* material;
@@ -125,6 +127,7 @@ TEST_F(MaterialRegistryServicesTest, BasePackageMaterialsFindEveryPicture) {
         {"textures/korvessa/sky_dusk", 0, 0, "textures/korvessa/clouds"},
         {"textures/korvessa/light_panel", 1, 0, "textures/korvessa/light_panel_glow"},
         {"textures/korvessa/screen", 1, 0, "textures/korvessa/scanlines"},
+        {"textures/solid", 0, 1, "textures/korvessa/wall_stone_n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.material);
