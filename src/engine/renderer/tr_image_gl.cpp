@@ -103,7 +103,9 @@ MipSkipSettings DriverMipSkip(const image_t& image) {
     return settings;
 }
 
-void Upload(byte** pics, int layers, int levels, image_t* image, const imageParams_t& params) {
+} // namespace
+
+void R_UploadImage(byte** pics, int layers, int levels, image_t* image, const imageParams_t& params) {
     UploadPlan plan = R_PlanUpload(pics, layers, levels, *image, params, DriverMipSkip(*image), DriverCaps());
     const GLenum target = image->type;
     GL_Bind(image);
@@ -165,6 +167,8 @@ void Upload(byte** pics, int layers, int levels, image_t* image, const imagePara
     GL_Unbind(image);
 }
 
+namespace {
+
 GLenum LevelTarget(const image_t* image) {
     return image->type == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X : image->type;
 }
@@ -219,7 +223,7 @@ BuiltinImages builtins;
 void R_InstallImageBackend() {
     Image::TextureBackend& backend = Image::Backend();
     backend.genTexture = &GenTexture;
-    backend.upload = &Upload;
+    backend.upload = &R_UploadImage;
     backend.describe = &Describe;
     backend.compressedLevelSize = &CompressedLevelSize;
     backend.readLevel = &ReadLevel;

@@ -3,6 +3,9 @@
 
 #include "engine/renderer/tr_image_registry.h"
 
+// Uploads the levels (entry level x layers + layer; pics may be null) into
+// the image's texture with its filters and wraps, and leaves it unbound.
+void R_UploadImage(byte** pics, int layers, int levels, image_t* image, const imageParams_t& params);
 void R_InstallImageBackend();
 void R_RemoveImageBackend();
 // Clears the registry, installs the back end and creates the built-in images.

@@ -12,6 +12,7 @@
 #include "engine/core/Command.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_image_registry.h"
+#include "support/ImageWriter.h"
 
 namespace {
 
@@ -155,6 +156,67 @@ TEST_F(ImageTexture, BuiltinImagesAreUploadedAtStart) {
         for (size_t i = 0; i < texels.size(); ++i)
             ASSERT_EQ(texels[i], c.rgba[i % 4]) << "byte " << i;
     }
+}
+
+// The generated images reach GL texel for texel as their formulas make them.
+TEST_F(ImageTexture, GeneratedBuiltinsReadBackTheirFormulas) {
+    const struct {
+        const char* name;
+        GLenum target, bind;
+    } cases[] = {
+        {"_default", GL_TEXTURE_2D, GL_TEXTURE_2D},
+        {"_quadratic", GL_TEXTURE_2D, GL_TEXTURE_2D},
+        {"_attenuationXY", GL_TEXTURE_2D, GL_TEXTURE_2D},
+        {"_noFalloff", GL_TEXTURE_2D, GL_TEXTURE_2D},
+        {"_colorGrade", GL_TEXTURE_3D, GL_TEXTURE_3D},
+        {"_whiteCube", GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, GL_TEXTURE_CUBE_MAP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuiltinPixels pixels = R_BuiltinImagePixels(c.name);
+        size_t bytes = pixels.texels.size() / pixels.faces;
+        image_t* image = R_FindImage(c.name);
+        ASSERT_NE(image, nullptr);
+        Texels texels = ReadBack(c.target, c.bind, image->texnum, bytes);
+        EXPECT_TRUE(texels == Texels(pixels.texels.begin(), pixels.texels.begin() + bytes));
+    }
+    // The edges of the formulas.
+    Texels quadratic = ReadBack(GL_TEXTURE_2D, GL_TEXTURE_2D, R_Builtins().quadraticImage->texnum, 128 * 128 * 4);
+    EXPECT_EQ(quadratic[0], 0);
+    EXPECT_EQ(quadratic[63 * 4], 255);
+    EXPECT_EQ(quadratic[64 * 4], 255);
+    EXPECT_EQ(quadratic[127 * 4], 0);
+    Texels attenuation =
+        ReadBack(GL_TEXTURE_2D, GL_TEXTURE_2D, R_Builtins().attenuationXYImage->texnum, 128 * 128 * 4);
+    EXPECT_EQ(attenuation[(64 * 128 + 64) * 4], 255);
+    EXPECT_EQ(attenuation[0], 0);
+    EXPECT_EQ(attenuation[(127 * 128 + 127) * 4], 0);
+}
+
+// Six face files of one naming convention become the cube map's faces in
+// GL's order and orientation, as the face loader turns them.
+TEST_F(ImageTexture, CubeMapFacesFromFilesReadBackInGLOrder) {
+    ImageTest::MemoryFiles files;
+    const char* suffixes[] = {"rt", "lf", "bk", "ft", "up", "dn"};
+    for (int i = 0; i < 6; i++)
+        files.Add(std::string("env/glsky_") + suffixes[i] + ".tga",
+                  TestSupport::TgaFile(TestSupport::Gradient(4, 4, i * 5 + 2)));
+    CubeFaces expected;
+    int bits = 0;
+    ASSERT_TRUE(R_LoadCubeFaces("env/glsky", &bits, expected));
+    imageParams_t params;
+    params.bits = IMG_NOPICMIP;
+    params.filterType = FILTER_NEAREST;
+    image_t* cube = R_FindCubeImage("env/glsky", params);
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(cube->type, IMAGE_TARGET_CUBE_MAP);
+    for (int face = 0; face < 6; face++) {
+        SCOPED_TRACE(face);
+        EXPECT_EQ(ReadBack(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, GL_TEXTURE_CUBE_MAP, cube->texnum, 4 * 4 * 4),
+                  Texels(expected.faces[face], expected.faces[face] + 4 * 4 * 4));
+    }
+    EXPECT_EQ(R_FindCubeImage("env/glsky", params), cube);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(ImageTexture, ImageListCommandListsTheStartedImagesMatchingItsPattern) {
