@@ -2,6 +2,10 @@
 
 #include <SDL.h>
 
+#include <string>
+
+#include "common/String.h"
+#include "engine/core/Color.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
@@ -71,6 +75,15 @@ bool LoadDynamicShader(const char* name, const char* text) {
 void SetAltShaderTokens(const char* list) {
     if (trShaders.initialized) RE_SetAltShaderTokens(list);
 }
+void GetTextureSize(qhandle_t handle, int* width, int* height) {
+    if (trShaders.initialized) RE_GetTextureSize(handle, width, height);
+}
+qhandle_t GenerateTexture(const uint8_t* pixels, int width, int height) {
+    return trShaders.initialized ? RE_GenerateTexture(pixels, width, height) : 0;
+}
+
+// Names of the textures RE_GenerateTexture makes, for the program's life.
+int generatedTextures = 0;
 
 } // namespace
 
@@ -97,6 +110,35 @@ int R_DeformSteps(const shaderDeform_t* deforms, int numDeforms, deformStage_t* 
     return numSteps;
 }
 
+void RE_GetTextureSize(int handle, int* width, int* height) {
+    const shader_t* sh = R_GetShaderByHandle(handle);
+    const image_t* image = sh && sh->numStages > 0 && sh->stages[0] ? sh->stages[0]->bundle[0].image[0] : nullptr;
+    if (!image) {
+        Log::Warn("%sRE_GetTextureSize: shader %s is missing base image", Color::ToString(Color::Color{1, 1, 0, 1}),
+                  sh ? sh->name : "");
+        return;
+    }
+    if (width) *width = image->width;
+    if (height) *height = image->height;
+}
+
+qhandle_t RE_GenerateTexture(const uint8_t* pixels, int width, int height) {
+    // The game module's sizes: image records hold 16 bits, and no texture is empty.
+    if (width < 1 || height < 1 || width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE) {
+        Log::Warn("RE_GenerateTexture: bad size %dx%d", width, height);
+        return 0;
+    }
+    std::string name = Str::Format("rocket%d", generatedTextures++);
+    R_SyncRenderThread();
+    imageParams_t params;
+    params.bits = IMG_NOPICMIP;
+    params.filterType = FILTER_LINEAR;
+    params.wrapType = WRAP_CLAMP;
+    byte* pics[1] = {const_cast<byte*>(pixels)};
+    image_t* image = R_CreateImage(name.c_str(), pics, width, height, 1, params);
+    return R_CreateShaderForImage(name.c_str(), image);
+}
+
 MaterialServices& R_RegistryMaterialServices() {
     static RegistryServices services;
     return services;
@@ -115,4 +157,6 @@ void R_SetMaterialExports(refExports_t& exports) {
     exports.RemapShader = &RemapShader;
     exports.LoadDynamicShader = &LoadDynamicShader;
     exports.SetAltShaderTokens = &SetAltShaderTokens;
+    exports.GetTextureSize = &GetTextureSize;
+    exports.GenerateTexture = &GenerateTexture;
 }

@@ -3,6 +3,8 @@
 // registry's records of those names.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/renderer/tr_shader_image.h"
 
 struct refExports_t;
@@ -22,7 +24,15 @@ int R_DeformSteps(const shaderDeform_t* deforms, int numDeforms, deformStage_t* 
 // (on the hunk; a host without one gets none). The stop forgets them.
 void R_StartMaterials();
 void R_StopMaterials();
+// The width and height of the first image of the material's first stage;
+// nothing stored (and a warning) when it has none.
+void RE_GetTextureSize(int handle, int* width, int* height);
+// A 2D material over a new texture "rocket<n>" of the RGBA pixels (n counts
+// from 0). A size below 1 or above 32768 is refused with a warning: 0.
+int RE_GenerateTexture(const uint8_t* pixels, int width, int height);
+
 // Points the export slots for materials (registering, handles, remapping,
-// run-time materials, alternative tokens) at the material registry. Until
-// the materials are loaded they do nothing: handle 0, no record.
+// run-time materials, alternative tokens, texture sizes and generated
+// textures) at the material registry. Until the materials are loaded they do
+// nothing: handle 0, no record.
 void R_SetMaterialExports(refExports_t& exports);

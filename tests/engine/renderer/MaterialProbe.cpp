@@ -11,4 +11,6 @@ std::vector<int> StageDeformIndexes(const shader_t* sh) {
     return indexes;
 }
 
+std::string Name(const shader_t* sh) { return sh ? sh->name : ""; }
+
 } // namespace MaterialProbe

@@ -2,6 +2,7 @@
 // material record, whose header cannot be included beside them.
 #pragma once
 
+#include <string>
 #include <vector>
 
 struct shader_t;
@@ -10,5 +11,7 @@ namespace MaterialProbe {
 
 // The deform index of every stage; empty for a null material.
 std::vector<int> StageDeformIndexes(const shader_t* sh);
+// The material's name; "" for a null material.
+std::string Name(const shader_t* sh);
 
 } // namespace MaterialProbe

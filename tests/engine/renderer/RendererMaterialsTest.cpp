@@ -1,5 +1,8 @@
 // The started renderer's materials: loaded at registration over the image
 // registry, reached through the export table, forgotten at shutdown.
+#include <GL/glew.h>
+
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,7 +52,8 @@ protected:
         "textures/probe/wavy\n{\n  deformVertexes wave 4 sin 1 2 0.5 0.25\n  deformVertexes flare 8\n"
         "  {\n    map textures/probe/red.png\n  }\n  {\n    map textures/probe/red.png\n    blendfunc add\n  }\n}\n"
         "textures/probe/wavy_too\n{\n  deform wave 4 sin 1 2 0.5 0.25\n  {\n    map textures/probe/red.png\n  }\n}\n"
-        "textures/probe/bulgy\n{\n  deformVertexes bulge 3 5 7\n  {\n    map textures/probe/red.png\n  }\n}\n";
+        "textures/probe/bulgy\n{\n  deformVertexes bulge 3 5 7\n  {\n    map textures/probe/red.png\n  }\n}\n"
+        "textures/probe/skyonly\n{\n  skyparms - 512 -\n}\n";
     std::vector<char> hunk_;
     TestSupport::TempDir paks_;
     Image::FileAccess savedFiles_;
@@ -116,6 +120,44 @@ TEST_F(RendererMaterialsTest, DeformsReachTheirStagesAsDeformPrograms) {
     EXPECT_FALSE(log.Has("deform program not built")) << log.Text();
     gl_shaderManager.FreeAll();
     ShaderKind = kind;
+}
+
+// Textures the game module hands over become 2D materials of their own,
+// named in sequence; their sizes are read back through the material.
+TEST_F(RendererMaterialsTest, GeneratedTexturesAndTheirSizes) {
+    std::vector<uint8_t> pixels(2 * 3 * 4);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = static_cast<uint8_t>(i * 9 + 1);
+    qhandle_t first = re->GenerateTexture(pixels.data(), 2, 3);
+    qhandle_t second = re->GenerateTexture(pixels.data(), 2, 3);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, first);
+    std::string name = MaterialProbe::Name(re->GetShaderByHandle(first));
+    ASSERT_EQ(name.compare(0, 6, "rocket"), 0) << name;
+    EXPECT_EQ(MaterialProbe::Name(re->GetShaderByHandle(second)), "rocket" + std::to_string(std::stoi(name.substr(6)) + 1));
+
+    int width = -1, height = -1;
+    re->GetTextureSize(second, &width, &height);
+    EXPECT_EQ(width, 2);
+    EXPECT_EQ(height, 3);
+    re->GetTextureSize(second, nullptr, &height);
+
+    image_t* image = R_FindImage(name.c_str());
+    ASSERT_NE(image, nullptr);
+    std::vector<uint8_t> texels(pixels.size());
+    glBindTexture(GL_TEXTURE_2D, image->texnum);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(texels, pixels);
+
+    LogCapture log;
+    width = height = -1;
+    re->GetTextureSize(re->RegisterShader("textures/probe/skyonly", 0), &width, &height);
+    EXPECT_TRUE(log.Has("RE_GetTextureSize: shader textures/probe/skyonly is missing base image")) << log.Text();
+    EXPECT_EQ(width, -1);
+    EXPECT_EQ(height, -1);
+    EXPECT_EQ(re->GenerateTexture(pixels.data(), 0, 3), 0);
+    EXPECT_EQ(re->GenerateTexture(pixels.data(), 2, 70000), 0);
+    EXPECT_TRUE(log.Has("RE_GenerateTexture: bad size 2x70000")) << log.Text();
 }
 
 } // namespace
