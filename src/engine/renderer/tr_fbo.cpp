@@ -1,4 +1,4 @@
-// Off-screen frame buffers and the render-target images they draw into.
+// Off-screen frame buffers over the image registry's render targets.
 #include "engine/renderer/tr_fbo.h"
 
 #include <GL/glew.h>
@@ -10,6 +10,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
+#include "engine/renderer/tr_image_registry.h"
 #include "engine/renderer/tr_local.h"
 
 trFbos_t trFbos;
@@ -17,8 +18,6 @@ trFbos_t trFbos;
 namespace {
 
 std::vector<std::unique_ptr<FBO_t>> fboRecords;
-// Render targets made here until the image code owns the built-in images.
-std::vector<std::unique_ptr<image_t>> renderImages;
 
 bool Logging() { return r_logFile && r_logFile->integer != 0; }
 
@@ -26,71 +25,10 @@ void CheckErrorsUnlessThreaded() {
     if (!glConfig.renderThreadActive) GL_CheckErrors();
 }
 
-image_t* MakeRenderImage(const char* name, GLenum target, int width, int height, int depth, GLenum internalFormat,
-                         GLenum format, GLenum type) {
-    renderImages.push_back(std::make_unique<image_t>());
-    image_t* image = renderImages.back().get();
-    std::memset(image, 0, sizeof(*image));
-    Q_strncpyz(image->name, name, sizeof(image->name));
-    image->type = target;
-    image->width = width;
-    image->height = height;
-    glGenTextures(1, &image->texnum);
-    glBindTexture(target, image->texnum);
-    if (target == GL_TEXTURE_3D)
-        glTexImage3D(target, 0, internalFormat, width, height, depth, 0, format, type, nullptr);
-    else
-        glTexImage2D(target, 0, internalFormat, width, height, 0, format, type, nullptr);
-    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(target, 0);
-    return image;
-}
-
-image_t* MakeColorImage(const char* name, int width, int height) {
-    return MakeRenderImage(name, GL_TEXTURE_2D, width, height, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
-}
-
 bool ShadowBuffersWanted() {
     return cg_shadows && cg_shadows->integer > 1 && glConfig2.textureFloatAvailable;
 }
 bool TileBuffersWanted() { return r_dynamicLight && r_dynamicLight->integer > 0; }
-
-void CreateRenderImages() {
-    int w = glConfig.windowWidth, h = glConfig.windowHeight;
-    MakeColorImage("_currentRender[0]", w, h);
-    MakeColorImage("_currentRender[1]", w, h);
-    MakeRenderImage("_currentDepth", GL_TEXTURE_2D, w, h, 1, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL,
-                    GL_UNSIGNED_INT_24_8);
-    if (TileBuffersWanted()) {
-        int tileW = (w + TILE_SIZE - 1) / TILE_SIZE, tileH = (h + TILE_SIZE - 1) / TILE_SIZE;
-        MakeRenderImage("_depthtile1Render", GL_TEXTURE_2D, (w + 3) / 4, (h + 3) / 4, 1, GL_RGBA32F, GL_RGBA,
-                        GL_FLOAT);
-        MakeRenderImage("_depthtile2Render", GL_TEXTURE_2D, tileW, tileH, 1, GL_RGBA32F, GL_RGBA, GL_FLOAT);
-        MakeRenderImage("_lighttileRender", GL_TEXTURE_3D, tileW, tileH, 4, GL_RGBA32F, GL_RGBA, GL_FLOAT);
-    }
-    if (ShadowBuffersWanted()) {
-        for (int i = 0; i < 5; ++i) {
-            MakeRenderImage(Str::Format("_shadowMapFBO%d", i).c_str(), GL_TEXTURE_2D, shadowMapSizes[i],
-                            shadowMapSizes[i], 1, GL_RGBA16F, GL_RGBA, GL_FLOAT);
-            MakeRenderImage(Str::Format("_sunShadowMapFBO%d", i).c_str(), GL_TEXTURE_2D, sunShadowMapSizes[i],
-                            sunShadowMapSizes[i], 1, GL_RGBA16F, GL_RGBA, GL_FLOAT);
-        }
-    }
-    MakeColorImage("_portalRender", w, h);
-    MakeColorImage("_downScaleFBOImage_quarter", w / 4, h / 4);
-    MakeColorImage("_downScaleFBOImage_64x64", 64, 64);
-    MakeColorImage("_contrastRenderFBO", w / 4, h / 4);
-    MakeColorImage("_bloomRenderFBO0", w / 4, h / 4);
-    MakeColorImage("_bloomRenderFBO1", w / 4, h / 4);
-}
-
-void DeleteRenderImages() {
-    for (const auto& image : renderImages) glDeleteTextures(1, &image->texnum);
-    renderImages.clear();
-}
 
 // One frame buffer with an image as colour attachment 0.
 FBO_t* ColorFBO(const char* name, const char* imageName, int width, int height) {
@@ -108,11 +46,7 @@ FBO_t* ImageSizedFBO(const char* name, const char* imageName) {
 
 } // namespace
 
-image_t* R_FindRenderImage(const char* name) {
-    for (const auto& image : renderImages)
-        if (std::strcmp(image->name, name) == 0) return image.get();
-    return nullptr;
-}
+image_t* R_FindRenderImage(const char* name) { return R_FindImage(name); }
 
 FBO_t* R_CreateFBO(const char* name, int width, int height) {
     if (std::strlen(name) >= sizeof(FBO_t::name)) Sys::ThrowDropError("R_CreateFBO: \"%s\" is too long", name);
@@ -223,7 +157,6 @@ void R_InitFBOs() {
     trFbos = trFbos_t{};
     fboRecords.clear();
     R_SyncRenderThread();
-    CreateRenderImages();
     int w = glConfig.windowWidth, h = glConfig.windowHeight;
 
     for (int i = 0; i < 2; ++i) {
@@ -296,7 +229,6 @@ void R_ShutdownFBOs() {
     }
     trFbos = trFbos_t{};
     fboRecords.clear();
-    DeleteRenderImages();
 }
 
 void R_FBOList_f() {

@@ -58,6 +58,7 @@ void R_InitFBOs();
 void R_ShutdownFBOs();
 void R_FBOList_f();
 
-// The render-target images the frame buffers draw into, by name; null when
-// none of that name exists.
+// The render-target images the frame buffers draw into: the image
+// registry's built-in records of that name, made before the frame buffers;
+// null when none of that name exists.
 image_t* R_FindRenderImage(const char* name);

@@ -131,10 +131,14 @@ const ExportRow exportRows[] = {
 
 } // namespace
 
+constexpr TextureMode initialTextureMode = {"GL_LINEAR_MIPMAP_NEAREST", GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR};
+
 TextureMode& R_CurrentTextureMode() {
-    static TextureMode current = {"GL_LINEAR_MIPMAP_NEAREST", GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR};
+    static TextureMode current = initialTextureMode;
     return current;
 }
+
+void R_ResetTextureMode() { R_CurrentTextureMode() = initialTextureMode; }
 
 bool R_SetTextureMode(const char* name) {
     for (const TextureMode& mode : textureModes) {

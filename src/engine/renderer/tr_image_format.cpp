@@ -61,6 +61,12 @@ UploadFormat R_ChooseUploadFormat(const image_t& image, const UploadCaps& caps, 
             f.unusable = true;
             return f;
         }
+        if (image.type == IMAGE_TARGET_3D) {
+            // The block formats are 2D ones: drivers refuse them for volumes.
+            Log::Warn("compressed 3D image '%s' cannot be loaded", image.name);
+            f.unusable = true;
+            return f;
+        }
         if (bits & IMG_BC1) {
             f.internalFormat = GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
             f.blockSize = 8;

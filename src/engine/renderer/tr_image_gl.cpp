@@ -103,7 +103,9 @@ MipSkipSettings DriverMipSkip(const image_t& image) {
     return settings;
 }
 
-void Upload(byte** pics, int layers, int levels, image_t* image, const imageParams_t& params) {
+} // namespace
+
+void R_UploadImage(byte** pics, int layers, int levels, image_t* image, const imageParams_t& params) {
     UploadPlan plan = R_PlanUpload(pics, layers, levels, *image, params, DriverMipSkip(*image), DriverCaps());
     const GLenum target = image->type;
     GL_Bind(image);
@@ -165,6 +167,8 @@ void Upload(byte** pics, int layers, int levels, image_t* image, const imagePara
     GL_Unbind(image);
 }
 
+namespace {
+
 GLenum LevelTarget(const image_t* image) {
     return image->type == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X : image->type;
 }
@@ -219,7 +223,7 @@ BuiltinImages builtins;
 void R_InstallImageBackend() {
     Image::TextureBackend& backend = Image::Backend();
     backend.genTexture = &GenTexture;
-    backend.upload = &Upload;
+    backend.upload = &R_UploadImage;
     backend.describe = &Describe;
     backend.compressedLevelSize = &CompressedLevelSize;
     backend.readLevel = &ReadLevel;
@@ -239,8 +243,48 @@ void R_InitImages() {
     settings.floatTextures = glConfig2.textureFloatAvailable;
     settings.integerTextures = glConfig2.textureIntegerAvailable;
     settings.uniformBuffers = glConfig2.uniformBufferObjectAvailable;
+    settings.shadows = cg_shadows->integer;
+    settings.softShadowsPP = r_softShadowsPP->integer != 0;
+    settings.evsmPostProcess = r_evsmPostProcess->integer != 0;
+    settings.shadowMapLinearFilter = r_shadowMapLinearFilter->integer != 0;
+    for (int i = 0; i < 5; i++) {
+        settings.shadowMapSizes[i] = shadowMapSizes[i];
+        settings.sunShadowMapSizes[i] = sunShadowMapSizes[i];
+    }
+    // The current mode decides the filters of what is made from here on.
+    GL_TextureMode(r_textureMode->string);
+    r_textureMode->modified = false;
     R_CreateBuiltinImages(settings, builtins);
     GL_CheckErrors();
+}
+
+void GL_TextureMode(const char* name) {
+    if (!R_SetTextureMode(name)) return;
+    if (glConfig2.textureAnisotropyAvailable) {
+        float maximum = glConfig2.maxTextureAnisotropy;
+        if (r_ext_texture_filter_anisotropic->value > maximum)
+            ri.Cvar_Set("r_ext_texture_filter_anisotropic", Str::Format("%f", maximum).c_str());
+        else if (r_ext_texture_filter_anisotropic->value < 1.0f)
+            ri.Cvar_Set("r_ext_texture_filter_anisotropic", "1.0");
+    }
+    const TextureMode& mode = R_CurrentTextureMode();
+    for (const auto& record : Image::Images().list) {
+        image_t* image = record.get();
+        if (image->filterType != FILTER_DEFAULT || !image->texnum) continue;
+        GL_Bind(image);
+        glTexParameteri(image->type, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(mode.minimize));
+        glTexParameteri(image->type, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(mode.maximize));
+        if (glConfig2.textureAnisotropyAvailable)
+            glTexParameterf(image->type, GL_TEXTURE_MAX_ANISOTROPY_EXT, r_ext_texture_filter_anisotropic->value);
+        GL_Unbind(image);
+    }
+    GL_CheckErrors();
+}
+
+void R_CheckTextureMode() {
+    if (!r_textureMode || !r_textureMode->modified) return;
+    r_textureMode->modified = false;
+    GL_TextureMode(r_textureMode->string);
 }
 
 void R_ShutdownImages() {
@@ -251,6 +295,7 @@ void R_ShutdownImages() {
     std::memset(glstate.boundTextures, 0, sizeof(glstate.boundTextures));
     Image::ClearImages();
     builtins = BuiltinImages();
+    R_ResetTextureMode();
     R_RemoveImageBackend();
 }
 

@@ -116,6 +116,14 @@ image_t* R_AllocImage(const char* name, bool linkIntoHashTable) {
     return image;
 }
 
+image_t* R_FindImage(const char* name) {
+    if (!name) return nullptr;
+    for (image_t* image = Image::Images().hash[R_ImageNameHash(name)]; image; image = image->next) {
+        if (!Q_stricmp(image->name, name)) return image;
+    }
+    return nullptr;
+}
+
 image_t* R_CreateImage(const char* name, byte** pics, int width, int height, int numMips, const imageParams_t& params) {
     image_t* image = CreateImage(name, IMAGE_TARGET_2D, width, height, params);
     Upload(pics, 1, numMips, image, params);

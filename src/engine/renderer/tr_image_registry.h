@@ -97,6 +97,9 @@ void R_ShiftLightingColorDXT(byte block[4]);
 
 // A name of 64 characters or more is a drop error.
 image_t* R_AllocImage(const char* name, bool linkIntoHashTable);
+// The record of that name (any case; '\\' and '/' differ), or null: nothing
+// is loaded.
+image_t* R_FindImage(const char* name);
 image_t* R_CreateImage(const char* name, byte** pics, int width, int height, int numMips, const imageParams_t& params);
 image_t* R_Create3DImage(const char* name, const byte* pic, int width, int height, int depth,
                          const imageParams_t& params);
@@ -175,6 +178,8 @@ struct TextureMode {
 // The filters FILTER_DEFAULT images get; GL_LINEAR_MIPMAP_NEAREST and
 // GL_LINEAR until a mode is set.
 TextureMode& R_CurrentTextureMode();
+// Back to those two, as at program start (the renderer's shutdown).
+void R_ResetTextureMode();
 // Makes the named row (any case) current; "bad filter name" and no change
 // when there is none. The GL layer then refilters the FILTER_DEFAULT images.
 bool R_SetTextureMode(const char* name);

@@ -511,6 +511,8 @@ bool R_Init() {
 
     if (!InitOpenGL()) return false;
 
+    // The frame buffers draw into the built-in render targets.
+    R_InitImages();
     R_InitFBOs();
     R_InitVBOs();
     R_InitSkins();
@@ -527,7 +529,6 @@ bool R_Init() {
 
 bool RE_BeginRegistration(refGLConfig_t* config, refGLConfig2_t* config2) {
     if (!R_Init()) return false;
-    R_InitImages();
     *config = glConfig;
     *config2 = glConfig2;
     R_WaitForRenderThread();

@@ -21,7 +21,7 @@
 
 shader_t shader;
 shaderStage_t stages[MAX_SHADER_STAGES];
-texModInfo_t texMods[MAX_SHADER_STAGES][TR_MAX_TEXMODS];
+texModifier_t texMods[MAX_SHADER_STAGES][TR_MAX_TEXMODS];
 char implicitMapName[MAX_QPATH];
 uint32_t implicitStateBits = GLS_DEPTHMASK_TRUE;
 int implicitCullType = 0;
@@ -301,14 +301,14 @@ shader_t* GeneratePermanentShader() {
     for (int i = 0; i < MAX_SHADER_STAGES; i++) newShader->stages[i] = nullptr;
     for (int i = 0; i < newShader->numStages && stages[i].active; i++) {
         auto* stage = new (ShaderHunkAlloc(sizeof(shaderStage_t))) shaderStage_t(stages[i]);
-        for (textureBundle_t& bundle : stage->bundle) {
+        for (stageBundle_t& bundle : stage->bundle) {
             if (!bundle.numTexMods || !bundle.texMods) {
                 bundle.texMods = nullptr;
                 bundle.numTexMods = 0;
                 continue;
             }
-            auto* mods = static_cast<texModInfo_t*>(ShaderHunkAlloc(sizeof(texModInfo_t) * bundle.numTexMods));
-            for (int m = 0; m < bundle.numTexMods; m++) new (&mods[m]) texModInfo_t(bundle.texMods[m]);
+            auto* mods = static_cast<texModifier_t*>(ShaderHunkAlloc(sizeof(texModifier_t) * bundle.numTexMods));
+            for (int m = 0; m < bundle.numTexMods; m++) new (&mods[m]) texModifier_t(bundle.texMods[m]);
             bundle.texMods = mods;
         }
         newShader->stages[i] = stage;

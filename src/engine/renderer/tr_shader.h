@@ -202,7 +202,7 @@ struct shaderDeform_t {
     float flareSize;
 };
 
-struct texModInfo_t {
+struct texModifier_t {
     int32_t type;
     waveParams_t wave;
     float matrix[16];
@@ -214,20 +214,23 @@ struct texModInfo_t {
     shaderExpression_t rExp;
 };
 
-struct textureBundle_t {
+struct stageBundle_t {
     uint8_t numImages;
     float imageAnimationSpeed;
     image_t* image[MAX_IMAGE_ANIMATIONS];
     uint8_t numTexMods;
-    texModInfo_t* texMods;
+    texModifier_t* texMods;
 };
+// The earlier names of the two records, for code written against them.
+using texModInfo_t = texModifier_t;
+using textureBundle_t = stageBundle_t;
 
 struct shaderStage_t {
     int32_t type;
     int32_t collapseType;
     bool active;
     bool dpMaterial;
-    textureBundle_t bundle[MAX_TEXTURE_BUNDLES];
+    stageBundle_t bundle[MAX_TEXTURE_BUNDLES];
     shaderExpression_t ifExp;
     waveParams_t rgbWave;
     int32_t rgbGen;

@@ -35,7 +35,7 @@ void SwapShaderStages(int a, int b) { std::swap(stages[a], stages[b]); }
 
 void SetupLightStages() {
     if (stages[0].type != ST_ATTENUATIONMAP_Z) {
-        texModInfo_t* spare = stages[MAX_SHADER_STAGES - 1].bundle[0].texMods;
+        texModifier_t* spare = stages[MAX_SHADER_STAGES - 1].bundle[0].texMods;
         for (int i = MAX_SHADER_STAGES - 1; i > 0; i--) stages[i] = stages[i - 1];
         shaderStage_t& s = stages[0];
         s = shaderStage_t{};
@@ -142,7 +142,7 @@ Remembered ClassifyStages() {
         if (!s.active) continue;
         if (s.type == ST_HEATHAZEMAP || s.type == ST_LIQUIDMAP) {
             s.bundle[1] = s.bundle[0];
-            s.bundle[0] = textureBundle_t{};
+            s.bundle[0] = stageBundle_t{};
             s.bundle[0].texMods = s.bundle[1].texMods;
         }
         if (r.lightmap >= 0 && s.collapseType != COLLAPSE_none) {

@@ -12,7 +12,7 @@
 // Parse-time records, cleared by R_FindShader before each parse.
 extern shader_t shader;
 extern shaderStage_t stages[MAX_SHADER_STAGES];
-extern texModInfo_t texMods[MAX_SHADER_STAGES][TR_MAX_TEXMODS];
+extern texModifier_t texMods[MAX_SHADER_STAGES][TR_MAX_TEXMODS];
 
 // Implicit-map state of the material being parsed.
 extern char implicitMapName[MAX_QPATH];

@@ -302,12 +302,12 @@ void ParseTexGen(shaderStage_t* stage, const char** text) {
 }
 
 // The next modifier record of bundle 0; a fifth one ends the load.
-texModInfo_t* NextTexMod(shaderStage_t* stage) {
-    textureBundle_t& bundle = stage->bundle[0];
+texModifier_t* NextTexMod(shaderStage_t* stage) {
+    stageBundle_t& bundle = stage->bundle[0];
     if (bundle.numTexMods >= TR_MAX_TEXMODS)
         Sys::ThrowDropError("ERROR: too many tcMod stages in shader '%s'", shader.name);
-    texModInfo_t* tmi = &bundle.texMods[bundle.numTexMods++];
-    *tmi = texModInfo_t{};
+    texModifier_t* tmi = &bundle.texMods[bundle.numTexMods++];
+    *tmi = texModifier_t{};
     return tmi;
 }
 
@@ -322,7 +322,7 @@ bool ReadNumbers(const char** text, float* const* out, int count, int& read) {
 }
 
 bool ParseTexMod(shaderStage_t* stage, const char** text) {
-    texModInfo_t* tmi = NextTexMod(stage);
+    texModifier_t* tmi = NextTexMod(stage);
     char kind[MAX_TOKEN_CHARS];
     Q_strncpyz(kind, Tok(text), sizeof(kind));
     int read = 0;
@@ -536,7 +536,7 @@ bool ParseImageKeyword(shaderStage_t* stage, StageState& st, const char* keyword
             ShaderWarn("missing parameter for 'animMap' keyword in shader '%s'", shader.name);
             return false;
         }
-        textureBundle_t& bundle = stage->bundle[0];
+        stageBundle_t& bundle = stage->bundle[0];
         bundle.imageAnimationSpeed = ToFloat(token);
         for (;;) {
             token = Tok(text);
@@ -733,7 +733,7 @@ bool ParseColorOrCoordKeyword(shaderStage_t* stage, const char* keyword, const c
         return ParseTexMod(stage, text);
     } else if (!Q_stricmp(keyword, "scroll") || !Q_stricmp(keyword, "translate") || !Q_stricmp(keyword, "scale") ||
                !Q_stricmp(keyword, "centerScale") || !Q_stricmp(keyword, "shear")) {
-        texModInfo_t* tmi = NextTexMod(stage);
+        texModifier_t* tmi = NextTexMod(stage);
         tmi->type = !Q_stricmp(keyword, "scale")         ? TMOD_SCALE2
                     : !Q_stricmp(keyword, "centerScale") ? TMOD_CENTERSCALE
                     : !Q_stricmp(keyword, "shear")       ? TMOD_SHEAR
@@ -741,7 +741,7 @@ bool ParseColorOrCoordKeyword(shaderStage_t* stage, const char* keyword, const c
         ParseMaterialExpression(text, &tmi->sExp);
         ParseMaterialExpression(text, &tmi->tExp);
     } else if (!Q_stricmp(keyword, "rotate")) {
-        texModInfo_t* tmi = NextTexMod(stage);
+        texModifier_t* tmi = NextTexMod(stage);
         tmi->type = TMOD_ROTATE2;
         ParseMaterialExpression(text, &tmi->rExp);
     } else if (shaderExpression_t* field = ExpressionField(stage, keyword)) {

@@ -9,9 +9,18 @@
 #include "GLCallCounter.h"
 #include "StartedRenderer.h"
 #include "engine/renderer/tr_fbo.h"
+#include "engine/renderer/tr_image_registry.h"
 #include "support/CommandOutput.h"
 
 namespace {
+
+GLuint ColorAttachment(FBO_t* fbo, GLenum attachment = GL_COLOR_ATTACHMENT0) {
+    R_BindFBO(fbo);
+    GLint name = 0;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+    R_BindNullFBO();
+    return static_cast<GLuint>(name);
+}
 
 GLint BoundFramebuffer() {
     GLint bound = -1;
@@ -161,6 +170,64 @@ TEST_F(FrameBuffers, ListPrintsEveryFrameBuffer) {
         " 8 FBOs",
     };
     EXPECT_EQ(log.Lines(), expected) << log.Text();
+}
+
+// The frame buffers draw into the image registry's render targets, which
+// follow the shadow settings.
+TEST_F(FrameBuffers, TargetsAreTheRegistrysBuiltinImages) {
+    const struct {
+        FBO_t* fbo;
+        GLenum attachment;
+        const char* image;
+    } attached[] = {
+        {trFbos.mainFBO[0], GL_COLOR_ATTACHMENT0, "_currentRender[0]"},
+        {trFbos.mainFBO[1], GL_COLOR_ATTACHMENT0, "_currentRender[1]"},
+        {trFbos.mainFBO[1], GL_DEPTH_ATTACHMENT, "_currentDepth"},
+        {trFbos.portalRenderFBO, GL_COLOR_ATTACHMENT0, "_portalRender"},
+        {trFbos.bloomRenderFBO[1], GL_COLOR_ATTACHMENT0, "_bloomRenderFBO1"},
+    };
+    for (const auto& a : attached) {
+        SCOPED_TRACE(a.image);
+        image_t* image = R_FindImage(a.image);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(R_FindRenderImage(a.image), image);
+        EXPECT_EQ(ColorAttachment(a.fbo, a.attachment), image->texnum);
+    }
+    EXPECT_EQ(R_FindImage("_shadowMapFBO0"), nullptr);
+
+    std::vector<std::pair<std::string, std::string>> shadows = {
+        {"cg_shadows", "4"}, {"r_softShadowsPP", "1"}, {"r_shadowMapLinearFilter", "0"}};
+    const char* sizes[] = {"r_shadowMapSizeUltra", "r_shadowMapSizeVeryHigh", "r_shadowMapSizeHigh",
+                           "r_shadowMapSizeMedium", "r_shadowMapSizeLow"};
+    const int expected[5] = {64, 64, 32, 32, 32};
+    for (int i = 0; i < 5; i++) shadows.emplace_back(sizes[i], std::to_string(expected[i]));
+    shadows.emplace_back("r_shadowMapSizeSunUltra", "512");
+    Restart(shadows);
+    ASSERT_FALSE(HasFatalFailure());
+    // Soft shadows with "cg_shadows" 4 ask for ten two-channel half-float maps
+    // of each kind, sized by the five sizes in turn, filtered nearest.
+    for (int i = 0; i < 10; i++) {
+        SCOPED_TRACE(i);
+        for (const char* kind : {"_shadowMapFBO%d", "_shadowClipMapFBO%d"}) {
+            image_t* image = R_FindImage(Str::Format(kind, i).c_str());
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(image->width, expected[i % 5]);
+            EXPECT_EQ(image->internalFormat, static_cast<uint32_t>(GL_RG16F));
+            EXPECT_EQ(image->filterType, FILTER_NEAREST);
+        }
+        image_t* sun = R_FindImage(Str::Format("_sunShadowMapFBO%d", i).c_str());
+        ASSERT_NE(sun, nullptr);
+        EXPECT_EQ(sun->width, i % 5 == 0 ? 512 : sunShadowMapSizes[i % 5]);
+    }
+    EXPECT_EQ(R_FindImage("_shadowMapFBO10"), nullptr);
+    image_t* cube = R_FindImage("_shadowClipCubeFBO4");
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(cube->type, IMAGE_TARGET_CUBE_MAP);
+    EXPECT_EQ(cube->width, 32);
+    EXPECT_EQ(trFbos.shadowMapFBO[2]->width, 32);
+    EXPECT_EQ(ColorAttachment(trFbos.shadowMapFBO[2]), R_FindImage("_shadowMapFBO2")->texnum);
+    EXPECT_TRUE(R_CheckFBO(trFbos.shadowMapFBO[2]));
+    for (const auto& setting : shadows) Cvar_SetString(setting.first.c_str(), nullptr);
 }
 
 } // namespace

@@ -103,4 +103,56 @@ TEST_F(MaterialRegistryServicesTest, FileExistsSeesPackagedImagesInAnyFormat) {
         EXPECT_EQ(R_RegistryMaterialServices().ImageFileExists(c.name), c.exists) << c.name;
 }
 
+// The base and map packages as the build lays them out: the scripts with
+// the pictures generated beside them.
+TEST_F(MaterialRegistryServicesTest, BasePackageMaterialsFindEveryPicture) {
+    FS::SetPakSearchPaths({std::string(ORVANE_BINARY_DIR) + "/pkg"});
+    FS::RefreshPaks();
+    for (const char* name : {"korvessa", "map-plaza"}) {
+        const FS::PakInfo* pak = FS::FindPakLatest(name);
+        ASSERT_TRUE(pak) << name;
+        FS::LoadPak(*pak);
+    }
+    R_InitShaders();
+    const struct {
+        const char* material;
+        int stage, bundle;
+        const char* image;
+    } cases[] = {
+        {"textures/korvessa/wall_stone", 0, 0, "textures/korvessa/wall_stone_d"},
+        {"textures/korvessa/wall_stone", 0, 1, "textures/korvessa/wall_stone_n"},
+        {"textures/korvessa/wall_metal", 1, 0, "textures/korvessa/wall_metal"},
+        {"textures/korvessa/floor_tiles", 0, 0, "textures/korvessa/floor_tiles_d"},
+        {"textures/korvessa/floor_grate", 0, 0, "textures/korvessa/floor_grate"},
+        {"textures/korvessa/sky_dusk", 0, 0, "textures/korvessa/clouds"},
+        {"textures/korvessa/light_panel", 1, 0, "textures/korvessa/light_panel_glow"},
+        {"textures/korvessa/screen", 1, 0, "textures/korvessa/scanlines"},
+        {"textures/solid", 0, 1, "textures/korvessa/wall_stone_n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.material);
+        shader_t* sh = Find(c.material);
+        ASSERT_FALSE(sh->defaultShader);
+        const image_t* image = Stage(sh, c.stage).bundle[c.bundle].image[0];
+        EXPECT_EQ(RecordName(image), c.image);
+        if (image) EXPECT_EQ(image->width, 64);
+    }
+    const shader_t* screen = Find("textures/korvessa/screen");
+    for (int frame = 0; frame < 3; frame++)
+        EXPECT_EQ(RecordName(Stage(screen, 0).bundle[0].image[frame]),
+                  "textures/korvessa/screen_" + std::to_string(frame + 1));
+    const shader_t* sky = Find("textures/korvessa/sky_dusk");
+    ASSERT_TRUE(sky->sky.outerbox);
+    EXPECT_EQ(sky->sky.outerbox->type, IMAGE_TARGET_CUBE_MAP);
+    // The renderer's own materials come from the package too.
+    for (const char* name : {"flareShader", "sun", "lights/defaultPointLight", "lights/defaultProjectedLight",
+                             "lights/defaultDynamicLight"})
+        EXPECT_FALSE(Find(name, SHADER_LIGHT)->defaultShader) << name;
+    const shader_t* light = Find("lights/defaultPointLight", SHADER_LIGHT);
+    ASSERT_EQ(light->numStages, 2);
+    EXPECT_EQ(RecordName(Stage(light, 0).bundle[0].image[0]), "lights/squarelight1a");
+    EXPECT_EQ(RecordName(Stage(light, 1).bundle[0].image[0]), "lights/korvessa/round");
+    EXPECT_FALSE(log.Has("Warn")) << log.Text();
+}
+
 } // namespace

@@ -164,7 +164,7 @@ TEST_F(MaterialStages, TooManyTextureModifiersEndTheLoad) {
 TEST_F(MaterialStages, TextureModifiers) {
     shader_t* sh = OneStage("map textures/a\ntcMod turb 1 2 3 4\ntcMod stretch square 1 2 3 4\n"
                             "tcMod transform 2 3 4 5 6 7\nscroll time, 0.5 * time");
-    const textureBundle_t& bundle = Stage(sh, 0).bundle[0];
+    const stageBundle_t& bundle = Stage(sh, 0).bundle[0];
     ASSERT_EQ(4, bundle.numTexMods);
     EXPECT_EQ(TMOD_TURBULENT, bundle.texMods[0].type);
     EXPECT_EQ(4.0f, bundle.texMods[0].wave.frequency);
@@ -182,7 +182,7 @@ TEST_F(MaterialStages, TextureModifiers) {
 
     Next();
     sh = OneStage("map textures/a\ntcMod scale 2 3\ntcMod scroll 0.5 1\ntcMod rotate 90\nrotate time * 2");
-    const textureBundle_t& b2 = Stage(sh, 0).bundle[0];
+    const stageBundle_t& b2 = Stage(sh, 0).bundle[0];
     ASSERT_EQ(4, b2.numTexMods);
     EXPECT_EQ(3.0f, b2.texMods[0].scale[1]);
     EXPECT_EQ(0.5f, b2.texMods[1].scroll[0]);
