@@ -9,6 +9,7 @@
 
 #include "engine/core/Digest.h"
 #include "engine/core/Log.h"
+#include "engine/filesystem/File.h"
 #include "engine/renderer/gl_binary_cache.h"
 #include "engine/renderer/gl_shader.h"
 #include "engine/renderer/gl_shader_programs.h"
@@ -57,7 +58,10 @@ binaryCacheKey_t CacheKey(const GLShader* shader) {
     return key;
 }
 
-bool CacheUsable() { return glConfig2.getProgramBinaryAvailable && GLSL_GetShaderPath().empty(); }
+// Without a home path there is nowhere of the user's to keep binaries.
+bool CacheUsable() {
+    return glConfig2.getProgramBinaryAvailable && GLSL_GetShaderPath().empty() && !FS::GetHomePath().empty();
+}
 
 } // namespace
 
