@@ -204,6 +204,26 @@ TEST_F(StartupBuild, BuildsEveryProgramAndReusesTheCacheUntilTheDriverChanges) {
     EXPECT_TRUE(gl_shaderManager._shaderBinaryCacheInvalidated);
 }
 
+class DeferredBuild : public StartedRenderer {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override { return {{"r_lazyShaders", "1"}}; }
+};
+
+TEST_F(DeferredBuild, TheEndOfRegistrationBuildsTheQueue) {
+    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 17u);
+    GLShader* generic = gl_program_generic;
+    EXPECT_EQ(generic->_permutations[0].program, 0u);
+    LogCapture log;
+    re->EndRegistration();
+    EXPECT_TRUE(gl_shaderManager._shaderBuildQueue.empty());
+    EXPECT_TRUE(log.Has("glsl shaders took ")) << log.Text();
+    EXPECT_TRUE(generic->_permutations[0].ready);
+    // Nothing left: the notice again, with the same total.
+    LogCapture again;
+    gl_shaderManager.BuildAll();
+    EXPECT_TRUE(again.Has(Str::Format("glsl shaders took %d msec to build", gl_shaderManager._totalBuildTime)));
+}
+
 // External texts: a copy of the built-in ones, with one file changed.
 class ExternalSources : public StartedRenderer {
 protected:
