@@ -319,6 +319,22 @@ TEST_F(ProgramBuild, LightMappingSkipsReliefWhileItIsSwitchedOff) {
         ShaderException);
 }
 
+TEST_F(ProgramBuild, WithoutAHomePathNoBinaryIsWritten) {
+    if (!glConfig2.getProgramBinaryAvailable) GTEST_SKIP() << "the driver has no program binaries";
+    GLShader_fogGlobal fogGlobal;
+    GLShader& shader = fogGlobal;
+    gl_shaderManager.PrepareShader(&shader);
+    std::string saved = FS::GetHomePath();
+    FS::SetHomePath("");
+    shader.BindProgram(0);
+    FS::SetHomePath(saved);
+    EXPECT_TRUE(shader._currentPermutation->ready);
+    // Not in the working directory either.
+    EXPECT_TRUE(TestSupport::ReadWholeFile("glsl/fogGlobal/fogGlobal_0.bin").empty());
+    EXPECT_TRUE(TestSupport::ReadWholeFile(home->dir.Join("glsl/fogGlobal/fogGlobal_0.bin")).empty());
+    GL_BindNullProgram();
+}
+
 // Setter traces through the GL debug stream, which the log shows.
 class TracedUniforms : public ProgramBuild {
 protected:

@@ -290,4 +290,17 @@ TEST_F(ExternalSources, BrokenOrMissingFilesFallBackToTheBuiltinTexts) {
     }
 }
 
+TEST_F(ExternalSources, AProgramWhoseSourceIsMissingIsNeverPublished) {
+    WriteSources("glsl/fogGlobal_fp.glsl", nullptr);
+    gl_shaderManager.FreeAll();
+    ShaderKind = SHADERKIND_EXTERNAL;
+    EXPECT_THROW(GLSL_CreateAllShaders(), ShaderException);
+    // The programs before it are kept; no pointer names a destroyed object.
+    EXPECT_EQ(gl_program_fogGlobal, nullptr);
+    ASSERT_NE(gl_program_fogQuake3, nullptr);
+    EXPECT_EQ(CreatedNames().size(), 8u);
+    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 8u);
+    ShaderKind = SHADERKIND_BUILTIN;
+}
+
 } // namespace
