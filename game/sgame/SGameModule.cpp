@@ -17,6 +17,7 @@
 
 #include "common/IPCModule.h"
 #include "common/SGameMessages.h"
+#include "PlayerState.h"
 
 using namespace SGame;
 
@@ -44,29 +45,8 @@ static_assert(offsetof(GameEntity, svFlags) == ENTITY_SVFLAGS_OFFSET, "svFlags")
 static_assert(offsetof(GameEntity, snapshotCallback) == ENTITY_SNAPSHOT_CALLBACK_OFFSET, "callback");
 static_assert(offsetof(GameEntity, areanum) == ENTITY_AREANUM_OFFSET, "areanum");
 
-// The player state: 30 words, laid out where the engine reads them: the
-// origin (word 0), ping (word 3), score (word 4), view height (word 20),
-// client number (word 21) and command time (word 28).
-struct PlayerState {
-    float origin[3];
-    int32_t ping;
-    int32_t score;
-    int32_t pmType;
-    int32_t pmFlags;
-    int32_t pmTime;
-    float velocity[3];
-    float viewangles[3];
-    int32_t pad[6];
-    int32_t viewheight;
-    int32_t clientNum;
-    int32_t pad2[6];
-    int32_t commandTime;
-    int32_t spare;
-};
-static_assert(sizeof(PlayerState) == 120, "player state size");
+using TestGame::PlayerState;
 static_assert(offsetof(PlayerState, score) == PLAYER_SCORE_OFFSET, "score");
-static_assert(offsetof(PlayerState, clientNum) == PS_CLIENTNUM_OFFSET, "clientNum");
-static_assert(offsetof(PlayerState, commandTime) == PS_COMMANDTIME_OFFSET, "commandTime");
 
 constexpr float MOVE_SPEED = 320.0f;
 
@@ -383,10 +363,7 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         break;
     case GetNetcodeTableMsg::id:
         IPC::HandleMsg<GetNetcodeTableMsg>(ch, r, true, [](std::vector<NetcodeField>& fields, int32_t& size) {
-            fields = {{32, 20, "pmType"},       {16, 28, "pmTime"},      {0, 0, "origin[0]"},   {0, 4, "origin[1]"},
-                      {0, 8, "origin[2]"},      {0, 32, "velocity[0]"},  {0, 36, "velocity[1]"}, {0, 40, "velocity[2]"},
-                      {16, 44, "viewangles[0]"}, {16, 48, "viewangles[1]"}, {8, 80, "viewheight"},
-                      {8, 84, "clientNum"},     {32, 112, "commandTime"}};
+            fields = TestGame::PlayerStateFields();
             size = sizeof(PlayerState);
         });
         break;
