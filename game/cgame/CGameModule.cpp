@@ -451,8 +451,8 @@ void ScriptCall(Game& g, const std::vector<std::string>& w) {
         c.Send<SetKeyCatcherMsg>(Arg(w, 1));
     } else if (name == "keysfor") {
         std::vector<std::string> commands(w.begin() + std::min<size_t>(2, w.size()), w.end());
-        for (const auto& keys : std::get<0>(c.SendSync<GetKeysForCommandsMsg>(Arg(w, 1), commands)))
-            out += "[" + KeysText(keys) + "]";
+        auto r = c.SendSync<GetKeysForCommandsMsg>(Arg(w, 1), commands);
+        for (const auto& keys : std::get<0>(r)) out += "[" + KeysText(keys) + "]";
     } else if (name == "consolekeys") {
         out = KeysText(std::get<0>(c.SendSync<GetConsoleKeysMsg>()));
     } else if (name == "setconsolekeys") {
@@ -466,7 +466,8 @@ void ScriptCall(Game& g, const std::vector<std::string>& w) {
     } else if (name == "clearbuttons") {
         c.Send<ClearKeyDownFlagsMsg>();
     } else if (name == "keysdown") {
-        for (bool down : std::get<0>(c.SendSync<GetKeysDownMsg>(Keys(w, 1)))) out += down ? "1" : "0";
+        auto r = c.SendSync<GetKeysDownMsg>(Keys(w, 1));
+        for (bool down : std::get<0>(r)) out += down ? "1" : "0";
     } else if (name == "mousemode") {
         c.Send<SetMouseModeMsg>(Arg(w, 1));
     } else if (name == "servercount") {
