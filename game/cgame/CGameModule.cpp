@@ -489,6 +489,11 @@ void ScriptCall(Game& g, const std::vector<std::string>& w) {
         out = std::get<0>(r) + " " + std::to_string(std::get<1>(r));
     } else if (name == "resetstatus") {
         c.Send<ResetServerStatusRequestsMsg>();
+    } else if (name == "bench") {
+        // Round trips of a service call, timed by the engine's benchmark.
+        int32_t sum = 0;
+        for (int32_t i = 0; i < Arg(w, 1); i++) sum += std::get<0>(c.SendSync<GetKeyCatcherMsg>());
+        out = std::to_string(sum);
     } else if (name == "entity") {
         // An entity with this many bones, then a consume.
         EntityRecord e{};
