@@ -19,6 +19,7 @@
 #include "engine/core/LegacyCvar.h"
 #include "engine/filesystem/File.h"
 #include "engine/renderer/NullRenderer.h"
+#include "engine/sys/Input.h"
 #include "engine/vm/VMEnvironment.h"
 #include "support/CommandOutput.h"
 #include "support/Drops.h"
@@ -144,6 +145,8 @@ protected:
     }
     void TearDown() override {
         CL_ShutdownCGame();
+        // The map load leaves input ignored until the frame loop's next frame.
+        IN_SetIgnoreInput(false);
         CL_SetCGameClientView(nullptr);
         re.Shutdown(true);
         re = refExports_t{};
