@@ -489,6 +489,8 @@ void ScriptCall(Game& g, const std::vector<std::string>& w) {
         out = std::get<0>(r) + " " + std::to_string(std::get<1>(r));
     } else if (name == "resetstatus") {
         c.Send<ResetServerStatusRequestsMsg>();
+    } else if (name == "cvar") {
+        out = Cvar(g, Text(w, 1));
     } else if (name == "bench") {
         // Round trips of a service call, timed by the engine's benchmark.
         int32_t sum = 0;

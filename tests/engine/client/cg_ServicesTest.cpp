@@ -140,6 +140,12 @@ TEST_F(CGameServices, KeysAndCatchers) {
     Keyboard::ClearAllBindings();
 }
 
+TEST_F(CGameServices, SecretsStayWithTheEngine) {
+    Cvar::SetValue("rcon.client.password", "hunter2");
+    Check({{"cvar rcon.client.password\ncvar activeAction", {"cvar: ", "cvar: "}}});
+    Cvar::SetValue("rcon.client.password", "");
+}
+
 TEST_F(CGameServices, ClientCommandsAndTheScreen) {
     Check({{"clientcmd \"say hi\"\nupdatescreen\nupdatescreen", {"clientcmd: ", "updatescreen: ", "updatescreen: "}}});
     EXPECT_EQ(view.reliable, std::vector<std::string>{"say hi"});
