@@ -8,11 +8,10 @@
 
 #include <cstring>
 #include <fstream>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "BenchTempDir.h"
+#include "PingPong.h"
 #include "common/CGameMessages.h"
 #include "common/IPCCommandBuffer.h"
 #include "engine/client/ClientRenderer.h"
@@ -105,30 +104,7 @@ BENCHMARK(BM_CGameServiceCallRoundTrips)->Unit(benchmark::kMicrosecond);
 // A service call's datagrams: header, flag, id and a 4-byte answer.
 constexpr size_t CALL_SIZE = IPC::DATAGRAM_HEADER_SIZE + 1 + 4;
 
-void BM_RawSeqpacketPingPongs(benchmark::State& state) {
-    int fds[2];
-    socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        char buf[64];
-        ssize_t n;
-        while ((n = recv(fds[1], buf, sizeof(buf), 0)) > 0)
-            if (send(fds[1], buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
-        _exit(0);
-    }
-    close(fds[1]);
-    char ping[CALL_SIZE] = {}, pong[64];
-    for (auto _ : state) {
-        for (int i = 0; i < ROUND_TRIPS; i++) {
-            send(fds[0], ping, sizeof(ping), MSG_NOSIGNAL);
-            benchmark::DoNotOptimize(recv(fds[0], pong, sizeof(pong), 0));
-        }
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * ROUND_TRIPS);
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-}
+void BM_RawSeqpacketPingPongs(benchmark::State& state) { RawSeqpacketPingPong(state, CALL_SIZE, ROUND_TRIPS); }
 BENCHMARK(BM_RawSeqpacketPingPongs)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -10,17 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "PlayerState.h"
+#include "TestGame.h"
 #include "common/CGameMessages.h"
 #include "common/IPCCommandBuffer.h"
 #include "common/IPCModule.h"
 
 using namespace CGame;
+
+using TestGame::Arg;
+using TestGame::Text;
 
 namespace {
 
@@ -278,33 +281,7 @@ void DrawFrame(Game& g, int serverTime) {
 
 // ---- Script mode --------------------------------------------------------
 
-std::vector<std::string> Words(const std::string& line) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ') i++;
-        if (i >= line.size()) break;
-        size_t end;
-        if (line[i] == '"') {
-            end = line.find('"', i + 1);
-            if (end == std::string::npos) end = line.size();
-            out.push_back(line.substr(i + 1, end - i - 1));
-            i = end + 1;
-        } else {
-            end = line.find(' ', i);
-            if (end == std::string::npos) end = line.size();
-            out.push_back(line.substr(i, end - i));
-            i = end;
-        }
-    }
-    return out;
-}
-
-int32_t Arg(const std::vector<std::string>& w, size_t i) {
-    return i < w.size() ? static_cast<int32_t>(std::strtol(w[i].c_str(), nullptr, 0)) : 0;
-}
 float FArg(const std::vector<std::string>& w, size_t i) { return i < w.size() ? std::strtof(w[i].c_str(), nullptr) : 0; }
-std::string Text(const std::vector<std::string>& w, size_t i) { return i < w.size() ? w[i] : std::string(); }
 Vec3 V3(const std::vector<std::string>& w, size_t i) { return {FArg(w, i), FArg(w, i + 1), FArg(w, i + 2)}; }
 std::string Num(float f) {
     char text[32];
@@ -530,16 +507,8 @@ void ScriptCall(Game& g, const std::vector<std::string>& w) {
 
 void RunScript(Game& g) {
     std::string path = Cvar(g, "cgame.script");
-    std::ifstream in(path);
-    if (!in) {
+    if (!TestGame::RunScriptFile(path, [&g](const std::vector<std::string>& w) { ScriptCall(g, w); }))
         Print(g, "cgame: cannot read script '" + path + "'");
-        return;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        ScriptCall(g, Words(line));
-    }
 }
 
 void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
@@ -629,15 +598,5 @@ bool ModuleRun(int fd) {
     auto game = std::make_unique<Game>();
     IPC::ModuleConnection conn(fd, [&](uint32_t id, IPC::Reader& r, IPC::Channel& ch) { Serve(*game, id, r, ch); });
     game->conn = &conn;
-    // Tests of the engine's handshake run the in-process form with another
-    // version in the environment.
-    const char* abi = std::getenv("ORVANE_CGAME_TEST_ABI");
-    try {
-        conn.SendAbiVersion(abi ? std::atoi(abi) : IPC::ABI_VERSION);
-        conn.Run();
-    } catch (IPC::Error& err) {
-        std::fprintf(stderr, "cgame: %s\n", err.what());
-        return false;
-    }
-    return true;
+    return TestGame::RunConnection(conn, "cgame", "ORVANE_CGAME_TEST_ABI");
 }

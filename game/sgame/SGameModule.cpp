@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,8 +17,12 @@
 #include "common/IPCModule.h"
 #include "common/SGameMessages.h"
 #include "PlayerState.h"
+#include "TestGame.h"
 
 using namespace SGame;
+
+using TestGame::Arg;
+using TestGame::Text;
 
 namespace {
 
@@ -198,32 +201,7 @@ void ClientThink(Game& g, int num) {
                      std::to_string(cmd.forwardmove));
 }
 
-// Splits a script line at blanks; double quotes group.
-std::vector<std::string> Words(const std::string& line) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ') i++;
-        if (i >= line.size()) break;
-        std::string w;
-        if (line[i] == '"') {
-            size_t end = line.find('"', i + 1);
-            if (end == std::string::npos) end = line.size();
-            w = line.substr(i + 1, end - i - 1);
-            i = end + 1;
-        } else {
-            size_t end = line.find(' ', i);
-            if (end == std::string::npos) end = line.size();
-            w = line.substr(i, end - i);
-            i = end;
-        }
-        out.push_back(w);
-    }
-    return out;
-}
 
-int32_t Arg(const std::vector<std::string>& w, size_t i) { return i < w.size() ? std::atoi(w[i].c_str()) : 0; }
-std::string Text(const std::vector<std::string>& w, size_t i) { return i < w.size() ? w[i] : std::string(); }
 
 // One script call; its answer as one printed line "<name>: <values>".
 void ScriptCall(Game& g, const std::vector<std::string>& w) {
@@ -300,16 +278,8 @@ void ScriptCall(Game& g, const std::vector<std::string>& w) {
 
 void RunScript(Game& g) {
     std::string path = Cvar(g, "sgame.script");
-    std::ifstream in(path);
-    if (!in) {
+    if (!TestGame::RunScriptFile(path, [&g](const std::vector<std::string>& w) { ScriptCall(g, w); }))
         Print(g, "sgame: cannot read script '" + path + "'");
-        return;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        ScriptCall(g, Words(line));
-    }
 }
 
 void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
@@ -402,15 +372,5 @@ bool ModuleRun(int fd) {
     Game game;
     IPC::ModuleConnection conn(fd, [&](uint32_t id, IPC::Reader& r, IPC::Channel& ch) { Serve(game, id, r, ch); });
     game.conn = &conn;
-    // Tests of the engine's handshake run the in-process form with another
-    // version in the environment.
-    const char* abi = std::getenv("ORVANE_SGAME_TEST_ABI");
-    try {
-        conn.SendAbiVersion(abi ? std::atoi(abi) : IPC::ABI_VERSION);
-        conn.Run();
-    } catch (IPC::Error& err) {
-        std::fprintf(stderr, "sgame: %s\n", err.what());
-        return false;
-    }
-    return true;
+    return TestGame::RunConnection(conn, "sgame", "ORVANE_SGAME_TEST_ABI");
 }

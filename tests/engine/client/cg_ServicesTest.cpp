@@ -6,6 +6,7 @@
 #include "engine/client/KeyBindings.h"
 #include "engine/client/Keys.h"
 #include "engine/client/cg_TestEnv.h"
+#include "support/ScriptRows.h"
 
 namespace {
 
@@ -13,29 +14,13 @@ using CGameTest::CGameEnv;
 
 class CGameServices : public CGameEnv {
 protected:
-    struct Row {
-        const char* script;
-        // The printed answers, one per call, or the drop's message.
-        std::vector<std::string> answers;
-        const char* drop = nullptr;
-    };
+    using Row = TestSupport::ScriptRow;
 
     void Check(const std::vector<Row>& rows) {
-        for (const Row& row : rows) {
-            SCOPED_TRACE(row.script);
-            if (!CL_CGameRunning()) Start();
-            if (HasFailure()) return;
-            std::vector<std::string> out;
-            std::string drop = TestSupport::DropMessage([&] { out = Script(row.script); });
-            if (row.drop) {
-                EXPECT_EQ(drop, row.drop);
-                // A refused module is ended by the drop's handling.
-                CL_ShutdownCGame();
-            } else {
-                EXPECT_EQ(drop, "<no drop>");
-                EXPECT_EQ(out, row.answers);
-            }
-        }
+        TestSupport::CheckScriptRows(
+            rows, [&] { if (!CL_CGameRunning()) Start(); }, [&](const char* script) { return Script(script); },
+            // A refused module is ended by the drop's handling.
+            [](bool dropped) { if (dropped) CL_ShutdownCGame(); });
     }
 };
 
