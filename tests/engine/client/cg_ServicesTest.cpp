@@ -5,6 +5,7 @@
 
 #include "engine/client/KeyBindings.h"
 #include "engine/client/Keys.h"
+#include "engine/client/UserCommands.h"
 #include "engine/client/cg_TestEnv.h"
 #include "support/ScriptRows.h"
 
@@ -118,10 +119,15 @@ TEST_F(CGameServices, KeysAndCatchers) {
         {"charforkey 4\ncharforkey -1\ncharforkey 100000", {"charforkey: 97", "charforkey: 0", "charforkey: 0"}},
         {"bind 2 120 0 +forward\nkeysfor 0 +forward +back", {"bind: ", "keysfor: [2:120][]"}},
         {"keysdown 2 120 3 4", {"keysdown: 00"}},
+        {"setconsolekeys 3 53 3 41 0 0\nconsolekeys", {"setconsolekeys: ", "consolekeys: 3:53,3:41"}},
+        {"buttons cgtestbutton,cgtestother", {"buttons: "}},
         {"bindteam 2\nkeyrelease\nreleasekeys\nclearbuttons\nmousemode 1",
          {"bindteam: ", "keyrelease: ", "releasekeys: ", "clearbuttons: ", "mousemode: "}},
     });
     EXPECT_EQ(Keyboard::GetBinding(Keyboard::KeyFromNumber(120), 0, false).value_or(""), "+forward");
+    EXPECT_TRUE(Cmd::CommandExists("+cgtestother"));
+    CL_UnregisterCGameButtons();
+    Cvar::SetValue("cl_consoleKeys", Cvar::FindCvar("cl_consoleKeys")->resetValue);
     Keyboard::ClearAllBindings();
 }
 
@@ -132,7 +138,9 @@ TEST_F(CGameServices, SecretsStayWithTheEngine) {
 }
 
 TEST_F(CGameServices, ClientCommandsAndTheScreen) {
-    Check({{"clientcmd \"say hi\"\nupdatescreen\nupdatescreen", {"clientcmd: ", "updatescreen: ", "updatescreen: "}}});
+    Check({{"clientcmd \"say hi\"\nupdatescreen\nupdatescreen", {"clientcmd: ", "updatescreen: ", "updatescreen: "}},
+           // Without audio there are no samples.
+           {"sound sound/beep.wav", {"sound: -1"}}});
     EXPECT_EQ(view.reliable, std::vector<std::string>{"say hi"});
     EXPECT_EQ(view.screenUpdates, 2);
 }
