@@ -92,6 +92,8 @@ struct Game {
     std::vector<int32_t> lastEvents = std::vector<int32_t>(MAX_GENTITIES, 0);
     int frames = 0;
     int entitiesDrawn = 0;
+    // A call the engine refuses, made while the shutdown message is handled.
+    bool refusedCallAtShutdown = false;
 };
 
 void Print(Game& g, const std::string& text) { g.conn->Send<IPC::EnvPrintMsg>(text); }
@@ -495,6 +497,8 @@ void ScriptCall(Game& g, const std::vector<std::string>& w) {
         m.Write<uint32_t>(static_cast<uint32_t>(std::strtoul(Text(w, 1).c_str(), nullptr, 0)));
         for (size_t i = 2; i < w.size(); i++) m.Write<int32_t>(Arg(w, i));
         c.GetChannel().SendMsg(m);
+    } else if (name == "badshutdown") {
+        g.refusedCallAtShutdown = true;
     } else if (name == "shm") {
         // A command buffer of this many bytes handed over.
         IPC::SharedMemory shm = IPC::SharedMemory::Create(static_cast<size_t>(Arg(w, 1)));
@@ -528,6 +532,7 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
     }
     case CGameShutdownMsg::id:
         IPC::HandleMsg<CGameShutdownMsg>(ch, r, true, [&] {
+            if (g.refusedCallAtShutdown) g.conn->SendSync<IPC::SyncMessage<IPC::Message<IPC::Id(8, 0)>>>();
             g.buffer = IPC::CommandBufferWriter();
             g.bufferMemory.Close();
         });

@@ -67,6 +67,19 @@ TEST_F(CGameHost, InitialisesForTheMapAndInstallsItsPlayerState) {
     EXPECT_FALSE(CL_CGameStarted());
 }
 
+TEST_F(CGameHost, ADropDuringTheShutdownMessageStillFreesTheModule) {
+    LogCapture log;
+    Start();
+    EXPECT_EQ(Script("badshutdown"), std::vector<std::string>{"badshutdown: "});
+    CL_ShutdownCGame();
+    EXPECT_TRUE(log.Has("Error during cgame shutdown: Bad major game syscall number: 8")) << log.Text();
+    EXPECT_FALSE(CL_CGameRunning());
+    EXPECT_EQ(Cmd::FindCommand("cgame_script"), nullptr);
+    // The next start is a fresh one.
+    Start();
+    EXPECT_EQ(Script("getcatcher"), std::vector<std::string>{"getcatcher: 0"});
+}
+
 TEST_F(CGameHost, DrawsEachFrameFromTheSnapshots) {
     LogCapture log;
     view.clientNum = 0;
