@@ -48,15 +48,17 @@ const refPolyVert_t* Verts(const std::vector<PolyVert>& verts) {
 // The entity's fields, then its skeleton; the record is cleared first so
 // that bones beyond the count stay zero.
 void AddRefEntity(IPC::Reader& reader) {
-    auto entity = std::make_unique<refEntity_t>();
-    std::memset(entity.get(), 0, sizeof(refEntity_t));
+    // One record reused (main thread only): an entity is 12 KiB and a frame
+    // adds many.
+    static refEntity_t entity;
+    std::memset(&entity, 0, sizeof(entity));
     try {
-        reader.ReadData(entity.get(), REF_ENTITY_FIELDS_SIZE);
-        entity->skeleton = IPC::SkeletonTraits<refSkeleton_t>::Read(reader);
+        reader.ReadData(&entity, REF_ENTITY_FIELDS_SIZE);
+        entity.skeleton = IPC::SkeletonTraits<refSkeleton_t>::Read(reader);
     } catch (const IPC::Error& error) {
         Sys::ThrowDropError(Str::StringRef(error.what()));
     }
-    Export(re.AddRefEntityToScene, entity.get());
+    Export(re.AddRefEntityToScene, &entity);
 }
 
 } // namespace

@@ -67,9 +67,10 @@ void CommandBufferHost::Syscall(uint32_t minor, Reader& reader, Channel& channel
     case 0: {
         SharedMemory memory;
         AsDrop([&] {
-            HandleRecord h = reader.GetHandle();
-            // The handle's size is the module's claim; Map never goes past
-            // the object's real end.
+            // Only a shared-memory object: a file handle the module holds
+            // must not become a ring we write into. The handle's size is the
+            // module's claim; Map never goes past the object's real end.
+            HandleRecord h = TakeHandle(reader, DESC_SHARED_MEMORY);
             memory = SharedMemory::Map(h.fd, static_cast<size_t>(std::min<uint64_t>(h.sizeOrMode, SIZE_MAX)));
             reader.CheckEnd();
         });

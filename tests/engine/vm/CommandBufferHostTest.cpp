@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/IPCCommandBuffer.h"
+#include "common/IPCChannel.h"
 #include "common/Serialize.h"
 #include "support/Drops.h"
 
@@ -118,6 +119,30 @@ TEST_F(CommandBufferHostTest, TheHandleClaimsMoreThanTheObjectHas) {
     EXPECT_EQ(mapped.GetSize(), 4096u);
     host.Locate(std::move(mapped));
     EXPECT_EQ(host.Buffer().size, 4096u - 128);
+}
+
+TEST_F(CommandBufferHostTest, TheHandOverTakesOnlySharedMemory) {
+    auto pair = IPC::Socket::CreatePair();
+    IPC::Channel channel(std::move(pair.first));
+    IPC::SharedMemory shm = IPC::SharedMemory::Create(4096);
+    const struct {
+        uint32_t kind;
+        const char* drop;
+    } cases[] = {
+        {IPC::DESC_PLAIN, "IPC: Wrong descriptor kind in message: 13"},
+        {IPC::DESC_HOST_FILE, "IPC: Wrong descriptor kind in message: 2"},
+        {IPC::DESC_SHARED_MEMORY, "<no drop>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        IPC::Reader reader;
+        reader.Handles().push_back({dup(shm.GetFD()), c.kind, 4096});
+        EXPECT_EQ(TestSupport::DropMessage([&] { host.Syscall(0, reader, channel); }), c.drop);
+        EXPECT_EQ(host.HasBuffer(), std::string(c.drop) == "<no drop>");
+    }
+    // The hand-over was answered with an empty reply.
+    IPC::Channel module(std::move(pair.second));
+    EXPECT_EQ(module.RecvMsg().first, IPC::ID_RETURN);
 }
 
 TEST_F(CommandBufferHostTest, EntriesAreTakenInOrderAndReleasedBeforeTheyAct) {
