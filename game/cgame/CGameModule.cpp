@@ -6,6 +6,7 @@
 // set. In script mode it makes the calls listed in a file (cvar
 // "cgame.script", command "cgame_script"), printing one line per call so
 // tests can check every answer.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,7 @@ struct Game {
     int entitiesDrawn = 0;
     // A call the engine refuses, made while the shutdown message is handled.
     bool refusedCallAtShutdown = false;
+    int uiState = -1;
 };
 
 void Print(Game& g, const std::string& text) { g.conn->Send<IPC::EnvPrintMsg>(text); }
@@ -556,7 +558,14 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         IPC::HandleMsg<CGameCharacterInputMsg>(ch, r, true, [](int32_t) {});
         break;
     case CGameUIFrameMsg::id:
-        IPC::HandleMsg<CGameUIFrameMsg>(ch, r, true, [](const UIFrameRecord&) {});
+        IPC::HandleMsg<CGameUIFrameMsg>(ch, r, true, [&](const UIFrameRecord& ui) {
+            if (!g.log || ui.connState == g.uiState) return;
+            g.uiState = ui.connState;
+            bool blank = std::all_of(ui.updateInfo, ui.updateInfo + sizeof(ui.updateInfo), [](char c) { return !c; });
+            Print(g, "cgame: ui state " + std::to_string(ui.connState) + " packets " + std::to_string(ui.connectPackets) +
+                         " client " + std::to_string(ui.clientNum) + " server " + ui.serverName + " message " +
+                         ui.messageString + (blank ? " blank" : " filled"));
+        });
         break;
     case CGameConsoleLineMsg::id:
         IPC::HandleMsg<CGameConsoleLineMsg>(ch, r, true, [](const std::string&) {});

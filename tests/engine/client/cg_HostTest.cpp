@@ -112,7 +112,10 @@ TEST_F(CGameHost, DrawsEachFrameFromTheSnapshots) {
 }
 
 TEST_F(CGameHost, ARefreshSendsTheActiveFrameOnlyFromLoadingOn) {
+    LogCapture log;
     StartForMap();
+    Cvar::SetValue("cgame.log", "1");
+    view.clientNum = 6;
     view.AddSnapshot(1, {4}, 0, 100);
     for (connstate_t state : {CA_DISCONNECTED, CA_CONNECTED, CA_DOWNLOADING, CA_LOADING, CA_PRIMED, CA_ACTIVE}) {
         SCOPED_TRACE(state);
@@ -122,6 +125,10 @@ TEST_F(CGameHost, ARefreshSendsTheActiveFrameOnlyFromLoadingOn) {
         // Only the active frame clears the scene (the first one after the
         // snapshot, and every one after that).
         EXPECT_EQ(RendererCalls({"RE_ClearScene"}).size(), state >= CA_LOADING ? 1u : 0u);
+        // The UI frame goes every time, its second text never filled.
+        EXPECT_TRUE(log.Has("cgame: ui state " + std::to_string(state) +
+                            " packets 2 client 6 server localhost message welcome blank"))
+            << log.Text();
     }
 }
 
