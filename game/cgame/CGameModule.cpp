@@ -285,7 +285,9 @@ void DrawFrame(Game& g, int serverTime) {
 
 // ---- Script mode --------------------------------------------------------
 
-float FArg(const std::vector<std::string>& w, size_t i) { return i < w.size() ? std::strtof(w[i].c_str(), nullptr) : 0; }
+float FArg(const std::vector<std::string>& w, size_t i) {
+    return i < w.size() ? std::strtof(w[i].c_str(), nullptr) : 0;
+}
 Vec3 V3(const std::vector<std::string>& w, size_t i) { return {FArg(w, i), FArg(w, i + 1), FArg(w, i + 2)}; }
 std::string Num(float f) {
     char text[32];
@@ -300,7 +302,8 @@ std::vector<KeyPair> Keys(const std::vector<std::string>& w, size_t from) {
 }
 std::string KeysText(const std::vector<KeyPair>& keys) {
     std::string out;
-    for (const KeyPair& k : keys) out += (out.empty() ? "" : ",") + std::to_string(k.first) + ":" + std::to_string(k.second);
+    for (const KeyPair& k : keys)
+        out += (out.empty() ? "" : ",") + std::to_string(k.first) + ":" + std::to_string(k.second);
     return out;
 }
 
@@ -562,7 +565,8 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
             if (!g.log || ui.connState == g.uiState) return;
             g.uiState = ui.connState;
             bool blank = std::all_of(ui.updateInfo, ui.updateInfo + sizeof(ui.updateInfo), [](char c) { return !c; });
-            Print(g, "cgame: ui state " + std::to_string(ui.connState) + " packets " + std::to_string(ui.connectPackets) +
+            Print(g, "cgame: ui state " + std::to_string(ui.connState) + " packets " +
+                         std::to_string(ui.connectPackets) +
                          " client " + std::to_string(ui.clientNum) + " server " + ui.serverName + " message " +
                          ui.messageString + (blank ? " blank" : " filled"));
         });

@@ -179,8 +179,8 @@ using GenerateTextureMsg =
 using GetKeyCatcherMsg = IPC::SyncMessage<Call<CG_KEY_GETCATCHER>, int32_t>;
 using SetKeyCatcherMsg = Call<CG_KEY_SETCATCHER, int32_t>;
 // team, commands -> one key list per command
-using GetKeysForCommandsMsg =
-    IPC::SyncMessage<Call<CG_KEY_GETKEYSFORBINDS, int32_t, std::vector<std::string>>, std::vector<std::vector<KeyPair>>>;
+using GetKeysForCommandsMsg = IPC::SyncMessage<Call<CG_KEY_GETKEYSFORBINDS, int32_t, std::vector<std::string>>,
+                                               std::vector<std::vector<KeyPair>>>;
 using GetConsoleKeysMsg = IPC::SyncMessage<Call<CG_KEY_GETCONSOLEKEYS>, std::vector<KeyPair>>;
 using SetConsoleKeysMsg = Call<CG_KEY_SETCONSOLEKEYS, std::vector<KeyPair>>;
 using GetCharacterForKeyMsg = IPC::SyncMessage<Call<CG_KEY_GETCHARFORSCANCODE, int32_t>, int32_t>;

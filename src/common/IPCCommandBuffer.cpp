@@ -6,25 +6,18 @@
 
 namespace IPC {
 
-namespace {
-
-uint32_t LoadShared(const uint8_t* p) { return __atomic_load_n(reinterpret_cast<const uint32_t*>(p), __ATOMIC_ACQUIRE); }
-void StoreShared(uint8_t* p, uint32_t v) { __atomic_store_n(reinterpret_cast<uint32_t*>(p), v, __ATOMIC_RELEASE); }
-
-} // namespace
-
 void CommandBufferWriter::Init(void* base, size_t size, FlushFunction flush) {
     if (size < COMMAND_BUFFER_HEADER_SIZE + 8) Fail("IPC: Command buffer of %zu bytes is too small", size);
     base_ = static_cast<uint8_t*>(base);
     size_ = size - COMMAND_BUFFER_HEADER_SIZE;
     writer_ = 4;
     flush_ = std::move(flush);
-    StoreShared(base_ + COMMAND_BUFFER_READER_OFFSET, 0);
-    StoreShared(base_ + COMMAND_BUFFER_WRITER_OFFSET, writer_);
+    StoreSharedOffset(base_ + COMMAND_BUFFER_READER_OFFSET, 0);
+    StoreSharedOffset(base_ + COMMAND_BUFFER_WRITER_OFFSET, writer_);
 }
 
 uint32_t CommandBufferWriter::LoadReaderOffset() const {
-    return LoadShared(base_ + COMMAND_BUFFER_READER_OFFSET);
+    return LoadSharedOffset(base_ + COMMAND_BUFFER_READER_OFFSET);
 }
 
 bool CommandBufferWriter::HasPending() const {
@@ -66,7 +59,7 @@ void CommandBufferWriter::Write(const Writer& message) {
     Put(writer_, &length, 4);
     Put(uint64_t(writer_) + 4, bytes.data(), bytes.size());
     writer_ = static_cast<uint32_t>((writer_ + entry) % size_);
-    StoreShared(base_ + COMMAND_BUFFER_WRITER_OFFSET, writer_);
+    StoreSharedOffset(base_ + COMMAND_BUFFER_WRITER_OFFSET, writer_);
 }
 
 } // namespace IPC

@@ -19,6 +19,15 @@ constexpr size_t COMMAND_BUFFER_HEADER_SIZE = 128;
 // The room an entry takes: its length word and its bytes, rounded up to 4.
 constexpr uint64_t CommandBufferEntrySize(uint64_t length) { return 4 + ((length + 3) & ~uint64_t(3)); }
 
+// The two offsets cross between processes: each side publishes its own with
+// release order and reads the other's with acquire order.
+inline uint32_t LoadSharedOffset(const uint8_t* p) {
+    return __atomic_load_n(reinterpret_cast<const uint32_t*>(p), __ATOMIC_ACQUIRE);
+}
+inline void StoreSharedOffset(uint8_t* p, uint32_t v) {
+    __atomic_store_n(reinterpret_cast<uint32_t*>(p), v, __ATOMIC_RELEASE);
+}
+
 class CommandBufferWriter {
 public:
     // Asks the engine to consume what has been written (a synchronous call).

@@ -74,7 +74,8 @@ void CGameVM::CmdBuffer::HandleCommandBufferSyscall(uint32_t major, uint32_t min
         Forward<ScissorEnableMsg>(reader, [](bool enable) { Export(re.ScissorEnable, enable); });
         break;
     case CG_R_SCISSOR_SET:
-        Forward<ScissorSetMsg>(reader, [](int32_t x, int32_t y, int32_t w, int32_t h) { Export(re.ScissorSet, x, y, w, h); });
+        Forward<ScissorSetMsg>(reader,
+                               [](int32_t x, int32_t y, int32_t w, int32_t h) { Export(re.ScissorSet, x, y, w, h); });
         break;
     case CG_R_CLEARSCENE:
         Export(re.ClearScene);
@@ -169,7 +170,8 @@ void CGameVM::CmdBuffer::HandleCommandBufferSyscall(uint32_t major, uint32_t min
         Forward<UnregisterVisTestMsg>(reader, [](int32_t test) { Export(re.UnregisterVisTest, test); });
         break;
     case CG_SETCOLORGRADING:
-        Forward<SetColorGradingMsg>(reader, [](int32_t slot, int32_t material) { Export(re.SetColorGrading, slot, material); });
+        Forward<SetColorGradingMsg>(
+            reader, [](int32_t slot, int32_t material) { Export(re.SetColorGrading, slot, material); });
         break;
     default:
         Sys::ThrowDropError("Bad minor CGame QVM Command Buffer number: %d", static_cast<int>(minor));

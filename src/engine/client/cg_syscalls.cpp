@@ -122,7 +122,8 @@ void GetSnapshot(int n, bool& valid, int32_t& flags, int32_t& ping, int32_t& ser
         if (s > r) Sys::ThrowDropError("CL_FillServerCommand: requested a command not received");
         for (int k = p + 1; k <= s; k++) {
             std::string forModule;
-            if (view.HandleServerCommand(view.ServerCommandText(k), forModule)) commands.push_back(std::move(forModule));
+            if (view.HandleServerCommand(view.ServerCommandText(k), forModule))
+                commands.push_back(std::move(forModule));
         }
     } else if (!view.DemoPlaying()) {
         Sys::ThrowDropError("CL_FillServerCommand: a reliable command was cycled out");

@@ -11,8 +11,6 @@ namespace IPC {
 
 namespace {
 
-uint32_t LoadShared(const uint8_t* p) { return __atomic_load_n(reinterpret_cast<const uint32_t*>(p), __ATOMIC_ACQUIRE); }
-
 // The message layer's failures end the game like ours do.
 template <typename F>
 void AsDrop(F&& work) {
@@ -39,7 +37,7 @@ void CommandBuffer::Read(uint64_t offset, void* destination, size_t length) cons
 }
 
 void CommandBuffer::LoadWriterOffset() {
-    uint32_t v = LoadShared(base + COMMAND_BUFFER_WRITER_OFFSET);
+    uint32_t v = LoadSharedOffset(base + COMMAND_BUFFER_WRITER_OFFSET);
     if (v >= size) Sys::ThrowDropError("Invalid writerOffset %i for size %i", static_cast<int>(v), static_cast<int>(size));
     writerOffset = v;
 }
@@ -51,7 +49,7 @@ int64_t CommandBuffer::Available() const {
 }
 
 void CommandBuffer::StoreReaderOffset() const {
-    __atomic_store_n(reinterpret_cast<uint32_t*>(base + COMMAND_BUFFER_READER_OFFSET), readerOffset, __ATOMIC_RELEASE);
+    StoreSharedOffset(base + COMMAND_BUFFER_READER_OFFSET, readerOffset);
 }
 
 CommandBufferHost::CommandBufferHost(std::string name)
