@@ -205,13 +205,15 @@ void CL_ShutdownCGame() {
     cgvm.ReleaseServices();
 }
 
+void CL_CGameDrawActiveFrame() {
+    int serverTime = clientView ? clientView->ServerTime() : 0;
+    bool demo = clientView ? clientView->DemoPlaying() : false;
+    cgvm.SendDrawActiveFrameMsg(serverTime, demo);
+}
+
 void CL_CGameRendering() {
     if (!cgvm.IsActive()) return;
-    if (cls.state >= CA_LOADING && cls.state <= CA_ACTIVE) {
-        int serverTime = clientView ? clientView->ServerTime() : 0;
-        bool demo = clientView ? clientView->DemoPlaying() : false;
-        cgvm.SendDrawActiveFrameMsg(serverTime, demo);
-    }
+    if (cls.state >= CA_LOADING && cls.state <= CA_ACTIVE) CL_CGameDrawActiveFrame();
     if (cls.state >= CA_DISCONNECTED && cls.state <= CA_ACTIVE) cgvm.SendUIFrameMsg();
 }
 

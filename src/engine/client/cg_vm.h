@@ -75,7 +75,10 @@ void CL_InitCGame();
 // Never throws a drop of the shutdown message: it is logged ("Error during
 // cgame shutdown: %s") and the module is freed all the same.
 void CL_ShutdownCGame();
-// Messages 3 (states 6..8) and 9 (states 1..8) of one screen refresh.
+// Message 3 with the client's server time and whether a demo plays.
+void CL_CGameDrawActiveFrame();
+// One screen refresh's messages for a running module: 3 (states 6..8),
+// then 9 (states 1..8).
 void CL_CGameRendering();
 // The first active snapshot after an initialisation: state active (8), the
 // time base, "activeAction", the positional-audio link, user info resent.
