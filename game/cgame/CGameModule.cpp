@@ -96,6 +96,9 @@ struct Game {
     // A call the engine refuses, made while the shutdown message is handled.
     bool refusedCallAtShutdown = false;
     int uiState = -1;
+    // Bytes of the last start-up and init messages, their ids included.
+    size_t startupBytes = 0;
+    size_t initBytes = 0;
 };
 
 void Print(Game& g, const std::string& text) { g.conn->Send<IPC::EnvPrintMsg>(text); }
@@ -526,9 +529,11 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         IPC::HandleMsg<CGameStaticInitMsg>(ch, r, true, [](int32_t) {});
         break;
     case CGameStartupMsg::id:
+        g.startupBytes = 4 + r.BytesLeft();
         IPC::HandleMsg<CGameStartupMsg>(ch, r, true, [&](const GLConfigBytes& config) { Startup(g, config); });
         break;
     case CGAME_INIT_ID: {
+        g.initBytes = 4 + r.BytesLeft();
         Init(g, r);
         IPC::Writer reply;
         reply.Write<uint32_t>(IPC::ID_RETURN);
@@ -590,7 +595,9 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
                 return;
             }
             Print(g, "cgame: frames " + std::to_string(g.frames) + " entities drawn " +
-                         std::to_string(g.entitiesDrawn) + " last snapshot " + std::to_string(g.lastSnapshot));
+                         std::to_string(g.entitiesDrawn) + " last snapshot " + std::to_string(g.lastSnapshot) +
+                         " startup bytes " + std::to_string(g.startupBytes) + " init bytes " +
+                         std::to_string(g.initBytes));
         });
         break;
     case IPC::CompleteCommandMsg::id:

@@ -56,6 +56,12 @@ TEST_F(CGameHost, InitialisesForTheMapAndInstallsItsPlayerState) {
               (std::vector<std::string>{"RE_LoadWorldMap(maps/plaza.bsp)", "RE_RegisterModel(models/testbox.md3)",
                                         "RE_EndRegistration()"}));
 
+    // Message 8 is the id and the configuration; message 1 adds the two
+    // numbers and every configstring with its length.
+    size_t init = 4 + 4 + 4 + 7224 + 1024 * 4 + view.ConfigString(0).size();
+    EXPECT_EQ(Run("cgame_status"), std::vector<std::string>{"cgame: frames 0 entities drawn 0 last snapshot 0 startup "
+                                                            "bytes 7228 init bytes " + std::to_string(init)});
+
     CL_ShutdownCGame();
     EXPECT_FALSE(CL_CGameStarted());
     EXPECT_FALSE(CL_CGameRunning());
