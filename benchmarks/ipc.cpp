@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "PingPong.h"
 #include "engine/vm/VMBase.h"
 #include "test/TestModuleMessages.h"
 
@@ -44,27 +45,7 @@ BENCHMARK(BM_SyncCallEmptyReply);
 // The datagram of a message holding only its id: header, flag, id.
 constexpr size_t PING_SIZE = IPC::DATAGRAM_HEADER_SIZE + 1 + 4;
 
-void BM_RawSeqpacketPingPong(benchmark::State& state) {
-    int fds[2];
-    socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        char buf[64];
-        ssize_t n;
-        while ((n = recv(fds[1], buf, sizeof(buf), 0)) > 0)
-            if (send(fds[1], buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
-        _exit(0);
-    }
-    close(fds[1]);
-    char ping[PING_SIZE] = {}, pong[64];
-    for (auto _ : state) {
-        send(fds[0], ping, sizeof(ping), MSG_NOSIGNAL);
-        benchmark::DoNotOptimize(recv(fds[0], pong, sizeof(pong), 0));
-    }
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-}
+void BM_RawSeqpacketPingPong(benchmark::State& state) { RawSeqpacketPingPong(state, PING_SIZE, 1); }
 BENCHMARK(BM_RawSeqpacketPingPong);
 
 std::pair<IPC::Socket, IPC::Socket> BigBufferPair() {

@@ -10,15 +10,19 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/IPCModule.h"
 #include "common/SGameMessages.h"
+#include "PlayerState.h"
+#include "TestGame.h"
 
 using namespace SGame;
+
+using TestGame::Arg;
+using TestGame::Text;
 
 namespace {
 
@@ -44,29 +48,8 @@ static_assert(offsetof(GameEntity, svFlags) == ENTITY_SVFLAGS_OFFSET, "svFlags")
 static_assert(offsetof(GameEntity, snapshotCallback) == ENTITY_SNAPSHOT_CALLBACK_OFFSET, "callback");
 static_assert(offsetof(GameEntity, areanum) == ENTITY_AREANUM_OFFSET, "areanum");
 
-// The player state: 30 words, laid out where the engine reads them: the
-// origin (word 0), ping (word 3), score (word 4), view height (word 20),
-// client number (word 21) and command time (word 28).
-struct PlayerState {
-    float origin[3];
-    int32_t ping;
-    int32_t score;
-    int32_t pmType;
-    int32_t pmFlags;
-    int32_t pmTime;
-    float velocity[3];
-    float viewangles[3];
-    int32_t pad[6];
-    int32_t viewheight;
-    int32_t clientNum;
-    int32_t pad2[6];
-    int32_t commandTime;
-    int32_t spare;
-};
-static_assert(sizeof(PlayerState) == 120, "player state size");
+using TestGame::PlayerState;
 static_assert(offsetof(PlayerState, score) == PLAYER_SCORE_OFFSET, "score");
-static_assert(offsetof(PlayerState, clientNum) == PS_CLIENTNUM_OFFSET, "clientNum");
-static_assert(offsetof(PlayerState, commandTime) == PS_COMMANDTIME_OFFSET, "commandTime");
 
 constexpr float MOVE_SPEED = 320.0f;
 
@@ -218,32 +201,7 @@ void ClientThink(Game& g, int num) {
                      std::to_string(cmd.forwardmove));
 }
 
-// Splits a script line at blanks; double quotes group.
-std::vector<std::string> Words(const std::string& line) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ') i++;
-        if (i >= line.size()) break;
-        std::string w;
-        if (line[i] == '"') {
-            size_t end = line.find('"', i + 1);
-            if (end == std::string::npos) end = line.size();
-            w = line.substr(i + 1, end - i - 1);
-            i = end + 1;
-        } else {
-            size_t end = line.find(' ', i);
-            if (end == std::string::npos) end = line.size();
-            w = line.substr(i, end - i);
-            i = end;
-        }
-        out.push_back(w);
-    }
-    return out;
-}
 
-int32_t Arg(const std::vector<std::string>& w, size_t i) { return i < w.size() ? std::atoi(w[i].c_str()) : 0; }
-std::string Text(const std::vector<std::string>& w, size_t i) { return i < w.size() ? w[i] : std::string(); }
 
 // One script call; its answer as one printed line "<name>: <values>".
 void ScriptCall(Game& g, const std::vector<std::string>& w) {
@@ -320,16 +278,8 @@ void ScriptCall(Game& g, const std::vector<std::string>& w) {
 
 void RunScript(Game& g) {
     std::string path = Cvar(g, "sgame.script");
-    std::ifstream in(path);
-    if (!in) {
+    if (!TestGame::RunScriptFile(path, [&g](const std::vector<std::string>& w) { ScriptCall(g, w); }))
         Print(g, "sgame: cannot read script '" + path + "'");
-        return;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        ScriptCall(g, Words(line));
-    }
 }
 
 void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
@@ -383,10 +333,7 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         break;
     case GetNetcodeTableMsg::id:
         IPC::HandleMsg<GetNetcodeTableMsg>(ch, r, true, [](std::vector<NetcodeField>& fields, int32_t& size) {
-            fields = {{32, 20, "pmType"},       {16, 28, "pmTime"},      {0, 0, "origin[0]"},   {0, 4, "origin[1]"},
-                      {0, 8, "origin[2]"},      {0, 32, "velocity[0]"},  {0, 36, "velocity[1]"}, {0, 40, "velocity[2]"},
-                      {16, 44, "viewangles[0]"}, {16, 48, "viewangles[1]"}, {8, 80, "viewheight"},
-                      {8, 84, "clientNum"},     {32, 112, "commandTime"}};
+            fields = TestGame::PlayerStateFields();
             size = sizeof(PlayerState);
         });
         break;
@@ -425,15 +372,5 @@ bool ModuleRun(int fd) {
     Game game;
     IPC::ModuleConnection conn(fd, [&](uint32_t id, IPC::Reader& r, IPC::Channel& ch) { Serve(game, id, r, ch); });
     game.conn = &conn;
-    // Tests of the engine's handshake run the in-process form with another
-    // version in the environment.
-    const char* abi = std::getenv("ORVANE_SGAME_TEST_ABI");
-    try {
-        conn.SendAbiVersion(abi ? std::atoi(abi) : IPC::ABI_VERSION);
-        conn.Run();
-    } catch (IPC::Error& err) {
-        std::fprintf(stderr, "sgame: %s\n", err.what());
-        return false;
-    }
-    return true;
+    return TestGame::RunConnection(conn, "sgame", "ORVANE_SGAME_TEST_ABI");
 }

@@ -32,10 +32,6 @@ clientActive_t cl;
 
 namespace {
 
-// The client game module's command-buffer host logs here; the host itself
-// comes with the game-module sandbox.
-Log::Logger commandBufferHostLogger("client.commandBufferHost", "", Log::Level::WARNING);
-
 // Says plainly that a client feature needs what this build lacks.
 class UnavailableCmd : public Cmd::StaticCmd {
 public:

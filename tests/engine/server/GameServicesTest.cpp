@@ -9,6 +9,7 @@
 #include "engine/core/Crypto.h"
 #include "engine/server/ServerTestEnv.h"
 #include "support/LogCapture.h"
+#include "support/ScriptRows.h"
 
 namespace {
 
@@ -16,29 +17,13 @@ using ServerTest::ServerEnv;
 
 class GameServices : public ServerEnv {
 protected:
-    struct Row {
-        const char* script;
-        // The printed answers, one per call, or the drop's message.
-        std::vector<std::string> answers;
-        const char* drop = nullptr;
-    };
+    using Row = TestSupport::ScriptRow;
 
     void Check(const std::vector<Row>& rows) {
-        for (const Row& row : rows) {
-            SCOPED_TRACE(row.script);
-            StartMap();
-            if (HasFailure()) return;
-            std::vector<std::string> out;
-            std::string drop = TestSupport::DropMessage([&] { out = Script(row.script); });
-            if (row.drop) {
-                EXPECT_EQ(drop, row.drop);
-            } else {
-                EXPECT_EQ(drop, "<no drop>");
-                EXPECT_EQ(out, row.answers);
-            }
+        TestSupport::CheckScriptRows(
+            rows, [&] { StartMap(); }, [&](const char* script) { return Script(script); },
             // A refused module is ended by the drop's handling.
-            SV_Shutdown("next row");
-        }
+            [](bool) { SV_Shutdown("next row"); });
     }
 
     static std::string Repeat(char c, size_t n) { return std::string(n, c); }

@@ -1,0 +1,47 @@
+// The player state our two test games share: its layout and the field table
+// both modules hand the engine for delta coding, which must be the same on
+// the server and the client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/NetStates.h"
+
+namespace TestGame {
+
+// 30 words, laid out where the engine reads them: the origin (word 0), ping
+// (word 3), score (word 4), view height (word 20), client number (word 21)
+// and command time (word 28).
+struct PlayerState {
+    float origin[3];
+    int32_t ping;
+    int32_t score;
+    int32_t pmType;
+    int32_t pmFlags;
+    int32_t pmTime;
+    float velocity[3];
+    float viewangles[3];
+    int32_t pad[6];
+    int32_t viewheight;
+    int32_t clientNum;
+    int32_t pad2[6];
+    int32_t commandTime;
+    int32_t spare;
+};
+static_assert(sizeof(PlayerState) == 120, "player state size");
+static_assert(offsetof(PlayerState, clientNum) == PS_CLIENTNUM_OFFSET, "clientNum");
+static_assert(offsetof(PlayerState, commandTime) == PS_COMMANDTIME_OFFSET, "commandTime");
+
+// Bit width, byte offset, name.
+inline std::vector<std::tuple<int32_t, int32_t, std::string>> PlayerStateFields() {
+    return {{32, 20, "pmType"},       {16, 28, "pmTime"},        {0, 0, "origin[0]"},   {0, 4, "origin[1]"},
+            {0, 8, "origin[2]"},      {0, 32, "velocity[0]"},    {0, 36, "velocity[1]"}, {0, 40, "velocity[2]"},
+            {16, 44, "viewangles[0]"}, {16, 48, "viewangles[1]"}, {8, 80, "viewheight"},
+            {8, 84, "clientNum"},     {32, 112, "commandTime"}};
+}
+
+} // namespace TestGame

@@ -1,0 +1,627 @@
+// Our small client-side game "cgame": every frame it reads the new snapshots,
+// clears the scene, adds an entity per snapshot entity, renders the scene
+// from the player's view and draws a crosshair and a line of text, all
+// through the shared-memory command buffer; it plays a sound on entity
+// events and when the game starts, and logs what it saw when "cgame.log" is
+// set. In script mode it makes the calls listed in a file (cvar
+// "cgame.script", command "cgame_script"), printing one line per call so
+// tests can check every answer.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PlayerState.h"
+#include "TestGame.h"
+#include "common/CGameMessages.h"
+#include "common/IPCCommandBuffer.h"
+#include "common/IPCModule.h"
+
+using namespace CGame;
+
+using TestGame::Arg;
+using TestGame::Text;
+
+namespace {
+
+// The renderer's entity and scene records as they travel (the layouts are
+// the renderer's; we fill the fields we use).
+struct EntityRecord {
+    int32_t reType;
+    int32_t renderFlags;
+    int32_t modelHandle;
+    float lightingOrigin[3];
+    float axis[3][3];
+    uint8_t nonUnitAxes;
+    uint8_t pad0[3];
+    float origin[3];
+    int32_t frame;
+    float previousOrigin[3];
+    int32_t previousFrame;
+    float backLerp;
+    int32_t portalAngle;
+    int32_t skinHandle;
+    int32_t materialHandle;
+    uint8_t materialColor[4];
+    float rest[7];
+};
+static_assert(sizeof(EntityRecord) == REF_ENTITY_FIELDS_SIZE && offsetof(EntityRecord, origin) == 64,
+              "entity record layout");
+
+struct SceneRecord {
+    int32_t x, y, width, height;
+    float fovX, fovY;
+    float viewOrigin[3];
+    float viewAxis[3][3];
+    float blurVec[3];
+    int32_t time;
+    int32_t sceneFlags;
+    uint8_t areaMask[AREAMASK_BYTES];
+    float gradingWeights[4];
+};
+static_assert(sizeof(SceneRecord) == REF_SCENE_DEF_SIZE && offsetof(SceneRecord, areaMask) == 92,
+              "scene record layout");
+
+// Bytes of one command buffer: far more than a frame of ours writes, so a
+// frame drains once; large scripts flush on the way.
+constexpr uint32_t COMMAND_BUFFER_BYTES = 2 << 20;
+constexpr int CHAR_SIZE = 8;
+// Snapshots the client keeps; older ones are gone.
+constexpr int PACKET_BACKUP = 32;
+
+struct Game {
+    IPC::ModuleConnection* conn = nullptr;
+    IPC::SharedMemory bufferMemory;
+    IPC::CommandBufferWriter buffer;
+    int width = 640;
+    int height = 480;
+    int clientNum = 0;
+    std::string mapname;
+    bool log = false;
+    int lastSnapshot = 0;
+    bool entered = false;
+    int entityModel = 0;
+    int whiteMaterial = 0;
+    int crosshairMaterial = 0;
+    int fontMaterial = 0;
+    int eventSound = 0;
+    int enterSound = 0;
+    std::vector<int32_t> lastEvents = std::vector<int32_t>(MAX_GENTITIES, 0);
+    int frames = 0;
+    int entitiesDrawn = 0;
+    // A call the engine refuses, made while the shutdown message is handled.
+    bool refusedCallAtShutdown = false;
+    int uiState = -1;
+    // Bytes of the last start-up and init messages, their ids included.
+    size_t startupBytes = 0;
+    size_t initBytes = 0;
+};
+
+void Print(Game& g, const std::string& text) { g.conn->Send<IPC::EnvPrintMsg>(text); }
+
+std::string Cvar(Game& g, const std::string& name) { return std::get<0>(g.conn->SendSync<IPC::GetCvarMsg>(name)); }
+
+template <typename Msg, typename... Args>
+void Buffer(Game& g, const Args&... args) {
+    g.buffer.Write(IPC::MakeMsg<Msg>(args...));
+}
+
+// Entity message form: the fields, then a skeleton with bones of 48 bytes.
+void BufferEntity(Game& g, const EntityRecord& e, uint32_t bones) {
+    IPC::Writer w;
+    w.Write<uint32_t>(IPC::Id(0, CG_R_ADDREFENTITYTOSCENE));
+    w.WriteData(&e, sizeof(e));
+    w.Write<uint32_t>(bones ? 1 : 0);
+    w.Write<uint32_t>(bones);
+    for (int i = 0; i < 6; i++) w.Write<float>(i < 3 ? -16.0f : 16.0f);
+    w.Write<float>(1.0f);
+    std::vector<uint8_t> bone(BONE_SIZE * bones, 0);
+    w.WriteData(bone.data(), bone.size());
+    g.buffer.Write(w);
+}
+
+void SetUpBuffer(Game& g) {
+    if (g.buffer.IsInitialized()) return;
+    g.bufferMemory = std::get<0>(g.conn->SendSync<IPC::CreateSharedMemoryMsg>(COMMAND_BUFFER_BYTES));
+    g.buffer.Init(g.bufferMemory.GetBase(), g.bufferMemory.GetSize(),
+                  [&g] { g.conn->SendSync<CommandBufferConsumeMsg>(); });
+    g.conn->SendSync<CommandBufferLocateMsg>(g.bufferMemory);
+}
+
+void Startup(Game& g, const GLConfigBytes& config) {
+    int32_t w, h;
+    std::memcpy(&w, config.data() + 0x1C28, 4);
+    std::memcpy(&h, config.data() + 0x1C2C, 4);
+    if (w > 0 && h > 0) {
+        g.width = w;
+        g.height = h;
+    }
+    g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("cgame.script"), std::string("file of service calls to make"),
+                                           0, std::string(""));
+    g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("cgame.log"), std::string("log snapshots and frames"), 0,
+                                           std::string("0"));
+    g.log = std::atoi(Cvar(g, "cgame.log").c_str()) != 0;
+    g.conn->Send<IPC::AddCommandMsg>(std::string("cgame_script"), std::string("makes the calls of cgame.script"));
+    g.conn->Send<IPC::AddCommandMsg>(std::string("cgame_status"), std::string("prints what the cgame drew"));
+    SetUpBuffer(g);
+}
+
+std::string InfoValue(const std::string& info, const std::string& key) {
+    size_t pos = 0;
+    while (pos < info.size()) {
+        if (info[pos] == '\\') pos++;
+        size_t keyEnd = info.find('\\', pos);
+        if (keyEnd == std::string::npos) return {};
+        size_t valueEnd = info.find('\\', keyEnd + 1);
+        if (valueEnd == std::string::npos) valueEnd = info.size();
+        if (info.compare(pos, keyEnd - pos, key) == 0) return info.substr(keyEnd + 1, valueEnd - keyEnd - 1);
+        pos = valueEnd;
+    }
+    return {};
+}
+
+void Init(Game& g, IPC::Reader& r) {
+    r.Read<int32_t>();
+    g.clientNum = r.Read<int32_t>();
+    r.Read<GLConfigBytes>();
+    std::vector<std::string> configstrings;
+    for (int i = 0; i < NUM_CONFIGSTRINGS; i++) configstrings.push_back(r.ReadString());
+    r.CheckEnd();
+    g.mapname = InfoValue(configstrings[0], "mapname");
+    SetUpBuffer(g);
+    g.conn->Send<LoadWorldMapMsg>("maps/" + g.mapname + ".bsp");
+    g.entityModel = std::get<0>(g.conn->SendSync<RegisterModelMsg>(std::string("models/testbox.md3")));
+    g.whiteMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("white"), 0));
+    g.crosshairMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("gfx/crosshair"), 0));
+    g.fontMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("gfx/2d/bigchars"), 0));
+    Buffer<BeginSoundRegistrationMsg>(g);
+    g.eventSound = std::get<0>(g.conn->SendSync<RegisterSoundMsg>(std::string("sound/event.wav")));
+    g.enterSound = std::get<0>(g.conn->SendSync<RegisterSoundMsg>(std::string("sound/enter.wav")));
+    Buffer<EndSoundRegistrationMsg>(g);
+    g.buffer.Flush();
+    g.lastSnapshot = 0;
+    g.entered = false;
+    Print(g, "cgame: init map " + g.mapname + " client " + std::to_string(g.clientNum) + " model " +
+                 std::to_string(g.entityModel) + " sound " + std::to_string(g.eventSound));
+}
+
+void DrawText(Game& g, float x, float y, const std::string& text) {
+    for (unsigned char c : text) {
+        float s = (c & 15) / 16.0f, t = (c >> 4) / 16.0f;
+        Buffer<DrawStretchPicMsg>(g, x, y, float(CHAR_SIZE), float(CHAR_SIZE), s, t, s + 1 / 16.0f, t + 1 / 16.0f,
+                                  int32_t(g.fontMaterial));
+        x += CHAR_SIZE;
+    }
+}
+
+// Takes the snapshots that arrived since the last frame; returns the newest.
+bool ReadSnapshots(Game& g, std::vector<entityState_t>& entities, TestGame::PlayerState& ps) {
+    auto current = g.conn->SendSync<GetCurrentSnapshotNumberMsg>();
+    int newest = std::get<0>(current);
+    if (newest <= g.lastSnapshot) return false;
+    bool any = false;
+    for (int n = std::max(g.lastSnapshot + 1, newest - PACKET_BACKUP + 1); n <= newest; n++) {
+        auto snap = g.conn->SendSync<GetSnapshotMsg>(int32_t(n));
+        if (!std::get<0>(snap)) continue;
+        any = true;
+        entities = std::get<6>(snap);
+        std::memcpy(&ps, std::get<5>(snap).data(), sizeof(ps));
+        const std::vector<std::string>& commands = std::get<7>(snap);
+        if (g.log) {
+            Print(g, "cgame: snapshot " + std::to_string(n) + " time " + std::to_string(std::get<3>(snap)) +
+                         " entities " + std::to_string(entities.size()) + " commands " +
+                         std::to_string(commands.size()));
+            for (const std::string& command : commands) Print(g, "cgame: server command " + command);
+        }
+        for (const entityState_t& e : entities) {
+            int num = e.number & (MAX_GENTITIES - 1);
+            if (e.event != 0 && e.eventSequence != g.lastEvents[num]) {
+                Buffer<StartSoundMsg>(g, false, Vec3{e.origin[0], e.origin[1], e.origin[2]}, int32_t(num),
+                                      int32_t(g.eventSound));
+                if (g.log) Print(g, "cgame: event " + std::to_string(e.event) + " on " + std::to_string(num));
+            }
+            g.lastEvents[num] = e.eventSequence;
+        }
+    }
+    g.lastSnapshot = newest;
+    return any;
+}
+
+void DrawFrame(Game& g, int serverTime) {
+    std::vector<entityState_t> entities;
+    TestGame::PlayerState ps{};
+    if (!ReadSnapshots(g, entities, ps) && !g.entered) return;
+    if (!g.entered) {
+        g.entered = true;
+        Buffer<StartLocalSoundMsg>(g, int32_t(g.enterSound));
+    }
+    Buffer<ClearSceneMsg>(g);
+    for (const entityState_t& s : entities) {
+        if (s.number == g.clientNum) continue;
+        EntityRecord e{};
+        e.reType = 0;
+        e.modelHandle = g.entityModel;
+        for (int k = 0; k < 3; k++) {
+            e.origin[k] = s.origin[k];
+            e.lightingOrigin[k] = s.origin[k];
+            e.previousOrigin[k] = s.origin[k];
+            e.axis[k][k] = 1.0f;
+        }
+        BufferEntity(g, e, 0);
+        Buffer<UpdateEntityPositionMsg>(g, int32_t(s.number), Vec3{s.origin[0], s.origin[1], s.origin[2]});
+        g.entitiesDrawn++;
+    }
+    SceneRecord scene{};
+    scene.width = g.width;
+    scene.height = g.height;
+    scene.fovX = 90.0f;
+    scene.fovY = 2.0f * std::atan(std::tan(45.0f * 3.14159265f / 180.0f) * g.height / g.width) * 180.0f / 3.14159265f;
+    for (int k = 0; k < 3; k++) scene.viewOrigin[k] = ps.origin[k];
+    scene.viewOrigin[2] += static_cast<float>(ps.viewheight);
+    scene.viewAxis[0][0] = 1.0f;
+    scene.viewAxis[1][1] = 1.0f;
+    scene.viewAxis[2][2] = 1.0f;
+    scene.time = serverTime;
+    std::memset(scene.areaMask, 0, sizeof(scene.areaMask));
+    SceneDef bytes;
+    std::memcpy(bytes.data(), &scene, sizeof(scene));
+    Buffer<RespatializeMsg>(g, int32_t(g.clientNum), Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1});
+    Buffer<RenderSceneMsg>(g, bytes);
+
+    // The overlay: a crosshair in the middle, a line of text at the top.
+    Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, 1.0f);
+    float cx = g.width / 2.0f, cy = g.height / 2.0f;
+    Buffer<DrawStretchPicMsg>(g, cx - 12, cy - 12, 24.0f, 24.0f, 0.0f, 0.0f, 1.0f, 1.0f,
+                              int32_t(g.crosshairMaterial));
+    DrawText(g, 8, 8, "Korvessa " + g.mapname + " " + std::to_string(entities.size()) + " entities");
+    Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, 1.0f);
+    g.buffer.Flush();
+    g.frames++;
+    if (g.log)
+        Print(g, "cgame: frame " + std::to_string(serverTime) + " drew " + std::to_string(entities.size()) +
+                     " entities");
+}
+
+// ---- Script mode --------------------------------------------------------
+
+float FArg(const std::vector<std::string>& w, size_t i) {
+    return i < w.size() ? std::strtof(w[i].c_str(), nullptr) : 0;
+}
+Vec3 V3(const std::vector<std::string>& w, size_t i) { return {FArg(w, i), FArg(w, i + 1), FArg(w, i + 2)}; }
+std::string Num(float f) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", f);
+    return text;
+}
+std::string Nums(const Vec3& v) { return Num(v[0]) + " " + Num(v[1]) + " " + Num(v[2]); }
+std::vector<KeyPair> Keys(const std::vector<std::string>& w, size_t from) {
+    std::vector<KeyPair> keys;
+    for (size_t i = from; i + 1 < w.size(); i += 2) keys.push_back({Arg(w, i), Arg(w, i + 1)});
+    return keys;
+}
+std::string KeysText(const std::vector<KeyPair>& keys) {
+    std::string out;
+    for (const KeyPair& k : keys)
+        out += (out.empty() ? "" : ",") + std::to_string(k.first) + ":" + std::to_string(k.second);
+    return out;
+}
+
+// One script call; its answer as one printed line "<name>: <values>".
+void ScriptCall(Game& g, const std::vector<std::string>& w) {
+    const std::string& name = w[0];
+    IPC::ModuleConnection& c = *g.conn;
+    std::string out;
+    if (name == "clientcmd") {
+        c.SendSync<SendClientCommandMsg>(Text(w, 1));
+    } else if (name == "updatescreen") {
+        c.SendSync<UpdateScreenMsg>();
+    } else if (name == "marks") {
+        std::vector<Vec3> points(static_cast<size_t>(std::max(Arg(w, 1), 0)), Vec3{1, 2, 3});
+        auto r = c.SendSync<MarkFragmentsMsg>(points, Vec3{0, 0, -1}, Arg(w, 2), Arg(w, 3));
+        out = std::to_string(std::get<0>(r).size()) + " " + std::to_string(std::get<1>(r).size());
+    } else if (name == "snapnum") {
+        auto r = c.SendSync<GetCurrentSnapshotNumberMsg>();
+        out = std::to_string(std::get<0>(r)) + " " + std::to_string(std::get<1>(r));
+    } else if (name == "snapshot") {
+        auto r = c.SendSync<GetSnapshotMsg>(Arg(w, 1));
+        int32_t psWord0;
+        std::memcpy(&psWord0, std::get<5>(r).data(), 4);
+        out = std::string(std::get<0>(r) ? "valid" : "invalid") + " flags " + std::to_string(std::get<1>(r)) +
+              " ping " + std::to_string(std::get<2>(r)) + " time " + std::to_string(std::get<3>(r)) + " ps " +
+              std::to_string(psWord0) + " entities " + std::to_string(std::get<6>(r).size());
+        for (const std::string& command : std::get<7>(r)) out += " [" + command + "]";
+    } else if (name == "cmdnum") {
+        out = std::to_string(std::get<0>(c.SendSync<GetCurrentCmdNumberMsg>()));
+    } else if (name == "usercmd") {
+        auto r = c.SendSync<GetUserCmdMsg>(Arg(w, 1));
+        out = std::string(std::get<0>(r) ? "1 " : "0 ") + std::to_string(std::get<1>(r).serverTime);
+    } else if (name == "setcmdvalue") {
+        c.Send<SetUserCmdValueMsg>(Arg(w, 1), Arg(w, 2), FArg(w, 3));
+    } else if (name == "token") {
+        auto r = c.SendSync<GetEntityTokenMsg>(Arg(w, 1));
+        out = std::string(std::get<0>(r) ? "1 " : "0 ") + std::get<1>(r);
+    } else if (name == "buttons") {
+        c.Send<RegisterButtonCommandsMsg>(Text(w, 1));
+    } else if (name == "quote") {
+        out = std::get<0>(c.SendSync<QuoteStringMsg>(Arg(w, 1), Text(w, 2)));
+    } else if (name == "gettext") {
+        out = std::get<0>(c.SendSync<GettextMsg>(Arg(w, 1), Text(w, 2)));
+    } else if (name == "pgettext") {
+        out = std::get<0>(c.SendSync<PgettextMsg>(Arg(w, 1), Text(w, 2), Text(w, 3)));
+    } else if (name == "plural") {
+        out = std::get<0>(c.SendSync<GettextPluralMsg>(Arg(w, 1), Text(w, 2), Text(w, 3), Arg(w, 4)));
+    } else if (name == "bindteam") {
+        c.SendSync<SetBindingTeamMsg>(Arg(w, 1));
+    } else if (name == "keyrelease") {
+        c.SendSync<RegisterKeyReleaseCommandMsg>();
+    } else if (name == "sound") {
+        out = std::to_string(std::get<0>(c.SendSync<RegisterSoundMsg>(Text(w, 1))));
+    } else if (name == "tokens") {
+        c.Send<SetShaderTokenListMsg>(Text(w, 1));
+    } else if (name == "shadername") {
+        out = std::get<0>(c.SendSync<GetShaderNameFromHandleMsg>(Arg(w, 1)));
+    } else if (name == "inpvs") {
+        out = std::get<0>(c.SendSync<InPVSMsg>(V3(w, 1), V3(w, 4))) ? "1" : "0";
+    } else if (name == "inpvvs") {
+        out = std::get<0>(c.SendSync<InPVVSMsg>(V3(w, 1), V3(w, 4))) ? "1" : "0";
+    } else if (name == "loadworld") {
+        c.Send<LoadWorldMapMsg>(Text(w, 1));
+    } else if (name == "model") {
+        out = std::to_string(std::get<0>(c.SendSync<RegisterModelMsg>(Text(w, 1))));
+    } else if (name == "skin") {
+        out = std::to_string(std::get<0>(c.SendSync<RegisterSkinMsg>(Text(w, 1))));
+    } else if (name == "shader") {
+        out = std::to_string(std::get<0>(c.SendSync<RegisterShaderMsg>(Text(w, 1), Arg(w, 2))));
+    } else if (name == "bounds") {
+        auto r = c.SendSync<ModelBoundsMsg>(Arg(w, 1));
+        out = Nums(std::get<0>(r)) + " " + Nums(std::get<1>(r));
+    } else if (name == "lerptag") {
+        IPC::Writer m;
+        m.Write<uint32_t>(IPC::Id(0, CG_R_LERPTAG));
+        EntityRecord e{};
+        e.modelHandle = Arg(w, 1);
+        m.WriteData(&e, sizeof(e));
+        uint32_t bones = static_cast<uint32_t>(Arg(w, 3));
+        m.Write<uint32_t>(0);
+        m.Write<uint32_t>(bones);
+        for (int i = 0; i < 7; i++) m.Write<float>(0.0f);
+        std::vector<uint8_t> boneBytes(BONE_SIZE * std::min<uint32_t>(bones, 1024), 0);
+        m.WriteData(boneBytes.data(), boneBytes.size());
+        m.Write<std::string>(Text(w, 2));
+        m.Write<int32_t>(0);
+        IPC::Reader reply = c.SendSyncRaw(m);
+        Orientation o = reply.Read<Orientation>();
+        out = std::to_string(reply.Read<int32_t>()) + " " + Num(o[0]);
+    } else if (name == "remap") {
+        c.Send<RemapShaderMsg>(Text(w, 1), Text(w, 2), Text(w, 3));
+    } else if (name == "light") {
+        auto r = c.SendSync<LightForPointMsg>(V3(w, 1));
+        out = std::to_string(std::get<3>(r));
+    } else if (name == "animation") {
+        out = std::to_string(std::get<0>(c.SendSync<RegisterAnimationMsg>(Text(w, 1))));
+    } else if (name == "skeleton") {
+        IPC::Writer m;
+        m.Write<uint32_t>(IPC::Id(0, CG_R_BUILDSKELETON));
+        m.Write<int32_t>(Arg(w, 1));
+        m.Write<int32_t>(0);
+        m.Write<int32_t>(1);
+        m.Write<float>(0.5f);
+        m.Write<bool>(false);
+        IPC::Reader reply = c.SendSyncRaw(m);
+        reply.Read<uint32_t>();
+        uint32_t bones = reply.Read<uint32_t>();
+        reply.ReadInPlace(28 + BONE_SIZE * static_cast<size_t>(std::min<uint32_t>(bones, 256)));
+        out = std::to_string(bones) + " " + std::to_string(reply.Read<int32_t>());
+    } else if (name == "boneindex") {
+        out = std::to_string(std::get<0>(c.SendSync<BoneIndexMsg>(Arg(w, 1), Text(w, 2))));
+    } else if (name == "framerate") {
+        out = std::to_string(std::get<0>(c.SendSync<AnimFrameRateMsg>(Arg(w, 1))));
+    } else if (name == "numframes") {
+        out = std::to_string(std::get<0>(c.SendSync<AnimNumFramesMsg>(Arg(w, 1))));
+    } else if (name == "vistest") {
+        out = std::to_string(std::get<0>(c.SendSync<RegisterVisTestMsg>()));
+    } else if (name == "visibility") {
+        out = Num(std::get<0>(c.SendSync<CheckVisibilityMsg>(Arg(w, 1))));
+    } else if (name == "texsize") {
+        auto r = c.SendSync<GetTextureSizeMsg>(Arg(w, 1));
+        out = std::to_string(std::get<0>(r)) + " " + std::to_string(std::get<1>(r));
+    } else if (name == "gentexture") {
+        std::vector<uint8_t> pixels(static_cast<size_t>(std::max(Arg(w, 1), 0)), 0x80);
+        out = std::to_string(std::get<0>(c.SendSync<GenerateTextureMsg>(pixels, Arg(w, 2), Arg(w, 3))));
+    } else if (name == "getcatcher") {
+        out = std::to_string(std::get<0>(c.SendSync<GetKeyCatcherMsg>()));
+    } else if (name == "setcatcher") {
+        c.Send<SetKeyCatcherMsg>(Arg(w, 1));
+    } else if (name == "keysfor") {
+        std::vector<std::string> commands(w.begin() + std::min<size_t>(2, w.size()), w.end());
+        auto r = c.SendSync<GetKeysForCommandsMsg>(Arg(w, 1), commands);
+        for (const auto& keys : std::get<0>(r)) out += "[" + KeysText(keys) + "]";
+    } else if (name == "consolekeys") {
+        out = KeysText(std::get<0>(c.SendSync<GetConsoleKeysMsg>()));
+    } else if (name == "setconsolekeys") {
+        c.Send<SetConsoleKeysMsg>(Keys(w, 1));
+    } else if (name == "charforkey") {
+        out = std::to_string(std::get<0>(c.SendSync<GetCharacterForKeyMsg>(Arg(w, 1))));
+    } else if (name == "bind") {
+        c.Send<SetBindingMsg>(KeyPair{Arg(w, 1), Arg(w, 2)}, Arg(w, 3), Text(w, 4));
+    } else if (name == "releasekeys") {
+        c.Send<ReleaseAllKeysMsg>();
+    } else if (name == "clearbuttons") {
+        c.Send<ClearKeyDownFlagsMsg>();
+    } else if (name == "keysdown") {
+        auto r = c.SendSync<GetKeysDownMsg>(Keys(w, 1));
+        for (bool down : std::get<0>(r)) out += down ? "1" : "0";
+    } else if (name == "mousemode") {
+        c.Send<SetMouseModeMsg>(Arg(w, 1));
+    } else if (name == "servercount") {
+        out = std::to_string(std::get<0>(c.SendSync<GetServerCountMsg>(Arg(w, 1))));
+    } else if (name == "serverinfo") {
+        out = std::get<0>(c.SendSync<GetServerInfoMsg>(Arg(w, 1), Arg(w, 2), Arg(w, 3)));
+    } else if (name == "serverping") {
+        out = std::to_string(std::get<0>(c.SendSync<GetServerPingMsg>(Arg(w, 1), Arg(w, 2))));
+    } else if (name == "markvisible") {
+        c.Send<MarkServerVisibleMsg>(Arg(w, 1), Arg(w, 2), Arg(w, 3) != 0);
+    } else if (name == "isvisible") {
+        out = std::get<0>(c.SendSync<ServerIsVisibleMsg>(Arg(w, 1), Arg(w, 2))) ? "1" : "0";
+    } else if (name == "updatepings") {
+        out = std::get<0>(c.SendSync<UpdateVisiblePingsMsg>(Arg(w, 1))) ? "1" : "0";
+    } else if (name == "resetpings") {
+        c.Send<ResetServerPingsMsg>(Arg(w, 1));
+    } else if (name == "serverstatus") {
+        auto r = c.SendSync<GetServerStatusMsg>(Text(w, 1), Arg(w, 2));
+        out = std::get<0>(r) + " " + std::to_string(std::get<1>(r));
+    } else if (name == "resetstatus") {
+        c.Send<ResetServerStatusRequestsMsg>();
+    } else if (name == "cvar") {
+        out = Cvar(g, Text(w, 1));
+    } else if (name == "bench") {
+        // Round trips of a service call, timed by the engine's benchmark.
+        int32_t sum = 0;
+        for (int32_t i = 0; i < Arg(w, 1); i++) sum += std::get<0>(c.SendSync<GetKeyCatcherMsg>());
+        out = std::to_string(sum);
+    } else if (name == "entity") {
+        // An entity with this many bones, then a consume.
+        EntityRecord e{};
+        e.modelHandle = g.entityModel;
+        BufferEntity(g, e, static_cast<uint32_t>(Arg(w, 1)));
+        g.buffer.Flush();
+    } else if (name == "draw") {
+        DrawFrame(g, Arg(w, 1));
+    } else if (name == "entry") {
+        // A raw buffer entry: the id, then the words as int32 values.
+        IPC::Writer m;
+        m.Write<uint32_t>(static_cast<uint32_t>(std::strtoul(Text(w, 1).c_str(), nullptr, 0)));
+        for (size_t i = 2; i < w.size(); i++) m.Write<int32_t>(Arg(w, i));
+        g.buffer.Write(m);
+        g.buffer.Flush();
+    } else if (name == "raw") {
+        // A call id with the words as int32 values after it: the engine
+        // must refuse what it cannot read.
+        IPC::Writer m;
+        m.Write<uint32_t>(static_cast<uint32_t>(std::strtoul(Text(w, 1).c_str(), nullptr, 0)));
+        for (size_t i = 2; i < w.size(); i++) m.Write<int32_t>(Arg(w, i));
+        c.GetChannel().SendMsg(m);
+    } else if (name == "badshutdown") {
+        g.refusedCallAtShutdown = true;
+    } else if (name == "shm") {
+        // A command buffer of this many bytes handed over.
+        IPC::SharedMemory shm = IPC::SharedMemory::Create(static_cast<size_t>(Arg(w, 1)));
+        c.SendSync<CommandBufferLocateMsg>(shm);
+    } else {
+        out = "unknown call";
+    }
+    Print(g, name + ": " + out);
+}
+
+void RunScript(Game& g) {
+    std::string path = Cvar(g, "cgame.script");
+    if (!TestGame::RunScriptFile(path, [&g](const std::vector<std::string>& w) { ScriptCall(g, w); }))
+        Print(g, "cgame: cannot read script '" + path + "'");
+}
+
+void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
+    switch (id) {
+    case CGameStaticInitMsg::id:
+        IPC::HandleMsg<CGameStaticInitMsg>(ch, r, true, [](int32_t) {});
+        break;
+    case CGameStartupMsg::id:
+        g.startupBytes = 4 + r.BytesLeft();
+        IPC::HandleMsg<CGameStartupMsg>(ch, r, true, [&](const GLConfigBytes& config) { Startup(g, config); });
+        break;
+    case CGAME_INIT_ID: {
+        g.initBytes = 4 + r.BytesLeft();
+        Init(g, r);
+        IPC::Writer reply;
+        reply.Write<uint32_t>(IPC::ID_RETURN);
+        ch.SendMsg(reply);
+        break;
+    }
+    case CGameShutdownMsg::id:
+        IPC::HandleMsg<CGameShutdownMsg>(ch, r, true, [&] {
+            if (g.refusedCallAtShutdown) g.conn->SendSync<IPC::SyncMessage<IPC::Message<IPC::Id(8, 0)>>>();
+            g.buffer = IPC::CommandBufferWriter();
+            g.bufferMemory.Close();
+        });
+        break;
+    case CGameDrawActiveFrameMsg::id:
+        IPC::HandleMsg<CGameDrawActiveFrameMsg>(ch, r, true, [&](int32_t time, bool) { DrawFrame(g, time); });
+        break;
+    case CGameKeyEventMsg::id:
+        IPC::HandleMsg<CGameKeyEventMsg>(ch, r, true, [&](int32_t kind, int32_t key, bool down) {
+            if (g.log)
+                Print(g, "cgame: key " + std::to_string(kind) + ":" + std::to_string(key) + (down ? " down" : " up"));
+        });
+        break;
+    case CGameMouseEventMsg::id:
+        IPC::HandleMsg<CGameMouseEventMsg>(ch, r, true, [](int32_t, int32_t) {});
+        break;
+    case CGameMousePosEventMsg::id:
+        IPC::HandleMsg<CGameMousePosEventMsg>(ch, r, true, [](int32_t, int32_t) {});
+        break;
+    case CGameCharacterInputMsg::id:
+        IPC::HandleMsg<CGameCharacterInputMsg>(ch, r, true, [](int32_t) {});
+        break;
+    case CGameUIFrameMsg::id:
+        IPC::HandleMsg<CGameUIFrameMsg>(ch, r, true, [&](const UIFrameRecord& ui) {
+            if (!g.log || ui.connState == g.uiState) return;
+            g.uiState = ui.connState;
+            bool blank = std::all_of(ui.updateInfo, ui.updateInfo + sizeof(ui.updateInfo), [](char c) { return !c; });
+            Print(g, "cgame: ui state " + std::to_string(ui.connState) + " packets " +
+                         std::to_string(ui.connectPackets) +
+                         " client " + std::to_string(ui.clientNum) + " server " + ui.serverName + " message " +
+                         ui.messageString + (blank ? " blank" : " filled"));
+        });
+        break;
+    case CGameConsoleLineMsg::id:
+        IPC::HandleMsg<CGameConsoleLineMsg>(ch, r, true, [](const std::string&) {});
+        break;
+    case CGameFocusEventMsg::id:
+        IPC::HandleMsg<CGameFocusEventMsg>(ch, r, true, [](bool) {});
+        break;
+    case GetNetcodeTableMsg::id:
+        IPC::HandleMsg<GetNetcodeTableMsg>(ch, r, true, [](std::vector<NetcodeField>& fields, int32_t& size) {
+            fields = TestGame::PlayerStateFields();
+            size = sizeof(TestGame::PlayerState);
+        });
+        break;
+    case IPC::ExecuteCommandMsg::id:
+        IPC::HandleMsg<IPC::ExecuteCommandMsg>(ch, r, true, [&](const std::string& line) {
+            if (line.compare(0, 12, "cgame_script") == 0) {
+                RunScript(g);
+                return;
+            }
+            Print(g, "cgame: frames " + std::to_string(g.frames) + " entities drawn " +
+                         std::to_string(g.entitiesDrawn) + " last snapshot " + std::to_string(g.lastSnapshot) +
+                         " startup bytes " + std::to_string(g.startupBytes) + " init bytes " +
+                         std::to_string(g.initBytes));
+        });
+        break;
+    case IPC::CompleteCommandMsg::id:
+        IPC::HandleMsg<IPC::CompleteCommandMsg>(
+            ch, r, true,
+            [](int32_t, const std::string&, const std::string&, std::vector<std::pair<std::string, std::string>>&) {});
+        break;
+    case IPC::CvarOnValueChangedMsg::id:
+        IPC::HandleMsg<IPC::CvarOnValueChangedMsg>(
+            ch, r, true, [&](const std::string& name, const std::string& value, bool& valid, std::string&) {
+                if (name == "cgame.log") g.log = std::atoi(value.c_str()) != 0;
+                valid = true;
+            });
+        break;
+    default:
+        IPC::Fail("cgame: unknown message 0x%x", id);
+    }
+}
+
+} // namespace
+
+bool ModuleRun(int fd) {
+    auto game = std::make_unique<Game>();
+    IPC::ModuleConnection conn(fd, [&](uint32_t id, IPC::Reader& r, IPC::Channel& ch) { Serve(*game, id, r, ch); });
+    game->conn = &conn;
+    return TestGame::RunConnection(conn, "cgame", "ORVANE_CGAME_TEST_ABI");
+}

@@ -1,0 +1,209 @@
+// The cgame host with our cgame: start and ABI check, map initialisation,
+// frames drawn from snapshots through the command buffer onto the null
+// renderer, the dispatch's refusals, shutdown and the first snapshot.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "engine/client/cg_TestEnv.h"
+#include "engine/core/Errors.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using CGameTest::CGameEnv;
+
+class CGameHost : public CGameEnv {
+protected:
+    // A latched legacy cvar takes its new value when registered again.
+    static void SetLatched(const char* name, const char* value) {
+        Cvar_SetString(name, value);
+        Cvar_RegisterLegacy(name, "0", CVAR_LATCH);
+    }
+};
+
+TEST_F(CGameHost, AnotherAbiVersionIsRefused) {
+    for (const char* abi : {"2", "4"}) {
+        SCOPED_TRACE(abi);
+        setenv("ORVANE_CGAME_TEST_ABI", abi, 1);
+        std::string drop = TestSupport::DropMessage([] { CL_StartCGame(); });
+        unsetenv("ORVANE_CGAME_TEST_ABI");
+        EXPECT_EQ(drop, std::string("CGame ABI mismatch, expected 3, got ") + abi);
+        CL_ShutdownCGame();
+        EXPECT_FALSE(CL_CGameRunning());
+    }
+}
+
+TEST_F(CGameHost, InitialisesForTheMapAndInstallsItsPlayerState) {
+    LogCapture log;
+    view.clientNum = 3;
+    Start();
+    ASSERT_TRUE(CL_CGameRunning());
+    // Started without a map: its commands are there, it has its buffer.
+    EXPECT_NE(Cmd::FindCommand("cgame_script"), nullptr);
+    EXPECT_TRUE(CL_CGameVM().GetCmdBuffer().HasBuffer());
+    CL_SetCGameStarted(true);
+    ASSERT_EQ(TestSupport::DropMessage([] { CL_InitCGame(); }), "<no drop>");
+    EXPECT_EQ(cls.state, CA_PRIMED);
+    EXPECT_STREQ(CL_CGameMapPath(), "maps/plaza.bsp");
+    EXPECT_TRUE(log.Has("cgame: init map plaza client 3 model 1 sound")) << log.Text();
+    EXPECT_EQ(RendererCalls({"RE_LoadWorldMap", "RE_RegisterModel", "RE_EndRegistration"}),
+              (std::vector<std::string>{"RE_LoadWorldMap(maps/plaza.bsp)", "RE_RegisterModel(models/testbox.md3)",
+                                        "RE_EndRegistration()"}));
+
+    // Message 8 is the id and the configuration; message 1 adds the two
+    // numbers and every configstring with its length.
+    size_t init = 4 + 4 + 4 + 7224 + 1024 * 4 + view.ConfigString(0).size();
+    EXPECT_EQ(Run("cgame_status"), std::vector<std::string>{"cgame: frames 0 entities drawn 0 last snapshot 0 startup "
+                                                            "bytes 7228 init bytes " + std::to_string(init)});
+
+    CL_ShutdownCGame();
+    EXPECT_FALSE(CL_CGameStarted());
+    EXPECT_FALSE(CL_CGameRunning());
+    EXPECT_EQ(Cmd::FindCommand("cgame_script"), nullptr);
+    EXPECT_FALSE(CL_CGameVM().GetCmdBuffer().HasBuffer());
+    // Again, with nothing running: nothing is sent, the flag is cleared.
+    CL_SetCGameStarted(true);
+    CL_ShutdownCGame();
+    EXPECT_FALSE(CL_CGameStarted());
+}
+
+TEST_F(CGameHost, ADropDuringTheShutdownMessageStillFreesTheModule) {
+    LogCapture log;
+    Start();
+    EXPECT_EQ(Script("badshutdown"), std::vector<std::string>{"badshutdown: "});
+    CL_ShutdownCGame();
+    EXPECT_TRUE(log.Has("Error during cgame shutdown: Bad major game syscall number: 8")) << log.Text();
+    EXPECT_FALSE(CL_CGameRunning());
+    EXPECT_EQ(Cmd::FindCommand("cgame_script"), nullptr);
+    // The next start is a fresh one.
+    Start();
+    EXPECT_EQ(Script("getcatcher"), std::vector<std::string>{"getcatcher: 0"});
+}
+
+TEST_F(CGameHost, DrawsEachFrameFromTheSnapshots) {
+    LogCapture log;
+    view.clientNum = 0;
+    StartForMap();
+    Cvar::SetValue("cgame.log", "1");
+    view.AddServerCommand("print \"hello\"");
+    view.AddSnapshot(5, {0, 7, 9}, 1, 1200);
+    cls.state = CA_ACTIVE;
+    NullRenderer::ClearCalls();
+    CL_CGameRendering();
+    EXPECT_TRUE(log.Has("cgame: snapshot 5 time 1200 entities 3 commands 1")) << log.Text();
+    EXPECT_TRUE(log.Has("cgame: server command print \"hello\""));
+    EXPECT_TRUE(log.Has("cgame: frame 0 drew 3 entities"));
+    std::vector<std::string> scene = RendererCalls({"RE_ClearScene", "RE_AddRefEntityToScene", "RE_RenderScene"});
+    ASSERT_EQ(scene.size(), 4u);
+    EXPECT_EQ(scene[0], "RE_ClearScene()");
+    EXPECT_EQ(scene[1].substr(0, 23), "RE_AddRefEntityToScene(");
+    EXPECT_EQ(scene[3].substr(0, 15), "RE_RenderScene(");
+    // The overlay: the crosshair in the middle, then one picture per character.
+    std::vector<std::string> pics = RendererCalls({"RE_StretchPic"});
+    std::string text = "Korvessa plaza 3 entities";
+    ASSERT_EQ(pics.size(), 1 + text.size());
+    EXPECT_EQ(pics[0].substr(0, 28), "RE_StretchPic(308.000000 228");
+
+    // No new snapshot: the same scene is drawn again, the commands are not
+    // handed over again.
+    CL_CGameRendering();
+    EXPECT_EQ(RendererCalls({"RE_ClearScene"}).size(), 2u);
+    EXPECT_EQ(view.lastExecuted, 1);
+}
+
+TEST_F(CGameHost, ARefreshSendsTheActiveFrameOnlyFromLoadingOn) {
+    LogCapture log;
+    StartForMap();
+    Cvar::SetValue("cgame.log", "1");
+    view.clientNum = 6;
+    view.AddSnapshot(1, {4}, 0, 100);
+    for (connstate_t state : {CA_DISCONNECTED, CA_CONNECTED, CA_DOWNLOADING, CA_LOADING, CA_PRIMED, CA_ACTIVE}) {
+        SCOPED_TRACE(state);
+        cls.state = state;
+        NullRenderer::ClearCalls();
+        CL_CGameRendering();
+        // Only the active frame clears the scene (the first one after the
+        // snapshot, and every one after that).
+        EXPECT_EQ(RendererCalls({"RE_ClearScene"}).size(), state >= CA_LOADING ? 1u : 0u);
+        // The UI frame goes every time, its second text never filled.
+        EXPECT_TRUE(log.Has("cgame: ui state " + std::to_string(state) +
+                            " packets 2 client 6 server localhost message welcome blank"))
+            << log.Text();
+    }
+}
+
+TEST_F(CGameHost, RefusesCallsOutsideItsFamilies) {
+    Start();
+    const struct {
+        const char* script;
+        const char* drop;
+    } cases[] = {
+        {"raw 0x80000", "Bad major game syscall number: 8"},
+        {"raw 0x70002", "Bad CGame Command Buffer syscall minor number: 2"},
+        {"shm 127", "Buffer is too small, size is 127"},
+        {"raw 16", "Bad CGame QVM syscall minor number: 16"},
+        {"raw 39", "Bad CGame QVM syscall minor number: 39"},
+        {"raw 90", "Bad CGame QVM syscall minor number: 90"},
+        {"raw 0x70001 5", "Reader: Unread bytes at end of message"},
+        {"entry 0x10028", "Bad major CGame Command Buffer number: 1"},
+        {"entry 23", "Bad minor CGame QVM Command Buffer number: 23"},
+        {"entry 53", "Bad minor CGame QVM Command Buffer number: 53"},
+        {"entity 257", "IPC: Too many bones for refSkeleton_t: 257"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        if (!CL_CGameRunning()) Start();
+        EXPECT_EQ(TestSupport::DropMessage([&] { Script(c.script); }), c.drop);
+        // A refused module is ended by the drop's handling.
+        CL_ShutdownCGame();
+    }
+    Start();
+    NullRenderer::ClearCalls();
+    EXPECT_EQ(Script("entity 256"), std::vector<std::string>{"entity: "});
+    EXPECT_EQ(RendererCalls({"RE_AddRefEntityToScene"}).size(), 1u);
+}
+
+TEST_F(CGameHost, FirstSnapshotMakesTheClientActive) {
+    LogCapture log;
+    StartForMap();
+    view.AddSnapshot(3, {}, 0, 4500);
+    Cvar_SetString("activeAction", "set cg.test.action ran");
+    SetLatched("cl_useMumble", "1");
+    cvar_modifiedFlags &= ~CVAR_USERINFO;
+    CL_FirstSnapshot();
+    EXPECT_EQ(cls.state, CA_ACTIVE);
+    EXPECT_EQ(view.firstSnapshotTime, 4500);
+    EXPECT_STREQ(Cvar_StringValue("activeAction"), "");
+    EXPECT_NE(cvar_modifiedFlags & CVAR_USERINFO, 0);
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(Cvar::GetValue("cg.test.action"), "ran");
+    // No positional-audio application runs here.
+    EXPECT_TRUE(log.Has("Mumble: Linking to Mumble application failed"));
+    EXPECT_FALSE(CL_MumbleLinked());
+
+    // One that runs: its link gets our game's name.
+    std::string name = "/MumbleLink." + std::to_string(getuid());
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_NE(fd, -1);
+    ASSERT_EQ(ftruncate(fd, 10580), 0);
+    CL_FirstSnapshot();
+    EXPECT_TRUE(log.Has("Mumble: Linking to Mumble application okay"));
+    EXPECT_TRUE(CL_MumbleLinked());
+    void* region = mmap(nullptr, 10580, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    const wchar_t* gameName = reinterpret_cast<const wchar_t*>(static_cast<const uint8_t*>(region) + 44);
+    EXPECT_EQ(std::wstring(gameName), L"Korvessa");
+    munmap(region, 10580);
+    close(fd);
+    shm_unlink(name.c_str());
+    CL_CloseMumbleLink();
+    SetLatched("cl_useMumble", "0");
+}
+
+} // namespace
