@@ -10,6 +10,7 @@
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model.h"
 
 namespace {
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Query();
     } catch (const Sys::DropErr&) {
         // A failed load leaves nothing behind: the next one must be let in.
-        if (trw.worldMapLoaded || trw.world) __builtin_trap();
+        if (tr.worldMapLoaded || tr.world) __builtin_trap();
     }
     return 0;
 }

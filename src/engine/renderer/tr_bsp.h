@@ -15,15 +15,12 @@
 struct VBO_t;
 struct IBO_t;
 
-constexpr int MAX_QPATH = 64;
 // Control points of one patch per axis.
 constexpr int MAX_PATCH_SIZE = 64;
 // Vertices of a grid per axis.
 constexpr int MAX_GRID_DIM = 65;
 // Front-end node list of the world record.
 constexpr int MAX_CACHED_NODES = 32;
-// Per-frame data blocks of the front end (two with the render thread).
-constexpr int SMP_FRAMES = 2;
 // Decal slots of the world model and of every other inline model.
 constexpr int MAX_WORLD_DECALS = 1024;
 constexpr int MAX_ENTITY_DECALS = 128;
@@ -272,28 +269,6 @@ struct world_t {
     char* entityCursor;
 };
 
-// The renderer state the world uses, cleared by R_InitWorldState.
-struct trWorldGlobals_t {
-    world_t* world;
-    bool worldMapLoaded;
-    bool worldDeluxeMapping;
-    bool worldHDR_RGBE;
-    float identityLight;
-    int overbrightBits;
-    int mapOverBrightBits;
-    vec3_t sunDirection;
-    vec3_t worldEntityAmbientLight;
-    const uint8_t* externalVisData; // RE_SetWorldVisData
-    int fatLightmapSize;
-    int fatLightmapStep;
-    int numLightmaps;
-    std::string sunShaderName; // set by the material code
-    const worldMaterial_t* sunShader;
-    // Node pointer arrays of the front end's per-frame blocks.
-    bspNode_t** frameNodes[SMP_FRAMES];
-    int numFrameNodes[SMP_FRAMES];
-};
-extern trWorldGlobals_t trw;
 
 // Renderer start: clears the world state and the model registry.
 void R_InitWorldState();
@@ -311,7 +286,7 @@ void RE_SetWorldVisData(const uint8_t* vis);
 // 1 and the next token of the entity text; 0 and a rewind at its end.
 int R_GetEntityToken(char* buffer, int size);
 
-// The record being loaded (trw.world stays null until the load succeeds).
+// The record being loaded (tr.world stays null until the load succeeds).
 world_t* R_LoadingWorld();
 
 // Load steps kept apart by topic (tr_world_load_*.cpp).
@@ -331,8 +306,6 @@ template <typename T> T* R_HunkArray(int64_t count) {
 
 // Cull sphere of a box.
 void R_BoundsToSphere(const vec3_t mins, const vec3_t maxs, vec3_t origin, float& radius);
-// The overbright shift of a lighting colour (4 bytes in, 4 out).
-void R_WorldShiftLightingColor(const uint8_t in[4], uint8_t out[4]);
 
 // Cvars the loader reads (the renderer core registers them at start-up),
 // read by name; one that does not exist reads as its default.

@@ -27,7 +27,7 @@ Registry& GetRegistry() {
 }
 
 // Names compare without case, as material names do.
-const worldMaterial_t* BuiltinFinder(const char* name, materialKind_t kind, int lightmapIndex) {
+const worldMaterial_t* BuiltinFinder(const char* name, shaderType_t kind, int lightmapIndex) {
     Registry& r = GetRegistry();
     for (const auto& m : r.materials) {
         if (m->index != 0 && m->kind == kind && m->lightmapIndex == lightmapIndex && !Q_stricmp(m->name, name))
@@ -44,13 +44,12 @@ const worldMaterial_t* BuiltinFinder(const char* name, materialKind_t kind, int 
 
 WorldMaterialFinder finder = &BuiltinFinder;
 WorldBufferUploader uploader = nullptr;
-WorldLightmapSink lightmapSink = nullptr;
 
 } // namespace
 
 void R_SetWorldMaterialFinder(WorldMaterialFinder f) { finder = f ? f : &BuiltinFinder; }
 
-const worldMaterial_t* R_WorldFindMaterial(const char* name, materialKind_t kind, int lightmapIndex) {
+const worldMaterial_t* R_WorldFindMaterial(const char* name, shaderType_t kind, int lightmapIndex) {
     return finder(name, kind, lightmapIndex);
 }
 
@@ -76,10 +75,4 @@ void R_UploadWorldBuffers(const worldBufferData_t& data, VBO_t** vbo, IBO_t** ib
     *vbo = nullptr;
     *ibo = nullptr;
     if (uploader) uploader(data, vbo, ibo);
-}
-
-void R_SetWorldLightmapSink(WorldLightmapSink sink) { lightmapSink = sink; }
-
-void R_CreateWorldLightmap(const char* name, const std::vector<uint8_t>& rgba, int edge) {
-    if (lightmapSink) lightmapSink(name, rgba, edge);
 }

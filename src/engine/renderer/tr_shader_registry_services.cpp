@@ -3,11 +3,9 @@
 #include "engine/core/Hunk.h"
 #include "engine/core/LegacyString.h"
 #include "engine/renderer/tr_image_registry.h"
+#include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_public.h"
 #include "engine/renderer/tr_shader.h"
-
-// tr_local.h and tr_shader.h both define the shared names; this is all it needs.
-void R_SyncRenderThread();
 
 namespace {
 
