@@ -272,6 +272,17 @@ struct world_t {
 
 // Renderer start: clears the world state and the model registry.
 void R_InitWorldState();
+// The started renderer's world: R_InitWorldState with the material registry
+// and the GL buffer code installed behind the world's seams; the shutdown
+// takes them out again.
+void R_InitWorld();
+void R_ShutdownWorld();
+// Points the world and model slots of the export table at the world.
+struct refExports_t;
+void R_SetWorldExports(refExports_t& exports);
+// Export slot 14: the light grid at a point; 0 (outputs untouched) without
+// a loaded world.
+int R_SampleLightForPoint(vec3_t point, vec3_t ambient, vec3_t directed, vec3_t direction);
 
 // Loads "name" (a path such as "maps/arena.bsp") through the file system.
 void RE_LoadWorldMap(const char* name);

@@ -53,7 +53,13 @@ const worldMaterial_t* R_WorldFindMaterial(const char* name, shaderType_t kind, 
     return finder(name, kind, lightmapIndex);
 }
 
-const worldMaterial_t* R_WorldDefaultMaterial() { return GetRegistry().materials[0].get(); }
+static const worldMaterial_t* (*defaultSource)() = nullptr;
+
+const worldMaterial_t* R_WorldDefaultMaterial() {
+    return defaultSource ? defaultSource() : GetRegistry().materials[0].get();
+}
+
+void R_SetWorldDefaultMaterial(const worldMaterial_t* (*source)()) { defaultSource = source; }
 
 void R_ClearWorldMaterials() {
     Registry& r = GetRegistry();

@@ -47,6 +47,8 @@ void R_SetWorldMaterialFinder(WorldMaterialFinder finder);
 const worldMaterial_t* R_WorldFindMaterial(const char* name, shaderType_t kind, int lightmapIndex);
 // "<default>", handle 0.
 const worldMaterial_t* R_WorldDefaultMaterial();
+// Installs where the default comes from; null restores the built-in one.
+void R_SetWorldDefaultMaterial(const worldMaterial_t* (*source)());
 // The built-in registry: forgets every material but the default one.
 void R_ClearWorldMaterials();
 

@@ -533,6 +533,7 @@ bool RE_BeginRegistration(refGLConfig_t* config, refGLConfig2_t* config2) {
     R_WaitForRenderThread();
     R_InitFrontEnd();
     R_StartMaterials();
+    R_InitWorld();
     tr.registered = true;
     return true;
 }
@@ -545,6 +546,7 @@ void RE_Shutdown(bool destroyWindow) {
 
     if (tr.registered) {
         R_SyncRenderThread();
+        R_ShutdownWorld();
         for (GLuint index = 0; index < ATTR_INDEX_MAX; ++index) glDisableVertexAttribArray(index);
         glstate.attribArraysEnabled = 0;
         R_ShutdownVBOs();
