@@ -10,6 +10,7 @@
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_image_registry.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model.h"
 
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup setup;
     // A renderer restart between inputs: a fresh hunk, world and registry.
     Hunk_Clear();
+    Image::ClearImages();
     R_InitWorldState();
     ApplySettings(size ? data[0] : 0);
     std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -21,6 +21,7 @@
 #include "engine/renderer/tr_vbo.h"
 #include "support/BspWriter.h"
 #include "support/ImageWriter.h"
+#include "support/Md3Writer.h"
 #include "support/PakWriter.h"
 
 namespace {
@@ -71,6 +72,7 @@ protected:
              {"maps/ext/lm_0000.tga", TestSupport::TgaFile(TestSupport::Solid(4, 4, 1, 1, 1, 255))},
              {"maps/hdr.bsp", ExternalLightmapMap({{"hdrRGBE", "1"}})},
              {"maps/hdr/lm_0000.hdr", HdrFile(hdr)},
+             {"models/tri.md3", TestSupport::Md3Triangle(2).Bytes()},
              {"DEPS", ""}});
         FS::SetPakSearchPaths({paks_.Path()});
         FS::RefreshPaks();
@@ -230,6 +232,28 @@ TEST_F(RendererWorldTest, WorldSlotsAnswerTheClient) {
     EXPECT_EQ("ERROR: attempted to redundantly load world map", LoadDrop("maps/room.bsp"));
     re->Shutdown(false);
     EXPECT_EQ(nullptr, tr.world);
+}
+
+TEST_F(RendererWorldTest, MD3SurfacesGetStaticBuffersOfAllFrames) {
+    qhandle_t handle = re->RegisterModel("models/tri.md3");
+    ASSERT_GT(handle, 0);
+    const auto* lod = static_cast<const mdvLod_t*>(R_GetModelByHandle(handle)->data[0]);
+    ASSERT_EQ(1, lod->numVBOSurfaces);
+    const vboMdvMesh_t* mesh = lod->vboSurfaces[0];
+    EXPECT_EQ(14, mesh->surfaceType);
+    EXPECT_EQ(&lod->surfaces[0], mesh->surface);
+    ASSERT_NE(nullptr, mesh->vbo);
+    ASSERT_NE(nullptr, mesh->ibo);
+    EXPECT_STREQ("staticMD3Mesh_VBO 'body'", mesh->vbo->name);
+    EXPECT_STREQ("staticMD3Mesh_IBO body", mesh->ibo->name);
+    EXPECT_EQ(2u, mesh->vbo->numFrames);
+    EXPECT_EQ(3u, mesh->vbo->numVertexes);
+    EXPECT_EQ(3, mesh->numIndexes);
+    auto indexes = ReadBuffer<uint32_t>(GL_ELEMENT_ARRAY_BUFFER, mesh->ibo->buffer, 3);
+    EXPECT_EQ((std::vector<uint32_t>{0, 1, 2}), indexes);
+    // The surface's material comes from the registry (the default for an unknown name).
+    ASSERT_NE(nullptr, lod->surfaces[0].shader);
+    EXPECT_TRUE(lod->surfaces[0].shader->defaultShader);
 }
 
 } // namespace
