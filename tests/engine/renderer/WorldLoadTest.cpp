@@ -475,3 +475,34 @@ TEST_F(WorldLoad, NodesAndLeavesKeepTheirRecords) {
 }
 
 } // namespace
+
+namespace {
+
+// The map of our map package, as the build wrote it, has what the renderer
+// draws: lit faces, a patch, a fog volume, a lightmap and a light grid.
+TEST_F(WorldLoad, ThePackagedMapHasEverythingTheRendererDraws) {
+    std::string bytes =
+        TestSupport::ReadWholeFile(std::string(ORVANE_BINARY_DIR) + "/pkg/map-plaza_0.1.dpkdir/maps/plaza.bsp");
+    ASSERT_FALSE(bytes.empty());
+    LogCapture log;
+    ASSERT_EQ("<no drop>", LoadDrop(bytes, "maps/plaza.bsp"));
+    EXPECT_FALSE(log.Has("light grid mismatch"));
+    const world_t& w = World();
+    int kinds[16] = {};
+    for (int i = 0; i < w.numSurfaces; i++)
+        kinds[*w.surfaces[i].data]++;
+    EXPECT_EQ(6, kinds[SF_FACE]);
+    EXPECT_EQ(1, kinds[SF_GRID]);
+    EXPECT_EQ(1024, tr.fatLightmapSize);
+    EXPECT_EQ(0, w.surfaces[0].lightmapNum);
+    ASSERT_EQ(2, w.numFogs);
+    EXPECT_TRUE(w.fogs[1].hasSurface);
+    EXPECT_GT(w.numLightGridPoints, 1);
+    EXPECT_GT(w.numMergedSurfaces, 0);
+    EXPECT_EQ(2, w.numLights);
+    // The doorway's two areas stay apart in the tree.
+    const vec3_t west = {-128, 0, 0}, east = {128, 0, 0};
+    EXPECT_NE(R_PointInLeaf(west)->area, R_PointInLeaf(east)->area);
+}
+
+} // namespace
