@@ -759,6 +759,7 @@ void LoadWorld(const char* name, const std::string& bytes) {
         w.surfaces[i].visitCount = -1;
     for (int i = 0; i < w.numNodes; i++)
         w.nodes[i].visitCounts[0] = -1;
+    R_PrecacheInteractions();
 
     w.dataSize = static_cast<int32_t>(static_cast<uint8_t*>(Hunk_Alloc(0, 0)) - static_cast<uint8_t*>(startMarker));
     tr.world = &w;

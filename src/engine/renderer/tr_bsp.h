@@ -180,6 +180,26 @@ struct worldFog_t {
     float surface[4];
 };
 
+// A static light's precached work (tr_light_interactions.cpp).
+struct staticInteraction_t {
+    bspSurface_t* surface;
+    uint8_t cubeSideBits; // 63: every side
+    uint8_t excluded;
+    uint8_t batched;
+    staticInteraction_t* next;
+};
+struct staticLightBatch_t {
+    uint8_t cubeSide;
+    const worldMaterial_t* shader;
+    vboMeshSurface_t* lightMesh;
+    vboMeshSurface_t* shadowMesh;
+    staticLightBatch_t* next;
+};
+struct lightLeaf_t {
+    bspNode_t* leaf;
+    lightLeaf_t* next;
+};
+
 // A static light of the map (the leading part the entity text fills).
 enum refLightType_t : int32_t { RL_OMNI = 0, RL_PROJ = 1, RL_DIRECTIONAL = 2 };
 struct trRefLight_t {
@@ -199,6 +219,18 @@ struct trRefLight_t {
     bool noRadiosity;
     bool additive;
     bool shadowLOD;
+    // Set up once by the precaching.
+    matrix_t transformMatrix;
+    vec3_t transformedOrigin;
+    vec3_t direction;
+    vec3_t worldBounds[2];
+    plane_t frustum[6]; // normals point inwards
+    staticInteraction_t* firstInteraction;
+    staticInteraction_t* lastInteraction;
+    staticLightBatch_t* firstBatch;
+    staticLightBatch_t* lastBatch;
+    lightLeaf_t* leafs;
+    int numLeafs;
 };
 
 struct world_t {
@@ -257,6 +289,8 @@ struct world_t {
 
     int numLights;
     trRefLight_t* lights;
+    int numInteractions;
+    staticInteraction_t** interactions;
 
     int numClusters;
     int clusterBytes;
@@ -305,6 +339,12 @@ void R_LoadEntities(const bspLump_t& l);
 void R_LoadLightmaps(const bspLump_t& l);
 void R_LoadLightGrid(const bspLump_t& l);
 void R_CreateWorldBuffers();
+void R_PrecacheInteractions();
+// The triangles of a surface lit by a light (facing flags written); the count.
+int R_MarkLightTriangles(const worldVertex_t* verts, int numTriangles, worldTriangle_t* triangles, int cullType,
+                         const trRefLight_t& light);
+// 0 inside the light's frustum, 1 crossing, 2 outside.
+int R_LightFrustumCullBounds(const trRefLight_t& light, const vec3_t mins, const vec3_t maxs);
 
 // A record count of a lump, or the drop "LoadMap: funny lump size in %s".
 int R_LumpRecords(const bspLump_t& l, int recordSize);

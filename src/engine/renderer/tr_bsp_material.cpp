@@ -44,6 +44,7 @@ const worldMaterial_t* BuiltinFinder(const char* name, shaderType_t kind, int li
 
 WorldMaterialFinder finder = &BuiltinFinder;
 WorldBufferUploader uploader = nullptr;
+WorldIndexUploader indexUploader = nullptr;
 
 } // namespace
 
@@ -81,4 +82,10 @@ void R_UploadWorldBuffers(const worldBufferData_t& data, VBO_t** vbo, IBO_t** ib
     *vbo = nullptr;
     *ibo = nullptr;
     if (uploader) uploader(data, vbo, ibo);
+}
+
+void R_SetWorldIndexUploader(WorldIndexUploader u) { indexUploader = u; }
+
+IBO_t* R_UploadWorldIndexes(const char* name, const std::vector<uint32_t>& indexes) {
+    return indexUploader ? indexUploader(name, indexes) : nullptr;
 }

@@ -82,3 +82,7 @@ struct IBO_t;
 using WorldBufferUploader = void (*)(const worldBufferData_t& data, VBO_t** vbo, IBO_t** ibo);
 void R_SetWorldBufferUploader(WorldBufferUploader uploader);
 void R_UploadWorldBuffers(const worldBufferData_t& data, VBO_t** vbo, IBO_t** ibo);
+// The index buffers of static light batches over the world vertex buffer.
+using WorldIndexUploader = IBO_t* (*)(const char* name, const std::vector<uint32_t>& indexes);
+void R_SetWorldIndexUploader(WorldIndexUploader uploader);
+IBO_t* R_UploadWorldIndexes(const char* name, const std::vector<uint32_t>& indexes);

@@ -78,6 +78,10 @@ void UploadWorldBuffers(const worldBufferData_t& data, VBO_t** vbo, IBO_t** ibo)
     *ibo = R_CreateIBO2(data.iboName, static_cast<int>(triangles.size() / 3), triangles.data());
 }
 
+IBO_t* UploadWorldIndexes(const char* name, const std::vector<uint32_t>& indexes) {
+    return R_CreateIBO(name, indexes.data(), static_cast<int>(indexes.size()));
+}
+
 bool GetEntityToken(char* buffer, int size) { return R_GetEntityToken(buffer, size) != 0; }
 
 } // namespace
@@ -90,6 +94,7 @@ void R_InitWorld() {
         R_SetWorldDefaultMaterial(&RegistryDefault);
     }
     R_SetWorldBufferUploader(&UploadWorldBuffers);
+    R_SetWorldIndexUploader(&UploadWorldIndexes);
     R_SetModelBuffersEnabled(true);
 }
 
@@ -97,6 +102,7 @@ void R_ShutdownWorld() {
     R_SetWorldMaterialFinder(nullptr);
     R_SetWorldDefaultMaterial(nullptr);
     R_SetWorldBufferUploader(nullptr);
+    R_SetWorldIndexUploader(nullptr);
     R_SetModelBuffersEnabled(false);
     s_materials.clear();
     R_InitWorldState();
