@@ -15,35 +15,12 @@
 
 namespace {
 
-class RendererMaterialsTest : public StartedRenderer {
+class RendererMaterialsTest : public PackagedRenderer {
 protected:
     void SetUp() override {
-        hunk_.resize(32 << 20);
-        Hunk::UseBlock(hunk_.data(), hunk_.size());
-        Hunk_Clear();
-        savedFiles_ = Image::Files();
-        Image::Files() = Image::EngineFiles();
         std::string png = TestSupport::PngFile(TestSupport::Solid(4, 4, 200, 10, 10, 255));
-        TestSupport::WriteDirPak(paks_.Join("probe_1.0.dpkdir"), {{"textures/probe/red.png", png}, {"DEPS", ""}});
-        FS::SetPakSearchPaths({paks_.Path()});
-        FS::RefreshPaks();
-        const FS::PakInfo* pak = FS::FindPakLatest("probe");
-        ASSERT_TRUE(pak);
-        FS::LoadPak(*pak);
-        StartedRenderer::SetUp();
+        StartWith("probe", {{"textures/probe/red.png", png}}, 32 << 20);
     }
-    void TearDown() override {
-        StartedRenderer::TearDown();
-        FS::UnloadAllPaks();
-        FS::SetPakSearchPaths({});
-        FS::RefreshPaks();
-        Image::Files() = savedFiles_;
-        Image::ClearImages();
-        Hunk::Shutdown();
-    }
-    std::vector<char> hunk_;
-    TestSupport::TempDir paks_;
-    Image::FileAccess savedFiles_;
 };
 
 TEST_F(RendererMaterialsTest, ExportsReachTheMaterialsOfTheStartedRenderer) {

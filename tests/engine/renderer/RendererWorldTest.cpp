@@ -50,45 +50,24 @@ std::string HdrFile(const float (&texels)[2][3]) {
     return text;
 }
 
-class RendererWorldTest : public StartedRenderer {
+class RendererWorldTest : public PackagedRenderer {
 protected:
     void SetUp() override {
-        hunk_.resize(96 << 20);
-        Hunk::UseBlock(hunk_.data(), hunk_.size());
-        Hunk_Clear();
-        savedFiles_ = Image::Files();
-        Image::Files() = Image::EngineFiles();
         auto png = [](uint8_t r, uint8_t g) { return TestSupport::PngFile(TestSupport::Solid(4, 4, r, g, 0, 255)); };
         const float hdr[2][3] = {{300, 150, 0}, {10, 20, 30}};
-        TestSupport::WriteDirPak(
-            paks_.Join("worldgl_1.0.dpkdir"),
-            {{"maps/room.bsp", TestSupport::LitRoomMap().Bytes()},
-             {"scripts/room.shader", "textures/wall\n{\n{\nmap $lightmap\n}\n}\n"},
-             {"maps/ext.bsp", ExternalLightmapMap({{"deluxeMapping", "1"}})},
-             {"maps/ext/LM_0001.png", png(10, 1)},
-             {"maps/ext/lm_0000.png", png(20, 0)},
-             {"maps/ext/lm_0002.png", png(30, 2)},
-             {"maps/ext/lm_0003.png", png(40, 3)},
-             {"maps/ext/lm_0000.tga", TestSupport::TgaFile(TestSupport::Solid(4, 4, 1, 1, 1, 255))},
-             {"maps/hdr.bsp", ExternalLightmapMap({{"hdrRGBE", "1"}})},
-             {"maps/hdr/lm_0000.hdr", HdrFile(hdr)},
-             {"models/tri.md3", TestSupport::Md3Triangle(2).Bytes()},
-             {"DEPS", ""}});
-        FS::SetPakSearchPaths({paks_.Path()});
-        FS::RefreshPaks();
-        const FS::PakInfo* pak = FS::FindPakLatest("worldgl");
-        ASSERT_TRUE(pak);
-        FS::LoadPak(*pak);
-        StartedRenderer::SetUp();
-    }
-    void TearDown() override {
-        StartedRenderer::TearDown();
-        FS::UnloadAllPaks();
-        FS::SetPakSearchPaths({});
-        FS::RefreshPaks();
-        Image::Files() = savedFiles_;
-        Image::ClearImages();
-        Hunk::Shutdown();
+        StartWith("worldgl",
+                  {{"maps/room.bsp", TestSupport::LitRoomMap().Bytes()},
+                   {"scripts/room.shader", "textures/wall\n{\n{\nmap $lightmap\n}\n}\n"},
+                   {"maps/ext.bsp", ExternalLightmapMap({{"deluxeMapping", "1"}})},
+                   {"maps/ext/LM_0001.png", png(10, 1)},
+                   {"maps/ext/lm_0000.png", png(20, 0)},
+                   {"maps/ext/lm_0002.png", png(30, 2)},
+                   {"maps/ext/lm_0003.png", png(40, 3)},
+                   {"maps/ext/lm_0000.tga", TestSupport::TgaFile(TestSupport::Solid(4, 4, 1, 1, 1, 255))},
+                   {"maps/hdr.bsp", ExternalLightmapMap({{"hdrRGBE", "1"}})},
+                   {"maps/hdr/lm_0000.hdr", HdrFile(hdr)},
+                   {"models/tri.md3", TestSupport::Md3Triangle(2).Bytes()}},
+                  96 << 20);
     }
     std::string LoadDrop(const char* name) {
         return TestSupport::DropMessage([&] { re->LoadWorld(name); });
@@ -107,10 +86,6 @@ protected:
         glBindBuffer(target, 0);
         return out;
     }
-
-    std::vector<char> hunk_;
-    TestSupport::TempDir paks_;
-    Image::FileAccess savedFiles_;
 };
 
 TEST_F(RendererWorldTest, BuffersHoldThePackedWorld) {
