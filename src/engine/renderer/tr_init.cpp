@@ -75,7 +75,7 @@ struct commandDef_t {
 // exist for the whole process.
 const commandDef_t startupCommands[] = {
     {"imagelist", &R_ImageListCmd},
-    {"skinlist", &R_SkinList_f},     {"modellist", &NotAvailableCmd},  {"modelist", &R_ModeList_f},
+    {"skinlist", &R_SkinList_f},     {"modellist", &R_Modellist_f},  {"modelist", &R_ModeList_f},
     {"animationlist", &NotAvailableCmd}, {"fbolist", &R_FBOList_f}, {"vbolist", &R_VBOList_f},
     {"gfxinfo", &GfxInfo_f},         {"buildcubemaps", &NotAvailableCmd}, {"glsl_restart", &NotAvailableCmd},
 };

@@ -124,3 +124,6 @@ struct orientation_t {
 int R_FindMDVTag(const mdvLod_t* lod, int frame, const char* name, int start, const mdvTag_t** out);
 void R_ModelBounds(int handle, vec3_t mins, vec3_t maxs);
 int RE_LerpTag(orientation_t* tag, const refEntity_t* entity, const char* name, int start);
+// "modellist" ["frames"]: the registered models and their memory as notices.
+void R_Modellist_f(bool frames);
+void R_Modellist_f();

@@ -289,9 +289,15 @@ bool R_LoadMD3Levels(model_t* model, const char* name) {
         model->type = MODEL_BAD;
         return false;
     }
-    // Levels missing below a loaded one take the nearest coarser level, so
-    // every level up to numLods holds data.
-    for (int l = MAX_MODEL_LODS - 2; l >= 0; l--) {
+    // Every level up to the coarsest loaded one holds data: a gap takes the
+    // nearest finer level, levels below the finest the nearest coarser one.
+    int coarsest = MAX_MODEL_LODS - 1;
+    while (!model->data[coarsest])
+        coarsest--;
+    for (int l = 1; l < coarsest; l++) {
+        if (!model->data[l]) model->data[l] = model->data[l - 1];
+    }
+    for (int l = coarsest - 1; l >= 0; l--) {
         if (!model->data[l]) model->data[l] = model->data[l + 1];
     }
     return true;
@@ -357,3 +363,48 @@ int RE_LerpTag(orientation_t* tag, const refEntity_t* entity, const char* tagNam
         VectorNormalize(tag->axis[a]);
     return index;
 }
+
+namespace {
+
+std::string MegaBytes(int64_t bytes) {
+    return Str::Format("%d.%02d MB", bytes / 1048576, (bytes % 1048576) * 100 / 1048576);
+}
+
+} // namespace
+
+void R_Modellist_f(bool frames) {
+    int64_t total = 0;
+    int count = 0;
+    for (int i = 1; i < R_NumModels(); i++) {
+        const model_t* m = R_GetModelByHandle(i);
+        std::string size = MegaBytes(m->dataSize);
+        total += m->dataSize;
+        if (m->type != MODEL_MD3) {
+            Log::Notice("%s '%s'", size, m->name);
+            count++;
+            continue;
+        }
+        for (int l = 0; l < MAX_MODEL_LODS; l++) {
+            const auto* lod = static_cast<const mdvLod_t*>(m->data[l]);
+            if (!lod || (l > 0 && m->data[l] == m->data[l - 1])) continue;
+            count++;
+            Log::Notice("%s '%s' LOD = %i", size, m->name, l);
+            if (frames && lod->numFrames > 1) {
+                Log::Notice("\tnumSurfaces = %i", lod->numSurfaces);
+                Log::Notice("\tnumFrames = %i", lod->numFrames);
+                for (int s = 0; s < lod->numSurfaces; s++) {
+                    Log::Notice("\t\tmesh = '%s'", lod->surfaces[s].name);
+                    Log::Notice("\t\t\tnumVertexes = %i", lod->surfaces[s].numVerts);
+                    Log::Notice("\t\t\tnumTriangles = %i", lod->surfaces[s].numTriangles);
+                }
+            }
+            Log::Notice("\t\tnumTags = %i", lod->numTags);
+            for (int t = 0; t < lod->numTags; t++)
+                Log::Notice("\t\t\ttagName = '%s'", lod->tagNames[t].name);
+        }
+    }
+    Log::Notice(" %s total model memory", MegaBytes(total));
+    Log::Notice(" %i total models\n", count);
+}
+
+void R_Modellist_f() { R_Modellist_f(ri.Cmd_Argc() > 1 && !strcmp(ri.Cmd_Argv(1), "frames")); }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/Hunk.h"
+#include "engine/core/LegacyString.h"
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
 #include "engine/renderer/tr_model.h"
@@ -121,7 +122,8 @@ TEST_F(ModelMD3, LevelsOfDetailComeFromTheirOwnFiles) {
     wrongIdent.ident = "IDP2";
     const std::vector<Case> cases = {
         {"models/a.md3", {{"models/a.md3", good(0)}}, 1, 1, {0, -1, -1, -1}},
-        {"models/a.md3", {{"models/a.md3", good(0)}, {"models/a_3.md3", good(3)}}, 1, 2, {0, 3, 3, 3}},
+        {"models/a.md3", {{"models/a.md3", good(0)}, {"models/a_3.md3", good(3)}}, 1, 2, {0, 0, 0, 3}},
+        {"models/a.md3", {{"models/a_2.md3", good(2)}}, 1, 1, {2, 2, 2, -1}},
         {"models/a.md3", {{"models/a_3.md3", good(3)}, {"models/a_2.md3", old.Bytes()}}, 1, 3, {3, 3, 3, 3}},
         {"models/a.md3",
          {{"models/a_3.md3", good(3)},
@@ -272,6 +274,31 @@ TEST_F(ModelMD3, TagsAndBoundsOfAnEntity) {
     tag.origin[0] = 42;
     EXPECT_EQ(-1, RE_LerpTag(&tag, &entity, "tag_hand", 0));
     EXPECT_FLOAT_EQ(42, tag.origin[0]);
+}
+
+TEST_F(ModelMD3, ModelListShowsEachLevelOnce) {
+    Md3File tagged = Md3Triangle(2);
+    tagged.numTags = 1;
+    TestSupport::Md3Tag tag;
+    tag.name = "tag_flag";
+    tagged.tags = {tag, tag};
+    Files({{"models/d.md3", tagged.Bytes()}, {"models/d_3.md3", Md3Triangle().Bytes()}});
+    ASSERT_GT(RE_RegisterModel("models/d.md3"), 0);
+    model_t* big = R_AllocModel();
+    Q_strncpyz(big->name, "*7", sizeof(big->name));
+    big->type = MODEL_BRUSH;
+    big->dataSize = 1572864;
+    LogCapture log;
+    R_Modellist_f(true);
+    EXPECT_TRUE(log.Has("'models/d.md3' LOD = 0"));
+    EXPECT_TRUE(log.Has("'models/d.md3' LOD = 3"));
+    // Levels 1 and 2 repeat level 3 and are not listed again.
+    EXPECT_FALSE(log.Has("LOD = 1"));
+    EXPECT_TRUE(log.Has("\tnumFrames = 2"));
+    EXPECT_TRUE(log.Has("\t\tmesh = 'body'"));
+    EXPECT_TRUE(log.Has("\t\t\ttagName = 'tag_flag'"));
+    EXPECT_TRUE(log.Has("1.50 MB '*7'"));
+    EXPECT_TRUE(log.Has(" 3 total models"));
 }
 
 // The fuzz seeds of the MD3 reader are files of the writer; run with
