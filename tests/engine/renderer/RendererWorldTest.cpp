@@ -36,6 +36,14 @@ std::string ExternalLightmapMap(const std::vector<std::pair<std::string, std::st
     return map.Bytes();
 }
 
+// The lit room with a light outside the precomputed lighting.
+std::string LitMap() {
+    MapBuilder map = TestSupport::LitRoomMap();
+    map.file.entities += "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n\"light\" \"600\"\n"
+                         "\"noradiosity\" \"1\"\n}\n";
+    return map.Bytes();
+}
+
 // An HDR file of 2 x 1 texels.
 std::string HdrFile(const float (&texels)[2][3]) {
     std::string text = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n";
@@ -57,7 +65,8 @@ protected:
         const float hdr[2][3] = {{300, 150, 0}, {10, 20, 30}};
         StartWith("worldgl",
                   {{"maps/room.bsp", TestSupport::LitRoomMap().Bytes()},
-                   {"scripts/room.shader", "textures/wall\n{\n{\nmap $lightmap\n}\n}\n"},
+                   {"scripts/room.shader", "textures/wall\n{\ndiffuseMap textures/wall_d\n}\n"},
+                   {"maps/lit.bsp", LitMap()},
                    {"maps/ext.bsp", ExternalLightmapMap({{"deluxeMapping", "1"}})},
                    {"maps/ext/LM_0001.png", png(10, 1)},
                    {"maps/ext/lm_0000.png", png(20, 0)},
@@ -229,6 +238,24 @@ TEST_F(RendererWorldTest, MD3SurfacesGetStaticBuffersOfAllFrames) {
     // The surface's material comes from the registry (the default for an unknown name).
     ASSERT_NE(nullptr, lod->surfaces[0].shader);
     EXPECT_TRUE(lod->surfaces[0].shader->defaultShader);
+}
+
+TEST_F(RendererWorldTest, StaticLightBatchesGetIndexBuffersOverTheWorldBuffer) {
+    ASSERT_EQ("<no drop>", LoadDrop("maps/lit.bsp"));
+    const world_t& w = *tr.world;
+    ASSERT_EQ(1, w.numLights);
+    const staticLightBatch_t* batch = w.lights[0].firstBatch;
+    ASSERT_NE(nullptr, batch);
+    EXPECT_STREQ("textures/wall", batch->shader->name);
+    ASSERT_NE(nullptr, batch->lightMesh);
+    EXPECT_EQ(w.vbo, batch->lightMesh->vbo);
+    ASSERT_NE(nullptr, batch->lightMesh->ibo);
+    EXPECT_STREQ("staticLightMesh_IBO 0", batch->lightMesh->ibo->name);
+    // All six walls face the light in the middle of the room.
+    ASSERT_EQ(36, batch->lightMesh->numIndexes);
+    auto indexes = ReadBuffer<uint32_t>(GL_ELEMENT_ARRAY_BUFFER, batch->lightMesh->ibo->buffer, 36);
+    for (uint32_t index : indexes)
+        EXPECT_LT(index, static_cast<uint32_t>(w.numVerts));
 }
 
 } // namespace
