@@ -49,6 +49,11 @@ void Query() {
         }
         sink = sink + R_PointInLeaf(a)->cluster;
     }
+    const vec3_t square[4] = {{-16, -16, 0}, {-16, 16, 0}, {16, 16, 0}, {16, -16, 0}};
+    const vec3_t down = {0, 0, -300};
+    vec3_t marks[32];
+    markFragment_t fragments[4];
+    sink = sink + R_MarkFragments(4, square, down, 32, marks, 4, fragments);
     char token[64];
     for (int i = 0; i < 64 && R_GetEntityToken(token, sizeof(token)); i++) sink = sink + token[0];
     for (int i = 0; i < R_NumModels() && i < 8; i++) sink = sink + R_GetModelByHandle(i)->type;

@@ -36,6 +36,9 @@ struct worldMaterial_t {
     bool alphaTest;
     int cullType;
     float sort;
+    // The script's surface and content flags (noimpact, nomarks, fog...).
+    int surfaceFlags;
+    int contentFlags;
     // The material system's record; null for the built-in stand-in.
     const shader_t* shader;
 };

@@ -40,6 +40,8 @@ const worldMaterial_t* WorldMaterialOf(const shader_t* shader) {
     m->alphaTest = shader->alphaTest;
     m->cullType = shader->cullType;
     m->sort = shader->sort;
+    m->surfaceFlags = shader->surfaceFlags;
+    m->contentFlags = shader->contentFlags;
     m->shader = shader;
     return m.get();
 }
@@ -178,6 +180,7 @@ void R_SetWorldExports(refExports_t& exports) {
     exports.LoadWorld = &RE_LoadWorldMap;
     exports.SetWorldVisData = &RE_SetWorldVisData;
     exports.LightForPoint = &R_SampleLightForPoint;
+    exports.MarkFragments = &R_MarkFragments;
     exports.ModelBounds = &R_ModelBounds;
     exports.LerpTag = &RE_LerpTag;
     exports.GetEntityToken = &GetEntityToken;
