@@ -163,6 +163,8 @@ struct Precache {
     int lightStamp = 0;
     std::vector<staticInteraction_t*> all;
     int numLightMeshes = 0;
+    int numShadowMeshes = 0;
+    int numPyramidMeshes = 0;
 };
 
 void AddInteraction(Precache& pc, trRefLight_t& l, bspSurface_t* surf) {
@@ -210,6 +212,61 @@ bool InteractionOrder(const staticInteraction_t* a, const staticInteraction_t* b
     return ma->alphaTest < mb->alphaTest;
 }
 
+// Marks the triangles of a run of interactions and makes a batch mesh of
+// them over the world vertex buffer; null when nothing is lit.
+vboMeshSurface_t* MakeBatchMesh(Precache& pc, trRefLight_t& l, const std::vector<staticInteraction_t*>& members,
+                                const worldMaterial_t* material, const char* nameFormat, int& counter,
+                                bool zeroBounds) {
+    std::vector<uint32_t> indexes;
+    int numVerts = 0;
+    vec3_t mins = {99999, 99999, 99999}, maxs = {-99999, -99999, -99999};
+    for (staticInteraction_t* ia : members) {
+        ia->batched = 1;
+        const vec3_t* bounds;
+        int verts, firstVert, numTriangles, firstTriangle;
+        SurfaceGeometry(ia->surface, bounds, verts, firstVert, numTriangles, firstTriangle);
+        numVerts += verts;
+        if (!pc.w.triangles || firstTriangle < 0) continue;
+        worldTriangle_t* tris = pc.w.triangles + firstTriangle;
+        if (!R_MarkLightTriangles(pc.w.verts, numTriangles, tris, ia->surface->shader->cullType, l)) continue;
+        BoundsUnion(mins, maxs, bounds[0], bounds[1]);
+        for (int t = 0; t < numTriangles; t++) {
+            if (!tris[t].facingFlag) continue;
+            for (int32_t index : tris[t].indexes)
+                indexes.push_back(static_cast<uint32_t>(index));
+        }
+    }
+    if (!numVerts || indexes.empty()) return nullptr;
+    auto* mesh = R_HunkArray<vboMeshSurface_t>(1);
+    mesh->surfaceType = SF_VBO_MESH;
+    if (!zeroBounds) {
+        VectorCopy(mins, mesh->bounds[0]);
+        VectorCopy(maxs, mesh->bounds[1]);
+        R_BoundsToSphere(mins, maxs, mesh->origin, mesh->radius);
+    }
+    mesh->shader = material;
+    mesh->lightmapNum = -1;
+    mesh->numIndexes = static_cast<int32_t>(indexes.size());
+    mesh->numVerts = numVerts;
+    mesh->vbo = pc.w.vbo;
+    mesh->ibo = R_UploadWorldIndexes(Str::Format(nameFormat, counter++).c_str(), indexes);
+    return mesh;
+}
+
+void AppendBatch(trRefLight_t& l, const worldMaterial_t* material, vboMeshSurface_t* lightMesh,
+                 vboMeshSurface_t* shadowMesh, uint8_t cubeSide) {
+    auto* batch = R_HunkArray<staticLightBatch_t>(1);
+    batch->shader = material;
+    batch->lightMesh = lightMesh;
+    batch->shadowMesh = shadowMesh;
+    batch->cubeSide = cubeSide;
+    if (l.lastBatch)
+        l.lastBatch->next = batch;
+    else
+        l.firstBatch = batch;
+    l.lastBatch = batch;
+}
+
 void LightingBatches(Precache& pc, trRefLight_t& l) {
     std::vector<staticInteraction_t*> list;
     for (staticInteraction_t* ia = l.firstInteraction; ia; ia = ia->next) {
@@ -219,46 +276,100 @@ void LightingBatches(Precache& pc, trRefLight_t& l) {
     std::stable_sort(list.begin(), list.end(), InteractionOrder);
     for (size_t i = 0; i < list.size();) {
         const worldMaterial_t* material = list[i]->surface->shader;
-        std::vector<uint32_t> indexes;
-        int numVerts = 0;
-        vec3_t mins = {99999, 99999, 99999}, maxs = {-99999, -99999, -99999};
-        for (; i < list.size() && list[i]->surface->shader == material; i++) {
-            staticInteraction_t* ia = list[i];
-            ia->batched = 1;
-            const vec3_t* bounds;
-            int verts, firstVert, numTriangles, firstTriangle;
-            SurfaceGeometry(ia->surface, bounds, verts, firstVert, numTriangles, firstTriangle);
-            numVerts += verts;
-            if (!pc.w.triangles || firstTriangle < 0) continue;
-            worldTriangle_t* tris = pc.w.triangles + firstTriangle;
-            if (!R_MarkLightTriangles(pc.w.verts, numTriangles, tris, material->cullType, l)) continue;
-            BoundsUnion(mins, maxs, bounds[0], bounds[1]);
-            for (int t = 0; t < numTriangles; t++) {
-                if (!tris[t].facingFlag) continue;
-                for (int32_t index : tris[t].indexes)
-                    indexes.push_back(static_cast<uint32_t>(index));
+        size_t j = i;
+        while (j < list.size() && list[j]->surface->shader == material)
+            j++;
+        std::vector<staticInteraction_t*> members(list.begin() + i, list.begin() + j);
+        i = j;
+        if (vboMeshSurface_t* mesh = MakeBatchMesh(pc, l, members, material, "staticLightMesh_IBO %i",
+                                                   pc.numLightMeshes, false))
+            AppendBatch(l, material, mesh, nullptr, 0);
+    }
+}
+
+bool ShadowCandidate(const staticInteraction_t* ia) {
+    const worldMaterial_t* m = ia->surface->shader;
+    return !ia->excluded && m->interactLight && !m->isSky && !m->isPortal && !m->noShadows && m->sort <= 4.0f;
+}
+
+// Casters in material order: an alpha-tested material is a group of its
+// own, every other material joins one group of all the opaque ones.
+void ShadowGroups(Precache& pc, trRefLight_t& l, std::vector<staticInteraction_t*> list, const char* nameFormat,
+                  int& counter, uint8_t cubeSide) {
+    std::stable_sort(list.begin(), list.end(), InteractionOrder);
+    for (size_t i = 0; i < list.size();) {
+        const worldMaterial_t* first = list[i]->surface->shader;
+        size_t j = i + 1;
+        while (j < list.size() && (first->alphaTest ? list[j]->surface->shader == first
+                                                    : !list[j]->surface->shader->alphaTest))
+            j++;
+        std::vector<staticInteraction_t*> members(list.begin() + i, list.begin() + j);
+        i = j;
+        if (vboMeshSurface_t* mesh = MakeBatchMesh(pc, l, members, first, nameFormat, counter, cubeSide != 0))
+            AppendBatch(l, first, nullptr, mesh, cubeSide);
+    }
+}
+
+// The cube-map sides of an omnidirectional light whose 90-degree pyramids
+// (out to the light's reach) a box touches.
+uint8_t CubeSideBits(const trRefLight_t& l, const vec3_t mins, const vec3_t maxs) {
+    if (l.rlType != RL_OMNI || !cg_shadows || cg_shadows->integer <= 1 ||
+        (r_noShadowPyramids && r_noShadowPyramids->integer))
+        return 63;
+    // Forward axes of the six sides: +x, -x, +y, -y, +z, -z.
+    uint8_t bits = 0;
+    for (int side = 0; side < 6; side++) {
+        vec3_t forward = {0, 0, 0};
+        int axis = side / 2;
+        forward[axis] = side & 1 ? -1.0f : 1.0f;
+        plane_t planes[5];
+        int numPlanes = 0;
+        for (int other = 0; other < 3; other++) {
+            if (other == axis) continue;
+            for (float sign : {1.0f, -1.0f}) {
+                vec3_t normal;
+                VectorCopy(forward, normal);
+                normal[other] += sign;
+                SetPlane(planes[numPlanes++], normal, l.transformedOrigin);
             }
         }
-        if (!numVerts || indexes.empty()) continue;
-        auto* mesh = R_HunkArray<vboMeshSurface_t>(1);
-        mesh->surfaceType = SF_VBO_MESH;
-        VectorCopy(mins, mesh->bounds[0]);
-        VectorCopy(maxs, mesh->bounds[1]);
-        R_BoundsToSphere(mins, maxs, mesh->origin, mesh->radius);
-        mesh->shader = material;
-        mesh->lightmapNum = -1;
-        mesh->numIndexes = static_cast<int32_t>(indexes.size());
-        mesh->numVerts = numVerts;
-        mesh->vbo = pc.w.vbo;
-        mesh->ibo = R_UploadWorldIndexes(Str::Format("staticLightMesh_IBO %i", pc.numLightMeshes++).c_str(), indexes);
-        auto* batch = R_HunkArray<staticLightBatch_t>(1);
-        batch->shader = material;
-        batch->lightMesh = mesh;
-        if (l.lastBatch)
-            l.lastBatch->next = batch;
-        else
-            l.firstBatch = batch;
-        l.lastBatch = batch;
+        vec3_t nearPoint;
+        VectorMA(l.transformedOrigin, 1.0f, forward, nearPoint);
+        SetPlane(planes[numPlanes++], forward, nearPoint);
+        bool outside = false;
+        for (const plane_t& p : planes)
+            outside = outside || BoxPlaneSide(mins, maxs, p) == 2;
+        if (!outside) bits |= static_cast<uint8_t>(1 << side);
+    }
+    return bits;
+}
+
+void ShadowBatches(Precache& pc, trRefLight_t& l) {
+    if (!cg_shadows || cg_shadows->integer <= 1 || !l.firstInteraction || l.noShadows) return;
+    bool vboShadows = !r_vboShadows || r_vboShadows->integer;
+    std::vector<staticInteraction_t*> candidates;
+    for (staticInteraction_t* ia = l.firstInteraction; ia; ia = ia->next) {
+        if (l.rlType == RL_OMNI) {
+            const vec3_t* bounds;
+            int numVerts, firstVert, numTriangles, firstTriangle;
+            ia->cubeSideBits = SurfaceGeometry(ia->surface, bounds, numVerts, firstVert, numTriangles, firstTriangle)
+                                   ? CubeSideBits(l, bounds[0], bounds[1])
+                                   : 63;
+        }
+        if (ShadowCandidate(ia)) candidates.push_back(ia);
+    }
+    if (!vboShadows) return;
+    if (l.rlType != RL_OMNI) {
+        ShadowGroups(pc, l, candidates, "staticShadowMesh_IBO %i", pc.numShadowMeshes, 0);
+        return;
+    }
+    for (int side = 0; side < 6; side++) {
+        std::vector<staticInteraction_t*> onSide;
+        for (staticInteraction_t* ia : candidates) {
+            if (ia->cubeSideBits & (1 << side)) onSide.push_back(ia);
+        }
+        ShadowGroups(pc, l, onSide, "staticShadowPyramidMesh_IBO %i", pc.numPyramidMeshes,
+                     static_cast<uint8_t>(1 << side));
     }
 }
 
@@ -331,6 +442,7 @@ void R_PrecacheInteractions() {
         pc.lightStamp++;
         if (w.nodes) PrecacheLightNode(pc, w.nodes, l);
         if (vboLighting) LightingBatches(pc, l);
+        ShadowBatches(pc, l);
     }
     w.numInteractions = static_cast<int>(pc.all.size());
     w.interactions = R_HunkArray<staticInteraction_t*>(w.numInteractions);

@@ -244,13 +244,16 @@ TEST_F(RendererWorldTest, StaticLightBatchesGetIndexBuffersOverTheWorldBuffer) {
     ASSERT_EQ("<no drop>", LoadDrop("maps/lit.bsp"));
     const world_t& w = *tr.world;
     ASSERT_EQ(1, w.numLights);
+    // One batch per material (the walls', and the default material of the
+    // patch, which has no script), in no fixed order.
     const staticLightBatch_t* batch = w.lights[0].firstBatch;
+    while (batch && strcmp(batch->shader->name, "textures/wall"))
+        batch = batch->next;
     ASSERT_NE(nullptr, batch);
-    EXPECT_STREQ("textures/wall", batch->shader->name);
     ASSERT_NE(nullptr, batch->lightMesh);
     EXPECT_EQ(w.vbo, batch->lightMesh->vbo);
     ASSERT_NE(nullptr, batch->lightMesh->ibo);
-    EXPECT_STREQ("staticLightMesh_IBO 0", batch->lightMesh->ibo->name);
+    EXPECT_EQ(0, strncmp("staticLightMesh_IBO ", batch->lightMesh->ibo->name, 20));
     // All six walls face the light in the middle of the room.
     ASSERT_EQ(36, batch->lightMesh->numIndexes);
     auto indexes = ReadBuffer<uint32_t>(GL_ELEMENT_ARRAY_BUFFER, batch->lightMesh->ibo->buffer, 36);

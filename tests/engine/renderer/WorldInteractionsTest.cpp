@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/CvarSystem.h"
+#include "engine/renderer/RendererTestImports.h"
 #include "engine/renderer/WorldTestHelpers.h"
 
 namespace {
@@ -123,6 +125,78 @@ TEST_F(WorldInteractions, BatchesHoldTheTrianglesFacingTheLight) {
     EXPECT_EQ(nullptr, under.firstBatch);
     const faceSurface_t* floor = reinterpret_cast<const faceSurface_t*>(w.surfaces[0].data);
     EXPECT_EQ(0, w.triangles[floor->firstTriangle].facingFlag);
+}
+
+// Shadows need the renderer's shadow cvars: "cg_shadows" above 1.
+class WorldShadowBatches : public WorldInteractions {
+protected:
+    void SetUp() override {
+        WorldInteractions::SetUp();
+        refImports_t imports = RendererTest::EngineImports();
+        ASSERT_NE(GetRefAPI(REF_API_VERSION, &imports), nullptr);
+        R_Register();
+        saved_ = cg_shadows->integer;
+        // A latched cvar: the renderer reads the value it started with.
+        cg_shadows->integer = 2;
+        R_SetWorldMaterialFinder(&LitMaterials);
+    }
+    void TearDown() override {
+        cg_shadows->integer = saved_;
+        WorldInteractions::TearDown();
+    }
+    static int ShadowBatches(const trRefLight_t& l, int side = -1) {
+        int n = 0;
+        for (const staticLightBatch_t* b = l.firstBatch; b; b = b->next) {
+            if (b->shadowMesh && (side < 0 || b->cubeSide == (1 << side))) n++;
+        }
+        return n;
+    }
+    int saved_ = 1;
+};
+
+TEST_F(WorldShadowBatches, OpaqueMaterialsShareACasterMeshAlphaTestedOnesHaveTheirOwn) {
+    const std::string projected = Light("\"origin\" \"0 0 0\"\n\"light_target\" \"0 0 -300\"\n"
+                                        "\"light_right\" \"100 0 0\"\n\"light_up\" \"0 100 0\"\n"
+                                        "\"noradiosity\" \"1\"\n");
+    LoadRoom(projected);
+    const trRefLight_t& l = World().lights[0];
+    // The floor and the patch under the light: two opaque materials, one mesh.
+    EXPECT_EQ(1, ShadowBatches(l));
+
+    R_InitWorldState();
+    const_cast<worldMaterial_t*>(LitMaterials("textures/curve", SHADER_3D_STATIC, 0))->alphaTest = true;
+    LoadRoom(projected);
+    EXPECT_EQ(2, ShadowBatches(World().lights[0]));
+    const_cast<worldMaterial_t*>(LitMaterials("textures/curve", SHADER_3D_STATIC, 0))->alphaTest = false;
+
+    // No shadows from a light that casts none.
+    R_InitWorldState();
+    LoadRoom(Light("\"origin\" \"0 0 0\"\n\"light\" \"300\"\n\"noradiosity\" \"1\"\n\"noshadows\" \"1\"\n"));
+    EXPECT_EQ(0, ShadowBatches(World().lights[0]));
+}
+
+TEST_F(WorldShadowBatches, OmniLightsCastPerCubeSide) {
+    // Near the floor: the floor lies in the -z pyramid and the four sides',
+    // the ceiling in +z's and theirs.
+    LoadRoom(Light("\"origin\" \"0 0 -200\"\n\"light\" \"600\"\n\"noradiosity\" \"1\"\n"));
+    const world_t& w = World();
+    const trRefLight_t& l = w.lights[0];
+    const staticInteraction_t* floor = nullptr;
+    const staticInteraction_t* ceiling = nullptr;
+    for (const staticInteraction_t* ia = l.firstInteraction; ia; ia = ia->next) {
+        if (ia->surface == &w.surfaces[0]) floor = ia;
+        if (ia->surface == &w.surfaces[1]) ceiling = ia;
+    }
+    ASSERT_TRUE(floor && ceiling);
+    EXPECT_TRUE(floor->cubeSideBits & (1 << 5));
+    EXPECT_FALSE(floor->cubeSideBits & (1 << 4));
+    EXPECT_TRUE(ceiling->cubeSideBits & (1 << 4));
+    EXPECT_FALSE(ceiling->cubeSideBits & (1 << 5));
+    for (int side = 0; side < 6; side++)
+        EXPECT_GE(ShadowBatches(l, side), 1) << side;
+    for (const staticLightBatch_t* b = l.firstBatch; b; b = b->next) {
+        if (b->shadowMesh) EXPECT_FLOAT_EQ(0, b->shadowMesh->bounds[1][0]);
+    }
 }
 
 } // namespace
