@@ -65,6 +65,7 @@ refExports_t* GetRefAPI(int apiVersion, const refImports_t* imports) {
     exports.CheckVisibility = &RE_CheckVisibility;
     exports.UnregisterVisTest = &RE_UnregisterVisTest;
     R_SetMaterialExports(exports);
+    R_SetWorldExports(exports);
     frameEnd = exports.EndFrame;
     exports.EndFrame = &EndFrameAndScenes;
     return &exports;
