@@ -160,6 +160,8 @@ void* R_GetCommandBuffer(size_t size) {
     if (size > RENDER_COMMAND_BUFFER_SIZE - RENDER_COMMAND_SPARE)
         Sys::FatalError("R_GetCommandBuffer: bad size %u", static_cast<unsigned>(size));
     if (!data) return nullptr;
+    // Every command starts on a pointer boundary: its first member is the vtable.
+    size = (size + alignof(RenderCommand) - 1) & ~(alignof(RenderCommand) - 1);
     size_t used = static_cast<size_t>(data->commandBufferUsed);
     if (used + size + RENDER_COMMAND_SPARE > RENDER_COMMAND_BUFFER_SIZE) return nullptr;
     data->commandBufferUsed = static_cast<int>(used + size);

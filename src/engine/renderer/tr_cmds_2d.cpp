@@ -34,9 +34,12 @@ bool CropAxis(float& position, float& size, float& c1, float& c2, float low, flo
 
 template <typename Command>
 Command* QueuePicture(float x, float y, float w, float h, float s1, float t1, float s2, float t2, qhandle_t material) {
+    // Without a material (none started) there is nothing to draw with.
+    const shader_t* shader = R_GetShaderByHandle(material);
+    if (!shader) return nullptr;
     auto* command = R_GetRenderCommand<Command>();
     if (!command) return nullptr;
-    command->shader = R_GetShaderByHandle(material);
+    command->shader = shader;
     command->x = x;
     command->y = y;
     command->w = w;
@@ -104,6 +107,8 @@ void RE_Add2dPolys(refPolyVert_t* verts, int numVerts, qhandle_t material) {
     backEndData_t* data = R_CurrentBackEndData();
     if (!data || !verts || !PolyCountsAcceptable("RE_Add2dPolys", numVerts, 0)) return;
     if (data->numPolyVerts + numVerts > data->maxPolyVerts) return;
+    const shader_t* shader = R_GetShaderByHandle(material);
+    if (!shader) return;
     auto* command = R_GetRenderCommand<Poly2dCommand>();
     if (!command) return;
     refPolyVert_t* copy = data->polyVerts + data->numPolyVerts;
@@ -111,7 +116,7 @@ void RE_Add2dPolys(refPolyVert_t* verts, int numVerts, qhandle_t material) {
     data->numPolyVerts += numVerts;
     command->verts = copy;
     command->numVerts = numVerts;
-    command->shader = R_GetShaderByHandle(material);
+    command->shader = shader;
 }
 
 void RE_Add2dPolysIndexed(refPolyVert_t* verts, int numVerts, int* indexes, int numIndexes, int translateX,
@@ -133,6 +138,8 @@ void RE_Add2dPolysIndexed(refPolyVert_t* verts, int numVerts, int* indexes, int 
     }
     if (data->numPolyVerts + numVerts > data->maxPolyVerts || data->numPolyIndexes + numIndexes > data->maxPolyVerts)
         return;
+    const shader_t* shader = R_GetShaderByHandle(material);
+    if (!shader) return;
     auto* command = R_GetRenderCommand<Poly2dIndexedCommand>();
     if (!command) return;
     refPolyVert_t* vertCopy = data->polyVerts + data->numPolyVerts;
@@ -145,7 +152,7 @@ void RE_Add2dPolysIndexed(refPolyVert_t* verts, int numVerts, int* indexes, int 
     command->numVerts = numVerts;
     command->indexes = indexCopy;
     command->numIndexes = numIndexes;
-    command->shader = R_GetShaderByHandle(material);
+    command->shader = shader;
     command->translation[0] = translateX;
     command->translation[1] = translateY;
 }

@@ -317,7 +317,7 @@ void R_DoneFreeType() {
 int R_NumGlyphPagesMade() { return glyphPagesMade; }
 
 fontInfo_t* RE_RegisterFont(const char* fontName, const char* fallbackName, int pointSize) {
-    if (!fontName) return nullptr;
+    if (!fontName || !tr.registered) return nullptr;
     R_SyncRenderThread();
     int size = pointSize <= 0 ? 12 : pointSize;
     char base[64], fallbackBase[64] = {};
