@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/Cvar.h"
 #include "engine/core/Errors.h"
 #include "engine/renderer/gl_shader_manager.h"
 #include "engine/renderer/gl_shader_source.h"
@@ -13,6 +14,8 @@
 
 GLShader::GLShader(const std::string& name, const std::string& mainShaderName, uint32_t requiredVertexAttribs)
     : _vertexAttribsRequired(requiredVertexAttribs), _name(name), _mainShaderName(mainShaderName) {}
+
+GLShader::~GLShader() { DeletePermutations(); }
 
 void GLShader::RegisterCompileMacro(GLCompileMacro* macro) {
     if (_compileMacros.size() >= GLSL_MAX_MACROS_PER_SHADER)
@@ -50,6 +53,8 @@ size_t GLShader::PermutationIndex(uint32_t macroBits, int deformIndex) const {
 }
 
 void GLShader::BindProgram(int deformIndex) {
+    // A material may keep an index from before "glsl_restart": draw it undeformed.
+    if (deformIndex < 0 || static_cast<size_t>(deformIndex) >= gl_shaderManager._deformShaders.size()) deformIndex = 0;
     uint32_t mask = (1u << _compileMacros.size()) - 1;
     uint32_t macros = _activeMacros & mask;
     size_t index = PermutationIndex(macros, deformIndex);
@@ -217,33 +222,102 @@ void GLUniform1f::SetValue(float value) {
 }
 
 void GLUniform2f::SetValue(const vec2_t value) {
+    if (Logging())
+        GL_LogComment(Str::Format("GLSL_SetUniform2f( %s, shader: %s, value: [ %f, %f ] ) ---\n", GetName(),
+                                  _shader->GetName(), value[0], value[1])
+                          .c_str());
     int32_t location;
     if (UpdateStored(value, 2 * sizeof(float), location)) glUniform2f(location, value[0], value[1]);
 }
 
 void GLUniform3f::SetValue(const vec3_t value) {
+    if (Logging())
+        GL_LogComment(Str::Format("GLSL_SetUniform3f( %s, shader: %s, value: [ %f, %f, %f ] ) ---\n", GetName(),
+                                  _shader->GetName(), value[0], value[1], value[2])
+                          .c_str());
     int32_t location;
     if (UpdateStored(value, 3 * sizeof(float), location)) glUniform3f(location, value[0], value[1], value[2]);
 }
 
 void GLUniform4f::SetValue(const vec4_t value) {
+    if (Logging())
+        GL_LogComment(Str::Format("GLSL_SetUniform4f( %s, shader: %s, value: [ %f, %f, %f, %f ] ) ---\n", GetName(),
+                                  _shader->GetName(), value[0], value[1], value[2], value[3])
+                          .c_str());
     int32_t location;
     if (UpdateStored(value, 4 * sizeof(float), location))
         glUniform4f(location, value[0], value[1], value[2], value[3]);
 }
 
 void GLUniformMatrix4f::SetValue(bool transpose, const matrix_t value) {
+    if (Logging()) {
+        std::string elements;
+        for (int i = 0; i < 16; ++i) elements += Str::Format(i ? ", %f" : "%f", value[i]);
+        GL_LogComment(Str::Format("GLSL_SetUniformMatrix4f( %s, shader: %s, transpose: %d, [ %s ] ) ---\n", GetName(),
+                                  _shader->GetName(), transpose ? 1 : 0, elements)
+                          .c_str());
+    }
     int32_t location;
     if (UpdateStored(value, 16 * sizeof(float), location))
         glUniformMatrix4fv(location, 1, transpose ? GL_TRUE : GL_FALSE, value);
 }
 
 void GLUniform4fv::SetValue(int count, const vec4_t* values) {
+    if (Logging())
+        GL_LogComment(
+            Str::Format("GLSL_SetUniform4fv( %s, shader: %s, numV: %d ) ---\n", GetName(), _shader->GetName(), count)
+                .c_str());
     if (!_shader->_currentPermutation) return;
     glUniform4fv(CurrentLocation(), count, &values[0][0]);
 }
 
 void GLUniformMatrix4fv::SetValue(int count, bool transpose, const matrix_t* values) {
+    if (Logging())
+        GL_LogComment(Str::Format("GLSL_SetUniformMatrix4fv( %s, shader: %s, numMatrices: %d, transpose: %d ) ---\n",
+                                  GetName(), _shader->GetName(), count, transpose ? 1 : 0)
+                          .c_str());
     if (!_shader->_currentPermutation) return;
     glUniformMatrix4fv(CurrentLocation(), count, transpose ? GL_TRUE : GL_FALSE, &values[0][0]);
+}
+
+void GLUniformBlock::SetBuffer(uint32_t buffer) {
+    const GLShaderPermutation* p = _shader->_currentPermutation;
+    if (!p || _slot >= p->uniformBlockIndexes.size()) return;
+    GLuint index = p->uniformBlockIndexes[_slot];
+    if (index != GL_INVALID_INDEX) glBindBufferBase(GL_UNIFORM_BUFFER, index, buffer);
+}
+
+float u_AlphaThreshold::Threshold(uint32_t stateBits, int entityAlpha, bool dpBlend) {
+    const float alpha = static_cast<float>(entityAlpha) * 0.003921569f;
+    switch (stateBits & GLSTATE_ATEST_BITS) {
+    case GLSTATE_ATEST_GT_0: return dpBlend ? 0.5f : 1.0f;
+    case GLSTATE_ATEST_LT_128: return -1.5f;
+    case GLSTATE_ATEST_GE_128: return 0.5f;
+    case GLSTATE_ATEST_LT_ENT: return alpha - 2.0f;
+    case GLSTATE_ATEST_GT_ENT: return 1.0f - alpha;
+    default: return 1.5f;
+    }
+}
+
+void u_AlphaThreshold::SetUniform_AlphaTest(uint32_t stateBits, int entityAlpha) {
+    bool dpBlend = false;
+    Cvar::CvarTraits<bool>::Parse(Cvar::GetValue("r_dpBlend"), dpBlend);
+    SetValue(Threshold(stateBits, entityAlpha, dpBlend));
+}
+
+void u_ColorModulate::SetUniform_ColorModulate(int colorGen, int alphaGen) {
+    if (Logging())
+        GL_LogComment(Str::Format("--- u_ColorModulate::SetUniform_ColorModulate( program = %s, colorGen = %d, "
+                                  "alphaGen = %d ) ---\n",
+                                  _shader->GetName(), colorGen, alphaGen)
+                          .c_str());
+    // Generator codes: colour 5 vertex, 6 one minus vertex; alpha 3 and 4 likewise.
+    float rgb = colorGen == 5 ? 1.0f : colorGen == 6 ? -1.0f : 0.0f;
+    float alpha = alphaGen == 3 ? 1.0f : alphaGen == 4 ? -1.0f : 0.0f;
+    if (rgb != 0.0f || alpha != 0.0f)
+        _shader->_vertexAttribsOptional |= VATTR_COLOR;
+    else
+        _shader->_vertexAttribsOptional &= ~VATTR_COLOR;
+    const vec4_t value = {rgb, rgb, rgb, alpha};
+    SetValue(value);
 }

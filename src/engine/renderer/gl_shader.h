@@ -32,8 +32,10 @@ struct GLShaderPermutation {
 
 class GLShader {
 public:
+    GLShader(const std::string& name, uint32_t requiredVertexAttribs) : GLShader(name, name, requiredVertexAttribs) {}
     GLShader(const std::string& name, const std::string& mainShaderName, uint32_t requiredVertexAttribs);
-    virtual ~GLShader() = default;
+    // Deletes the GL objects of every permutation.
+    virtual ~GLShader();
     GLShader(const GLShader&) = delete;
     GLShader& operator=(const GLShader&) = delete;
 
@@ -117,6 +119,7 @@ private:
     class GLCompileMacro_##NAME : public GLCompileMacro {                                                              \
     public:                                                                                                            \
         explicit GLCompileMacro_##NAME(GLShader* shader) : GLCompileMacro(shader) {}                                   \
+        void SetMacro_##NAME(bool enable) { SetMacro(enable); }                                                        \
         const char* GetName() const override { return #NAME; }                                                         \
         int GetId() const override { return ID; }                                                                      \
         bool MissesRequiredMacros(uint32_t permutation, const std::vector<GLCompileMacro*>& macros) const override;    \
@@ -178,6 +181,8 @@ private:
 class GLUniformBlock {
 public:
     GLUniformBlock(GLShader* shader, const char* name);
+    // Binds buffer to the block of the current permutation, when it has one.
+    void SetBuffer(uint32_t buffer);
     GLShader* GetShader() const { return _shader; }
     const char* GetName() const { return _name.c_str(); }
     size_t GetSlot() const { return _slot; }
@@ -234,4 +239,114 @@ class GLUniformMatrix4fv : public GLUniform {
 public:
     using GLUniform::GLUniform;
     void SetValue(int count, bool transpose, const matrix_t* values);
+};
+
+// The uniform mixins of the program classes, each named like its GLSL
+// variable, with a setter named after it.
+#define GL_UNIFORM_SCALAR(BASE, NAME, TYPE)                                                                           \
+    class u_##NAME : public BASE {                                                                                     \
+    public:                                                                                                            \
+        explicit u_##NAME(GLShader* shader) : BASE(shader, "u_" #NAME) {}                                              \
+        void SetUniform_##NAME(TYPE value) { SetValue(value); }                                                        \
+    };
+#define GL_UNIFORM_MATRIX(NAME, TRANSPOSE)                                                                             \
+    class u_##NAME : public GLUniformMatrix4f {                                                                        \
+    public:                                                                                                            \
+        explicit u_##NAME(GLShader* shader) : GLUniformMatrix4f(shader, "u_" #NAME) {}                                 \
+        void SetUniform_##NAME(const matrix_t value) { SetValue(TRANSPOSE, value); }                                   \
+    };
+GL_UNIFORM_SCALAR(GLUniform1i, lightLayer, int)
+GL_UNIFORM_SCALAR(GLUniform1i, numLights, int)
+GL_UNIFORM_SCALAR(GLUniform1f, DeformMagnitude, float)
+GL_UNIFORM_SCALAR(GLUniform1f, DepthScale, float)
+GL_UNIFORM_SCALAR(GLUniform1f, EnvironmentInterpolation, float)
+GL_UNIFORM_SCALAR(GLUniform1f, FogDensity, float)
+GL_UNIFORM_SCALAR(GLUniform1f, FogEyeT, float)
+GL_UNIFORM_SCALAR(GLUniform1f, FresnelBias, float)
+GL_UNIFORM_SCALAR(GLUniform1f, FresnelPower, float)
+GL_UNIFORM_SCALAR(GLUniform1f, FresnelScale, float)
+GL_UNIFORM_SCALAR(GLUniform1f, InverseGamma, float)
+GL_UNIFORM_SCALAR(GLUniform1f, LightRadius, float)
+GL_UNIFORM_SCALAR(GLUniform1f, LightScale, float)
+GL_UNIFORM_SCALAR(GLUniform1f, LightWrapAround, float)
+GL_UNIFORM_SCALAR(GLUniform1f, PortalRange, float)
+GL_UNIFORM_SCALAR(GLUniform1f, RefractionIndex, float)
+GL_UNIFORM_SCALAR(GLUniform1f, ReliefDepthScale, float)
+GL_UNIFORM_SCALAR(GLUniform1f, ReliefOffsetBias, float)
+GL_UNIFORM_SCALAR(GLUniform1f, ShadowBlur, float)
+GL_UNIFORM_SCALAR(GLUniform1f, ShadowTexelSize, float)
+GL_UNIFORM_SCALAR(GLUniform1f, Time, float)
+GL_UNIFORM_SCALAR(GLUniform1f, VertexInterpolation, float)
+GL_UNIFORM_SCALAR(GLUniform2f, SpecularExponent, const vec2_t)
+GL_UNIFORM_SCALAR(GLUniform2f, TexScale, const vec2_t)
+GL_UNIFORM_SCALAR(GLUniform3f, blurVec, const vec3_t)
+GL_UNIFORM_SCALAR(GLUniform3f, FogColor, const vec3_t)
+GL_UNIFORM_SCALAR(GLUniform3f, LightColor, const vec3_t)
+GL_UNIFORM_SCALAR(GLUniform3f, LightDir, const vec3_t)
+GL_UNIFORM_SCALAR(GLUniform3f, LightGridOrigin, const vec3_t)
+GL_UNIFORM_SCALAR(GLUniform3f, LightGridScale, const vec3_t)
+GL_UNIFORM_SCALAR(GLUniform3f, LightOrigin, const vec3_t)
+GL_UNIFORM_SCALAR(GLUniform3f, NormalScale, const vec3_t)
+GL_UNIFORM_SCALAR(GLUniform3f, ViewOrigin, const vec3_t)
+GL_UNIFORM_SCALAR(GLUniform3f, ViewUp, const vec3_t)
+GL_UNIFORM_SCALAR(GLUniform3f, zFar, const vec3_t)
+GL_UNIFORM_SCALAR(GLUniform4f, Color, const vec4_t)
+GL_UNIFORM_SCALAR(GLUniform4f, FogDepthVector, const vec4_t)
+GL_UNIFORM_SCALAR(GLUniform4f, FogDistanceVector, const vec4_t)
+GL_UNIFORM_SCALAR(GLUniform4f, ShadowParallelSplitDistances, const vec4_t)
+GL_UNIFORM_MATRIX(LightAttenuationMatrix, false)
+GL_UNIFORM_MATRIX(ModelMatrix, false)
+GL_UNIFORM_MATRIX(ModelViewMatrix, false)
+// These two hold the transpose of the matrix they are given.
+GL_UNIFORM_MATRIX(ModelViewMatrixTranspose, true)
+GL_UNIFORM_MATRIX(ModelViewProjectionMatrix, false)
+GL_UNIFORM_MATRIX(ProjectionMatrixTranspose, true)
+GL_UNIFORM_MATRIX(TextureMatrix, false)
+GL_UNIFORM_MATRIX(UnprojectMatrix, false)
+GL_UNIFORM_MATRIX(ViewMatrix, false)
+#undef GL_UNIFORM_SCALAR
+#undef GL_UNIFORM_MATRIX
+
+class u_AlphaThreshold : public GLUniform1f {
+public:
+    explicit u_AlphaThreshold(GLShader* shader) : GLUniform1f(shader, "u_AlphaThreshold") {}
+    void SetUniform_AlphaThreshold(float value) { SetValue(value); }
+    // The threshold of a stage's alpha test; entityAlpha (0..255) is the
+    // current entity's, for the entity-relative tests.
+    void SetUniform_AlphaTest(uint32_t stateBits, int entityAlpha = 255);
+    static float Threshold(uint32_t stateBits, int entityAlpha, bool dpBlend);
+};
+
+class u_ColorModulate : public GLUniform4f {
+public:
+    explicit u_ColorModulate(GLShader* shader) : GLUniform4f(shader, "u_ColorModulate") {}
+    void SetUniform_ColorModulate(const vec4_t value) { SetValue(value); }
+    // From a stage's colour and alpha generators; also switches the vertex
+    // colour array for the program's next draws.
+    void SetUniform_ColorModulate(int colorGen, int alphaGen);
+};
+
+class u_Bones : public GLUniform4fv {
+public:
+    explicit u_Bones(GLShader* shader) : GLUniform4fv(shader, "u_Bones") {}
+    // Two vec4 per bone: rotation, then translation and scale.
+    void SetUniform_Bones(int numBones, const vec4_t* bones) { SetValue(2 * numBones, bones); }
+};
+
+class u_ShadowMatrix : public GLUniformMatrix4fv {
+public:
+    explicit u_ShadowMatrix(GLShader* shader) : GLUniformMatrix4fv(shader, "u_ShadowMatrix") {}
+    void SetUniform_ShadowMatrix(int count, const matrix_t* matrices) { SetValue(count, false, matrices); }
+};
+
+class u_Lights : public GLUniformBlock {
+public:
+    explicit u_Lights(GLShader* shader) : GLUniformBlock(shader, "u_Lights") {}
+    void SetUniformBlock_Lights(uint32_t buffer) { SetBuffer(buffer); }
+};
+
+// The time uniform of every program whose vertices the deform shaders move.
+class GLDeformStage : public u_Time {
+public:
+    explicit GLDeformStage(GLShader* shader) : u_Time(shader) {}
 };

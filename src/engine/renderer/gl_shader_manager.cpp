@@ -7,9 +7,12 @@
 #include <cstring>
 #include <sstream>
 
+#include "engine/core/Digest.h"
 #include "engine/core/Log.h"
+#include "engine/filesystem/File.h"
 #include "engine/renderer/gl_binary_cache.h"
 #include "engine/renderer/gl_shader.h"
+#include "engine/renderer/gl_shader_programs.h"
 #include "engine/renderer/gl_shader_source.h"
 #include "engine/renderer/tr_local.h"
 
@@ -55,7 +58,10 @@ binaryCacheKey_t CacheKey(const GLShader* shader) {
     return key;
 }
 
-bool CacheUsable() { return glConfig2.getProgramBinaryAvailable && GLSL_GetShaderPath().empty(); }
+// Without a home path there is nowhere of the user's to keep binaries.
+bool CacheUsable() {
+    return glConfig2.getProgramBinaryAvailable && GLSL_GetShaderPath().empty() && !FS::GetHomePath().empty();
+}
 
 } // namespace
 
@@ -142,12 +148,39 @@ void GLShaderManager::WarnInfoLog(uint32_t object) {
 void GLShaderManager::FreeAll() {
     R_SyncRenderThread();
     // Destroying the programs deletes their GL objects: a reset leaves none.
-    for (auto& shader : _shaders) shader->DeletePermutations();
+    GLSL_ClearProgramPointers();
+    _shaderBuildQueue.clear();
     _shaders.clear();
     FreeDeformShaders();
-    _shaderBuildQueue.clear();
     _totalBuildTime = 0;
     GL_BindNullProgram();
+}
+
+void GLShaderManager::GenerateHeaders() { _headers = GLSL_GenerateHeaders(GLSL_CurrentHeaderInputs()); }
+
+void GLShaderManager::PrepareShader(GLShader* shader) {
+    size_t count = shader->GetCompileMacros().size();
+    shader->_permutations.clear();
+    shader->_permutations.resize(size_t{1} << count);
+    shader->NumberUniforms();
+    std::string vertexLibraries, fragmentLibraries;
+    shader->BuildVertexLibraryNames(vertexLibraries);
+    shader->BuildFragmentLibraryNames(fragmentLibraries);
+    shader->_vertexShaderText = GLSL_BuildShaderText(shader->GetMainShaderName(), vertexLibraries, GL_VERTEX_SHADER);
+    shader->_fragmentShaderText =
+        GLSL_BuildShaderText(shader->GetMainShaderName(), fragmentLibraries, GL_FRAGMENT_SHADER);
+    std::string all = _headers.engineConstants + shader->_vertexShaderText + shader->_fragmentShaderText;
+    shader->_checkSum = Com_BlockChecksum(all.data(), static_cast<int>(all.size()));
+}
+
+void GLShaderManager::BuildAll() {
+    while (!_shaderBuildQueue.empty()) {
+        GLShader* shader = _shaderBuildQueue.front();
+        uint32_t combinations = 1u << shader->GetCompileMacros().size();
+        for (uint32_t macros = 0; macros < combinations; ++macros) BuildPermutation(shader, macros, 0);
+        _shaderBuildQueue.pop_front();
+    }
+    Log::Notice("glsl shaders took %d msec to build", _totalBuildTime);
 }
 
 void GLShaderManager::FreeDeformShaders() {

@@ -30,6 +30,15 @@ public:
     static std::string DeformText(const deformStage_t* steps, int numSteps);
     // The index of the deform shader of the steps, compiled once per text.
     int GetDeformShaderIndex(const deformStage_t* steps, int numSteps);
+    // The headers of the running context and cvars.
+    void GenerateHeaders();
+    // Numbers the uniforms, sizes the permutation table (2^macros records),
+    // assembles both stage texts and their checksum. ShaderException when a
+    // source cannot be had.
+    void PrepareShader(GLShader* shader);
+    // Every macro combination of every queued program at deform index 0,
+    // then the build-time notice. A failing program stays queued.
+    void BuildAll();
     // False when already built or invalid; true when built or skipped.
     // ShaderException on compile and link errors.
     bool BuildPermutation(GLShader* shader, uint32_t macroBits, int deformIndex);

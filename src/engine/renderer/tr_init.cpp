@@ -11,6 +11,8 @@
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
+#include "engine/renderer/gl_shader_manager.h"
+#include "engine/renderer/gl_shader_programs.h"
 #include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_fbo.h"
 #include "engine/renderer/tr_font.h"
@@ -79,7 +81,7 @@ const commandDef_t startupCommands[] = {
     {"imagelist", &R_ImageListCmd},
     {"skinlist", &R_SkinList_f},     {"modellist", &NotAvailableCmd},  {"modelist", &R_ModeList_f},
     {"animationlist", &NotAvailableCmd}, {"fbolist", &R_FBOList_f}, {"vbolist", &R_VBOList_f},
-    {"gfxinfo", &GfxInfo_f},         {"buildcubemaps", &NotAvailableCmd}, {"glsl_restart", &NotAvailableCmd},
+    {"gfxinfo", &GfxInfo_f},         {"buildcubemaps", &NotAvailableCmd}, {"glsl_restart", &GLSL_Restart_f},
 };
 const char* const shutdownCommands[] = {
     "modellist", "imagelist", "skinlist", "gfxinfo",      "modelist",
@@ -413,6 +415,7 @@ bool InitOpenGL() {
         GL_CheckErrors();
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &glConfig.maxTextureSize);
         if (glConfig.maxTextureSize < 0) glConfig.maxTextureSize = 0;
+        GLSL_InitShaders();
         StartRenderThread();
         GL_CheckErrors();
     }
@@ -541,7 +544,10 @@ bool RE_BeginRegistration(refGLConfig_t* config, refGLConfig2_t* config2) {
     return true;
 }
 
-void RE_EndRegistration() { R_SyncRenderThread(); }
+void RE_EndRegistration() {
+    R_SyncRenderThread();
+    if (r_lazyShaders && r_lazyShaders->integer == 1) gl_shaderManager.BuildAll();
+}
 
 void RE_Shutdown(bool destroyWindow) {
     Log::Debug("RE_Shutdown( destroyWindow = %i )", destroyWindow ? 1 : 0);
@@ -563,6 +569,7 @@ void RE_Shutdown(bool destroyWindow) {
     }
 
     if (destroyWindow) {
+        gl_shaderManager.FreeAll();
         // Report what the session left behind while the context still lives.
         if (SDL_GL_GetCurrentContext()) GL_CheckErrors();
         if (glConfig2.glCoreProfile && glstate.vao) {

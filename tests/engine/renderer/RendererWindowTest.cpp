@@ -30,6 +30,7 @@ const char* const touchedCvars[] = {
     "r_mode",     "r_fullscreen", "r_smp",   "r_glProfile", "r_colorbits",   "com_abnormalExit",
     "r_noBorder", "in_nograb",    "r_customwidth", "r_customheight", "r_ignoreGLErrors",
     "r_glForceDriver", "r_glForceHardware", "r_glDebugProfile", "r_glDebugMode", "r_logFile",
+    "r_lazyShaders",
 };
 
 class RendererWindow : public testing::Test {
@@ -47,6 +48,8 @@ protected:
         R_Register();
         Cvar_SetString("r_mode", "3");
         Cvar_SetString("r_fullscreen", "0");
+        // The GLSL programs are built when first bound: these tests draw none.
+        Cvar_SetString("r_lazyShaders", "2");
     }
     void TearDown() override {
         if (tr.registered || glConfig.windowWidth) re->Shutdown(true);

@@ -31,13 +31,15 @@ protected:
         R_Register();
         Cvar_SetString("r_mode", "3");
         Cvar_SetString("r_fullscreen", "0");
+        // Programs are built when first bound, unless a fixture asks for the start-up build.
+        Cvar_SetString("r_lazyShaders", "2");
         for (const auto& setting : StartCvars()) Cvar_SetString(setting.first.c_str(), setting.second.c_str());
         ASSERT_TRUE(re->BeginRegistration(&config, &config2));
     }
     void TearDown() override {
         if (tr.registered || glConfig.windowWidth) re->Shutdown(true);
-        for (const char* name : {"r_mode", "r_fullscreen", "r_dynamicLight", "cg_shadows", "r_logFile", "r_nobind",
-                                 "r_arb_buffer_storage", "r_arb_map_buffer_range", "r_arb_sync"})
+        for (const char* name : {"r_mode", "r_fullscreen", "r_lazyShaders", "r_dynamicLight", "cg_shadows", "r_logFile",
+                                 "r_nobind", "r_arb_buffer_storage", "r_arb_map_buffer_range", "r_arb_sync"})
             if (Cvar_FindLegacy(name)) Cvar_SetString(name, nullptr);
         Cvar_SetString("logs.suppression.enabled", nullptr);
         Sys::SetDropClock(nullptr);

@@ -1,0 +1,9 @@
+/* refraction_C_vp.glsl: refraction through a cube map, drawn by no program yet. */
+
+IN vec3 attr_Position;
+
+uniform mat4 u_ModelViewProjectionMatrix;
+
+void main() {
+	gl_Position = u_ModelViewProjectionMatrix * vec4(attr_Position, 1.0);
+}

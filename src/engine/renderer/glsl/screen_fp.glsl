@@ -1,0 +1,7 @@
+/* screen_fp.glsl: the current image at the fragment's place. */
+
+uniform sampler2D u_CurrentMap;
+
+DECLARE_OUTPUT(vec4)
+
+void main() { outputColor = texture2D(u_CurrentMap, gl_FragCoord.xy / r_FBufSize); }

@@ -1,0 +1,9 @@
+/* screen_vp.glsl: surfaces that show the current image. */
+
+IN vec3 attr_Position;
+
+uniform mat4 u_ModelViewProjectionMatrix;
+
+void main() {
+	gl_Position = u_ModelViewProjectionMatrix * vec4(attr_Position, 1.0);
+}
