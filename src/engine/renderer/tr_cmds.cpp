@@ -17,6 +17,7 @@
 #include "engine/renderer/tr_backend.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_screenshot.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_vbo.h"
 #include "engine/sys/sdl_glimp.h"
@@ -188,6 +189,7 @@ void R_IssueRenderCommands(bool runPerformanceCounters) {
     if (glConfig.renderThreadActive) {
         if (r_showSmp && r_showSmp->integer) Log::Notice(GLimp_RenderThreadBusy() ? "R" : ".");
         GLimp_FrontEndSleep();
+        R_ReportScreenshots();
     }
     if (runPerformanceCounters) {
         int mode = r_speeds ? r_speeds->integer : 0;
@@ -200,6 +202,7 @@ void R_IssueRenderCommands(bool runPerformanceCounters) {
         else
             RB_ExecuteRenderCommands(data->commandBuffer);
     }
+    if (!glConfig.renderThreadActive) R_ReportScreenshots();
     if (glConfig.renderThreadActive) R_RaiseBackEndError();
 }
 

@@ -15,6 +15,7 @@
 #include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_image.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_shade.h"
 
 namespace {
 
@@ -154,6 +155,8 @@ std::vector<uint8_t> RB_ReadFramePixels(int x, int y, int width, int height, int
 }
 
 const RenderCommand* ScreenshotCommand::ExecuteSelf() const {
+    // The picture holds everything queued before it, the open batch included.
+    if (tess.numIndexes) Tess_End();
     WriteScreenshot(*this);
     std::lock_guard<std::mutex> lock(screenshotMutex);
     pendingNames.erase(fileName);
@@ -188,6 +191,7 @@ void RE_TakeVideoFrame(int width, int height, uint8_t* captureBuffer, uint8_t* e
 
 const RenderCommand* VideoFrameCommand::ExecuteSelf() const {
     if (!ri.CL_VideoRecording()) return Next();
+    if (tess.numIndexes) Tess_End();
     const size_t alignment = static_cast<size_t>(PackAlignment());
     const size_t row = static_cast<size_t>(width) * 3;
     const size_t padded = AlignUp(row, alignment);

@@ -97,6 +97,8 @@ void Tess_End() {
     CheckErrorsUnlessThreaded();
     RB_SetupExpressionContext();
     tess.stageIteratorFunc();
+    bool overlaid = tess.stageIteratorFunc != &Tess_StageIteratorDebug;
+    if (overlaid && (r_showTris->integer || r_showBatches->integer)) Tess_DrawTris();
 
     tess.vboVertexSkinning = false;
     tess.vboVertexAnimation = false;

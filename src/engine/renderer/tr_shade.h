@@ -36,4 +36,6 @@ void BindBundleImage(const textureBundle_t& bundle);
 int R_BundleAnimationFrame(const textureBundle_t& bundle, float time);
 
 void Render_generic(int stage);
+// The triangle overlay of "r_showTris" and "r_showBatches".
+void Tess_DrawTris();
 void Render_depthFill(int stage);

@@ -2,6 +2,7 @@
 #include "engine/core/Errors.h"
 #include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_screenshot.h"
 #include "engine/sys/sdl_glimp.h"
 
 void R_WaitForRenderThread() {
@@ -9,6 +10,7 @@ void R_WaitForRenderThread() {
     if (!glConfig.renderThreadActive) return;
     GLimp_FrontEndSleep();
     GLimp_MakeCurrent();
+    R_ReportScreenshots();
     R_RaiseBackEndError();
 }
 
