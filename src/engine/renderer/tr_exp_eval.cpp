@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/core/LegacyString.h"
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade_material.h"
@@ -14,6 +15,8 @@ namespace {
 
 // The light's colour with the fourth parameter's 1.0.
 float lightParms[4];
+// The batch material's name, copied: the context outlives the materials.
+char shaderName[64];
 
 float Frac(float v) {
     // Floats this large have no fractional part (and floor would not help).
@@ -49,7 +52,8 @@ float ExpressionValue(const shaderExpression_t& exp) {
 
 void RB_SetupExpressionContext() {
     expressionContext_t& context = RB_ExpressionContext();
-    context.shaderName = tess.surfaceShader ? tess.surfaceShader->name : "";
+    Q_strncpyz(shaderName, tess.surfaceShader ? tess.surfaceShader->name : "", sizeof(shaderName));
+    context.shaderName = shaderName;
     context.time = backEnd.refdef.floatTime;
     context.lightParms = nullptr;
     context.entityTime = 0.0f;

@@ -111,3 +111,44 @@ TEST_F(Fonts, LargeGlyphsSpreadOverPagesAndOversizedOnesAreLeftOut) {
 }
 
 } // namespace
+
+namespace {
+
+// The base package of the build holds the console's default font.
+class BasePackageFont : public StartedRenderer {
+protected:
+    void SetUp() override {
+        hunk_.resize(32 << 20);
+        Hunk::UseBlock(hunk_.data(), hunk_.size());
+        Hunk_Clear();
+        FS::SetPakSearchPaths({std::string(ORVANE_BINARY_DIR) + "/pkg"});
+        FS::RefreshPaks();
+        const FS::PakInfo* pak = FS::FindPakLatest("korvessa");
+        ASSERT_TRUE(pak);
+        FS::LoadPak(*pak);
+        StartedRenderer::SetUp();
+    }
+    void TearDown() override {
+        StartedRenderer::TearDown();
+        FS::UnloadAllPaks();
+        FS::SetPakSearchPaths({});
+        FS::RefreshPaks();
+        Hunk::Shutdown();
+    }
+    std::vector<char> hunk_;
+};
+
+TEST_F(BasePackageFont, ConsoleFontIsInTheBasePackage) {
+    fontInfo_t* font = re->RegisterFont("fonts/unifont.ttf", nullptr, 16);
+    ASSERT_NE(font, nullptr);
+    glyphInfo_t glyph;
+    re->Glyph(font, 'M', &glyph);
+    EXPECT_NE(glyph.materialHandle, 0);
+    // A monospaced face: every Latin letter advances alike.
+    glyphInfo_t other;
+    re->Glyph(font, 'i', &other);
+    EXPECT_EQ(glyph.advance, other.advance);
+    re->UnregisterFont(font);
+}
+
+} // namespace

@@ -22,6 +22,8 @@ protected:
         Hunk_Clear();
         savedFiles_ = Image::Files();
         Image::Files() = Image::EngineFiles();
+        // A frame applies "r_textureMode" to the process-wide mode.
+        savedTextureMode_ = R_CurrentTextureMode();
         Files files = PackageFiles();
         files.push_back({"DEPS", ""});
         TestSupport::WriteDirPak(paks_.Join("draw_1.0.dpkdir"), files);
@@ -41,12 +43,14 @@ protected:
         Image::ClearImages();
         Hunk::Shutdown();
         Cvar_SetString("r_smp", nullptr);
+        R_CurrentTextureMode() = savedTextureMode_;
     }
     virtual Files PackageFiles() const { return {}; }
 
     std::vector<char> hunk_;
     TestSupport::TempDir paks_;
     Image::FileAccess savedFiles_;
+    TextureMode savedTextureMode_{};
 };
 
 // The bytes of a file of the system, for packages of the tests.
