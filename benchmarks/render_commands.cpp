@@ -40,18 +40,21 @@ bool Started() {
     return ready;
 }
 
+// One frame of the commands: colours and one-pixel pictures in turn.
+void Frame() {
+    const Color::Color grey{0.5f, 0.5f, 0.5f, 1};
+    RE_BeginFrame();
+    for (int i = 0; i < COMMANDS; i += 2) {
+        RE_SetColor(&grey);
+        RE_StretchPic(static_cast<float>(i % 640), static_cast<float>(i % 480), 1, 1, 0, 0, 1, 1, 0);
+        if ((i + 2) % PER_LIST == 0) R_SyncRenderThread();
+    }
+    RE_EndFrame(nullptr, nullptr);
+}
+
 void BM_Record2DCommandsAndExecute(benchmark::State& state) {
     if (!Started()) return state.SkipWithError("the renderer did not start");
-    const Color::Color grey{0.5f, 0.5f, 0.5f, 1};
-    for (auto _ : state) {
-        RE_BeginFrame();
-        for (int i = 0; i < COMMANDS; i += 2) {
-            RE_SetColor(&grey);
-            RE_StretchPic(static_cast<float>(i % 640), static_cast<float>(i % 480), 1, 1, 0, 0, 1, 1, 0);
-            if ((i + 2) % PER_LIST == 0) R_SyncRenderThread();
-        }
-        RE_EndFrame(nullptr, nullptr);
-    }
+    for (auto _ : state) Frame();
     state.SetItemsProcessed(state.iterations() * COMMANDS);
     state.SetBytesProcessed(state.iterations() * (COMMANDS / 2) *
                             static_cast<int64_t>(sizeof(SetColorCommand) + sizeof(StretchPicDrawCommand)));
@@ -62,17 +65,8 @@ BENCHMARK(BM_Record2DCommandsAndExecute)->Unit(benchmark::kMillisecond);
 // own share of the cost.
 void BM_Record2DCommandsOnly(benchmark::State& state) {
     if (!Started()) return state.SkipWithError("the renderer did not start");
-    const Color::Color grey{0.5f, 0.5f, 0.5f, 1};
     Cvar_SetString("r_skipBackEnd", "1");
-    for (auto _ : state) {
-        RE_BeginFrame();
-        for (int i = 0; i < COMMANDS; i += 2) {
-            RE_SetColor(&grey);
-            RE_StretchPic(static_cast<float>(i % 640), static_cast<float>(i % 480), 1, 1, 0, 0, 1, 1, 0);
-            if ((i + 2) % PER_LIST == 0) R_SyncRenderThread();
-        }
-        RE_EndFrame(nullptr, nullptr);
-    }
+    for (auto _ : state) Frame();
     Cvar_SetString("r_skipBackEnd", "0");
     state.SetItemsProcessed(state.iterations() * COMMANDS);
 }

@@ -34,6 +34,19 @@ void SetCommonUniforms(GLShader_generic& program) {
     program.SetUniform_Time(MaterialTime());
 }
 
+struct genericMacros_t {
+    bool skinning, animation, environment, lightmap, depthFade, sprite, alphaTesting;
+};
+void SetMacros(GLShader_generic& program, const genericMacros_t& m) {
+    program.SetMacro_USE_VERTEX_SKINNING(m.skinning);
+    program.SetMacro_USE_VERTEX_ANIMATION(m.animation);
+    program.SetMacro_USE_TCGEN_ENVIRONMENT(m.environment);
+    program.SetMacro_USE_TCGEN_LIGHTMAP(m.lightmap);
+    program.SetMacro_USE_DEPTH_FADE(m.depthFade);
+    program.SetMacro_USE_VERTEX_SPRITE(m.sprite);
+    program.SetMacro_USE_ALPHA_TESTING(m.alphaTesting);
+}
+
 } // namespace
 
 void Render_generic(int stageIndex) {
@@ -52,13 +65,8 @@ void Render_generic(int stageIndex) {
         depthFade = !sprite;
     }
     bool alphaTesting = (stage->stateBits & GLSTATE_ATEST_BITS) != 0;
-    program->SetMacro_USE_VERTEX_SKINNING(SkinningActive());
-    program->SetMacro_USE_VERTEX_ANIMATION(tess.vboVertexAnimation);
-    program->SetMacro_USE_TCGEN_ENVIRONMENT(stage->tcGenEnvironment);
-    program->SetMacro_USE_TCGEN_LIGHTMAP(stage->tcGenLightmap);
-    program->SetMacro_USE_DEPTH_FADE(depthFade);
-    program->SetMacro_USE_VERTEX_SPRITE(sprite);
-    program->SetMacro_USE_ALPHA_TESTING(alphaTesting);
+    SetMacros(*program, {SkinningActive(), tess.vboVertexAnimation, stage->tcGenEnvironment, stage->tcGenLightmap,
+                         depthFade, sprite, alphaTesting});
     program->BindProgram(stage->deformIndex);
 
     if (stage->tcGenEnvironment || sprite) {
@@ -94,13 +102,8 @@ void Render_depthFill(int stageIndex) {
     GL_LogComment("--- Render_depthFill ---\n");
     GL_State((stage->stateBits & ~0x1FFFFu) | GLSTATE_DEPTHMASK_TRUE | GLSTATE_COLORMASK_BITS);
     bool alphaTesting = (stage->stateBits & GLSTATE_ATEST_BITS) != 0;
-    program->SetMacro_USE_VERTEX_SKINNING(SkinningActive());
-    program->SetMacro_USE_VERTEX_ANIMATION(glstate.attribInterpolation > 0);
-    program->SetMacro_USE_TCGEN_ENVIRONMENT(stage->tcGenEnvironment);
-    program->SetMacro_USE_TCGEN_LIGHTMAP(stage->tcGenLightmap);
-    program->SetMacro_USE_ALPHA_TESTING(alphaTesting);
-    program->SetMacro_USE_DEPTH_FADE(false);
-    program->SetMacro_USE_VERTEX_SPRITE(false);
+    SetMacros(*program, {SkinningActive(), glstate.attribInterpolation > 0, stage->tcGenEnvironment,
+                         stage->tcGenLightmap, false, false, alphaTesting});
     program->BindProgram(stage->deformIndex);
     if (stage->tcGenEnvironment) program->SetUniform_ViewOrigin(backEnd.orientation.viewOrigin);
     if (alphaTesting) program->SetUniform_AlphaTest(stage->stateBits);
@@ -125,13 +128,7 @@ void Tess_DrawTris() {
     const shader_t* shader = tess.surfaceShader;
     bool sprite = shader && shader->autoSpriteMode != 0;
     tess.vboVertexSprite = sprite;
-    program->SetMacro_USE_VERTEX_SKINNING(SkinningActive());
-    program->SetMacro_USE_VERTEX_ANIMATION(tess.vboVertexAnimation);
-    program->SetMacro_USE_VERTEX_SPRITE(sprite);
-    program->SetMacro_USE_TCGEN_ENVIRONMENT(false);
-    program->SetMacro_USE_TCGEN_LIGHTMAP(false);
-    program->SetMacro_USE_DEPTH_FADE(false);
-    program->SetMacro_USE_ALPHA_TESTING(false);
+    SetMacros(*program, {SkinningActive(), tess.vboVertexAnimation, false, false, false, sprite, false});
     program->BindProgram(shader && shader->numStages && shader->stages[0] ? shader->stages[0]->deformIndex : 0);
     GL_State(GLSTATE_DEPTHMASK_TRUE | GLSTATE_POLYMODE_LINE);
     vec4_t color = {1, 1, 1, 1};
@@ -161,13 +158,7 @@ void RB_ShowImages() {
     if (!backEnd.projection2D) RB_SetGL2D();
     glClear(GL_COLOR_BUFFER_BIT);
     glFinish();
-    program->SetMacro_USE_VERTEX_SKINNING(false);
-    program->SetMacro_USE_VERTEX_ANIMATION(false);
-    program->SetMacro_USE_VERTEX_SPRITE(false);
-    program->SetMacro_USE_TCGEN_ENVIRONMENT(false);
-    program->SetMacro_USE_TCGEN_LIGHTMAP(false);
-    program->SetMacro_USE_DEPTH_FADE(false);
-    program->SetMacro_USE_ALPHA_TESTING(false);
+    SetMacros(*program, {});
     program->BindProgram(0);
     tess.vboVertexSprite = false;
     GL_Cull(CT_TWO_SIDED);

@@ -115,27 +115,9 @@ TEST_F(Fonts, LargeGlyphsSpreadOverPagesAndOversizedOnesAreLeftOut) {
 namespace {
 
 // The base package of the build holds the console's default font.
-class BasePackageFont : public StartedRenderer {
+class BasePackageFont : public PackagedRenderer {
 protected:
-    void SetUp() override {
-        hunk_.resize(32 << 20);
-        Hunk::UseBlock(hunk_.data(), hunk_.size());
-        Hunk_Clear();
-        FS::SetPakSearchPaths({std::string(ORVANE_BINARY_DIR) + "/pkg"});
-        FS::RefreshPaks();
-        const FS::PakInfo* pak = FS::FindPakLatest("korvessa");
-        ASSERT_TRUE(pak);
-        FS::LoadPak(*pak);
-        StartedRenderer::SetUp();
-    }
-    void TearDown() override {
-        StartedRenderer::TearDown();
-        FS::UnloadAllPaks();
-        FS::SetPakSearchPaths({});
-        FS::RefreshPaks();
-        Hunk::Shutdown();
-    }
-    std::vector<char> hunk_;
+    bool UseBasePackage() const override { return true; }
 };
 
 TEST_F(BasePackageFont, ConsoleFontIsInTheBasePackage) {

@@ -1,5 +1,6 @@
 // A started renderer over a package of the test's own files (fonts,
-// images, material scripts), with a hunk for the materials.
+// images, material scripts) or the build's base package, with a hunk for
+// the materials.
 #pragma once
 
 #include <string>
@@ -24,12 +25,17 @@ protected:
         Image::Files() = Image::EngineFiles();
         // A frame applies "r_textureMode" to the process-wide mode.
         savedTextureMode_ = R_CurrentTextureMode();
-        Files files = PackageFiles();
-        files.push_back({"DEPS", ""});
-        TestSupport::WriteDirPak(paks_.Join("draw_1.0.dpkdir"), files);
-        FS::SetPakSearchPaths({paks_.Path()});
+        std::string search = std::string(ORVANE_BINARY_DIR) + "/pkg", name = "korvessa";
+        if (!UseBasePackage()) {
+            Files files = PackageFiles();
+            files.push_back({"DEPS", ""});
+            TestSupport::WriteDirPak(paks_.Join("draw_1.0.dpkdir"), files);
+            search = paks_.Path();
+            name = "draw";
+        }
+        FS::SetPakSearchPaths({search});
         FS::RefreshPaks();
-        const FS::PakInfo* pak = FS::FindPakLatest("draw");
+        const FS::PakInfo* pak = FS::FindPakLatest(name);
         ASSERT_TRUE(pak);
         FS::LoadPak(*pak);
         StartedRenderer::SetUp();
@@ -46,6 +52,8 @@ protected:
         R_CurrentTextureMode() = savedTextureMode_;
     }
     virtual Files PackageFiles() const { return {}; }
+    // The build's base package instead of a package of PackageFiles().
+    virtual bool UseBasePackage() const { return false; }
 
     std::vector<char> hunk_;
     TestSupport::TempDir paks_;
