@@ -8,6 +8,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_shade_material.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_vbo.h"
 #include "engine/renderer/tr_world_load_tangents.h"
@@ -64,6 +65,76 @@ void SurfacePolychain(const void* record) {
     GL_LogComment("--- Tess_SurfacePolychain ---\n");
     if (poly->numVerts < 0) return;
     Tess_AddPolyVertsFan(poly->verts, poly->numVerts);
+}
+
+void SpriteIndexes(uint32_t v) {
+    const uint32_t order[6] = {0, 1, 3, 3, 1, 2};
+    for (uint32_t k : order) tess.indexes[tess.numIndexes++] = v + k;
+}
+
+void SurfaceEntity(const void*) {
+    GL_LogComment("--- Tess_SurfaceEntity ---\n");
+    const trRefEntity_t* entity = backEnd.currentEntity;
+    if (!entity || entity->e.reType != RT_SPRITE) return;
+    GL_LogComment("--- Tess_SurfaceSprite ---\n");
+    const refEntity_t& e = entity->e;
+    const float radius = e.radius;
+    if (tess.surfaceShader && tess.surfaceShader->autoSpriteMode == 1) {
+        GL_LogComment("--- Tess_AddSprite ---\n");
+        Tess_CheckOverflow(4, 6);
+        uint32_t v = static_cast<uint32_t>(tess.numVertexes);
+        SpriteIndexes(v);
+        for (int k = 0; k < 4; ++k) {
+            shaderVertex_t& out = tess.verts[tess.numVertexes++];
+            VectorCopy(e.origin, out.xyz);
+            std::memcpy(out.color, e.materialColor, sizeof(out.color));
+            out.spriteOrientation[0] = R_HalfTruncate(e.rotation);
+            out.spriteOrientation[1] = out.spriteOrientation[2] = 0;
+            out.spriteOrientation[3] = R_HalfTruncate(radius);
+            out.texCoords[0] = R_HalfTruncate(static_cast<float>((k & 2) / 2));
+            out.texCoords[1] = R_HalfTruncate(static_cast<float>(((k + 1) & 2) / 2));
+            out.texCoords[2] = R_HalfTruncate(static_cast<float>((k & 2) - 1));
+            out.texCoords[3] = R_HalfTruncate(static_cast<float>(((k + 1) & 2) - 1));
+        }
+        tess.attribBits |= VATTR_POSITION | VATTR_TEXCOORD | VATTR_COLOR | VATTR_ORIENTATION;
+        return;
+    }
+    const viewParms_t& view = backEnd.viewParms;
+    vec3_t d;
+    VectorSubtract(e.origin, view.pvsOrigin, d);
+    if (VectorLength(d) < 0.0001f) return;
+    VectorNormalize(d);
+    vec3_t left, up;
+    CrossProduct(view.orientation.axis[2], d, left);
+    if (VectorNormalize(left) < 0.0001f) VectorSet(left, 1, 0, 0);
+    if (e.rotation != 0) {
+        vec3_t turned;
+        RotatePointAroundAxis(turned, d, left, e.rotation);
+        VectorCopy(turned, left);
+    }
+    CrossProduct(d, left, up);
+    VectorScale(left, radius, left);
+    VectorScale(up, radius, up);
+    if (view.isMirror) VectorScale(left, -1.0f, left);
+
+    GL_LogComment("--- Tess_AddQuadStampExt ---\n");
+    Tess_CheckOverflow(4, 6);
+    uint32_t v = static_cast<uint32_t>(tess.numVertexes);
+    SpriteIndexes(v);
+    const float signs[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+    const float st[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    vec3_t back;
+    VectorScale(view.orientation.axis[0], -1.0f, back);
+    int16_t qtangent[4];
+    R_TangentFrameToQTangent(left, up, back, qtangent);
+    for (int k = 0; k < 4; ++k) {
+        shaderVertex_t& out = tess.verts[tess.numVertexes++];
+        for (int c = 0; c < 3; ++c) out.xyz[c] = e.origin[c] + signs[k][0] * left[c] + signs[k][1] * up[c];
+        SetTexCoords(out, st[k][0], st[k][1]);
+        std::memcpy(out.qtangents, qtangent, sizeof(qtangent));
+        std::memcpy(out.color, e.materialColor, sizeof(out.color));
+    }
+    tess.attribBits |= VATTR_POSITION | VATTR_TEXCOORD | VATTR_QTANGENT | VATTR_COLOR;
 }
 
 } // namespace
@@ -258,12 +329,12 @@ void Tess_InstantQuad(const vec4_t quadVerts[4]) {
     GL_CheckErrors();
 }
 
-// Kinds whose surface functions belong to the model, decal, sprite and flare
+// Kinds whose surface functions belong to the model, decal and flare
 // code draw nothing until that code exists.
 const tessSurfaceFunc_t tessSurfaceTable[NUM_SURFACE_TYPES] = {
     &SurfaceBad,  &SurfaceSkip, &SurfaceFace, &SurfaceGrid, &SurfaceTriangles,
     &SurfacePolychain, &SurfaceSkip, &SurfaceSkip, &SurfaceSkip, &SurfaceSkip,
-    &SurfaceSkip, &SurfaceSkip, &SurfaceVBOMesh, &SurfaceSkip, &SurfaceSkip,
+    &SurfaceSkip, &SurfaceEntity, &SurfaceVBOMesh, &SurfaceSkip, &SurfaceSkip,
 };
 
 void Tess_Surface(const int32_t* surface) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "StartedRenderer.h"
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_surface.h"
 #include "engine/renderer/tr_vbo.h"
@@ -148,6 +150,52 @@ TEST_F(Tessellator, WorldSurfacesCopyTheirVertexesWithoutStaticBuffers) {
     Tess_Surface(&bad);
     EXPECT_TRUE(log.Has("Bad surface tesselated.")) << log.Text();
     EXPECT_EQ(tess.numVertexes, 7);
+}
+
+TEST_F(Tessellator, SpritesFaceTheViewer) {
+    trRefEntity_t sprite{};
+    sprite.e.reType = RT_SPRITE;
+    sprite.e.radius = 2;
+    std::memset(sprite.e.materialColor, 200, 4);
+    backEnd.currentEntity = &sprite;
+    backEnd.viewParms = viewParms_t{};
+    VectorSet(backEnd.viewParms.orientation.axis[0], 1, 0, 0);
+    VectorSet(backEnd.viewParms.orientation.axis[1], 0, 1, 0);
+    VectorSet(backEnd.viewParms.orientation.axis[2], 0, 0, 1);
+    const int32_t entitySurface = SF_ENTITY;
+    const struct {
+        vec3_t origin;
+        int vertexes;
+        vec3_t first, third;
+    } cases[] = {
+        {{10, 0, 0}, 4, {10, 2, 2}, {10, -2, -2}},
+        // Straight above: the view's up gives no left, so left is +x.
+        {{0, 0, 5}, 4, {2, 2, 5}, {-2, -2, 5}},
+        // At the view origin: nothing.
+        {{0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin[0] + c.origin[2]);
+        VectorCopy(c.origin, sprite.e.origin);
+        Begin();
+        Tess_Surface(&entitySurface);
+        ASSERT_EQ(tess.numVertexes, c.vertexes);
+        if (!c.vertexes) continue;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(tess.verts[0].xyz[k], c.first[k], 1e-5);
+            EXPECT_NEAR(tess.verts[2].xyz[k], c.third[k], 1e-5);
+        }
+        EXPECT_EQ(tess.verts[1].color[0], 200);
+        EXPECT_EQ(tess.numIndexes, 6);
+        tess.numIndexes = tess.numVertexes = 0;
+    }
+    // Models are no sprites.
+    sprite.e.reType = RT_MODEL;
+    sprite.e.origin[0] = 10;
+    Begin();
+    Tess_Surface(&entitySurface);
+    EXPECT_EQ(tess.numVertexes, 0);
+    backEnd.currentEntity = nullptr;
 }
 
 } // namespace
