@@ -36,6 +36,9 @@ version=$(grep -m1 '^GL_VERSION: ' "$WORK/out") || { cat "$WORK/out" >&2; fail "
 [ "$(grep -c '^GL_VENDOR: ' "$WORK/out")" -ge 2 ] || fail "no GL_VENDOR from gfxinfo"
 [ "$(grep -c '^Mode [0-9 ]*: ' "$WORK/out")" = 20 ] || fail "modelist did not print 20 modes"
 if grep -q "OpenGL error" "$WORK/out"; then cat "$WORK/out" >&2; fail "a GL error was reported"; fi
+# The GLSL programs are built at start and their binaries kept under the home path.
+expect_in "$WORK/out" "glsl shaders took "
+[ -s "$h/glsl/generic/generic_0.bin" ] || fail "no program binary in the home path"
 
 # An invalid mode falls back on mode 3 and leaves r_mode as it was.
 run -set r_mode 25 -set r_fullscreen 0 +"echo mode \$r_mode\$" +quit >"$WORK/bad" 2>&1 || fail "bad mode exit status"

@@ -319,6 +319,70 @@ TEST_F(ProgramBuild, LightMappingSkipsReliefWhileItIsSwitchedOff) {
         ShaderException);
 }
 
+TEST_F(ProgramBuild, WithoutAHomePathNoBinaryIsWritten) {
+    if (!glConfig2.getProgramBinaryAvailable) GTEST_SKIP() << "the driver has no program binaries";
+    GLShader_fogGlobal fogGlobal;
+    GLShader& shader = fogGlobal;
+    gl_shaderManager.PrepareShader(&shader);
+    std::string saved = FS::GetHomePath();
+    FS::SetHomePath("");
+    shader.BindProgram(0);
+    FS::SetHomePath(saved);
+    EXPECT_TRUE(shader._currentPermutation->ready);
+    // Not in the working directory either.
+    EXPECT_TRUE(TestSupport::ReadWholeFile("glsl/fogGlobal/fogGlobal_0.bin").empty());
+    EXPECT_TRUE(TestSupport::ReadWholeFile(home->dir.Join("glsl/fogGlobal/fogGlobal_0.bin")).empty());
+    GL_BindNullProgram();
+}
+
+// Setter traces through the GL debug stream, which the log shows.
+class TracedUniforms : public ProgramBuild {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_glDebugProfile", "1"}, {"r_glDebugMode", "7"}, {"r_logFile", "1"}};
+    }
+    void TearDown() override {
+        ProgramBuild::TearDown();
+        Cvar_SetString("r_glDebugProfile", nullptr);
+        Cvar_SetString("r_glDebugMode", nullptr);
+    }
+    static int Occurrences(const std::string& text, const std::string& needle) {
+        int count = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+        return count;
+    }
+};
+
+TEST_F(TracedUniforms, EverySetTracesEvenWhenNothingIsUploaded) {
+    if (!GLEW_ARB_debug_output) GTEST_SKIP() << "no debug output";
+    GLShader_generic generic;
+    GLShader& shader = generic;
+    gl_shaderManager.PrepareShader(&shader);
+    generic.SetMacro_USE_TCGEN_ENVIRONMENT(true);
+    shader.BindProgram(0);
+    LogCapture log;
+    const vec3_t origin = {1.0f, 2.0f, 3.0f};
+    generic.SetUniform_ViewOrigin(origin);
+    generic.SetUniform_ViewOrigin(origin);
+    const vec4_t bones[2] = {{0, 0, 0, 1}, {0, 0, 0, 1}};
+    generic.SetUniform_Bones(1, bones);
+    matrix_t identity;
+    MatrixIdentity(identity);
+    generic.SetUniform_ModelMatrix(identity);
+    std::string text = log.Text();
+    EXPECT_EQ(Occurrences(text, "GLSL_SetUniform3f( u_ViewOrigin, shader: generic, value: [ 1.000000, 2.000000, "
+                                "3.000000 ] ) ---"),
+              2)
+        << text;
+    EXPECT_TRUE(log.Has("GLSL_SetUniform4fv( u_Bones, shader: generic, numV: 2 ) ---"));
+    EXPECT_TRUE(log.Has("GLSL_SetUniformMatrix4f( u_ModelMatrix, shader: generic, transpose: 0, [ 1.000000, "
+                        "0.000000, 0.000000, 0.000000, 0.000000, 1.000000,"));
+    float uploaded[3] = {};
+    glGetUniformfv(shader._currentPermutation->program,
+                   shader._currentPermutation->uniformLocations[generic.u_ViewOrigin::GetSlot()], uploaded);
+    EXPECT_EQ(uploaded[2], 3.0f);
+}
+
 // Every program of the catalogue compiles and links from its built-in texts.
 TEST_F(ProgramBuild, EveryBuiltinTextCompilesAndLinks) {
     for (const catalogueEntry_t& entry : catalogue) {

@@ -204,6 +204,26 @@ TEST_F(StartupBuild, BuildsEveryProgramAndReusesTheCacheUntilTheDriverChanges) {
     EXPECT_TRUE(gl_shaderManager._shaderBinaryCacheInvalidated);
 }
 
+class DeferredBuild : public StartedRenderer {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override { return {{"r_lazyShaders", "1"}}; }
+};
+
+TEST_F(DeferredBuild, TheEndOfRegistrationBuildsTheQueue) {
+    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 17u);
+    GLShader* generic = gl_program_generic;
+    EXPECT_EQ(generic->_permutations[0].program, 0u);
+    LogCapture log;
+    re->EndRegistration();
+    EXPECT_TRUE(gl_shaderManager._shaderBuildQueue.empty());
+    EXPECT_TRUE(log.Has("glsl shaders took ")) << log.Text();
+    EXPECT_TRUE(generic->_permutations[0].ready);
+    // Nothing left: the notice again, with the same total.
+    LogCapture again;
+    gl_shaderManager.BuildAll();
+    EXPECT_TRUE(again.Has(Str::Format("glsl shaders took %d msec to build", gl_shaderManager._totalBuildTime)));
+}
+
 // External texts: a copy of the built-in ones, with one file changed.
 class ExternalSources : public StartedRenderer {
 protected:
@@ -268,6 +288,19 @@ TEST_F(ExternalSources, BrokenOrMissingFilesFallBackToTheBuiltinTexts) {
         EXPECT_NO_THROW(static_cast<GLShader*>(gl_program_fogGlobal)->BindProgram(0));
         GL_BindNullProgram();
     }
+}
+
+TEST_F(ExternalSources, AProgramWhoseSourceIsMissingIsNeverPublished) {
+    WriteSources("glsl/fogGlobal_fp.glsl", nullptr);
+    gl_shaderManager.FreeAll();
+    ShaderKind = SHADERKIND_EXTERNAL;
+    EXPECT_THROW(GLSL_CreateAllShaders(), ShaderException);
+    // The programs before it are kept; no pointer names a destroyed object.
+    EXPECT_EQ(gl_program_fogGlobal, nullptr);
+    ASSERT_NE(gl_program_fogQuake3, nullptr);
+    EXPECT_EQ(CreatedNames().size(), 8u);
+    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 8u);
+    ShaderKind = SHADERKIND_BUILTIN;
 }
 
 } // namespace

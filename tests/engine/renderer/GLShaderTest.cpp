@@ -10,27 +10,13 @@
 #include "GLCallCounter.h"
 #include "StartedRenderer.h"
 #include "engine/renderer/gl_shader.h"
+#include "engine/renderer/gl_shader_programs.h"
 #include "support/Drops.h"
 
 namespace {
 
-// The seven macros of the generic program, in its order.
-class GenericLike : public GLShader,
-                    public GLCompileMacro_USE_VERTEX_SKINNING,
-                    public GLCompileMacro_USE_VERTEX_ANIMATION,
-                    public GLCompileMacro_USE_VERTEX_SPRITE,
-                    public GLCompileMacro_USE_TCGEN_ENVIRONMENT,
-                    public GLCompileMacro_USE_TCGEN_LIGHTMAP,
-                    public GLCompileMacro_USE_DEPTH_FADE,
-                    public GLCompileMacro_USE_ALPHA_TESTING {
-public:
-    GenericLike()
-        : GLShader("generic", "generic", VATTR_POSITION | VATTR_TEXCOORD | VATTR_QTANGENT),
-          GLCompileMacro_USE_VERTEX_SKINNING(this), GLCompileMacro_USE_VERTEX_ANIMATION(this),
-          GLCompileMacro_USE_VERTEX_SPRITE(this), GLCompileMacro_USE_TCGEN_ENVIRONMENT(this),
-          GLCompileMacro_USE_TCGEN_LIGHTMAP(this), GLCompileMacro_USE_DEPTH_FADE(this),
-          GLCompileMacro_USE_ALPHA_TESTING(this) {}
-};
+// The generic program: seven macros.
+using GenericLike = GLShader_generic;
 
 TEST(CompileMacros, BitsFollowRegistrationAndConflictsMakePermutationsInvalid) {
     bool skinning = glConfig2.vboVertexSkinningAvailable;
