@@ -134,3 +134,53 @@ TEST_F(BasePackageFont, ConsoleFontIsInTheBasePackage) {
 }
 
 } // namespace
+
+namespace {
+
+// A legacy glyph file of 256 records: glyph 'A' with 10 rows, the rest empty.
+std::string LegacyGlyphFile() {
+    std::string bytes(20485, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>((v >> (8 * k)) & 255);
+    };
+    auto putFloat = [&](size_t at, float f) {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        put32(at, v);
+    };
+    const size_t a = 'A' * 80;
+    put32(a, 10);          // bitmapRows
+    put32(a + 4, 9);       // topOffset
+    put32(a + 16, 7);      // advance
+    putFloat(a + 28, 0.25f);
+    putFloat(a + 40, 0.5f);
+    put32(a + 44, 12345);  // replaced at load
+    std::memcpy(&bytes[a + 48], "fonts/legacyA", 13);
+    putFloat(20480, 0.5f);
+    return bytes;
+}
+
+class LegacyFonts : public PackagedRenderer {
+protected:
+    Files PackageFiles() const override { return {{"fonts/fontImage_12.dat", LegacyGlyphFile()}}; }
+};
+
+TEST_F(LegacyFonts, GlyphFileIsLoadedAndNeverFoundAgainByName) {
+    fontInfo_t* font = re->RegisterFont("fonts/legacy", nullptr, 12);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->face, nullptr);
+    EXPECT_STREQ(font->name, "fonts/legacy#12");
+    EXPECT_FLOAT_EQ(font->glyphScale, 0.5f);
+    EXPECT_EQ(font->height, 10);
+    const glyphInfo_t& a = font->glyphChunks[0][0x41];
+    EXPECT_EQ(a.advance, 7);
+    EXPECT_FLOAT_EQ(a.s1, 0.25f);
+    EXPECT_STREQ(a.materialName, "fonts/legacyA");
+    // The material has no picture: the default material's handle, 0.
+    EXPECT_EQ(a.materialHandle, 0);
+    // The key is no base name, so the same font takes a new slot.
+    fontInfo_t* again = re->RegisterFont("fonts/legacy", nullptr, 12);
+    EXPECT_NE(again, font);
+}
+
+} // namespace
