@@ -203,7 +203,6 @@ void R_IssueRenderCommands(bool runPerformanceCounters) {
             RB_ExecuteRenderCommands(data->commandBuffer);
     }
     if (!glConfig.renderThreadActive) R_ReportScreenshots();
-    if (glConfig.renderThreadActive) R_RaiseBackEndError();
 }
 
 void RB_ExecuteRenderCommands(const void* list) {
@@ -229,7 +228,6 @@ void RB_ExecuteRenderCommands(const void* list) {
         command = next;
     }
     backEnd.pc.msec = ri.Milliseconds() - start;
-    if (!glConfig.renderThreadActive) R_RaiseBackEndError();
 }
 
 std::vector<std::string> R_PerformanceCounterLines(int mode) {
@@ -315,6 +313,8 @@ void RE_EndFrame(int* frontEndMsec, int* backEndMsec) {
     if (frontEndMsec) *frontEndMsec = 0;
     if (backEndMsec) *backEndMsec = backEnd.pc.msec;
     backEnd.pc.msec = 0;
+    // Only now, with the frame flipped: the block in flight is never written.
+    R_RaiseBackEndError();
 }
 
 void RE_Finish() {

@@ -174,7 +174,8 @@ void R_IssueRenderCommands(bool runPerformanceCounters);
 // logged and kept; the main thread raises it again as a drop error.
 void RB_ExecuteRenderCommands(const void* list);
 // Raises, as a drop error on the main thread, the first error a list executed
-// since the last call raised; the back end must be idle.
+// since the last call raised. Called where no list of the block being filled
+// is in flight: after a synchronisation and at the end of RE_EndFrame.
 void R_RaiseBackEndError();
 
 void RE_BeginFrame();

@@ -7,10 +7,12 @@
 
 void R_WaitForRenderThread() {
     R_IssueRenderCommands(false);
-    if (!glConfig.renderThreadActive) return;
-    GLimp_FrontEndSleep();
-    GLimp_MakeCurrent();
-    R_ReportScreenshots();
+    if (glConfig.renderThreadActive) {
+        GLimp_FrontEndSleep();
+        GLimp_MakeCurrent();
+        R_ReportScreenshots();
+    }
+    // The back end is idle: its errors come back as drops here.
     R_RaiseBackEndError();
 }
 

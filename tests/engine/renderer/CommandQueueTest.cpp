@@ -107,8 +107,18 @@ TEST_P(CommandQueue, BackEndErrorsComeBackAsDropsOnTheMainThread) {
     EXPECT_TRUE(log.Has("Render command failed: the back end failed on purpose")) << log.Text();
     // Raised once only.
     EXPECT_EQ(TestSupport::DropMessage([] { R_SyncRenderThread(); }), "<no drop>");
-    re->EndFrame(nullptr, nullptr);
-    R_SyncRenderThread();
+
+    // A failure in the frame's own list: the frame still ends and flips its
+    // block before the drop, which comes from the end of the frame or, with
+    // the list still in flight, from the next synchronisation.
+    R_GetRenderCommand<FailingCommand>();
+    int before = R_SmpFrame();
+    std::string fromEnd = TestSupport::DropMessage([this] { re->EndFrame(nullptr, nullptr); });
+    std::string fromSync = TestSupport::DropMessage([] { R_SyncRenderThread(); });
+    EXPECT_EQ(R_SmpFrame(), GetParam() ? 1 - before : 0);
+    EXPECT_TRUE((fromEnd == "the back end failed on purpose") != (fromSync == "the back end failed on purpose"))
+        << fromEnd << " / " << fromSync;
+    if (!GetParam()) EXPECT_EQ(fromEnd, "the back end failed on purpose");
 }
 
 TEST_P(CommandQueue, SpeedsReportPrintsItsLinesAndResetsTheCounters) {
