@@ -33,6 +33,8 @@ protected:
         probes.clear();
         MSG_ClearPlayerStateTable(PS_TABLE_CLIENT);
         ServerEnv::TearDown();
+        // Fixtures lower it to test the answers; other suites expect the default.
+        Cvar::SetValueForce("server.private", "3");
         Cvar_SetString("net_enabled", "0");
         NET_Configure(true);
     }
