@@ -16,6 +16,7 @@
 #include "engine/client/cl_avi.h"
 #include "engine/client/cl_console.h"
 #include "engine/client/cl_demo.h"
+#include "engine/client/cl_main.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"
@@ -161,6 +162,7 @@ bool shutdownUnderWay = false;
 
 void CL_ClearClientState() {
     cl = clientActive_t{};
+    CL_ClearGameState();
     CL_ClearButtons();
 }
 
@@ -182,6 +184,7 @@ void CL_InitConsoleAndInput() {
 void CL_InitCommands() {
     Client::RegisterLegacyCvars(clientCvars);
     CL_RegisterInputCvars();
+    CL_InitConnection(&AddCommand);
     for (const char* name : {"cmd", "configstrings", "clientinfo", "snd_restart", "vid_restart", "disconnect",
                              "connect", "reconnect", "localservers", "globalservers", "ping", "serverstatus",
                              "showip", "updatescreen", "setRecommended"}) {
@@ -211,11 +214,10 @@ void CL_Frame(int msec) {
     cls.frametime = msec;
     cls.realFrametime = msec;
     cls.realtime += msec;
-    // Below connected there is no time-out to count, nothing to download,
-    // no user command to build and no packet to send.
-    if (cls.state < CA_CONNECTED) cls.timeoutCount = 0;
-    // Sending the commands belongs to the connection.
+    CL_CheckUserinfo();
+    CL_CheckTimeout();
     CL_CreateCmd(Sys::FrameTime(), msec);
+    CL_ConnectionFrame();
     CL_DemoFrame();
     CL_TakeVideoFrame();
     Con_ProcessPendingLines(msec);
@@ -223,12 +225,9 @@ void CL_Frame(int msec) {
     ++cls.framecount;
 }
 
-void CL_Disconnect(bool /*showMainMenu*/) {
-    // Nothing is ever connected, so there is nothing to tell a server.
+void CL_Disconnect(bool showMainMenu) {
     Audio::StopAllSounds();
-    CL_DemoDisconnect();
-    CL_ClearClientState();
-    if (cls.state > CA_DISCONNECTED) cls.state = CA_DISCONNECTED;
+    CL_DisconnectConnection(showMainMenu);
 }
 
 void CL_StartClientSubsystems() {
@@ -275,6 +274,3 @@ void CL_Shutdown() {
     Log::Debug("-----------------------");
 }
 
-void CL_PacketEvent(const netadr_t&, msg_t*) {}
-
-void CL_AddReliableCommand(Str::StringRef) {}
