@@ -17,6 +17,7 @@
 #include "engine/client/cl_console.h"
 #include "engine/client/cl_demo.h"
 #include "engine/client/cl_main.h"
+#include "engine/client/cl_startup.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"
@@ -185,6 +186,9 @@ void CL_InitCommands() {
     Client::RegisterLegacyCvars(clientCvars);
     CL_RegisterInputCvars();
     CL_InitConnection(&AddCommand);
+    AddCommand("clientinfo", &CL_PrintClientInfo_f);
+    AddCommand("vid_restart", &CL_VideoRestart_f);
+    AddCommand("setRecommended", &CL_ApplyRecommendedPreset_f);
     for (const char* name : {"cmd", "configstrings", "clientinfo", "snd_restart", "vid_restart", "disconnect",
                              "connect", "reconnect", "localservers", "globalservers", "ping", "serverstatus",
                              "showip", "updatescreen", "setRecommended"}) {
@@ -245,7 +249,10 @@ void CL_ShutdownAllSubsystems() {
     // Audio stays up: the next start finds it running.
     Audio::StopAllSounds();
     if (hooks.shutdownCGame) hooks.shutdownCGame();
+    if (hooks.releaseConsoleFont) hooks.releaseConsoleFont();
     if (hooks.shutdownRenderer) hooks.shutdownRenderer(false);
+    if (CL_VideoRecording()) CL_CloseVideoCapture();
+    CL_StopDemoRecording();
     // Everything in the hunk belonged to the renderer.
     if (Hunk::GetStats().initialized) Hunk_Clear();
 }

@@ -489,6 +489,8 @@ void CL_InitConnection(void (*add)(const char* name, void (*handler)())) {
     for (const char* name : {"cl_currentServerAddress", "cl_currentServerIP", "com_errorMessage", "cl_downloadName"})
         Cvar_RegisterLegacy(name, "", 0);
     Cvar_RegisterLegacy("sv_killserver", "0", 0);
+    // "connect" sends the channel's qport, so the channel's cvars come first.
+    if (!Cvar_FindLegacy("net_qport")) Netchan_Init();
 
     Demo::Hooks& demo = Demo::GetHooks();
     demo.gameState = &DemoGameState;

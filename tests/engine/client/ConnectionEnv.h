@@ -129,6 +129,8 @@ protected:
         CL_InitCommands();
         cls = clientStatic_t{};
         CL_Init();
+        // The user info is sent with "connect"; a resend comes with a change.
+        cvar_modifiedFlags = 0;
         server = std::make_unique<ScriptedServer>(clientPort);
     }
     void TearDown() override {
