@@ -22,6 +22,7 @@
 #include "engine/network/net.h"
 #include "support/Drops.h"
 #include "support/Probe.h"
+#include "support/ServerPackets.h"
 
 namespace ClientTest {
 
@@ -147,16 +148,7 @@ protected:
     // handled as the application does and its message returned.
     std::string Pump() {
         return Guard([] {
-            NET_ReadPackets(
-                [](void*, const netadr_t& from, const msg_t& in) {
-                    static uint8_t buffer[MAX_MSGLEN];
-                    msg_t msg;
-                    MSG_Init(&msg, buffer);
-                    std::memcpy(buffer, in.data, static_cast<size_t>(in.length));
-                    msg.length = in.length;
-                    CL_PacketEvent(from, &msg);
-                },
-                nullptr);
+            TestSupport::DeliverPackets(&CL_PacketEvent);
         });
     }
     std::string Frame(int msec) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/client/Client.h"
+#include "engine/client/ClientApplication.h"
 #include "engine/client/cl_cgame_state.h"
 #include "engine/client/cl_main.h"
 #include "engine/network/net.h"
@@ -34,20 +35,7 @@ protected:
     }
 
     // The event loop's loopback step, client side first.
-    void DeliverLoopback() {
-        static uint8_t buffer[MAX_MSGLEN];
-        netadr_t from{};
-        msg_t msg;
-        MSG_Init(&msg, buffer);
-        while (NET_GetLoopPacket(NETSRC_CLIENT, &from, &msg)) {
-            CL_PacketEvent(from, &msg);
-            MSG_Init(&msg, buffer);
-        }
-        while (NET_GetLoopPacket(NETSRC_SERVER, &from, &msg)) {
-            SV_PacketEvent(from, &msg);
-            MSG_Init(&msg, buffer);
-        }
-    }
+    void DeliverLoopback() { Application::GetClientApplication().DeliverLoopbackPackets(); }
     void Frames(int count) {
         for (int i = 0; i < count; i++) {
             DeliverLoopback();

@@ -20,6 +20,7 @@
 #include "engine/client/cl_main.h"
 #include "engine/network/net.h"
 #include "engine/server/ServerTestEnv.h"
+#include "support/ServerPackets.h"
 
 extern char** environ;
 
@@ -109,16 +110,7 @@ protected:
     std::string Frame() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         try {
-            NET_ReadPackets(
-                [](void*, const netadr_t& from, const msg_t& in) {
-                    static uint8_t buffer[MAX_MSGLEN];
-                    msg_t msg;
-                    MSG_Init(&msg, buffer);
-                    std::memcpy(buffer, in.data, static_cast<size_t>(in.length));
-                    msg.length = in.length;
-                    CL_PacketEvent(from, &msg);
-                },
-                nullptr);
+            TestSupport::DeliverPackets(&CL_PacketEvent);
             clock.now += 10;
             Sys::RecordFrameTime(clock);
             // In place of the client game module's time step.
