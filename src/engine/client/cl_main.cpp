@@ -357,6 +357,19 @@ void CL_CheckTimeout() {
 
 namespace {
 
+// The module back in its menu; without a restart hook of its own, through
+// the host's stop and start.
+void RestartCGame() {
+    if (connectionHooks.restartCGame) {
+        connectionHooks.restartCGame();
+        return;
+    }
+    const Client::Hooks& hooks = Client::GetHooks();
+    if (!hooks.cgameRunning || !hooks.cgameRunning()) return;
+    if (hooks.shutdownCGame) hooks.shutdownCGame();
+    if (hooks.startCGame) hooks.startCGame();
+}
+
 // The first snapshot of a map in which the server has put the client: active.
 void FirstSnapshot() {
     cls.state = CA_ACTIVE;
@@ -414,7 +427,7 @@ void CL_DisconnectConnection(bool showMainMenu) {
     }
     connstate_t was = cls.state;
     cls.state = CA_DISCONNECTED;
-    if (was >= CA_CONNECTING && connectionHooks.restartCGame) connectionHooks.restartCGame();
+    if (was >= CA_CONNECTING) RestartCGame();
     Keyboard::SetBindingTeam(0);
 }
 
@@ -443,7 +456,12 @@ void CL_MapLoading() {
 
 void CL_DownloadsComplete() {
     cls.state = CA_LOADING;
+    // The event loop is not run from here: this runs inside a packet's
+    // parse, and a nested packet would overwrite the message being read.
     if (connectionHooks.initCGame) {
+        // The module loads the map fresh, on fresh subsystems.
+        CL_ShutdownAllSubsystems();
+        CL_StartClientSubsystems();
         connectionHooks.initCGame();
     } else {
         // No module to load the map: nothing keeps the client from primed.
@@ -489,8 +507,9 @@ void CL_InitConnection(void (*add)(const char* name, void (*handler)())) {
     for (const char* name : {"cl_currentServerAddress", "cl_currentServerIP", "com_errorMessage", "cl_downloadName"})
         Cvar_RegisterLegacy(name, "", 0);
     Cvar_RegisterLegacy("sv_killserver", "0", 0);
-    // "connect" sends the channel's qport, so the channel's cvars come first.
-    if (!Cvar_FindLegacy("net_qport")) Netchan_Init();
+    // "connect" sends the qport the channel writes: the channel's cvars come
+    // first (again, should the registry have been rebuilt since).
+    Netchan_Init();
 
     Demo::Hooks& demo = Demo::GetHooks();
     demo.gameState = &DemoGameState;

@@ -52,9 +52,11 @@ extern clientConnection_t clc;
 // nothing and goes from loading straight to primed.
 struct CL_ConnectionHooks {
     // Initialises the running module for the map of the current game state
-    // and leaves the client primed (7).
+    // and leaves the client primed (7); the client subsystems were just
+    // restarted, so the module is a fresh one.
     void (*initCGame)() = nullptr;
-    // Restarts the module in its menu (disconnect): shut down, start, start-up message.
+    // Restarts the module in its menu (disconnect): shut down, start, start-up
+    // message. Null: the host's shutdownCGame and startCGame (ClientHooks.h).
     void (*restartCGame)() = nullptr;
     // The first snapshot that shows the client in the world while primed;
     // without it the client only becomes active.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/client/ConnectionEnv.h"
+#include "engine/client/ClientHooks.h"
 #include "engine/client/cl_parse.h"
 #include "engine/core/InfoString.h"
 #include "support/LogCapture.h"
@@ -108,8 +109,18 @@ TEST_F(ClientConnection, DisconnectTellsTheServerAndReturnsToDisconnected) {
     // Three packets carry the goodbye.
     Received got = server->Take();
     ASSERT_EQ(got.sequenced.size(), 3u);
-    std::string body(got.sequenced.back().begin(), got.sequenced.back().end());
-    (void)body;
+    for (const Probe::Bytes& packet : got.sequenced) {
+        // Sequence and qport, then the client message of its three longs.
+        std::vector<uint8_t> buffer(MAX_MSGLEN);
+        std::copy(packet.begin() + 6, packet.end(), buffer.begin());
+        msg_t msg;
+        MSG_Init(&msg, buffer.data());
+        msg.length = static_cast<int>(packet.size()) - 6;
+        for (int i = 0; i < 3; i++) MSG_ReadLong(&msg);
+        EXPECT_EQ(MSG_ReadByte(&msg), 4);
+        EXPECT_EQ(MSG_ReadLong(&msg), 1);
+        EXPECT_STREQ(MSG_ReadString(&msg), "disconnect");
+    }
     EXPECT_EQ(clc.reliableSequence, 0);
 }
 
@@ -178,6 +189,35 @@ TEST_F(ClientConnection, TheTwoHundredFiftySeventhUnacknowledgedCommandDrops) {
     // The goodbye of a full ring is no second drop.
     EXPECT_EQ(Guard([] { CL_Disconnect(true); }), "");
     EXPECT_EQ(cls.state, CA_DISCONNECTED);
+}
+
+std::vector<std::string> moduleCalls;
+
+TEST_F(ClientConnection, GameStateLoadsTheMapOnFreshSubsystemsAndDisconnectRestartsTheModule) {
+    Client::Hooks saved = Client::GetHooks();
+    CL_ConnectionHooks savedConnection = CL_GetConnectionHooks();
+    Client::Hooks& hooks = Client::GetHooks();
+    hooks = Client::Hooks{};
+    moduleCalls.clear();
+    hooks.cgameRunning = [] { return true; };
+    hooks.shutdownCGame = [] { moduleCalls.push_back("cgame down"); };
+    hooks.startCGame = [] { moduleCalls.push_back("cgame"); };
+    hooks.shutdownRenderer = [](bool) { moduleCalls.push_back("renderer down"); };
+    hooks.startRenderer = [] {
+        moduleCalls.push_back("renderer");
+        return true;
+    };
+    CL_GetConnectionHooks().initCGame = [] {
+        moduleCalls.push_back("map " + CL_GameStateText(CS_SERVERINFO));
+        cls.state = CA_PRIMED;
+    };
+    Enter({{0, "plaza"}});
+    EXPECT_EQ(moduleCalls, (Texts{"cgame down", "renderer down", "renderer", "map plaza"}));
+    moduleCalls.clear();
+    Disconnect();
+    EXPECT_EQ(moduleCalls, (Texts{"cgame down", "cgame"}));
+    hooks = saved;
+    CL_GetConnectionHooks() = savedConnection;
 }
 
 struct PiecesCase {

@@ -17,6 +17,9 @@ class LocalServerConnect : public ServerTest::ServerEnv {
 protected:
     void SetUp() override {
         ServerEnv::SetUp();
+        // A demo started without a client asks for the end of a server that
+        // never ran; that request must not end this test's server.
+        Cvar_SetString("sv_killserver", "0");
         Cvar::SetValueForce("cl_running", "1");
         CL_InitCommands();
         CL_Init();

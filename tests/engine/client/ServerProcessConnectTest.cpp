@@ -30,6 +30,7 @@ class ServerProcessConnect : public ServerTest::ServerEnv {
 protected:
     void SetUp() override {
         ServerEnv::SetUp();
+        Cvar_SetString("sv_killserver", "0");
         // The player-state table of our sgame, as the client's module would
         // install it: from a map start of our own, ended before connecting.
         StartMap();
