@@ -110,6 +110,20 @@ inline void WriteServerCommand(msg_t* msg, int sequence, const std::string& text
     MSG_WriteString(msg, text.c_str());
 }
 
+// The engine's UDP socket on 127.0.0.1 at a port of the system's choice (no
+// IPv6, no LAN group); returns the port.
+inline int OpenClientSocket() {
+    Cvar_RegisterLegacy("net_enabled", "0", 0);
+    Cvar_SetString("net_enabled", "9");
+    Cvar_RegisterLegacy("net_ip", "0.0.0.0", CVAR_LATCH);
+    Cvar_SetString("net_ip", "127.0.0.1");
+    Cvar_RegisterLegacy("net_port", "27960", CVAR_LATCH);
+    Cvar_SetString("net_port", "0");
+    Netchan_Init();
+    NET_Configure(true);
+    return Cvar_IntegerValue("net_currentPort");
+}
+
 class ConnectionEnv : public testing::Test {
 protected:
     void SetUp() override {
@@ -117,15 +131,7 @@ protected:
         Cvar_RegisterLegacy("cl_running", "0", CVAR_ROM);
         Cvar_RegisterLegacy("sv_running", "0", CVAR_ROM);
         Cvar::SetValueForce("cl_running", "1");
-        Cvar_RegisterLegacy("net_enabled", "0", 0);
-        Cvar_SetString("net_enabled", "9");
-        Cvar_RegisterLegacy("net_ip", "0.0.0.0", CVAR_LATCH);
-        Cvar_SetString("net_ip", "127.0.0.1");
-        Cvar_RegisterLegacy("net_port", "27960", CVAR_LATCH);
-        Cvar_SetString("net_port", "0");
-        Netchan_Init();
-        NET_Configure(true);
-        clientPort = Cvar_IntegerValue("net_currentPort");
+        clientPort = OpenClientSocket();
         ASSERT_GT(clientPort, 0);
         CL_InitCommands();
         cls = clientStatic_t{};

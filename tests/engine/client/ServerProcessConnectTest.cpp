@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "engine/client/Client.h"
+#include "engine/client/ConnectionEnv.h"
 #include "engine/client/cl_cgame_state.h"
 #include "engine/client/cl_main.h"
 #include "engine/network/net.h"
@@ -39,13 +40,7 @@ protected:
         SV_Shutdown("table taken");
 
         Cvar::SetValueForce("cl_running", "1");
-        Cvar_SetString("net_enabled", "9");
-        Cvar_RegisterLegacy("net_ip", "0.0.0.0", CVAR_LATCH);
-        Cvar_SetString("net_ip", "127.0.0.1");
-        Cvar_RegisterLegacy("net_port", "27960", CVAR_LATCH);
-        Cvar_SetString("net_port", "0");
-        Netchan_Init();
-        NET_Configure(true);
+        ASSERT_GT(ClientTest::OpenClientSocket(), 0);
         // Our packages are directories in the build tree.
         Cvar::SetValue("client.allowRemotePakDir", "1");
         CL_InitCommands();
