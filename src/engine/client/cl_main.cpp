@@ -494,8 +494,6 @@ void DemoParse(msg_t* msg) {
     CL_ParseServerMessage(msg);
 }
 
-void CL_Configstrings_f_Legacy() { CL_Configstrings_f(); }
-
 } // namespace
 
 void CL_InitConnection(void (*add)(const char* name, void (*handler)())) {
@@ -503,7 +501,7 @@ void CL_InitConnection(void (*add)(const char* name, void (*handler)())) {
     add("reconnect", &CL_Reconnect_f);
     add("disconnect", &CL_Disconnect_f);
     add("cmd", &CL_ForwardToServer_f);
-    add("configstrings", &CL_Configstrings_f_Legacy);
+    add("configstrings", &CL_Configstrings_f);
     for (const char* name : {"cl_currentServerAddress", "cl_currentServerIP", "com_errorMessage", "cl_downloadName"})
         Cvar_RegisterLegacy(name, "", 0);
     Cvar_RegisterLegacy("sv_killserver", "0", 0);
