@@ -27,7 +27,8 @@ expect_in "$WORK/play" "gamestate: yes"
 expect_in "$WORK/play" "bad deltas: 0"
 snapshots=$(sed -n 's/^snapshots: //p' "$WORK/play")
 [ "$snapshots" -gt 20 ] || { cat "$WORK/play" >&2; fail "only $snapshots snapshots"; }
-wait_for "$out" "sgame: client 0 think"
+# The program's own client joins its map first and holds slot 0.
+wait_for "$out" "sgame: client 1 think"
 
 kill "$engine" 2>/dev/null
 wait "$engine" 2>/dev/null

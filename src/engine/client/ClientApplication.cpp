@@ -9,6 +9,7 @@
 #include "engine/audio/Audio.h"
 #include "engine/client/Client.h"
 #include "engine/client/cl_console.h"
+#include "engine/client/cl_main.h"
 #include "engine/client/ClientHooks.h"
 #include "engine/core/Crypto.h"
 #include "engine/core/CvarSystem.h"
@@ -25,6 +26,7 @@
 #include "engine/filesystem/LegacyFile.h"
 #include "engine/filesystem/PakLoad.h"
 #include "engine/network/msg.h"
+#include "engine/network/net.h"
 #include "engine/renderer/Renderer.h"
 #include "engine/server/Server.h"
 #include "engine/sys/ComponentHooks.h"
@@ -110,17 +112,6 @@ void InitKeyPair() {
 }
 
 bool networkConfigured = false;
-
-// The client's part of a local map start: the console closes and the client
-// leaves whatever game it was in.
-void CL_MapLoading() {
-    cls.keyCatchers = 0;
-    try {
-        CL_Disconnect(false);
-    } catch (const Sys::DropErr& err) {
-        Sys::FatalError("CL_Disconnect error during map load: %s", err.message);
-    }
-}
 
 } // namespace
 
@@ -247,6 +238,20 @@ void ClientApplication::ServerPacketEvent(const netadr_t& from, const uint8_t* d
 void ClientApplication::ClientPacketEvent(const netadr_t& from, const uint8_t* data, size_t length) {
     msg_t msg = PacketMessage(data, length);
     CL_PacketEvent(from, &msg);
+}
+
+void ClientApplication::DeliverLoopbackPackets() {
+    netadr_t from{};
+    msg_t msg;
+    MSG_Init(&msg, packetBuffer);
+    while (NET_GetLoopPacket(NETSRC_CLIENT, &from, &msg)) {
+        CL_PacketEvent(from, &msg);
+        MSG_Init(&msg, packetBuffer);
+    }
+    while (NET_GetLoopPacket(NETSRC_SERVER, &from, &msg)) {
+        if (SV_Running()) SV_PacketEvent(from, &msg);
+        MSG_Init(&msg, packetBuffer);
+    }
 }
 
 ClientApplication& GetClientApplication() {

@@ -34,6 +34,7 @@ public:
     void SetJoystickAxis(int axis, int value) override;
     void ServerPacketEvent(const netadr_t& from, const uint8_t* data, size_t length) override;
     void ClientPacketEvent(const netadr_t& from, const uint8_t* data, size_t length) override;
+    void DeliverLoopbackPackets() override;
 };
 
 // The process's client application, built on the first call (thread-safe).
