@@ -89,10 +89,6 @@ public:
 };
 RconDiscoverCmd rconDiscoverCmd;
 
-Log::Logger pakDownloadLogger("client.pakDownload");
-
-Cvar::Cvar<int> downloadCount("cl_downloadCount", "bytes of a file downloaded", 0, 0);
-
 using Client::LegacyCvarDef;
 
 const LegacyCvarDef consoleCvars[] = {
