@@ -16,6 +16,7 @@
 #include "engine/client/cl_avi.h"
 #include "engine/client/cl_console.h"
 #include "engine/client/cl_demo.h"
+#include "engine/client/cl_download.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"
@@ -241,6 +242,7 @@ void CL_ShutdownAllSubsystems() {
     const Client::Hooks& hooks = Client::GetHooks();
     // Audio stays up: the next start finds it running.
     Audio::StopAllSounds();
+    DL_Shutdown();
     if (hooks.shutdownCGame) hooks.shutdownCGame();
     if (hooks.shutdownRenderer) hooks.shutdownRenderer(false);
     // Everything in the hunk belonged to the renderer.

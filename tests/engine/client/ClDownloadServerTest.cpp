@@ -59,13 +59,7 @@ protected:
     // A probe connected with its game state whose downloads the client's
     // download logic handles.
     Probe::Client& Client() {
-        Probe::Client& probe = NewProbe();
-        probe.StartConnect("\\name\\downloader");
-        for (int i = 0; i < 20 && !probe.HasGameState(); i++) {
-            Pump();
-            if (probe.Connected()) probe.SendMessage({});
-            Frames(1);
-        }
+        Probe::Client& probe = WithGameState("\\name\\downloader");
         EXPECT_TRUE(probe.HasGameState());
         probe.SetDownloadReader([](msg_t* msg) { CL_ParseDownload(msg); });
         CL_DownloadHooks hooks;

@@ -17,6 +17,7 @@
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
 #include "engine/network/msg.h"
+#include "support/Drops.h"
 #include "support/HttpServer.h"
 #include "support/LogCapture.h"
 #include "support/PakWriter.h"
@@ -57,6 +58,8 @@ private:
 class ClDownload : public testing::Test {
 protected:
     void SetUp() override {
+        // The failure tables drop many times in a row.
+        TestSupport::SpaceOutDrops();
         FS::SetHomePath(home.Path());
         home.MakeDir("pkg");
         FS::SetPakSearchPaths({home.Join("pkg")});

@@ -73,13 +73,7 @@ protected:
 
     // A probe that is connected and has its game state, not in the world.
     Probe::Client& Connected(const std::string& userinfo = "\\name\\probe") {
-        Probe::Client& probe = NewProbe();
-        probe.StartConnect(userinfo);
-        for (int i = 0; i < 20 && !probe.HasGameState(); i++) {
-            Pump();
-            if (probe.Connected()) probe.SendMessage({});
-            Frames(1);
-        }
+        Probe::Client& probe = WithGameState(userinfo);
         EXPECT_TRUE(probe.HasGameState());
         return probe;
     }
