@@ -283,6 +283,28 @@ TEST_F(ClDownload, ALongNameIsKeptWhole) {
     EXPECT_TRUE(HomeHas("pkg/" + name + "_1.0.dpk"));
 }
 
+TEST_F(ClDownload, AFileThatCannotTakeItsNameIsAFailedDownload) {
+    // Both names the client may choose are taken by directories.
+    uint32_t sum = PakSum("blocked");
+    std::string full = FS::MakePakName("blocked", "1.0", sum);
+    home.MakeDir("pkg/blocked_1.0.dpk/inside");
+    home.MakeDir("pkg/" + full + "/inside");
+    Missing("blocked", "1.0", sum);
+    Message m;
+    m.Block(0, PakBytes("blocked"), static_cast<int>(PakBytes("blocked").size())).Block(1, "");
+    msg_t* msg = m.Read();
+    CL_ParseDownload(msg);
+    std::string drop;
+    try {
+        CL_ParseDownload(msg);
+    } catch (const Sys::DropErr& e) {
+        drop = e.what();
+    }
+    EXPECT_NE(drop.find("Could not move the download of " + full), std::string::npos) << drop;
+    EXPECT_FALSE(HomeHas("pkg/" + full + ".tmp"));
+    EXPECT_FALSE(Sent("donedl"));
+}
+
 class ClDownloadHttp : public ClDownload {
 protected:
     // A redirect for the requested package to the test server's /pkg/.
@@ -329,6 +351,29 @@ TEST_F(ClDownloadHttp, AMarkedServerDeliversThePackage) {
     EXPECT_EQ(TestSupport::ReadWholeFile(home.Join("pkg/web_1.0.dpk")), bytes);
     EXPECT_EQ(commands.back(), "donedl");
     EXPECT_FALSE(CL_HttpDownloadActive());
+}
+
+TEST_F(ClDownloadHttp, ALongNameOverHttpAndARenameThatFails) {
+    std::string name(80, 'w');
+    std::string bytes = PakBytes("long web");
+    server.Set("/pkg/PAKSERVER", Marker());
+    HttpServer::Response file;
+    file.body = bytes;
+    server.Set("/pkg/" + name + "_1.0.dpk", file);
+    std::string base = server.Url("/pkg");
+    Missing(name, "1.0", PakSum("long web"));
+    Redirect(base + "/" + name + "_1.0.dpk", static_cast<int>(bytes.size()), static_cast<int>(base.size()) + 1);
+    EXPECT_EQ(Run(), "wwwdl done");
+    EXPECT_EQ(TestSupport::ReadWholeFile(home.Join("pkg/" + name + "_1.0.dpk")), bytes);
+
+    // The same file again, with its names taken by directories.
+    commands.clear();
+    std::string full = FS::MakePakName(name, "1.0", PakSum("long web"));
+    home.MakeDir("pkg/" + full + "/inside");
+    Missing(name, "1.0", PakSum("long web"));
+    Redirect(base + "/" + name + "_1.0.dpk", static_cast<int>(bytes.size()), static_cast<int>(base.size()) + 1);
+    EXPECT_EQ(Run(), "wwwdl fail");
+    EXPECT_FALSE(HomeHas("pkg/" + full + ".tmp"));
 }
 
 TEST_F(ClDownloadHttp, TheFailureTable) {
