@@ -17,6 +17,8 @@
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
 #include "engine/network/msg.h"
+#include "engine/vm/VMBase.h"
+#include "engine/vm/VMEnvironment.h"
 #include "support/Drops.h"
 #include "support/HttpServer.h"
 #include "support/LogCapture.h"
@@ -303,6 +305,43 @@ TEST_F(ClDownload, AFileThatCannotTakeItsNameIsAFailedDownload) {
     EXPECT_NE(drop.find("Could not move the download of " + full), std::string::npos) << drop;
     EXPECT_FALSE(HomeHas("pkg/" + full + ".tmp"));
     EXPECT_FALSE(Sent("donedl"));
+}
+
+// A module host that serves nothing: only its start is looked at.
+class IdleVM : public VM::VMBase {
+public:
+    IdleVM() : VMBase("dlmod", 0) {}
+    void Syscall(uint32_t, IPC::Reader&, IPC::Channel&) override {}
+};
+
+TEST_F(ClDownload, ADownloadedPackageNeverSuppliesANativeModule) {
+    std::vector<TestSupport::ZipEntry> members = {TestSupport::ZipFile("dlmod-native-exe", "#!/bin/sh\ntouch ran\n"),
+                                                  TestSupport::ZipFile("dlmod-native-dll.so", "not a library")};
+    std::string bytes = TestSupport::ZipBytes(members);
+    Missing("dlmod", "1.0", TestSupport::PakChecksum(members));
+    Message m;
+    m.Block(0, bytes, static_cast<int>(bytes.size())).Block(1, "");
+    msg_t* msg = m.Read();
+    CL_ParseDownload(msg);
+    CL_ParseDownload(msg);
+    ASSERT_TRUE(HomeHas("pkg/dlmod_1.0.dpk"));
+    FS::LoadPak(*FS::FindPakByVersion("dlmod", "1.0"));
+    // Native modules come from the library path only, whatever the loaded
+    // packages hold.
+    TestSupport::TempDir libPath;
+    std::string savedLibPath = VM::GetLibPath();
+    VM::SetLibPath(libPath.Path());
+    IdleVM vm;
+    for (int type : {VM::TYPE_NATIVE_EXE, VM::TYPE_NATIVE_DLL}) {
+        Cvar::SetValue("vm.dlmod.type", std::to_string(type));
+        std::string drop = TestSupport::DropMessage([&] { vm.Create(); });
+        EXPECT_NE(drop.find(type == VM::TYPE_NATIVE_EXE ? "Failed to exec" : libPath.Join("dlmod-native-dll.so")),
+                  std::string::npos)
+            << drop;
+        EXPECT_FALSE(vm.IsActive());
+    }
+    EXPECT_FALSE(HomeHas("ran"));
+    VM::SetLibPath(savedLibPath);
 }
 
 class ClDownloadHttp : public ClDownload {
