@@ -31,6 +31,9 @@ std::string PakWithBytes(size_t n, uint32_t seed) {
 class ClDownloadServer : public ServerTest::NetFrontEnv {
 protected:
     void SetUp() override {
+        // Other client tests may leave a stopped clock or a pending kill.
+        Cvar::SetValue("timescale", "1");
+        Cvar::SetValue("sv_killserver", "0");
         NetFrontEnv::SetUp();
         // Several windows of blocks, and one small package.
         serverPaks.WriteFile("dl-big_1.0.dpk", PakWithBytes(20 * 2048 + 77, 7));
@@ -101,8 +104,8 @@ protected:
 
     void ExpectFetched() {
         for (const char* file : {"dl-big_1.0.dpk", "dl-little_2.0.dpk"})
-            EXPECT_EQ(TestSupport::ReadWholeFile(home.Join(std::string("pkg/") + file)),
-                      TestSupport::ReadWholeFile(serverPaks.Join(file)))
+            EXPECT_TRUE(TestSupport::ReadWholeFile(home.Join(std::string("pkg/") + file)) ==
+                        TestSupport::ReadWholeFile(serverPaks.Join(file)))
                 << file;
         // The client's packages now load from its own copies.
         EXPECT_TRUE(FS::GetMissingPaks().empty());
