@@ -80,6 +80,9 @@ protected:
     }
     void TearDown() override {
         CL_ClearDownloadInfo();
+        // The progress values are the client's statics: leave them as found.
+        for (const char* name : {"cl_downloadCount", "cl_downloadSize", "cl_downloadTime"}) Cvar::SetValue(name, "0");
+        Cvar::SetValue("cl_downloadName", "");
         DL_Shutdown();
         CL_SetDownloadHooks({});
         CL_SetDownloadLimits(CL_DefaultDownloadLimits());
