@@ -1,9 +1,12 @@
 // Fuzzes the client's reader of svc_download blocks: byte 0 says whether a
 // download was requested; the rest is a server message of download blocks,
 // read until it ends or drops. Nothing may be left half-written.
+#include <unistd.h>
+
 #include <cstdlib>
-#include <string>
 #include <cstring>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/client/Client.h"
@@ -16,13 +19,29 @@
 #include "engine/network/msg.h"
 #include "support/Drops.h"
 
+namespace {
+
+std::string homeDir;
+
+// The temporary home goes with the process.
+void RemoveHome() {
+    std::error_code ignored;
+    for (const char* name : {"pkg/fuzz_1.0.dpk.tmp", "pkg/fuzz_1.0.dpk"}) FS::HomePath::DeleteFile(name, ignored);
+    rmdir((homeDir + "/pkg").c_str());
+    rmdir(homeDir.c_str());
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
         TestSupport::SpaceOutDrops();
         char pattern[] = "/tmp/orvane-fuzz-XXXXXX";
         if (!mkdtemp(pattern)) std::abort();
-        FS::SetHomePath(pattern);
-        FS::RawPath::CreatePathTo(std::string(pattern) + "/pkg/");
+        homeDir = pattern;
+        FS::SetHomePath(homeDir);
+        FS::RawPath::CreatePathTo(homeDir + "/pkg/");
+        std::atexit(&RemoveHome);
         Cvar_RegisterLegacy("cl_allowDownload", "1", 0);
         CL_DownloadHooks hooks;
         hooks.addReliableCommand = [](Str::StringRef) {};
