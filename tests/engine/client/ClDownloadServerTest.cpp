@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/client/Client.h"
+#include "engine/client/ClDownloadReset.h"
 #include "engine/client/cl_download.h"
 #include "engine/filesystem/BasePaks.h"
 #include "engine/server/NetFrontEnv.h"
@@ -49,13 +50,7 @@ protected:
         cls.state = CA_CONNECTED;
     }
     void TearDown() override {
-        CL_ClearDownloadInfo();
-        // The progress values are the client's statics: leave them as found.
-        for (const char* name : {"cl_downloadCount", "cl_downloadSize", "cl_downloadTime"}) Cvar::SetValue(name, "0");
-        Cvar::SetValue("cl_downloadName", "");
-        DL_Shutdown();
-        CL_SetDownloadHooks({});
-        cls.state = CA_DISCONNECTED;
+        ClientTest::ResetDownloads();
         Cvar::SetValue("fs_extrapaks", "");
         Cvar::SetValue("client.allowRemotePakDir", "0");
         for (const char* name : {"sv_wwwDownload", "sv_wwwBaseURL"}) Cvar_ResetByName(name);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/client/Client.h"
+#include "engine/client/ClDownloadReset.h"
 #include "engine/client/cl_download.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
@@ -79,14 +80,7 @@ protected:
         cls.state = CA_CONNECTED;
     }
     void TearDown() override {
-        CL_ClearDownloadInfo();
-        // The progress values are the client's statics: leave them as found.
-        for (const char* name : {"cl_downloadCount", "cl_downloadSize", "cl_downloadTime"}) Cvar::SetValue(name, "0");
-        Cvar::SetValue("cl_downloadName", "");
-        DL_Shutdown();
-        CL_SetDownloadHooks({});
-        CL_SetDownloadLimits(CL_DefaultDownloadLimits());
-        cls.state = CA_DISCONNECTED;
+        ClientTest::ResetDownloads();
         FS::UnloadAllPaks();
         FS::SetPakSearchPaths({});
         FS::RefreshPaks();
