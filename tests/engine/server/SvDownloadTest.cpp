@@ -279,13 +279,18 @@ TEST_F(SvDownload, WrongAnswersDropTheClient) {
     struct Case {
         std::vector<std::string> commands;
         std::string reason;
+        const char* www = "0";
     } cases[] = {
         {{"download DLNAME", "nextdl 5"}, "broken download"},
         // A block that was never sent cannot be acknowledged.
         {{"nextdl 0"}, "broken download"},
         {{"wwwdl done"}, "SV_WWWDownload: unexpected wwwdl done"},
+        {{"download DLNAME", "wwwdl ack", "wwwdl maybe"}, "SV_WWWDownload: unknown wwwdl subcommand 'maybe'", "1"},
+        {{"download DLNAME", "wwwdl done"}, "SV_WWWDownload: unexpected wwwdl done", "1"},
     };
+    Cvar_SetString("sv_wwwBaseURL", "http://127.0.0.1:9/pkg");
     for (const Case& c : cases) {
+        Cvar_SetString("sv_wwwDownload", c.www);
         Probe::Client& probe = Connected();
         for (const std::string& command : c.commands) {
             std::string text = command;
