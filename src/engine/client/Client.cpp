@@ -19,6 +19,7 @@
 #include "engine/client/cl_serverlist.h"
 #include "engine/client/cl_main.h"
 #include "engine/client/cl_startup.h"
+#include "engine/client/cl_download.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"
@@ -47,9 +48,6 @@ private:
     const char* missing_;
 };
 
-Log::Logger pakDownloadLogger("client.pakDownload");
-
-Cvar::Cvar<int> downloadCount("cl_downloadCount", "bytes of a file downloaded", 0, 0);
 
 using Client::LegacyCvarDef;
 
@@ -208,6 +206,7 @@ void CL_ShutdownAllSubsystems() {
     const Client::Hooks& hooks = Client::GetHooks();
     // Audio stays up: the next start finds it running.
     Audio::StopAllSounds();
+    DL_Shutdown();
     if (hooks.shutdownCGame) hooks.shutdownCGame();
     if (hooks.releaseConsoleFont) hooks.releaseConsoleFont();
     if (hooks.shutdownRenderer) hooks.shutdownRenderer(false);

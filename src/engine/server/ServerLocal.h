@@ -31,7 +31,7 @@ constexpr int SETTLE_FRAMES = 6;
 // The oldest delta base used (of the PACKET_BACKUP frames kept per client).
 constexpr int MAX_DELTA_BACK = 28;
 constexpr int MAX_PACKET_USERCMDS = 32;
-constexpr int MAX_DOWNLOAD_NAME = 64;
+constexpr int MAX_DOWNLOAD_NAME = 256;
 
 enum serverState_t { SS_DEAD = 0, SS_LOADING = 1, SS_GAME = 2 };
 enum clientState_t { CS_FREE = 0, CS_ZOMBIE = 1, CS_CONNECTED = 2, CS_PRIMED = 3, CS_ACTIVE = 4 };
