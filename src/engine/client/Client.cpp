@@ -178,6 +178,7 @@ void CL_Frame(int msec) {
     cls.realtime += msec;
     CL_CheckUserinfo();
     CL_CheckTimeout();
+    CL_DownloadFrame();
     CL_CreateCmd(Sys::FrameTime(), msec);
     CL_ConnectionFrame();
     CL_DemoFrame();

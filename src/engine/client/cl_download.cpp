@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "engine/client/Client.h"
+#include "engine/client/cl_main.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"
@@ -738,9 +739,12 @@ void CL_DownloadsComplete() {
         return;
     }
     cls.state = CA_LOADING;
+    // The connection leaves the event loop unset: this runs inside a packet's
+    // parse, and a nested packet would overwrite the message being read.
     if (hooks.eventLoop) hooks.eventLoop();
     if (cls.state != CA_LOADING) return;
     if (hooks.loadMap) hooks.loadMap();
+    else CL_LoadMap();
 }
 
 void CL_ClearDownloadInfo() {

@@ -33,6 +33,7 @@ struct CL_DownloadHooks {
     std::function<void()> eventLoop;
     // The map load once nothing is left to fetch, in state CA_LOADING:
     // subsystems restarted, the cgame started on the map, three packets.
+    // CL_LoadMap when unset.
     std::function<void()> loadMap;
 };
 void CL_SetDownloadHooks(CL_DownloadHooks hooks);

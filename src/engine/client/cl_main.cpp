@@ -14,6 +14,7 @@
 #include "engine/client/cl_avi.h"
 #include "engine/client/cl_console.h"
 #include "engine/client/cl_demo.h"
+#include "engine/client/cl_download.h"
 #include "engine/client/cl_parse.h"
 #include "engine/core/Command.h"
 #include "engine/core/Crypto.h"
@@ -413,6 +414,7 @@ void CL_DisconnectConnection(bool showMainMenu) {
         for (int i = 0; i < 3; i++) CL_WritePacket();
     }
     if (Cvar_FindLegacy("cl_downloadName")) Cvar_SetString("cl_downloadName", "");
+    CL_ClearDownloadInfo();
     CL_DemoDisconnect();
     if (showMainMenu) Cvar::SetValueForce("sv_cheats", "1");
     CL_ClearClientState();
@@ -454,10 +456,8 @@ void CL_MapLoading() {
     CL_CheckForResend();
 }
 
-void CL_DownloadsComplete() {
+void CL_LoadMap() {
     cls.state = CA_LOADING;
-    // The event loop is not run from here: this runs inside a packet's
-    // parse, and a nested packet would overwrite the message being read.
     if (connectionHooks.initCGame) {
         // The module loads the map fresh, on fresh subsystems.
         CL_ShutdownAllSubsystems();

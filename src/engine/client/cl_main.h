@@ -61,10 +61,6 @@ struct CL_ConnectionHooks {
     // The first snapshot that shows the client in the world while primed;
     // without it the client only becomes active.
     void (*firstSnapshot)() = nullptr;
-    // Packages of the game state are missing and downloads are allowed: start
-    // fetching them (state downloading). Null: the client cannot download and
-    // drops the connection.
-    void (*startDownloads)() = nullptr;
 };
 CL_ConnectionHooks& CL_GetConnectionHooks();
 
@@ -85,9 +81,9 @@ void CL_CheckForResend();
 void CL_DisconnectConnection(bool showMainMenu);
 // The local server starts a map: stay connected to "loopback", or move to it.
 void CL_MapLoading();
-// The client's step after its game state (no downloads here): loading, the
-// module for the map, primed.
-void CL_DownloadsComplete();
+// The map load once nothing is left to fetch: loading, fresh subsystems, the
+// module for the map, primed, three packets.
+void CL_LoadMap();
 
 // The server address as text with its port ("" before "connect").
 const char* CL_ServerAddressText();

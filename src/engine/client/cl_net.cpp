@@ -6,6 +6,7 @@
 
 #include "engine/client/Client.h"
 #include "engine/client/cl_demo.h"
+#include "engine/client/cl_download.h"
 #include "engine/client/cl_main.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/core/Log.h"
@@ -40,7 +41,7 @@ uint8_t packetBuffer[MAX_MSGLEN];
 bool CL_ReadyToSendPacket() {
     if (CL_DemoPlaying()) return false;
     int sinceLast = cls.realtime - clc.lastPacketSentTime;
-    bool downloading = Cvar_StringValue("cl_downloadName")[0] != '\0';
+    bool downloading = CL_DownloadRequested();
     if (downloading && sinceLast < 50) return false;
     if (!downloading && cls.state != CA_PRIMED && cls.state != CA_ACTIVE && sinceLast < 1000) return false;
     if (clc.netchan.remote.type == NETADR_LOOPBACK || Sys_IsLANAddress(clc.netchan.remote)) return true;

@@ -9,6 +9,7 @@
 #include "engine/client/Client.h"
 #include "engine/client/cl_console.h"
 #include "engine/client/cl_demo.h"
+#include "engine/client/cl_download.h"
 #include "engine/client/cl_main.h"
 #include "engine/core/Command.h"
 #include "engine/core/Crypto.h"
@@ -140,14 +141,9 @@ void CL_ParseGamestate(msg_t* msg) {
     clGame.checksumFeed = MSG_ReadLong(msg);
 
     CL_LoadServerPaksFromSystemInfo();
-    if (Cvar_IntegerValue("sv_running") == 0 && !FS::GetMissingPaks().empty() &&
-        Cvar_IntegerValue("cl_allowDownload") != 0) {
-        const CL_ConnectionHooks& hooks = CL_GetConnectionHooks();
-        if (!hooks.startDownloads) Sys::ThrowDropError("Client is missing paks and this client cannot download them");
-        hooks.startDownloads();
-        return;
-    }
-    CL_DownloadsComplete();
+    // A local server loaded every package itself: nothing is missing then.
+    if (Cvar_IntegerValue("sv_running") != 0) CL_InitDownloads({});
+    else CL_InitDownloads(FS::GetMissingPaks());
 }
 
 namespace {
@@ -291,8 +287,8 @@ void CL_ParseServerMessage(msg_t* msg) {
             CL_ParseSnapshot(msg);
             break;
         case svc_download:
-            // Block downloads come with the download code; without it a
-            // block is a message this client cannot read on.
+            CL_ParseDownload(msg);
+            break;
         default:
             Sys::ThrowDropError("CL_ParseServerMessage: Illegible server message %d", cmd);
         }

@@ -110,7 +110,10 @@ TEST_F(HostileServer, HandshakeAnswersCountOnlyFromTheServerBeingConnectedTo) {
 }
 
 TEST_F(HostileServer, SystemInfoSetsOnlyCvarsAServerMaySet) {
-    Cvar_RegisterLegacy("vm.cgame.type", "2", CVAR_CHEAT);
+    // The module host registers "vm.cgame.type" itself: a flag added here
+    // would outlive the test and bind the cgame tests' own setting.
+    std::string cgameType = Cvar::GetValue("vm.cgame.type");
+    Cvar::SetValue("vm.cgame.type", "2");
     Cvar_RegisterLegacy("hostile.rom", "kept", CVAR_ROM);
     Cvar_RegisterLegacy("hostile.cheat", "kept", CVAR_CHEAT);
     Cvar_RegisterLegacy("hostile.init", "kept", CVAR_INIT);
@@ -126,6 +129,7 @@ TEST_F(HostileServer, SystemInfoSetsOnlyCvarsAServerMaySet) {
     EXPECT_EQ(Cvar::GetValue("hostile.unknown"), "created");
     for (const char* name : {"hostile.rom", "hostile.cheat", "hostile.init"}) EXPECT_EQ(Cvar::GetValue(name), "kept");
     EXPECT_EQ(Cvar::GetValue("vm.cgame.type"), "2");
+    Cvar::SetValue("vm.cgame.type", cgameType);
     EXPECT_EQ(Cvar::GetValue("rcon.client.password"), "");
     EXPECT_EQ(Cvar::GetValue("developer"), "");
     EXPECT_EQ(Cvar::GetValue("activeAction"), "");
