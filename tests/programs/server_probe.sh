@@ -8,8 +8,8 @@ PROBE="$BUILD/tests/tools/probe"
 out="$WORK/out"
 port=$((40000 + RANDOM % 20000))
 timeout 60 "$KORVESSA" -homepath "$WORK/h" -set net_enabled 9 -set net_ip 127.0.0.1 -set net_port "$port" \
-    -set vm.sgame.type 3 -set sgame.logClients 1 \
-    +map plaza "+delay 5000f quit" >"$out" 2>&1 &
+    -set vm.sgame.type 3 -set vm.cgame.type 3 -set sgame.logClients 1 \
+    +devmap plaza "+delay 5000f quit" >"$out" 2>&1 &
 engine=$!
 # The client opens a socket of its own first; the server's comes with the map.
 wait_for "$out" "Opening IP socket: 127.0.0.1:$port"

@@ -13,7 +13,9 @@
 #include "engine/client/Keys.h"
 #include "engine/client/LegacyCvarTable.h"
 #include "engine/client/UserCommands.h"
+#include "engine/client/cg_vm.h"
 #include "engine/client/cl_avi.h"
+#include "engine/client/cl_cgame_view.h"
 #include "engine/client/cl_console.h"
 #include "engine/client/cl_demo.h"
 #include "engine/client/cl_serverlist.h"
@@ -182,6 +184,8 @@ void CL_Frame(int msec) {
     CL_CreateCmd(Sys::FrameTime(), msec);
     CL_ConnectionFrame();
     CL_DemoFrame();
+    CL_SetCGameTime();
+    CL_CGameScreenRefresh();
     CL_TakeVideoFrame();
     Con_ProcessPendingLines(msec);
     if (Audio::IsInitialized()) Audio::Update();
@@ -191,6 +195,7 @@ void CL_Frame(int msec) {
 void CL_Disconnect(bool showMainMenu) {
     Audio::StopAllSounds();
     CL_DisconnectConnection(showMainMenu);
+    CL_CloseMumbleLink();
 }
 
 void CL_StartClientSubsystems() {

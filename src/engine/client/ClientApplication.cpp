@@ -8,6 +8,8 @@
 
 #include "engine/audio/Audio.h"
 #include "engine/client/Client.h"
+#include "engine/client/cg_vm.h"
+#include "engine/client/cl_cgame_view.h"
 #include "engine/client/cl_console.h"
 #include "engine/client/cl_main.h"
 #include "engine/client/ClientHooks.h"
@@ -137,6 +139,7 @@ void ClientApplication::Initialize(Str::StringRef uri) {
     SV_SetMapLoadingHook(&CL_MapLoading);
 
     Log::Notice("----- %s -----", "Client Initialization");
+    CL_InstallCGameHost();
     CL_InitConsoleAndInput();
     Con_RegisterLogTarget();
     InitKeyPair();
@@ -226,6 +229,20 @@ void ClientApplication::ConsoleCharEvent(int ch) { Con_CharEvent(ch); }
 void ClientApplication::AddMouseMotion(int dx, int dy) {
     cl.mouseDx[cl.mouseIndex] += dx;
     cl.mouseDy[cl.mouseIndex] += dy;
+}
+
+// The module's input messages; nothing reaches a module that is not running.
+void ClientApplication::CGameCharacterInput(int ch) {
+    if (CL_CGameRunning()) CL_CGameVM().SendCharacterInputMsg(ch);
+}
+void ClientApplication::CGameMouseEvent(int dx, int dy) {
+    if (CL_CGameRunning()) CL_CGameVM().SendMouseEventMsg(dx, dy);
+}
+void ClientApplication::CGameMousePosEvent(int x, int y) {
+    if (CL_CGameRunning()) CL_CGameVM().SendMousePosEventMsg(x, y);
+}
+void ClientApplication::CGameFocusEvent(bool focus) {
+    if (CL_CGameRunning()) CL_CGameVM().SendFocusEventMsg(focus);
 }
 
 void ClientApplication::SetJoystickAxis(int axis, int value) { cl.joystickAxis[axis] = value; }

@@ -70,8 +70,8 @@ protected:
         std::string homePath = home.Join("server");
         std::vector<std::string> args = {ORVANE_BINARY_DIR "/korvessa", "-homepath", homePath, "-set", "net_enabled", "9",
                                          "-set", "net_ip", "127.0.0.1", "-set", "net_port", portText, "-set",
-                                         "sv_master1", "", "-set", "sv_master2", "", "-set", "vm.sgame.type", "3", "-set", "sgame.logClients", "1",
-                                         "+map", "plaza"};
+                                         "sv_master1", "", "-set", "sv_master2", "", "-set", "vm.sgame.type", "3", "-set", "vm.cgame.type", "3", "-set", "sgame.logClients", "1",
+                                         "+devmap", "plaza"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
