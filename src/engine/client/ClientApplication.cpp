@@ -196,6 +196,7 @@ void ClientApplication::Shutdown(bool error, Str::StringRef message) {
     } catch (const Sys::DropErr&) {
     }
     if (hooks.quitSDL) hooks.quitSDL();
+    CL_RemoveCGameHost();
 }
 
 void ClientApplication::HandleUnknownCommand(const Cmd::Args& args) {

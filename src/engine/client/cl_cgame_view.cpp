@@ -197,8 +197,21 @@ void CL_InstallCGameHost() {
     Keyboard::GetKeyRoutes().cgameKey = &CGameKey;
 }
 
+void CL_RemoveCGameHost() {
+    CL_SetCGameClientView(nullptr);
+    CL_ConnectionHooks& connection = CL_GetConnectionHooks();
+    connection.initCGame = nullptr;
+    connection.firstSnapshot = nullptr;
+    Client::Hooks& hooks = Client::GetHooks();
+    hooks.startCGame = nullptr;
+    hooks.shutdownCGame = nullptr;
+    hooks.cgameRunning = nullptr;
+    Keyboard::GetKeyRoutes().cgameKey = nullptr;
+}
+
 void CL_SetCGameTime() {
-    if (cls.state < CA_PRIMED || CL_DemoPlaying()) return;
+    // The clock is the module's: without one the connection keeps its own.
+    if (cls.state < CA_PRIMED || CL_DemoPlaying() || !CL_CGameRunning()) return;
     if (cls.state == CA_ACTIVE) {
         if (clGame.snap.serverTime < oldFrameServerTime) {
             // A local server restarts its clock with every map.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/client/Client.h"
+#include "engine/client/cl_cgame_view.h"
 #include "engine/client/cl_cgame_state.h"
 #include "engine/client/cl_main.h"
 #include "engine/core/Command.h"
@@ -134,6 +135,9 @@ protected:
         clientPort = OpenClientSocket();
         ASSERT_GT(clientPort, 0);
         CL_InitCommands();
+        // These clients run without a module, whatever an application test
+        // before them installed.
+        CL_RemoveCGameHost();
         cls = clientStatic_t{};
         CL_Init();
         // The user info is sent with "connect"; a resend comes with a change.

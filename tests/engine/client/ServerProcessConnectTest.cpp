@@ -44,6 +44,7 @@ protected:
         // Our packages are directories in the build tree.
         Cvar::SetValue("client.allowRemotePakDir", "1");
         CL_InitCommands();
+        CL_RemoveCGameHost();
         CL_Init();
     }
     void TearDown() override {
