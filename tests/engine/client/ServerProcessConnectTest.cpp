@@ -21,7 +21,11 @@
 #include "engine/client/cl_main.h"
 #include "engine/network/net.h"
 #include "engine/server/ServerTestEnv.h"
+#include "engine/filesystem/BasePaks.h"
+#include "engine/filesystem/PakInfo.h"
+#include "support/PakWriter.h"
 #include "support/ServerPackets.h"
+#include "support/TempDir.h"
 
 extern char** environ;
 
@@ -65,14 +69,17 @@ protected:
         ServerEnv::TearDown();
     }
 
-    void StartServer(int port) {
+    void StartServer(int port, const std::vector<std::string>& extra = {}) {
         logPath = home.Join("server.log");
         std::string portText = std::to_string(port);
         std::string homePath = home.Join("server");
         std::vector<std::string> args = {ORVANE_BINARY_DIR "/korvessa", "-homepath", homePath, "-set", "net_enabled", "9",
                                          "-set", "net_ip", "127.0.0.1", "-set", "net_port", portText, "-set",
                                          "sv_master1", "", "-set", "sv_master2", "", "-set", "vm.sgame.type", "3", "-set", "vm.cgame.type", "3", "-set", "sgame.logClients", "1",
-                                         "+devmap", "plaza"};
+                                         };
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("+devmap");
+        args.push_back("plaza");
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
@@ -150,6 +157,42 @@ TEST_F(ServerProcessConnect, ConnectsOverUdpIntoTheWorld) {
     // client holds slot 0).
     for (int i = 0; i < 300 && Log().find("sgame: client 1 think") == std::string::npos; i++) ASSERT_EQ(Frame(), "");
     EXPECT_NE(Log().find("sgame: client 1 think"), std::string::npos) << Log();
+}
+
+// A package only the server has comes to the client in blocks inside the
+// server messages; then the game state comes again and the client enters.
+TEST_F(ServerProcessConnect, AMissingPackageComesInBlocksAndTheClientEnters) {
+    std::string data(9000, '\0');
+    std::mt19937 random(11);
+    for (char& c : data) c = static_cast<char>(random());
+    TestSupport::ZipEntry entry = TestSupport::ZipFile("data.bin", data);
+    entry.stored = true;
+    std::string pak = TestSupport::ZipBytes({entry});
+    home.MakeDir("serverpaks");
+    home.WriteFile("serverpaks/dl-extra_1.0.dpk", pak);
+    home.MakeDir("pkg");
+    FS::SetPakSearchPaths({ORVANE_BINARY_DIR "/pkg", home.Join("pkg")});
+    FS::RefreshPaks();
+    Cvar_RegisterLegacy("cl_allowDownload", "1", 0);
+    Cvar_SetString("cl_allowDownload", "1");
+
+    std::random_device seed;
+    int port = 40000 + static_cast<int>(seed() % 20000);
+    StartServer(port, {"-pakpath", home.Join("serverpaks"), "-set", "fs_extrapaks", "dl-extra"});
+    std::string address = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(WaitForLog("Opening IP socket: " + address)) << Log();
+    ASSERT_TRUE(WaitForLog("-----------------------------------")) << Log();
+
+    Cmd::ExecuteCommand("connect " + address);
+    bool downloaded = false;
+    for (int i = 0; i < 2000 && cls.state != CA_ACTIVE; i++) {
+        ASSERT_EQ(Frame(), "") << Log();
+        downloaded |= cls.state == CA_DOWNLOADING;
+    }
+    ASSERT_EQ(cls.state, CA_ACTIVE) << Log();
+    EXPECT_TRUE(downloaded);
+    EXPECT_TRUE(TestSupport::ReadWholeFile(home.Join("pkg/dl-extra_1.0.dpk")) == pak);
+    EXPECT_TRUE(FS::GetMissingPaks().empty());
 }
 
 } // namespace
