@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/client/ClDownloadReset.h"
 #include "engine/client/Client.h"
 #include "engine/client/ConnectionEnv.h"
 #include "engine/client/cl_cgame_state.h"
@@ -56,6 +57,8 @@ protected:
             CL_Disconnect(true);
         } catch (const Sys::DropErr&) {
         }
+        // A download leaves its progress cvars behind.
+        ClientTest::ResetDownloads();
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
