@@ -16,6 +16,7 @@ packages=(
   sox vorbis-tools opus-tools
   ffmpeg
   libsdl2-dev libx11-dev
+  libcurl4-openssl-dev
   xvfb xauth tmux iproute2 util-linux procps python3
 )
 

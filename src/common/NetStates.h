@@ -9,6 +9,16 @@ constexpr int GENTITYNUM_BITS = 10;
 constexpr int MAX_GENTITIES = 1 << GENTITYNUM_BITS;
 constexpr int ENTITYNUM_NONE = MAX_GENTITIES - 1;
 
+// Game-state texts; the first two are the server info and the system info.
+constexpr int MAX_CONFIGSTRINGS = 1024;
+constexpr int CS_SERVERINFO = 0;
+constexpr int CS_SYSTEMINFO = 1;
+// Reliable commands in flight each way, a ring on either side.
+constexpr int MAX_RELIABLE_COMMANDS = 256;
+// Snapshots and packet records kept by either side, indexed by number mod 32.
+constexpr int PACKET_BACKUP = 32;
+constexpr int PACKET_MASK = PACKET_BACKUP - 1;
+
 struct trajectory_t {
     int32_t trType;
     int32_t trTime;

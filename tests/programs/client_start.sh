@@ -86,9 +86,10 @@ extra=(-set language xx)
 [ "$(probe language)" = "probe en " ] || fail "unknown language: $(probe language)"
 
 # A -connect URI runs as a "connect" command once the client is up.
-"$KORVESSA" -homepath "$h" -connect "kor://127.0.0.1" >"$WORK/uri" 2>&1 &
+# (A name that cannot resolve: nothing leaves the machine.)
+"$KORVESSA" -homepath "$h" -connect "kor://no.such.host.invalid" >"$WORK/uri" 2>&1 &
 first=$!
-wait_for "$WORK/uri" "connect: not available in this build of the client"
+wait_for "$WORK/uri" "Bad server address"
 "$KORVESSA" -homepath "$h" +quit >/dev/null 2>&1 || fail "forwarding quit"
 wait "$first" || fail "the -connect instance exit status $?"
 first=

@@ -9,8 +9,8 @@ BROWSER="$BUILD/tests/tools/browser"
 out="$WORK/out"
 port=$((40000 + RANDOM % 20000))
 timeout 90 "$KORVESSA" -homepath "$WORK/h" -set net_enabled 9 -set net_ip 127.0.0.1 -set net_port "$port" \
-    -set vm.sgame.type 3 -set rcon.server.password pw -set rcon.server.secure 0 \
-    +map plaza "+delay 60000f quit" >"$out" 2>&1 &
+    -set vm.sgame.type 3 -set vm.cgame.type 3 -set rcon.server.password pw -set rcon.server.secure 0 \
+    +devmap plaza "+delay 60000f quit" >"$out" 2>&1 &
 engine=$!
 wait_for "$out" "Opening IP socket: 127.0.0.1:$port"
 wait_for "$out" "-----------------------------------"

@@ -5,8 +5,8 @@ source "$(dirname "$0")/lib.bash"
 
 for type in 3 2; do
     out="$WORK/out$type"
-    timeout 60 "$KORVESSA" -homepath "$WORK/h" -set net_enabled 0 -set vm.sgame.type "$type" \
-        +map plaza +status "+map nosuchmap" "+delay 10f sgame_status" "+delay 12f map_restart" \
+    timeout 60 "$KORVESSA" -homepath "$WORK/h" -set net_enabled 0 -set vm.sgame.type "$type" -set vm.cgame.type 3 \
+        +devmap plaza +status "+map nosuchmap" "+delay 10f sgame_status" "+delay 12f map_restart" \
         "+delay 14f systeminfo" "+delay 20f quit" >"$out" 2>&1 || { cat "$out" >&2; fail "type $type: exit status $?"; }
     expect_in "$out" "----- Server Initialization -----"
     expect_in "$out" "Map: plaza"
@@ -18,8 +18,9 @@ for type in 3 2; do
     expect_in "$out" "sgame: time"
     expect_in "$out" "System info settings:"
     expect_in "$out" "----- Server Shutdown -----"
-    # The restart started the module a second time.
-    [ "$(grep -c "Loaded VM module in" "$out")" -eq 2 ] || { cat "$out" >&2; fail "type $type: module starts"; }
+    # The restart started the module a second time (the listen client's
+    # cgame loads besides).
+    [ "$(grep -c "Loading VM module .*sgame" "$out")" -eq 2 ] || { cat "$out" >&2; fail "type $type: module starts"; }
     if grep -q "Error during sgame shutdown\|VM exited with" "$out"; then cat "$out" >&2; fail "type $type: unclean end"; fi
 done
 echo ok

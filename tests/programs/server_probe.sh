@@ -8,8 +8,8 @@ PROBE="$BUILD/tests/tools/probe"
 out="$WORK/out"
 port=$((40000 + RANDOM % 20000))
 timeout 60 "$KORVESSA" -homepath "$WORK/h" -set net_enabled 9 -set net_ip 127.0.0.1 -set net_port "$port" \
-    -set vm.sgame.type 3 -set sgame.logClients 1 \
-    +map plaza "+delay 5000f quit" >"$out" 2>&1 &
+    -set vm.sgame.type 3 -set vm.cgame.type 3 -set sgame.logClients 1 \
+    +devmap plaza "+delay 5000f quit" >"$out" 2>&1 &
 engine=$!
 # The client opens a socket of its own first; the server's comes with the map.
 wait_for "$out" "Opening IP socket: 127.0.0.1:$port"
@@ -27,7 +27,8 @@ expect_in "$WORK/play" "gamestate: yes"
 expect_in "$WORK/play" "bad deltas: 0"
 snapshots=$(sed -n 's/^snapshots: //p' "$WORK/play")
 [ "$snapshots" -gt 20 ] || { cat "$WORK/play" >&2; fail "only $snapshots snapshots"; }
-wait_for "$out" "sgame: client 0 think"
+# The program's own client joins its map first and holds slot 0.
+wait_for "$out" "sgame: client 1 think"
 
 kill "$engine" 2>/dev/null
 wait "$engine" 2>/dev/null

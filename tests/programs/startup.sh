@@ -25,10 +25,12 @@ fi
 
 # A first start in Debian's default locale is quiet: C means English, and no
 # console history is no reason to warn. Only running without a display is
-# (tests run with none).
+# (tests run with none), and the console font the base package does not ship
+# yet (the console keeps its glyph sheet), and the sandboxed client game
+# module, whose loader this build does not ship.
 env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=C.UTF-8 "$KORVESSA" -homepath "$WORK/fresh" +quit >"$WORK/fresh.out" 2>&1 ||
     { cat "$WORK/fresh.out" >&2; fail "first start exit status"; }
-if grep -E "Warn:|Language|conhistory" "$WORK/fresh.out" | grep -v "No display to open a window on"; then
+if grep -E "Warn:|Language|conhistory" "$WORK/fresh.out" | grep -v "No display to open a window on\|Font file 'fonts/unifont.ttf' not found\|NaCl \|The client game module did not start"; then
     fail "a first start warned"
 fi
 

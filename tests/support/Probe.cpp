@@ -17,7 +17,7 @@ namespace Probe {
 namespace {
 
 constexpr int SVC_NOP = 1, SVC_GAMESTATE = 2, SVC_CONFIGSTRING = 3, SVC_BASELINE = 4, SVC_SERVERCOMMAND = 5,
-              SVC_SNAPSHOT = 7, SVC_EOF = 8;
+              SVC_DOWNLOAD = 6, SVC_SNAPSHOT = 7, SVC_EOF = 8;
 constexpr int CLC_MOVE = 2, CLC_MOVENODELTA = 3, CLC_CLIENTCOMMAND = 4, CLC_EOF = 5;
 
 sockaddr_in Loopback(int port) {
@@ -163,6 +163,12 @@ void Client::ParseServerMessage(msg_t* msg) {
         case SVC_SNAPSHOT:
             ParseSnapshot(msg);
             break;
+        case SVC_DOWNLOAD:
+            if (downloadReader_)
+                downloadReader_(msg);
+            else
+                ParseDownload(msg);
+            break;
         default:
             parseErrors_++;
             return;
@@ -194,6 +200,7 @@ void Client::ParseGameState(msg_t* msg) {
     MSG_ReadLong(msg);
     serverId_ = std::atoi(Info_ValueForKey(configstrings_[1].c_str(), "sv_serverid"));
     gamestate_ = true;
+    gamestates_++;
     for (Snapshot& s : ring_) s.valid = false;
 }
 
@@ -246,6 +253,31 @@ void Client::ParseSnapshot(msg_t* msg) {
     if (snap.deltaNum) deltaSnapshots_++;
     ring_[snap.sequence & 31] = snap;
     latest_ = snap;
+}
+
+void Client::ParseDownload(msg_t* msg) {
+    DownloadBlock d;
+    d.message = serverMessageSequence_;
+    d.block = MSG_ReadShort(msg);
+    if (d.block == -1) {
+        d.url = MSG_ReadString(msg);
+        d.size = MSG_ReadLong(msg);
+        d.prefixLength = MSG_ReadLong(msg);
+    } else {
+        if (d.block == 0) d.size = MSG_ReadLong(msg);
+        if (d.block == 0 && d.size < 0) {
+            d.error = MSG_ReadString(msg);
+        } else {
+            int length = MSG_ReadShort(msg);
+            if (length < 0 || length > MAX_MSGLEN) {
+                parseErrors_++;
+                return;
+            }
+            d.data.resize(static_cast<size_t>(length));
+            MSG_ReadData(msg, d.data.data(), length);
+        }
+    }
+    downloads_.push_back(std::move(d));
 }
 
 void Client::SendMessage(const std::vector<usercmd_t>& cmds, bool noDelta) {

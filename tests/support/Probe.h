@@ -46,6 +46,21 @@ Bytes ConnectPacket(const std::string& userinfo);
 // The text of a connectionless packet, or "" for a sequenced one.
 std::string OutOfBandText(const Bytes& packet);
 
+// One svc_download as the server wrote it.
+struct DownloadBlock {
+    int block = 0;
+    // The server message sequence it arrived in.
+    int message = 0;
+    // Block 0 and redirects.
+    int size = 0;
+    // Redirects.
+    std::string url;
+    int prefixLength = 0;
+    // Block 0 with size -1.
+    std::string error;
+    Bytes data;
+};
+
 struct Snapshot {
     bool valid = false;
     int sequence = 0;
@@ -81,6 +96,12 @@ public:
 
     bool Connected() const { return connected_; }
     bool HasGameState() const { return gamestate_; }
+    int GameStateCount() const { return gamestates_; }
+    // Every svc_download received, unless a reader takes them.
+    const std::vector<DownloadBlock>& Downloads() const { return downloads_; }
+    void ClearDownloads() { downloads_.clear(); }
+    // Reads each svc_download after its opcode in place of the probe.
+    void SetDownloadReader(std::function<void(msg_t*)> reader) { downloadReader_ = std::move(reader); }
     int ClientNum() const { return clientNum_; }
     const std::vector<std::string>& OutOfBandAnswers() const { return answers_; }
     const std::vector<std::string>& ServerCommands() const { return serverCommands_; }
@@ -98,6 +119,7 @@ private:
     void ParseServerMessage(msg_t* msg);
     void ParseGameState(msg_t* msg);
     void ParseSnapshot(msg_t* msg);
+    void ParseDownload(msg_t* msg);
     void SendConnect();
 
     Sender send_;
@@ -130,6 +152,9 @@ private:
     int deltaSnapshots_ = 0;
     int badDeltas_ = 0;
     int parseErrors_ = 0;
+    int gamestates_ = 0;
+    std::vector<DownloadBlock> downloads_;
+    std::function<void(msg_t*)> downloadReader_;
     netchan_t channel_{};
 };
 

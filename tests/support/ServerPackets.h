@@ -10,17 +10,20 @@
 
 namespace TestSupport {
 
-inline void DeliverServerPackets() {
+// The same for any packet handler (the client's CL_PacketEvent).
+inline void DeliverPackets(void (*handler)(const netadr_t& from, msg_t* msg)) {
     NET_ReadPackets(
-        [](void*, const netadr_t& from, const msg_t& in) {
+        [](void* context, const netadr_t& from, const msg_t& in) {
             static uint8_t buffer[MAX_MSGLEN];
             msg_t msg;
             MSG_Init(&msg, buffer);
             std::memcpy(buffer, in.data, static_cast<size_t>(in.length));
             msg.length = in.length;
-            SV_PacketEvent(from, &msg);
+            reinterpret_cast<void (*)(const netadr_t&, msg_t*)>(context)(from, &msg);
         },
-        nullptr);
+        reinterpret_cast<void*>(handler));
 }
+
+inline void DeliverServerPackets() { DeliverPackets(&SV_PacketEvent); }
 
 } // namespace TestSupport

@@ -13,10 +13,15 @@
 #include "engine/client/Keys.h"
 #include "engine/client/LegacyCvarTable.h"
 #include "engine/client/UserCommands.h"
+#include "engine/client/cg_vm.h"
 #include "engine/client/cl_avi.h"
+#include "engine/client/cl_cgame_view.h"
 #include "engine/client/cl_console.h"
 #include "engine/client/cl_demo.h"
 #include "engine/client/cl_serverlist.h"
+#include "engine/client/cl_main.h"
+#include "engine/client/cl_startup.h"
+#include "engine/client/cl_download.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"
@@ -45,9 +50,6 @@ private:
     const char* missing_;
 };
 
-Log::Logger pakDownloadLogger("client.pakDownload");
-
-Cvar::Cvar<int> downloadCount("cl_downloadCount", "bytes of a file downloaded", 0, 0);
 
 using Client::LegacyCvarDef;
 
@@ -117,6 +119,7 @@ bool shutdownUnderWay = false;
 
 void CL_ClearClientState() {
     cl = clientActive_t{};
+    CL_ClearGameState();
     CL_ClearButtons();
 }
 
@@ -138,6 +141,10 @@ void CL_InitConsoleAndInput() {
 void CL_InitCommands() {
     Client::RegisterLegacyCvars(clientCvars);
     CL_RegisterInputCvars();
+    CL_InitConnection(&AddCommand);
+    AddCommand("clientinfo", &CL_PrintClientInfo_f);
+    AddCommand("vid_restart", &CL_VideoRestart_f);
+    AddCommand("setRecommended", &CL_ApplyRecommendedPreset_f);
     for (const char* name : {"cmd", "configstrings", "clientinfo", "snd_restart", "vid_restart", "disconnect",
                              "connect", "reconnect"}) {
         if (Cmd::CommandExists(name)) continue;
@@ -171,24 +178,24 @@ void CL_Frame(int msec) {
     cls.frametime = msec;
     cls.realFrametime = msec;
     cls.realtime += msec;
-    // Below connected there is no time-out to count, nothing to download,
-    // no user command to build and no packet to send.
-    if (cls.state < CA_CONNECTED) cls.timeoutCount = 0;
-    // Sending the commands belongs to the connection.
+    CL_CheckUserinfo();
+    CL_CheckTimeout();
+    CL_DownloadFrame();
     CL_CreateCmd(Sys::FrameTime(), msec);
+    CL_ConnectionFrame();
     CL_DemoFrame();
+    CL_SetCGameTime();
+    CL_CGameScreenRefresh();
     CL_TakeVideoFrame();
     Con_ProcessPendingLines(msec);
     if (Audio::IsInitialized()) Audio::Update();
     ++cls.framecount;
 }
 
-void CL_Disconnect(bool /*showMainMenu*/) {
-    // Nothing is ever connected, so there is nothing to tell a server.
+void CL_Disconnect(bool showMainMenu) {
     Audio::StopAllSounds();
-    CL_DemoDisconnect();
-    CL_ClearClientState();
-    if (cls.state > CA_DISCONNECTED) cls.state = CA_DISCONNECTED;
+    CL_DisconnectConnection(showMainMenu);
+    CL_CloseMumbleLink();
 }
 
 void CL_StartClientSubsystems() {
@@ -205,8 +212,12 @@ void CL_ShutdownAllSubsystems() {
     const Client::Hooks& hooks = Client::GetHooks();
     // Audio stays up: the next start finds it running.
     Audio::StopAllSounds();
+    DL_Shutdown();
     if (hooks.shutdownCGame) hooks.shutdownCGame();
+    if (hooks.releaseConsoleFont) hooks.releaseConsoleFont();
     if (hooks.shutdownRenderer) hooks.shutdownRenderer(false);
+    if (CL_VideoRecording()) CL_CloseVideoCapture();
+    CL_StopDemoRecording();
     // Everything in the hunk belonged to the renderer.
     if (Hunk::GetStats().initialized) Hunk_Clear();
 }
@@ -235,6 +246,3 @@ void CL_Shutdown() {
     Log::Debug("-----------------------");
 }
 
-void CL_PacketEvent(const netadr_t&, msg_t*) {}
-
-void CL_AddReliableCommand(Str::StringRef) {}

@@ -1,7 +1,6 @@
 // The client as the main loop, the event loop and the application see it.
-// This build's client never connects: it stays disconnected, so its frame
-// only keeps time, and packets and keys find no consumer; its connection
-// commands say so. The client layer replaces the insides. Main thread only.
+// The connection itself lives in cl_main, the protocol in cl_parse and
+// cl_net. Main thread only.
 #pragma once
 
 #include <string>
@@ -42,6 +41,10 @@ struct clientStatic_t {
     int framecount = 0;
     int timeoutCount = 0;
     bool demoPlaying = false;
+    // The server as the user typed it ("loopback" for the local server) and
+    // the command line that "reconnect" runs again.
+    std::string servername;
+    std::string reconnectText;
 };
 extern clientStatic_t cls;
 
@@ -114,5 +117,6 @@ void CL_KeyEvent(Keyboard::Key key, bool down, int time);
 // One code point typed into the client console's field.
 void Con_CharEvent(int ch);
 void CL_PacketEvent(const netadr_t& from, msg_t* msg);
-// A command for the server; only reached from state connected on.
+// Queues a command for the server; blank text is ignored. More than 256
+// unacknowledged commands drop the connection ("Client command overflow").
 void CL_AddReliableCommand(Str::StringRef text);

@@ -8,7 +8,10 @@
 
 #include "engine/audio/Audio.h"
 #include "engine/client/Client.h"
+#include "engine/client/cg_vm.h"
+#include "engine/client/cl_cgame_view.h"
 #include "engine/client/cl_console.h"
+#include "engine/client/cl_main.h"
 #include "engine/client/ClientHooks.h"
 #include "engine/core/Crypto.h"
 #include "engine/core/CvarSystem.h"
@@ -25,6 +28,7 @@
 #include "engine/filesystem/LegacyFile.h"
 #include "engine/filesystem/PakLoad.h"
 #include "engine/network/msg.h"
+#include "engine/network/net.h"
 #include "engine/renderer/Renderer.h"
 #include "engine/server/Server.h"
 #include "engine/sys/ComponentHooks.h"
@@ -111,17 +115,6 @@ void InitKeyPair() {
 
 bool networkConfigured = false;
 
-// The client's part of a local map start: the console closes and the client
-// leaves whatever game it was in.
-void CL_MapLoading() {
-    cls.keyCatchers = 0;
-    try {
-        CL_Disconnect(false);
-    } catch (const Sys::DropErr& err) {
-        Sys::FatalError("CL_Disconnect error during map load: %s", err.message);
-    }
-}
-
 } // namespace
 
 ClientApplication::ClientApplication() : Application(Properties{true, "", false, false}) {}
@@ -146,6 +139,7 @@ void ClientApplication::Initialize(Str::StringRef uri) {
     SV_SetMapLoadingHook(&CL_MapLoading);
 
     Log::Notice("----- %s -----", "Client Initialization");
+    CL_InstallCGameHost();
     CL_InitConsoleAndInput();
     Con_RegisterLogTarget();
     InitKeyPair();
@@ -202,6 +196,7 @@ void ClientApplication::Shutdown(bool error, Str::StringRef message) {
     } catch (const Sys::DropErr&) {
     }
     if (hooks.quitSDL) hooks.quitSDL();
+    CL_RemoveCGameHost();
 }
 
 void ClientApplication::HandleUnknownCommand(const Cmd::Args& args) {
@@ -237,6 +232,20 @@ void ClientApplication::AddMouseMotion(int dx, int dy) {
     cl.mouseDy[cl.mouseIndex] += dy;
 }
 
+// The module's input messages; nothing reaches a module that is not running.
+void ClientApplication::CGameCharacterInput(int ch) {
+    if (CL_CGameRunning()) CL_CGameVM().SendCharacterInputMsg(ch);
+}
+void ClientApplication::CGameMouseEvent(int dx, int dy) {
+    if (CL_CGameRunning()) CL_CGameVM().SendMouseEventMsg(dx, dy);
+}
+void ClientApplication::CGameMousePosEvent(int x, int y) {
+    if (CL_CGameRunning()) CL_CGameVM().SendMousePosEventMsg(x, y);
+}
+void ClientApplication::CGameFocusEvent(bool focus) {
+    if (CL_CGameRunning()) CL_CGameVM().SendFocusEventMsg(focus);
+}
+
 void ClientApplication::SetJoystickAxis(int axis, int value) { cl.joystickAxis[axis] = value; }
 
 void ClientApplication::ServerPacketEvent(const netadr_t& from, const uint8_t* data, size_t length) {
@@ -247,6 +256,20 @@ void ClientApplication::ServerPacketEvent(const netadr_t& from, const uint8_t* d
 void ClientApplication::ClientPacketEvent(const netadr_t& from, const uint8_t* data, size_t length) {
     msg_t msg = PacketMessage(data, length);
     CL_PacketEvent(from, &msg);
+}
+
+void ClientApplication::DeliverLoopbackPackets() {
+    netadr_t from{};
+    msg_t msg;
+    MSG_Init(&msg, packetBuffer);
+    while (NET_GetLoopPacket(NETSRC_CLIENT, &from, &msg)) {
+        CL_PacketEvent(from, &msg);
+        MSG_Init(&msg, packetBuffer);
+    }
+    while (NET_GetLoopPacket(NETSRC_SERVER, &from, &msg)) {
+        if (SV_Running()) SV_PacketEvent(from, &msg);
+        MSG_Init(&msg, packetBuffer);
+    }
 }
 
 ClientApplication& GetClientApplication() {

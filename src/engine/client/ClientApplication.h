@@ -31,9 +31,14 @@ public:
     void KeyEvent(Keyboard::Key key, bool down, int time) override;
     void ConsoleCharEvent(int ch) override;
     void AddMouseMotion(int dx, int dy) override;
+    void CGameCharacterInput(int ch) override;
+    void CGameMouseEvent(int dx, int dy) override;
+    void CGameMousePosEvent(int x, int y) override;
+    void CGameFocusEvent(bool focus) override;
     void SetJoystickAxis(int axis, int value) override;
     void ServerPacketEvent(const netadr_t& from, const uint8_t* data, size_t length) override;
     void ClientPacketEvent(const netadr_t& from, const uint8_t* data, size_t length) override;
+    void DeliverLoopbackPackets() override;
 };
 
 // The process's client application, built on the first call (thread-safe).

@@ -7,6 +7,7 @@
 #include "engine/client/ClientRenderer.h"
 #include "engine/client/KeyBindings.h"
 #include "engine/client/UserCommands.h"
+#include "engine/client/cl_startup.h"
 #include "engine/network/net.h"
 #include "engine/network/netchan.h"
 #include "engine/sys/Input.h"
@@ -38,6 +39,8 @@ Hooks MakeDefaults() {
     hooks.inputRestart = &IN_Restart;
     hooks.startRenderer = &CL_InitRenderer;
     hooks.shutdownRenderer = &CL_ShutdownRenderer;
+    hooks.startConsoleFont = &CL_InitConsoleFont;
+    hooks.releaseConsoleFont = &CL_ReleaseConsoleFont;
     hooks.bindingsWriter = &Keyboard::WriteBindings;
     hooks.clearKeyBindings = [] {
         Keyboard::ClearAllBindings();

@@ -11,6 +11,7 @@
 #include "engine/server/GameVM.h"
 #include "engine/server/Server.h"
 #include "engine/server/ServerLocal.h"
+#include "engine/server/sv_download.h"
 
 namespace {
 
@@ -33,18 +34,15 @@ void DisconnectCommand(client_t& cl, const Cmd::Args&) {
     if (cl.state != CS_ZOMBIE) SV_DropClientSlot(cl, "disconnected");
 }
 
-// Downloads are not served: the requests are taken and answered by nothing.
-void IgnoredDownloadCommand(client_t&, const Cmd::Args&) {}
-
 const struct {
     const char* name;
     void (*handler)(client_t& cl, const Cmd::Args& args);
     bool outdatedAllowed;
 } serverClientCommands[] = {
     {"userinfo", &UserinfoCommand, false},      {"disconnect", &DisconnectCommand, true},
-    {"download", &IgnoredDownloadCommand, false}, {"nextdl", &IgnoredDownloadCommand, false},
-    {"stopdl", &IgnoredDownloadCommand, false},   {"donedl", &IgnoredDownloadCommand, false},
-    {"wwwdl", &IgnoredDownloadCommand, false},
+    {"download", &SV_DownloadCmd, false},   {"nextdl", &SV_NextDownloadCmd, false},
+    {"stopdl", &SV_StopDownloadCmd, false}, {"donedl", &SV_DoneDownloadCmd, false},
+    {"wwwdl", &SV_WWWDownload, false},
 };
 
 bool AlwaysAllowed(const std::string& text) {

@@ -9,6 +9,7 @@
 #include "engine/core/Log.h"
 #include "engine/server/GameVM.h"
 #include "engine/server/ServerLocal.h"
+#include "engine/server/sv_download.h"
 
 bool SV_IsActiveBot(const client_t& cl) { return cl.netchan.remote.type == NETADR_BOT && cl.state == CS_ACTIVE; }
 
@@ -28,7 +29,7 @@ void SV_DropClientSlot(client_t& cl, Str::StringRef reason) {
     }
     SV_SetUserinfo(num, "");
     SV_ClientQueue(cl).Clear();
-    cl.downloadName[0] = '\0';
+    SV_EndClientDownload(cl);
     bool anyLeft = false;
     for (const client_t& other : svs.clients)
         if (other.state >= CS_CONNECTED) anyLeft = true;

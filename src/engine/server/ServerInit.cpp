@@ -22,6 +22,7 @@
 #include "engine/server/Server.h"
 #include "engine/server/ServerLocal.h"
 #include "engine/server/sv_master.h"
+#include "engine/server/sv_download.h"
 #include "engine/sys/Application.h"
 #include "engine/sys/FrameLoop.h"
 
@@ -98,8 +99,7 @@ std::string LoadedPaksText() {
     std::string text;
     for (const FS::LoadedPakInfo& pak : FS::GetLoadedPaks()) {
         if (!pak.pathPrefix.empty()) continue;
-        Util::optional<uint32_t> checksum = pak.realChecksum ? pak.realChecksum : pak.checksum;
-        std::string name = FS::MakePakName(pak.name, pak.version, checksum);
+        std::string name = SV_PakReference(pak);
         if (!text.empty()) text += ' ';
         text += name;
     }
@@ -344,7 +344,10 @@ void SV_Shutdown(Str::StringRef finalMessage) {
     SV_HeartbeatMasters(HEARTBEAT_DEAD);
     SV_ShutdownGameVM();
     SV_ClearServer();
-    for (client_t& cl : svs.clients) SV_ClientQueue(cl).Clear();
+    for (client_t& cl : svs.clients) {
+        SV_ClientQueue(cl).Clear();
+        SV_ClearClientDownload(cl);
+    }
     svs = serverStatic_t{};
     SV_ClearChallenges();
     SV_ClearQueryRecords();

@@ -17,8 +17,6 @@
 #include "engine/network/netchan.h"
 
 constexpr int MAX_CLIENTS = 64;
-constexpr int MAX_CONFIGSTRINGS = 1024;
-constexpr int MAX_RELIABLE_COMMANDS = 256;
 constexpr int MAX_NAME_LENGTH = 128;
 constexpr int MAX_PUBKEY_CHARS = 512;
 // Room per client in the snapshot-entity ring, and per snapshot list.
@@ -30,15 +28,10 @@ constexpr int MAX_SERVER_COMMAND_LENGTH = 1022;
 constexpr int SETTLE_FRAME_MSEC = 100;
 constexpr int SETTLE_FRAMES = 6;
 
-constexpr int CS_SERVERINFO = 0;
-constexpr int CS_SYSTEMINFO = 1;
-
-// Snapshot frames kept per client, and the oldest delta base used.
-constexpr int PACKET_BACKUP = 32;
-constexpr int PACKET_MASK = PACKET_BACKUP - 1;
+// The oldest delta base used (of the PACKET_BACKUP frames kept per client).
 constexpr int MAX_DELTA_BACK = 28;
 constexpr int MAX_PACKET_USERCMDS = 32;
-constexpr int MAX_DOWNLOAD_NAME = 64;
+constexpr int MAX_DOWNLOAD_NAME = 256;
 
 enum serverState_t { SS_DEAD = 0, SS_LOADING = 1, SS_GAME = 2 };
 enum clientState_t { CS_FREE = 0, CS_ZOMBIE = 1, CS_CONNECTED = 2, CS_PRIMED = 3, CS_ACTIVE = 4 };

@@ -22,6 +22,7 @@
 #include "engine/server/ServerLocal.h"
 #include "engine/server/sv_master.h"
 #include "engine/server/sv_rcon.h"
+#include "engine/server/sv_download.h"
 
 namespace {
 
@@ -426,6 +427,7 @@ void SVC_DirectConnect(const netadr_t& from, const Cmd::Args& args) {
     client_t& cl = svs.clients[num];
     // Whatever the slot still sent or queued for its old client goes.
     SV_ClientQueue(cl).Clear();
+    SV_ClearClientDownload(cl);
     cl = client_t{};
 
     const char* country = NET_GeoIPCountry(from);

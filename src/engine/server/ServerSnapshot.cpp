@@ -14,6 +14,7 @@
 #include "engine/server/GameVM.h"
 #include "engine/server/Server.h"
 #include "engine/server/ServerLocal.h"
+#include "engine/server/sv_download.h"
 
 namespace {
 
@@ -418,6 +419,7 @@ void SV_SendClientSnapshot(client_t& cl) {
         int pad = Cvar_IntegerValue("sv_padPackets");
         for (int i = 0; i < pad; i++) MSG_WriteByte(&msg, svc_nop);
     }
+    SV_WriteClientDownload(cl, &msg);
     if (msg.overflowed) {
         Log::Warn(snapshot ? "msg overflowed for %s" : "msg overflowed for %s\n", cl.name);
         SV_DropLiveClient(cl, "Msg overflowed");

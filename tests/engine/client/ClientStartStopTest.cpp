@@ -183,6 +183,8 @@ TEST_F(ClientStartStop, DropRestartsTheSubsystemsOnAnEmptyHunk) {
         return true;
     };
     hooks.startCGame = [] { calls.push_back("cgame"); };
+    // A drop reaches a running client only.
+    Cvar::SetValueForce("cl_running", "1");
     cls.state = CA_CONNECTED;
     Application::GetClientApplication().HandleDrop(true, "boom");
     EXPECT_EQ(calls, (std::vector<std::string>{"cgame down", "renderer down", "renderer on empty hunk", "cgame"}));

@@ -132,7 +132,9 @@ protected:
         TestSupport::SpaceOutDrops();
         FS::SetHomePath(home.Path());
         VM::SetLibPath(ORVANE_BINARY_DIR "/game");
-        Cvar::SetValue("vm.cgame.type", "3");
+        // A cheat cvar: a map started without cheats by another test must not
+        // keep it from being set.
+        Cvar::SetValueForce("vm.cgame.type", "3");
         Cvar::SetValue("vm.cgame.logSyscalls", "0");
         Cvar_RegisterLegacy("activeAction", "", CVAR_TEMP);
         Cvar_RegisterLegacy("cl_useMumble", "0", CVAR_LATCH);

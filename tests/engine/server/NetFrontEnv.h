@@ -83,8 +83,8 @@ protected:
         return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
     }
 
-    // A probe through the handshake, its game state and into the world.
-    Probe::Client& Joined(const std::string& userinfo = "\\name\\probe") {
+    // A probe through the handshake to its game state, not in the world.
+    Probe::Client& WithGameState(const std::string& userinfo = "\\name\\probe") {
         Probe::Client& probe = NewProbe();
         probe.StartConnect(userinfo);
         for (int i = 0; i < 20 && !probe.HasGameState(); i++) {
@@ -92,6 +92,12 @@ protected:
             if (probe.Connected()) probe.SendMessage({});
             Frames(1);
         }
+        return probe;
+    }
+
+    // A probe through the handshake, its game state and into the world.
+    Probe::Client& Joined(const std::string& userinfo = "\\name\\probe") {
+        Probe::Client& probe = WithGameState(userinfo);
         usercmd_t cmd{};
         cmd.serverTime = sv.time;
         probe.SendMessage({cmd});
