@@ -134,6 +134,7 @@ protected:
         VM::SetLibPath(ORVANE_BINARY_DIR "/game");
         // A cheat cvar: a map started without cheats by another test must not
         // keep it from being set.
+        Cvar::SetCheatsAllowed(true);
         Cvar::SetValueForce("vm.cgame.type", "3");
         Cvar::SetValue("vm.cgame.logSyscalls", "0");
         Cvar_RegisterLegacy("activeAction", "", CVAR_TEMP);
