@@ -13,7 +13,9 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/gl_shader_manager.h"
 #include "engine/renderer/gl_shader_programs.h"
+#include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_fbo.h"
+#include "engine/renderer/tr_font.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_vbo.h"
@@ -513,12 +515,14 @@ bool R_Init() {
     for (const commandDef_t& command : startupCommands) ri.Cmd_AddCommand(command.name, command.function);
 
     if (!InitOpenGL()) return false;
+    R_InitCommandBuffers();
 
     // The frame buffers draw into the built-in render targets.
     R_InitImages();
     R_InitFBOs();
     R_InitVBOs();
     R_InitSkins();
+    R_InitFreeType();
     if (glConfig2.textureAnisotropyAvailable)
         R_CheckCvarRange(r_ext_texture_filter_anisotropic, 0, glConfig2.maxTextureAnisotropy, false);
     CreateVisTestQueries();
@@ -560,7 +564,9 @@ void RE_Shutdown(bool destroyWindow) {
         std::memset(glstate.boundTextures, 0, sizeof(glstate.boundTextures));
         DeleteVisTestQueries();
         R_ShutdownSkins();
+        R_DoneFreeType();
         R_StopMaterials();
+        R_ShutdownCommandBuffers();
     }
 
     if (destroyWindow) {

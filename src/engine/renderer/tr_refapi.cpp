@@ -3,6 +3,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/renderer/NullRenderer.h"
+#include "engine/renderer/tr_cmds_2d.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shader_registry_services.h"
@@ -19,19 +20,6 @@ void RE_SetBotDebugDrawCommands(std::vector<char>&& commands) {
     // A moved-from vector is only valid, not necessarily empty.
     commands = {};
 }
-
-namespace {
-
-void (*frameEnd)(int*, int*) = nullptr;
-
-// Until the command queue owns the end of a frame, the scene lists are
-// emptied here after the frame's own end.
-void EndFrameAndScenes(int* frontEndMsec, int* backEndMsec) {
-    if (frameEnd) frameEnd(frontEndMsec, backEndMsec);
-    R_ToggleSmpFrame();
-}
-
-} // namespace
 
 std::vector<char>& R_BotDebugDrawCommands() { return botDebugDrawCommands; }
 
@@ -65,7 +53,6 @@ refExports_t* GetRefAPI(int apiVersion, const refImports_t* imports) {
     exports.CheckVisibility = &RE_CheckVisibility;
     exports.UnregisterVisTest = &RE_UnregisterVisTest;
     R_SetMaterialExports(exports);
-    frameEnd = exports.EndFrame;
-    exports.EndFrame = &EndFrameAndScenes;
+    R_SetFrameExports(exports);
     return &exports;
 }

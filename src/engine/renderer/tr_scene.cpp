@@ -6,6 +6,7 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_scene_material.h"
@@ -83,6 +84,8 @@ frontEndFrame_t& R_FrontEndFrame() {
 void R_SetDrawViewSink(DrawViewSink sink) { drawViewSink = sink; }
 
 void R_QueueDrawView(const viewParms_t& view, bool pass) {
+    R_AddDrawViewCmd(view, trf.refdef, pass);
+    // Tests watch the views that go to the queue.
     if (drawViewSink) drawViewSink(view, trf.refdef, pass);
 }
 

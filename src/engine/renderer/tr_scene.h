@@ -315,9 +315,9 @@ void R_ToggleSmpFrame();
 // Renderer start: empty lists, an empty visibility-test registry, fresh slots.
 void R_InitFrontEnd();
 
-// Where a finished view goes: the draw-view command of the command queue
-// takes the view parameters (whose drawSurfs/numDrawSurfs hold the sorted
-// list) and the scene. Null: views are built and dropped.
+// An observer of the finished views, which go to the command queue as
+// draw-view commands: the view parameters (whose drawSurfs/numDrawSurfs hold
+// the sorted list) and the scene. Null: none.
 using DrawViewSink = void (*)(const viewParms_t& view, const trRefdef_t& refdef, bool pass);
 void R_SetDrawViewSink(DrawViewSink sink);
 

@@ -1,13 +1,19 @@
 // The front end's side of the render-thread hand-over.
 #include "engine/core/Errors.h"
+#include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_screenshot.h"
 #include "engine/sys/sdl_glimp.h"
 
 void R_WaitForRenderThread() {
-    // No command list is recorded yet, so there is nothing to issue first.
-    if (!glConfig.renderThreadActive) return;
-    GLimp_FrontEndSleep();
-    GLimp_MakeCurrent();
+    R_IssueRenderCommands(false);
+    if (glConfig.renderThreadActive) {
+        GLimp_FrontEndSleep();
+        GLimp_MakeCurrent();
+        R_ReportScreenshots();
+    }
+    // The back end is idle: its errors come back as drops here.
+    R_RaiseBackEndError();
 }
 
 void R_SyncRenderThread() {
@@ -15,7 +21,4 @@ void R_SyncRenderThread() {
     R_WaitForRenderThread();
 }
 
-void RB_ExecuteRenderList(const void*) {
-    // Nothing hands a list over before the command queue exists.
-    Sys::FatalError("RB_ExecuteRenderList: no command lists are built in this renderer");
-}
+void RB_ExecuteRenderList(const void* list) { RB_ExecuteRenderCommands(list); }

@@ -126,10 +126,31 @@ extern glstate_t glstate;
 struct backEndCounters_t {
     int c_vboVertexBuffers;
     int c_vboIndexBuffers;
+    // The command queue's frame report ("r_speeds").
+    int c_views, c_portals, c_batches, c_surfaces;
+    int c_vertexes, c_indexes;
+    int c_drawElements, c_vboVertexes, c_vboIndexes;
+    int c_multiDrawElements, c_multiDrawPrimitives, c_multiVboIndexes;
+    float c_overDraw;
+    int msec;
 };
+struct trSceneLight_t;
 struct backEndState_t {
     viewParms_t viewParms;
     backEndCounters_t pc;
+    // The scene being drawn; in 2D only its times are set.
+    trRefdef_t refdef;
+    viewOrientation_t orientation;
+    trRefEntity_t* currentEntity;
+    // The light of lighting batches, else null.
+    const trSceneLight_t* currentLight;
+    int smpFrame;
+    // 2D drawing: set up by RB_SetGL2D, cleared by a swap or a view.
+    bool projection2D;
+    uint8_t color2D[4];
+    trRefEntity_t entity2D;
+    int32_t scissor[4];
+    image_t* colorGradeImages[4];
 };
 extern backEndState_t backEnd;
 

@@ -79,6 +79,12 @@ struct bufferRing_t {
     void* fences[4]; // GLsync
 };
 
+struct shader_t;
+struct shaderStage_t;
+constexpr int MAX_MULTIDRAW_PRIMITIVES = 1000;
+constexpr int MAX_TESS_BUNDLES = 5;
+constexpr int MAX_TESS_BONES = 256;
+
 constexpr int SHADER_MAX_VERTEXES = 10000;
 constexpr int SHADER_MAX_INDEXES = 60000;
 // Segment sizes of the mapped paths: 4 MB each.
@@ -102,6 +108,28 @@ struct tessBuffer_t {
     bufferRing_t indexRing;
     bool vboVertexSkinning;
     bool vboVertexSprite;
+
+    // The batch (tr_shade.cpp).
+    float stageColor[4];
+    matrix_t texMatrices[MAX_TESS_BUNDLES];
+    const shader_t* surfaceShader;
+    const shader_t* lightShader;
+    bool skipTangentSpaces;
+    bool skipStaticBuffers;
+    int16_t lightmapNum;
+    int16_t fogNum;
+    bool bspSurface;
+    uint32_t attribBits;
+    intptr_t multiDrawOffsets[MAX_MULTIDRAW_PRIMITIVES];
+    int32_t multiDrawCounts[MAX_MULTIDRAW_PRIMITIVES];
+    int32_t numBones;
+    float bones[MAX_TESS_BONES][8];
+    bool vboVertexAnimation;
+    bool buildingStaticWorld;
+    void (*stageIteratorFunc)();
+    void (*stageIteratorFunc2)();
+    int32_t numSurfaceStages;
+    shaderStage_t* const* surfaceStages;
 };
 extern tessBuffer_t tess;
 

@@ -387,9 +387,6 @@ TEST_F(RendererWindow, NotAvailableCommandsSaySo) {
     LogCapture log;
     Cmd::ExecuteCommand("buildcubemaps");
     EXPECT_TRUE(log.Has("buildcubemaps: not available in this build of the renderer")) << log.Text();
-    std::vector<std::string> printed = TestSupport::RunCommand("screenshot");
-    EXPECT_EQ(printed, std::vector<std::string>{
-                           "ScreenshotCmd: screenshots are not available in this build of the renderer"});
 }
 
 class RendererWindowSmp : public RendererWindow, public testing::WithParamInterface<bool> {};

@@ -1,0 +1,16 @@
+// The back end's 2D state and the debug view of every image. Back-end
+// thread (the render thread with "r_smp").
+#pragma once
+
+struct shader_t;
+
+// Ready for 2D: default framebuffer, window viewport, pixel projection with
+// the origin at the top left, alpha blending, scene time from the clock.
+void RB_SetGL2D();
+// Opens (or keeps) the 2D batch of a material with room for the counts.
+// checkIndexes: whether a batch without mapped indexes (else vertexes) reopens.
+void RB_Begin2DBatch(const shader_t* shader, int numVerts, int numIndexes, int mapCheck);
+// The per-frame flag ClearBufferCommand uses for "r_finish".
+void RB_SetFinished(bool finished);
+bool RB_Finished();
+void RB_ShowImages();

@@ -1,0 +1,41 @@
+// The tessellator's batches and the generic stage iterator: Tess_Begin opens
+// a batch for a material, the surface functions and 2D commands fill it, and
+// Tess_End hands it to the stage iterator, which draws it once per stage.
+// Everything runs on the thread that holds the GL context.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/renderer/tr_vbo.h"
+
+struct shader_t;
+struct shaderStage_t;
+struct textureBundle_t;
+
+using stageIterator_t = void (*)();
+
+void Tess_Begin(stageIterator_t stageIterator, stageIterator_t stageIterator2, const shader_t* surfaceShader,
+                const shader_t* lightShader, bool skipTangentSpaces, bool skipStaticBuffers, int lightmapNum,
+                int fogNum, bool bspSurface = false);
+void Tess_End();
+void Tess_DrawElements();
+// Tess_End, then Tess_Begin with every parameter of the closed batch.
+void Tess_FlushAndRestart();
+
+void Tess_StageIteratorGeneric();
+void Tess_StageIteratorDebug();
+// The sky iterator is the sky's own; until it exists a sky material is
+// drawn by its second iterator.
+void Tess_StageIteratorSky();
+
+// tess.stageColor of a stage.
+void Tess_ComputeColor(const shaderStage_t* stage);
+// Binds the bundle's current animation frame on the active unit.
+void BindBundleImage(const textureBundle_t& bundle);
+// The frame of an animated bundle at a time (tests).
+int R_BundleAnimationFrame(const textureBundle_t& bundle, float time);
+
+void Render_generic(int stage);
+// The triangle overlay of "r_showTris" and "r_showBatches".
+void Tess_DrawTris();
+void Render_depthFill(int stage);
