@@ -128,7 +128,7 @@ void BM_FrontEndScene(benchmark::State& state) {
         drawn = trf.viewParms.numDrawSurfs;
         benchmark::DoNotOptimize(drawn);
     }
-    state.counters["surfaces"] = trw.world->numSurfaces;
+    state.counters["surfaces"] = tr.world->numSurfaces;
     state.counters["drawn"] = drawn;
     state.counters["leafs"] = benchmark::Counter(trf.pc.leafs, benchmark::Counter::kAvgIterations);
 }
@@ -141,7 +141,7 @@ void BM_LinearSurfacePass(benchmark::State& state) {
     refSceneDef_t view = View();
     R_ToggleSmpFrame();
     RE_RenderScene(&view);
-    const world_t& w = *trw.world;
+    const world_t& w = *tr.world;
     std::vector<uint64_t> keys(static_cast<size_t>(w.numSurfaces) + ENTITIES);
     int kept = 0;
     for (auto _ : state) {

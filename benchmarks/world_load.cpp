@@ -18,6 +18,7 @@
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_local.h"
 #include "support/BspWriter.h"
 
 namespace {
@@ -133,11 +134,11 @@ void BM_LoadLargeWorld(benchmark::State& state) {
             state.SkipWithError(err.message.c_str());
             return;
         }
-        benchmark::DoNotOptimize(trw.world->numSurfaces);
+        benchmark::DoNotOptimize(tr.world->numSurfaces);
     }
-    state.counters["surfaces"] = trw.world->numSurfaces;
-    state.counters["verts"] = trw.world->numVerts;
-    state.counters["merged"] = trw.world->numMergedSurfaces;
+    state.counters["surfaces"] = tr.world->numSurfaces;
+    state.counters["verts"] = tr.world->numVerts;
+    state.counters["merged"] = tr.world->numMergedSurfaces;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(LargeMap().size()));
 }
 BENCHMARK(BM_LoadLargeWorld)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,8 @@
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_image_registry.h"
+#include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model.h"
 
 namespace {
@@ -47,6 +49,11 @@ void Query() {
         }
         sink = sink + R_PointInLeaf(a)->cluster;
     }
+    const vec3_t square[4] = {{-16, -16, 0}, {-16, 16, 0}, {16, 16, 0}, {16, -16, 0}};
+    const vec3_t down = {0, 0, -300};
+    vec3_t marks[32];
+    markFragment_t fragments[4];
+    sink = sink + R_MarkFragments(4, square, down, 32, marks, 4, fragments);
     char token[64];
     for (int i = 0; i < 64 && R_GetEntityToken(token, sizeof(token)); i++) sink = sink + token[0];
     for (int i = 0; i < R_NumModels() && i < 8; i++) sink = sink + R_GetModelByHandle(i)->type;
@@ -58,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup setup;
     // A renderer restart between inputs: a fresh hunk, world and registry.
     Hunk_Clear();
+    Image::ClearImages();
     R_InitWorldState();
     ApplySettings(size ? data[0] : 0);
     std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -66,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Query();
     } catch (const Sys::DropErr&) {
         // A failed load leaves nothing behind: the next one must be let in.
-        if (trw.worldMapLoaded || trw.world) __builtin_trap();
+        if (tr.worldMapLoaded || tr.world) __builtin_trap();
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Loading a map (BSP) file into the renderer's world record.
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_local.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,10 +17,11 @@
 #include "engine/core/Log.h"
 #include "engine/filesystem/LegacyFile.h"
 #include "engine/renderer/tr_curve.h"
+#include "engine/renderer/tr_image_registry.h"
+#include "engine/renderer/tr_light.h"
 #include "engine/renderer/tr_model.h"
+#include "engine/renderer/tr_shader.h"
 #include "engine/renderer/tr_world_load_tangents.h"
-
-trWorldGlobals_t trw;
 
 namespace {
 
@@ -166,9 +168,9 @@ const worldMaterial_t* ShaderForShaderNum(int num, int lightmapNum) {
 
 int SurfaceLightmapNum(const SurfaceRecord& s, const worldLoadSettings_t& settings) {
     if (!settings.precomputedLighting) return -1;
-    if (settings.vertexLighting && !(settings.deluxeMapping && trw.worldDeluxeMapping)) return -1;
-    if (trw.fatLightmapSize > 0) return 0;
-    if (trw.worldDeluxeMapping && s.lightmapNum > 1) return s.lightmapNum >> 1;
+    if (settings.vertexLighting && !(settings.deluxeMapping && tr.worldDeluxeMapping)) return -1;
+    if (tr.fatLightmapSize > 0) return 0;
+    if (tr.worldDeluxeMapping && s.lightmapNum > 1) return s.lightmapNum >> 1;
     return s.lightmapNum;
 }
 
@@ -180,9 +182,9 @@ void ReadDrawVertex(const uint8_t* in, int lightmapNum, bool lit, worldVertex_t&
         v.lightmap[k] = BspReadFloat(in + 20 + 4 * k);
     }
     BspReadVec3(in + 28, v.normal);
-    R_WorldShiftLightingColor(in + 40, v.color);
-    if (lit && trw.fatLightmapSize > 0 && lightmapNum >= 0) {
-        int n = trw.fatLightmapStep;
+    R_ShiftLightingColor(in + 40, v.color);
+    if (lit && tr.fatLightmapSize > 0 && lightmapNum >= 0) {
+        int n = tr.fatLightmapStep;
         v.lightmap[0] = v.lightmap[0] / n + static_cast<float>(lightmapNum % n) / n;
         v.lightmap[1] = v.lightmap[1] / n + static_cast<float>(lightmapNum / n) / n;
     }
@@ -547,8 +549,8 @@ void LoadNodesAndLeafs(const bspLump_t& nodeLump, const bspLump_t& leafLump) {
 
     bool smp = R_WorldLoadSettings().smp;
     for (int f = 0; f < SMP_FRAMES; f++) {
-        trw.frameNodes[f] = (f == 0 || smp) ? R_HunkArray<bspNode_t*>(w.numNodes) : nullptr;
-        trw.numFrameNodes[f] = 0;
+        tr.frameNodes[f] = (f == 0 || smp) ? R_HunkArray<bspNode_t*>(w.numNodes) : nullptr;
+        tr.numFrameNodes[f] = 0;
     }
 }
 
@@ -625,7 +627,7 @@ void LoadFogs(const bspLump_t& l, const bspLump_t& brushesLump, const bspLump_t&
         const worldMaterial_t* shader = R_WorldFindMaterial(shaderName, SHADER_3D_DYNAMIC, -1);
         out.fogParms = shader->fogParms;
         for (int k = 0; k < 3; k++)
-            out.color[k] = shader->fogParms.color[k] * trw.identityLight;
+            out.color[k] = shader->fogParms.color[k] * tr.identityLight;
         out.alpha = 1;
         out.fogCoordScale = 0.125f / std::max(1.0f, shader->fogParms.depthForOpaque);
         if (out.originalBrushNumber == -1) {
@@ -669,8 +671,8 @@ void LoadVisibility(const bspLump_t& l) {
     w.numClusters = numClusters;
     w.clusterBytes = clusterBytes;
     const uint8_t* rows = l.data + 8;
-    if (trw.externalVisData) {
-        w.vis = trw.externalVisData;
+    if (tr.externalVisData) {
+        w.vis = tr.externalVisData;
     } else {
         auto* copy = static_cast<uint8_t*>(R_HunkBytes(rowsSize));
         memcpy(copy, rows, rowsSize);
@@ -719,16 +721,16 @@ void AbandonLoad() {
     if (s_guard.heapGrids && w.surfaces) R_FreeHeapGrids(w.surfaces, w.numSurfaces);
     s_guard.heapGrids = false;
     R_TruncateModels(s_guard.firstModel);
-    trw.world = nullptr;
-    trw.worldMapLoaded = false;
+    tr.world = nullptr;
+    tr.worldMapLoaded = false;
 }
 
 void LoadWorld(const char* name, const std::string& bytes) {
     world_t& w = s_worldData;
-    trw.worldDeluxeMapping = false;
-    trw.worldHDR_RGBE = false;
+    tr.worldDeluxeMapping = false;
+    tr.worldHDR_RGBE = false;
     w = world_t();
-    trw.world = nullptr;
+    tr.world = nullptr;
     Q_strncpyz(w.name, name, sizeof(w.name));
     const char* slash = strrchr(name, '/');
     char base[MAX_QPATH];
@@ -739,6 +741,9 @@ void LoadWorld(const char* name, const std::string& bytes) {
     MapLumps map = ReadHeader(bytes);
     const bspLump_t* lumps = map.lumps;
     R_LoadEntities(lumps[LUMP_ENTITIES]);
+    // Lightmap images shift by the map's overbright bits too.
+    Image::Lighting().mapOverBrightBits = tr.mapOverBrightBits;
+    tr.overbrightBits = Image::Lighting().overbrightBits;
     LoadShaders(lumps[LUMP_SHADERS]);
     R_LoadLightmaps(lumps[LUMP_LIGHTMAPS]);
     LoadPlanes(lumps[LUMP_PLANES]);
@@ -754,22 +759,23 @@ void LoadWorld(const char* name, const std::string& bytes) {
         w.surfaces[i].visitCount = -1;
     for (int i = 0; i < w.numNodes; i++)
         w.nodes[i].visitCounts[0] = -1;
+    R_PrecacheInteractions();
 
     w.dataSize = static_cast<int32_t>(static_cast<uint8_t*>(Hunk_Alloc(0, 0)) - static_cast<uint8_t*>(startMarker));
-    trw.world = &w;
-    if (!trw.sunShaderName.empty())
-        trw.sunShader = R_WorldFindMaterial(trw.sunShaderName.c_str(), SHADER_3D_STATIC, -1);
+    tr.world = &w;
+    if (trShaders.sunShaderName && trShaders.sunShaderName[0])
+        tr.sunShader = R_WorldFindMaterial(trShaders.sunShaderName, SHADER_3D_STATIC, -1);
 }
 
 // Steps before the file is read: refuse a second load, set the defaults.
 void BeginLoad(const char* name) {
-    if (trw.worldMapLoaded) Sys::ThrowDropError("ERROR: attempted to redundantly load world map");
+    if (tr.worldMapLoaded) Sys::ThrowDropError("ERROR: attempted to redundantly load world map");
     Log::Debug("----- RE_LoadWorldMap( %s ) -----", name);
-    VectorSet(trw.sunDirection, 0.45f, 0.3f, 0.9f);
-    VectorNormalize(trw.sunDirection);
+    VectorSet(tr.sunDirection, 0.45f, 0.3f, 0.9f);
+    VectorNormalize(tr.sunDirection);
     float ambient = R_WorldLoadSettings().forceAmbient;
-    VectorSet(trw.worldEntityAmbientLight, ambient, ambient, ambient);
-    trw.worldMapLoaded = true;
+    VectorSet(tr.worldEntityAmbientLight, ambient, ambient, ambient);
+    tr.worldMapLoaded = true;
     s_guard = LoadGuard();
     s_guard.firstModel = R_NumModels();
 }
@@ -789,9 +795,26 @@ template <typename F> void Guarded(F load) {
 world_t* R_LoadingWorld() { return &s_worldData; }
 
 void R_InitWorldState() {
-    trw = trWorldGlobals_t();
-    trw.identityLight = 1.0f;
-    trw.mapOverBrightBits = 2;
+    tr.world = nullptr;
+    tr.worldMapLoaded = false;
+    tr.worldDeluxeMapping = false;
+    tr.worldHDR_RGBE = false;
+    tr.identityLight = 1.0f;
+    tr.mapOverBrightBits = 2;
+    VectorClear(tr.sunDirection);
+    VectorClear(tr.worldEntityAmbientLight);
+    tr.externalVisData = nullptr;
+    tr.fatLightmapSize = 0;
+    tr.fatLightmapStep = 0;
+    tr.fatLightmap = nullptr;
+    tr.lightGrid1Image = nullptr;
+    tr.lightGrid2Image = nullptr;
+    tr.sunShader = nullptr;
+    for (int f = 0; f < SMP_FRAMES; f++) {
+        tr.frameNodes[f] = nullptr;
+        tr.numFrameNodes[f] = 0;
+    }
+    R_ClearLightmapLists();
     s_worldData = world_t();
     R_InitModels();
 }
@@ -813,21 +836,6 @@ void R_BoundsToSphere(const vec3_t mins, const vec3_t maxs, vec3_t origin, float
     vec3_t d;
     VectorSubtract(maxs, origin, d);
     radius = VectorLength(d);
-}
-
-void R_WorldShiftLightingColor(const uint8_t in[4], uint8_t out[4]) {
-    int shift = trw.mapOverBrightBits - trw.overbrightBits;
-    int c[3];
-    for (int k = 0; k < 3; k++)
-        c[k] = shift >= 0 ? in[k] << shift : in[k] >> -shift;
-    int max = std::max({c[0], c[1], c[2]});
-    if (max > 255) {
-        for (int& v : c)
-            v = v * 255 / max;
-    }
-    for (int k = 0; k < 3; k++)
-        out[k] = static_cast<uint8_t>(c[k]);
-    out[3] = in[3];
 }
 
 worldLoadSettings_t R_WorldLoadSettings() {

@@ -15,15 +15,12 @@
 struct VBO_t;
 struct IBO_t;
 
-constexpr int MAX_QPATH = 64;
 // Control points of one patch per axis.
 constexpr int MAX_PATCH_SIZE = 64;
 // Vertices of a grid per axis.
 constexpr int MAX_GRID_DIM = 65;
 // Front-end node list of the world record.
 constexpr int MAX_CACHED_NODES = 32;
-// Per-frame data blocks of the front end (two with the render thread).
-constexpr int SMP_FRAMES = 2;
 // Decal slots of the world model and of every other inline model.
 constexpr int MAX_WORLD_DECALS = 1024;
 constexpr int MAX_ENTITY_DECALS = 128;
@@ -183,6 +180,26 @@ struct worldFog_t {
     float surface[4];
 };
 
+// A static light's precached work (tr_light_interactions.cpp).
+struct staticInteraction_t {
+    bspSurface_t* surface;
+    uint8_t cubeSideBits; // 63: every side
+    uint8_t excluded;
+    uint8_t batched;
+    staticInteraction_t* next;
+};
+struct staticLightBatch_t {
+    uint8_t cubeSide;
+    const worldMaterial_t* shader;
+    vboMeshSurface_t* lightMesh;
+    vboMeshSurface_t* shadowMesh;
+    staticLightBatch_t* next;
+};
+struct lightLeaf_t {
+    bspNode_t* leaf;
+    lightLeaf_t* next;
+};
+
 // A static light of the map (the leading part the entity text fills).
 enum refLightType_t : int32_t { RL_OMNI = 0, RL_PROJ = 1, RL_DIRECTIONAL = 2 };
 struct trRefLight_t {
@@ -202,6 +219,18 @@ struct trRefLight_t {
     bool noRadiosity;
     bool additive;
     bool shadowLOD;
+    // Set up once by the precaching.
+    matrix_t transformMatrix;
+    vec3_t transformedOrigin;
+    vec3_t direction;
+    vec3_t worldBounds[2];
+    plane_t frustum[6]; // normals point inwards
+    staticInteraction_t* firstInteraction;
+    staticInteraction_t* lastInteraction;
+    staticLightBatch_t* firstBatch;
+    staticLightBatch_t* lastBatch;
+    lightLeaf_t* leafs;
+    int numLeafs;
 };
 
 struct world_t {
@@ -260,6 +289,8 @@ struct world_t {
 
     int numLights;
     trRefLight_t* lights;
+    int numInteractions;
+    staticInteraction_t** interactions;
 
     int numClusters;
     int clusterBytes;
@@ -272,31 +303,28 @@ struct world_t {
     char* entityCursor;
 };
 
-// The renderer state the world uses, cleared by R_InitWorldState.
-struct trWorldGlobals_t {
-    world_t* world;
-    bool worldMapLoaded;
-    bool worldDeluxeMapping;
-    bool worldHDR_RGBE;
-    float identityLight;
-    int overbrightBits;
-    int mapOverBrightBits;
-    vec3_t sunDirection;
-    vec3_t worldEntityAmbientLight;
-    const uint8_t* externalVisData; // RE_SetWorldVisData
-    int fatLightmapSize;
-    int fatLightmapStep;
-    int numLightmaps;
-    std::string sunShaderName; // set by the material code
-    const worldMaterial_t* sunShader;
-    // Node pointer arrays of the front end's per-frame blocks.
-    bspNode_t** frameNodes[SMP_FRAMES];
-    int numFrameNodes[SMP_FRAMES];
-};
-extern trWorldGlobals_t trw;
 
 // Renderer start: clears the world state and the model registry.
 void R_InitWorldState();
+// The started renderer's world: R_InitWorldState with the material registry
+// and the GL buffer code installed behind the world's seams; the shutdown
+// takes them out again.
+void R_InitWorld();
+void R_ShutdownWorld();
+// Points the world and model slots of the export table at the world.
+struct refExports_t;
+void R_SetWorldExports(refExports_t& exports);
+// Export slot 28: the pieces of world surfaces inside the prism the polygon
+// sweeps along the projection, as point lists; the fragment count.
+struct markFragment_t {
+    int32_t firstPoint;
+    int32_t numPoints;
+};
+int R_MarkFragments(int numPoints, const vec3_t* points, const vec3_t projection, int maxPoints, vec3_t* pointBuffer,
+                    int maxFragments, markFragment_t* fragmentBuffer);
+// Export slot 14: the light grid at a point; 0 (outputs untouched) without
+// a loaded world.
+int R_SampleLightForPoint(vec3_t point, vec3_t ambient, vec3_t directed, vec3_t direction);
 
 // Loads "name" (a path such as "maps/arena.bsp") through the file system.
 void RE_LoadWorldMap(const char* name);
@@ -311,7 +339,7 @@ void RE_SetWorldVisData(const uint8_t* vis);
 // 1 and the next token of the entity text; 0 and a rewind at its end.
 int R_GetEntityToken(char* buffer, int size);
 
-// The record being loaded (trw.world stays null until the load succeeds).
+// The record being loaded (tr.world stays null until the load succeeds).
 world_t* R_LoadingWorld();
 
 // Load steps kept apart by topic (tr_world_load_*.cpp).
@@ -319,6 +347,12 @@ void R_LoadEntities(const bspLump_t& l);
 void R_LoadLightmaps(const bspLump_t& l);
 void R_LoadLightGrid(const bspLump_t& l);
 void R_CreateWorldBuffers();
+void R_PrecacheInteractions();
+// The triangles of a surface lit by a light (facing flags written); the count.
+int R_MarkLightTriangles(const worldVertex_t* verts, int numTriangles, worldTriangle_t* triangles, int cullType,
+                         const trRefLight_t& light);
+// 0 inside the light's frustum, 1 crossing, 2 outside.
+int R_LightFrustumCullBounds(const trRefLight_t& light, const vec3_t mins, const vec3_t maxs);
 
 // A record count of a lump, or the drop "LoadMap: funny lump size in %s".
 int R_LumpRecords(const bspLump_t& l, int recordSize);
@@ -331,8 +365,6 @@ template <typename T> T* R_HunkArray(int64_t count) {
 
 // Cull sphere of a box.
 void R_BoundsToSphere(const vec3_t mins, const vec3_t maxs, vec3_t origin, float& radius);
-// The overbright shift of a lighting colour (4 bytes in, 4 out).
-void R_WorldShiftLightingColor(const uint8_t in[4], uint8_t out[4]);
 
 // Cvars the loader reads (the renderer core registers them at start-up),
 // read by name; one that does not exist reads as its default.

@@ -27,7 +27,7 @@ Registry& GetRegistry() {
 }
 
 // Names compare without case, as material names do.
-const worldMaterial_t* BuiltinFinder(const char* name, materialKind_t kind, int lightmapIndex) {
+const worldMaterial_t* BuiltinFinder(const char* name, shaderType_t kind, int lightmapIndex) {
     Registry& r = GetRegistry();
     for (const auto& m : r.materials) {
         if (m->index != 0 && m->kind == kind && m->lightmapIndex == lightmapIndex && !Q_stricmp(m->name, name))
@@ -44,17 +44,23 @@ const worldMaterial_t* BuiltinFinder(const char* name, materialKind_t kind, int 
 
 WorldMaterialFinder finder = &BuiltinFinder;
 WorldBufferUploader uploader = nullptr;
-WorldLightmapSink lightmapSink = nullptr;
+WorldIndexUploader indexUploader = nullptr;
 
 } // namespace
 
 void R_SetWorldMaterialFinder(WorldMaterialFinder f) { finder = f ? f : &BuiltinFinder; }
 
-const worldMaterial_t* R_WorldFindMaterial(const char* name, materialKind_t kind, int lightmapIndex) {
+const worldMaterial_t* R_WorldFindMaterial(const char* name, shaderType_t kind, int lightmapIndex) {
     return finder(name, kind, lightmapIndex);
 }
 
-const worldMaterial_t* R_WorldDefaultMaterial() { return GetRegistry().materials[0].get(); }
+static const worldMaterial_t* (*defaultSource)() = nullptr;
+
+const worldMaterial_t* R_WorldDefaultMaterial() {
+    return defaultSource ? defaultSource() : GetRegistry().materials[0].get();
+}
+
+void R_SetWorldDefaultMaterial(const worldMaterial_t* (*source)()) { defaultSource = source; }
 
 void R_ClearWorldMaterials() {
     Registry& r = GetRegistry();
@@ -78,8 +84,8 @@ void R_UploadWorldBuffers(const worldBufferData_t& data, VBO_t** vbo, IBO_t** ib
     if (uploader) uploader(data, vbo, ibo);
 }
 
-void R_SetWorldLightmapSink(WorldLightmapSink sink) { lightmapSink = sink; }
+void R_SetWorldIndexUploader(WorldIndexUploader u) { indexUploader = u; }
 
-void R_CreateWorldLightmap(const char* name, const std::vector<uint8_t>& rgba, int edge) {
-    if (lightmapSink) lightmapSink(name, rgba, edge);
+IBO_t* R_UploadWorldIndexes(const char* name, const std::vector<uint32_t>& indexes) {
+    return indexUploader ? indexUploader(name, indexes) : nullptr;
 }

@@ -1,7 +1,8 @@
 // The seam through which the world finds the materials its map names, and
-// through which it hands its vertex and index buffers on for upload. Until the
-// material registry and the buffer code exist, a small registry of our own
-// interns the names and the upload keeps nothing. Main thread only.
+// through which it hands its vertex and index buffers on for upload. The
+// renderer's start installs the material registry and the GL buffer code;
+// without them (tools, tests) a small registry of our own interns the names
+// and the upload keeps nothing. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,9 @@
 #include <utility>
 #include <vector>
 
-enum materialKind_t : int32_t {
-    SHADER_2D = 0,
-    SHADER_3D_DYNAMIC = 1,
-    SHADER_3D_STATIC = 2,
-    SHADER_LIGHT = 3,
-};
+#include "engine/renderer/tr_shared.h"
+
+struct shader_t;
 
 struct worldFogParms_t {
     float color[3];
@@ -24,7 +22,7 @@ struct worldFogParms_t {
 // What the world needs to know of a material.
 struct worldMaterial_t {
     char name[64];
-    materialKind_t kind;
+    shaderType_t kind;
     int lightmapIndex;
     int index;          // handle; 0 is "<default>"
     bool defaultShader; // the script was missing: use the default material
@@ -32,15 +30,28 @@ struct worldMaterial_t {
     bool isPortal;
     int autoSpriteMode;
     worldFogParms_t fogParms;
+    // What the static lights ask of a material.
+    bool interactLight;
+    bool noShadows;
+    bool alphaTest;
+    int cullType;
+    float sort;
+    // The script's surface and content flags (noimpact, nomarks, fog...).
+    int surfaceFlags;
+    int contentFlags;
+    // The material system's record; null for the built-in stand-in.
+    const shader_t* shader;
 };
 
 // Finds or makes the material of a name, kind and lightmap. Never null.
-using WorldMaterialFinder = const worldMaterial_t* (*)(const char* name, materialKind_t kind, int lightmapIndex);
+using WorldMaterialFinder = const worldMaterial_t* (*)(const char* name, shaderType_t kind, int lightmapIndex);
 // Installs a finder; null restores the built-in one.
 void R_SetWorldMaterialFinder(WorldMaterialFinder finder);
-const worldMaterial_t* R_WorldFindMaterial(const char* name, materialKind_t kind, int lightmapIndex);
+const worldMaterial_t* R_WorldFindMaterial(const char* name, shaderType_t kind, int lightmapIndex);
 // "<default>", handle 0.
 const worldMaterial_t* R_WorldDefaultMaterial();
+// Installs where the default comes from; null restores the built-in one.
+void R_SetWorldDefaultMaterial(const worldMaterial_t* (*source)());
 // The built-in registry: forgets every material but the default one.
 void R_ClearWorldMaterials();
 
@@ -74,8 +85,7 @@ struct IBO_t;
 using WorldBufferUploader = void (*)(const worldBufferData_t& data, VBO_t** vbo, IBO_t** ibo);
 void R_SetWorldBufferUploader(WorldBufferUploader uploader);
 void R_UploadWorldBuffers(const worldBufferData_t& data, VBO_t** vbo, IBO_t** ibo);
-
-// The lightmap atlas of a map's stored lightmaps: RGBA pixels, edge x edge.
-using WorldLightmapSink = void (*)(const char* name, const std::vector<uint8_t>& rgba, int edge);
-void R_SetWorldLightmapSink(WorldLightmapSink sink);
-void R_CreateWorldLightmap(const char* name, const std::vector<uint8_t>& rgba, int edge);
+// The index buffers of static light batches over the world vertex buffer.
+using WorldIndexUploader = IBO_t* (*)(const char* name, const std::vector<uint32_t>& indexes);
+void R_SetWorldIndexUploader(WorldIndexUploader uploader);
+IBO_t* R_UploadWorldIndexes(const char* name, const std::vector<uint32_t>& indexes);

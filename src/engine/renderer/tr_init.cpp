@@ -79,7 +79,7 @@ struct commandDef_t {
 // exist for the whole process.
 const commandDef_t startupCommands[] = {
     {"imagelist", &R_ImageListCmd},
-    {"skinlist", &R_SkinList_f},     {"modellist", &NotAvailableCmd},  {"modelist", &R_ModeList_f},
+    {"skinlist", &R_SkinList_f},     {"modellist", &R_Modellist_f},  {"modelist", &R_ModeList_f},
     {"animationlist", &NotAvailableCmd}, {"fbolist", &R_FBOList_f}, {"vbolist", &R_VBOList_f},
     {"gfxinfo", &GfxInfo_f},         {"buildcubemaps", &NotAvailableCmd}, {"glsl_restart", &GLSL_Restart_f},
 };
@@ -541,6 +541,7 @@ bool RE_BeginRegistration(refGLConfig_t* config, refGLConfig2_t* config2) {
     R_WaitForRenderThread();
     R_InitFrontEnd();
     R_StartMaterials();
+    R_InitWorld();
     tr.registered = true;
     return true;
 }
@@ -556,6 +557,7 @@ void RE_Shutdown(bool destroyWindow) {
 
     if (tr.registered) {
         R_SyncRenderThread();
+        R_ShutdownWorld();
         for (GLuint index = 0; index < ATTR_INDEX_MAX; ++index) glDisableVertexAttribArray(index);
         glstate.attribArraysEnabled = 0;
         R_ShutdownVBOs();

@@ -21,6 +21,14 @@ constexpr int MAX_VISTEST_QUERIES = 256;
 // The pixel size of one light tile.
 constexpr int TILE_SIZE = 16;
 
+struct world_t;
+struct bspNode_t;
+struct worldMaterial_t;
+struct image_t;
+
+// Per-frame data blocks of the front end (two with the render thread).
+constexpr int SMP_FRAMES = 2;
+
 // A skin: surface names and the materials they are drawn with.
 struct skinSurface_t {
     std::string name;
@@ -46,6 +54,27 @@ struct trGlobals_t {
     uint32_t visTestQueries[MAX_VISTEST_QUERIES][2];
     bool visTestQueriesMade;
     float lightTileScale[2];
+
+    // The loaded world (null until a load succeeded) and what its load set.
+    world_t* world;
+    bool worldMapLoaded;
+    bool worldDeluxeMapping;
+    bool worldHDR_RGBE;
+    float identityLight;
+    int overbrightBits;
+    int mapOverBrightBits;
+    vec3_t sunDirection;
+    vec3_t worldEntityAmbientLight;
+    const uint8_t* externalVisData; // RE_SetWorldVisData
+    int fatLightmapSize;
+    int fatLightmapStep;
+    image_t* fatLightmap;
+    image_t* lightGrid1Image;
+    image_t* lightGrid2Image;
+    const worldMaterial_t* sunShader;
+    // Node pointer arrays of the front end's per-frame blocks.
+    bspNode_t** frameNodes[SMP_FRAMES];
+    int numFrameNodes[SMP_FRAMES];
 };
 extern trGlobals_t tr;
 extern float noiseValues[256];

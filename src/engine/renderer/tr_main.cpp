@@ -10,7 +10,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
-#include "engine/renderer/tr_scene_material.h"
+#include "engine/renderer/tr_shader.h"
 
 void R_QueueDrawView(const viewParms_t& view, bool pass);
 
@@ -23,7 +23,14 @@ const int32_t entitySurface = SF_ENTITY;
 const matrix_t flipMatrix = {0, 0, -1, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
 
 
-bool NoWorld() { return (trf.refdef.sceneFlags & RDF_NOWORLDMODEL) || !trw.world; }
+// The material of a scene handle; handle 0 and bad handles give the default
+// material (null before the material system starts).
+const shader_t* SceneShader(int handle) {
+    if (handle <= 0 || handle >= trShaders.numShaders) return trShaders.defaultShader;
+    return trShaders.shaders[handle];
+}
+
+bool NoWorld() { return (trf.refdef.sceneFlags & RDF_NOWORLDMODEL) || !tr.world; }
 
 void SetPlane(plane_t& p, const vec3_t normal, float dist) {
     VectorCopy(normal, p.normal);
@@ -38,7 +45,8 @@ constexpr float SORT_OPAQUE = 3;
 
 void MaterialSortOf(const shader_t* shader, const worldMaterial_t* worldMaterial, int& sortedIndex, float& sort) {
     if (shader) {
-        R_ShaderSortOf(shader, sortedIndex, sort);
+        sortedIndex = shader->sortedIndex;
+        sort = shader->sort;
     } else {
         sortedIndex = worldMaterial ? worldMaterial->index : 0;
         sort = SORT_OPAQUE;
@@ -55,16 +63,17 @@ int worldShadersCount = -1;
 } // namespace
 
 const shader_t* R_WorldMaterialShader(const worldMaterial_t* material) {
-    if (!R_MaterialsStarted() || !material) return nullptr;
-    if (worldShadersFor != trw.world || worldShadersCount != R_NumMaterials()) {
+    if (!trShaders.initialized || !material) return nullptr;
+    if (material->shader) return material->shader;
+    if (worldShadersFor != tr.world || worldShadersCount != trShaders.numShaders) {
         worldShaders.clear();
-        worldShadersFor = trw.world;
-        worldShadersCount = R_NumMaterials();
+        worldShadersFor = tr.world;
+        worldShadersCount = trShaders.numShaders;
     }
     if (material->index < 0) return nullptr;
     size_t i = static_cast<size_t>(material->index);
     if (i >= worldShaders.size()) worldShaders.resize(i + 1, nullptr);
-    if (!worldShaders[i]) worldShaders[i] = R_LoadedShaderByName(material->name);
+    if (!worldShaders[i]) worldShaders[i] = R_FindLoadedShaderByName(material->name);
     return worldShaders[i];
 }
 
@@ -215,7 +224,7 @@ void R_SortViewSurfaces() {
     int level = 0;
     for (int i = 0; i < vp.numDrawSurfs; i++) {
         float sort = R_DrawSurfMaterialSort(surfs[i]);
-        if (sort == 0) Sys::ThrowDropError("Shader '%s'with sort == SS_BAD", R_ShaderName(surfs[i].shader));
+        if (sort == 0) Sys::ThrowDropError("Shader '%s'with sort == SS_BAD", surfs[i].shader->name);
         while (level < MAX_SHADER_SORTS - 1 && static_cast<float>(level) <= sort) vp.firstDrawSurf[level++] = i;
     }
     while (level < MAX_SHADER_SORTS) vp.firstDrawSurf[level++] = vp.numDrawSurfs;
@@ -250,7 +259,7 @@ void R_RenderView(const viewParms_t& parms) {
         trf.currentEntity = &trf.worldEntity;
         for (int i = 0; i < rd.numPolys; i++) {
             const scenePoly_t& poly = rd.polys[i];
-            if (const shader_t* shader = R_SceneShader(poly.hShader))
+            if (const shader_t* shader = SceneShader(poly.hShader))
                 R_AddDrawSurf(&poly.surfaceType, shader, nullptr, -1, poly.fogIndex, false);
         }
     }
@@ -274,9 +283,9 @@ void R_RenderView(const viewParms_t& parms) {
 // ---- Entity surfaces ----------------------------------------------------------------
 
 static int FogForSphere(const vec3_t origin, float radius) {
-    if (NoWorld() || trw.world->numFogs <= 1) return 0;
-    for (int i = 1; i < trw.world->numFogs; i++) {
-        const worldFog_t& fog = trw.world->fogs[i];
+    if (NoWorld() || tr.world->numFogs <= 1) return 0;
+    for (int i = 1; i < tr.world->numFogs; i++) {
+        const worldFog_t& fog = tr.world->fogs[i];
         int j = 0;
         for (; j < 3; j++) {
             if (!(origin[j] - radius < fog.bounds[1][j] && origin[j] + radius > fog.bounds[0][j])) break;
@@ -309,7 +318,7 @@ void R_AddEntitySurfaces() {
             break;
         case RT_SPRITE: {
             if (hidden) break;
-            if (const shader_t* shader = R_SceneShader(ent->e.materialHandle))
+            if (const shader_t* shader = SceneShader(ent->e.materialHandle))
                 R_AddDrawSurf(&entitySurface, shader, nullptr, -1, FogForSphere(ent->e.origin, ent->e.radius), false);
             break;
         }
@@ -318,14 +327,14 @@ void R_AddEntitySurfaces() {
             const model_t* model = R_GetModelByHandle(ent->e.modelHandle);
             trf.currentModel = model;
             if (!model) {
-                if (R_SceneDefaultShader()) R_AddDrawSurf(&entitySurface, R_SceneDefaultShader(), nullptr, -1, 0, false);
+                if (trShaders.defaultShader) R_AddDrawSurf(&entitySurface, trShaders.defaultShader, nullptr, -1, 0, false);
                 break;
             }
             if (model->type > MODEL_IQM || model->type < MODEL_BAD)
                 Sys::ThrowDropError("R_AddEntitySurfaces: Bad modeltype");
             if (model->type == MODEL_BAD) {
-                if (!hidden && R_SceneDefaultShader())
-                    R_AddDrawSurf(&entitySurface, R_SceneDefaultShader(), nullptr, -1, 0, false);
+                if (!hidden && trShaders.defaultShader)
+                    R_AddDrawSurf(&entitySurface, trShaders.defaultShader, nullptr, -1, 0, false);
             } else if (model->type == MODEL_BRUSH && model->data[0]) {
                 AddBrushModelSurfaces(ent, static_cast<const bspModel_t*>(model->data[0]));
             }
@@ -415,9 +424,9 @@ void R_EntityWorldBounds(trRefEntity_t* ent) {
 }
 
 int R_FogForBounds(const vec3_t bounds[2]) {
-    if (NoWorld() || trw.world->numFogs <= 1) return 0;
-    for (int i = 1; i < trw.world->numFogs; i++) {
-        const worldFog_t& fog = trw.world->fogs[i];
+    if (NoWorld() || tr.world->numFogs <= 1) return 0;
+    for (int i = 1; i < tr.world->numFogs; i++) {
+        const worldFog_t& fog = tr.world->fogs[i];
         int j = 0;
         for (; j < 3; j++) {
             if (!(bounds[0][j] < fog.bounds[1][j] && fog.bounds[0][j] < bounds[1][j])) break;

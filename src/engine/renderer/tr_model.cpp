@@ -9,6 +9,7 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/filesystem/LegacyFile.h"
+#include "engine/renderer/tr_local.h"
 
 namespace {
 
@@ -98,8 +99,10 @@ int RE_RegisterModel(const char* name) {
     }
     Q_strncpyz(model->name, name, sizeof(model->name));
     model->numLods = 0;
+    R_SyncRenderThread();
     if ((strstr(name, ".iqm") || strstr(name, ".md5mesh")) && LoadSkinned(model, name)) return model->index;
-    if (s_loaders.loadMD3 && s_loaders.loadMD3(model, name)) return model->index;
+    bool (*loadMD3)(model_t*, const char*) = s_loaders.loadMD3 ? s_loaders.loadMD3 : &R_LoadMD3Levels;
+    if (loadMD3(model, name)) return model->index;
     model->type = MODEL_BAD;
     return 0;
 }

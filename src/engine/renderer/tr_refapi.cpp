@@ -54,5 +54,6 @@ refExports_t* GetRefAPI(int apiVersion, const refImports_t* imports) {
     exports.UnregisterVisTest = &RE_UnregisterVisTest;
     R_SetMaterialExports(exports);
     R_SetFrameExports(exports);
+    R_SetWorldExports(exports);
     return &exports;
 }

@@ -9,7 +9,6 @@
 #include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
-#include "engine/renderer/tr_scene_material.h"
 
 trFrontEnd_t trf;
 
@@ -137,7 +136,7 @@ void RE_AddRefEntityToScene(const refEntity_t* ent) {
 }
 
 int R_FogForPolyBounds(const vec3_t mins, const vec3_t maxs) {
-    const world_t* w = trw.world;
+    const world_t* w = tr.world;
     if (!w || w->numFogs <= 1) return 0;
     for (int i = 1; i < w->numFogs; i++) {
         const worldFog_t& fog = w->fogs[i];
@@ -327,7 +326,7 @@ void RE_UnregisterVisTest(qhandle_t handle) {
 static void R_RenderScene(const refSceneDef_t* fd) {
     int startTime = ri.Milliseconds ? ri.Milliseconds() : 0;
     (void)startTime;
-    if (!trw.world && !(fd->sceneFlags & RDF_NOWORLDMODEL)) Sys::ThrowDropError("R_RenderScene: NULL worldmodel");
+    if (!tr.world && !(fd->sceneFlags & RDF_NOWORLDMODEL)) Sys::ThrowDropError("R_RenderScene: NULL worldmodel");
     if (!SceneFinite(*fd)) {
         Log::Warn("R_RenderScene: refused a scene with a non-finite view");
         return;
@@ -356,7 +355,7 @@ static void R_RenderScene(const refSceneDef_t* fd) {
     std::memcpy(rd.gradingWeights, fd->gradingWeights, sizeof(rd.gradingWeights));
     rd.areaMaskModified = false;
     if (!(fd->sceneFlags & RDF_NOWORLDMODEL)) {
-        bool keep = (fd->sceneFlags & RDF_NOCULL) && trw.world && trw.world->numCachedNodes > 0;
+        bool keep = (fd->sceneFlags & RDF_NOCULL) && tr.world && tr.world->numCachedNodes > 0;
         if (!keep && std::memcmp(rd.areaMask, fd->areaMask, sizeof(rd.areaMask))) {
             std::memcpy(rd.areaMask, fd->areaMask, sizeof(rd.areaMask));
             rd.areaMaskModified = true;

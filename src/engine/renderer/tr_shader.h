@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/renderer/tr_shader_image.h"
+#include "engine/renderer/tr_shared.h"
 
 namespace Cmd {
 class Args;
@@ -14,7 +15,6 @@ class Args;
 
 // ---- Limits -----------------------------------------------------------------
 
-constexpr int MAX_QPATH = 64;
 constexpr int MAX_SHADERS = 4096;
 constexpr int MAX_SHADER_STAGES = 16;
 constexpr int MAX_SHADER_DEFORMS = 3;
@@ -30,13 +30,6 @@ constexpr int MAX_SHADERTEXT_HASH = 2048;
 constexpr int FILE_HASH_SIZE = 1024;
 
 // ---- Kinds ------------------------------------------------------------------
-
-enum shaderType_t : int {
-    SHADER_2D = 0,
-    SHADER_3D_DYNAMIC = 1,
-    SHADER_3D_STATIC = 2,
-    SHADER_LIGHT = 3,
-};
 
 enum shaderSort_t : int {
     SS_BAD, SS_PORTAL, SS_DEPTH, SS_ENVIRONMENT_FOG, SS_OPAQUE, SS_ENVIRONMENT_NOFOG, SS_DECAL,
@@ -323,8 +316,6 @@ struct shader_t {
     shader_t* next;
 };
 
-// Cull types.
-enum : int { CT_FRONT_SIDED = 0, CT_TWO_SIDED = 1, CT_BACK_SIDED = 2 };
 
 // The renderer-wide state the material system owns or sets. The renderer's
 // global record takes these over once it exists.

@@ -12,11 +12,9 @@
 #include "engine/renderer/gl_shader_manager.h"
 #include "engine/renderer/gl_shader_source.h"
 #include "engine/renderer/tr_image_registry.h"
+#include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_public.h"
 #include "engine/renderer/tr_shader.h"
-
-// tr_local.h and tr_shader.h both define the shared names; this is all it needs.
-void R_SyncRenderThread();
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/Math.h"
+#include "engine/renderer/tr_shared.h"
 #include "engine/renderer/tr_image_registry.h"
 #include "engine/renderer/tr_scene.h"
 
@@ -71,8 +72,6 @@ constexpr uint32_t GLSTATE_ALPHAMASK_FALSE = 0x20000000;
 constexpr uint32_t GLSTATE_COLORMASK_BITS = 0x3C000000;
 constexpr uint32_t GLSTATE_DEFAULT = GLSTATE_DEPTHMASK_TRUE | GLSTATE_DEPTHTEST_DISABLE;
 
-// Cull types of GL_Cull (a material's cull mode); others count as 0.
-enum cullType_t { CT_FRONT_SIDED = 0, CT_TWO_SIDED = 1, CT_BACK_SIDED = 2 };
 
 constexpr int MAX_TEXTURE_UNITS = 32;
 constexpr int MAX_GLSTACK = 5;

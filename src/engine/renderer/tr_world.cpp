@@ -4,7 +4,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
-#include "engine/renderer/tr_scene_material.h"
+#include "engine/renderer/tr_shader.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ bool AreaClosed(int area) {
 void AddLeafSurfaces(bspNode_t* leaf, int planeBits);
 
 void MarkSlot(int s, int cluster, int area) {
-    world_t& w = *trw.world;
+    world_t& w = *tr.world;
     trf.visCounts[s]++;
     tr.visClusters[s] = cluster;
     if (r_showcluster) {
@@ -54,7 +54,7 @@ void MarkSlot(int s, int cluster, int area) {
 }
 
 void AddLeafSurfaces(bspNode_t* leaf, int planeBits) {
-    const world_t& w = *trw.world;
+    const world_t& w = *tr.world;
     trf.pc.leafs++;
     viewParms_t& vp = trf.viewParms;
     AddPointToBounds(leaf->mins, vp.visBounds[0], vp.visBounds[1]);
@@ -84,7 +84,7 @@ void WalkWorldNode(bspNode_t* node, int planeBits) {
                 if (side == 1) planeBits &= ~(1 << i);
             }
         }
-        if (trw.frameNodes[0]) trw.frameNodes[0][trw.numFrameNodes[0]++] = node;
+        if (tr.frameNodes[0]) tr.frameNodes[0][tr.numFrameNodes[0]++] = node;
         if (node->contents != -1) {
             AddLeafSurfaces(node, planeBits);
             return;
@@ -122,13 +122,13 @@ void R_MarkVisibleLeaves() {
 }
 
 void R_AddWorldSurfaces() {
-    world_t& w = *trw.world;
+    world_t& w = *tr.world;
     if ((trf.refdef.sceneFlags & RDF_NOCULL) && w.numCachedNodes > 0) {
         for (int i = 0; i < w.numCachedNodes; i++) AddLeafSurfaces(w.cachedNodes[i], 31);
         return;
     }
     R_MarkVisibleLeaves();
-    trw.numFrameNodes[0] = 0;
+    tr.numFrameNodes[0] = 0;
     WalkWorldNode(w.nodes, 31);
 }
 
@@ -146,7 +146,7 @@ bool R_AddBspSurface(bspSurface_t* surf, int fogNum, int planeBits) {
                 const faceSurface_t* face = reinterpret_cast<const faceSurface_t*>(data);
                 float d = DotProduct(face->plane.normal, trf.orientation.viewOrigin) - face->plane.dist;
                 const shader_t* shader = R_WorldMaterialShader(surf->shader ? surf->shader : R_WorldDefaultMaterial());
-                int cullType = shader ? R_ShaderCullType(shader) : 0;
+                int cullType = shader ? shader->cullType : 0;
                 if ((cullType == 0 && d < -8) || (cullType == 2 && d > 8)) {
                     trf.pc.planeOut++;
                     return true;

@@ -10,6 +10,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Parse.h"
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_world_load_tangents.h"
 
 namespace {
@@ -74,8 +75,8 @@ void ParseWorldspawn(const char** p) {
         }
         if (!Q_stricmp(kv.key, "_color") || !Q_stricmp(kv.key, "ambientColor")) {
             if (settings.forceAmbient <= 0) {
-                ReadVec3(kv.value, trw.worldEntityAmbientLight);
-                VectorScale(trw.worldEntityAmbientLight, settings.ambientScale, trw.worldEntityAmbientLight);
+                ReadVec3(kv.value, tr.worldEntityAmbientLight);
+                VectorScale(tr.worldEntityAmbientLight, settings.ambientScale, tr.worldEntityAmbientLight);
             }
             continue;
         }
@@ -83,18 +84,18 @@ void ParseWorldspawn(const char** p) {
                       (!Q_stricmp(kv.key, "_q3map2_cmdline") && strstr(kv.value, "-deluxe"));
         if (deluxe) {
             Log::Debug("map features directional light mapping");
-            trw.worldDeluxeMapping = true;
+            tr.worldDeluxeMapping = true;
             continue;
         }
         if (!Q_stricmp(kv.key, "mapOverBrightBits")) {
             double bits = strtod(kv.value, nullptr);
-            trw.mapOverBrightBits = static_cast<int>(!(bits > 0) ? 0 : bits > 3 ? 3 : bits);
+            tr.mapOverBrightBits = static_cast<int>(!(bits > 0) ? 0 : bits > 3 ? 3 : bits);
             continue;
         }
         if (!Q_stricmp(kv.key, "hdrRGBE")) {
             if (!Q_stricmp(kv.value, "1")) {
                 Log::Debug("map features HDR light mapping");
-                trw.worldHDR_RGBE = true;
+                tr.worldHDR_RGBE = true;
             }
             continue;
         }

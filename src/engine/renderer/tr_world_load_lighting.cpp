@@ -6,26 +6,45 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/core/LegacyString.h"
+#include "engine/filesystem/LegacyFile.h"
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_image_registry.h"
+#include "engine/renderer/tr_light.h"
 
-void R_LoadLightmaps(const bspLump_t& l) {
-    worldLoadSettings_t settings = R_WorldLoadSettings();
-    trw.numLightmaps = 0;
-    trw.fatLightmapSize = 0;
-    if (settings.vertexLighting) return;
-    // Lightmaps in files beside the map wait for the image loaders.
-    if (!l.length) return;
+namespace {
+
+imageParams_t LightmapParams(int bits, int filterType) {
+    imageParams_t params;
+    params.bits = bits | IMG_NOPICMIP;
+    params.filterType = filterType;
+    params.wrapType = WRAP_CLAMP;
+    return params;
+}
+
+const std::vector<const char*>& EightBitExtensions() {
+    static const std::vector<const char*> extensions = {".png", ".tga", ".webp", ".crn", ".jpg", ".jpeg"};
+    return extensions;
+}
+
+void LoadStoredLightmaps(const bspLump_t& l) {
+    tr.fatLightmapSize = 2048;
+    tr.fatLightmapStep = 16;
+    R_SyncRenderThread();
     int n = l.length / LIGHTMAP_BYTES;
     if (n >= MAX_LIGHTMAPS) {
         Log::Warn("number of lightmaps > MAX_LIGHTMAPS");
         n = MAX_LIGHTMAPS;
     }
-    trw.fatLightmapSize = n <= 64 ? 1024 : 2048;
-    trw.fatLightmapStep = n <= 64 ? 8 : 16;
-    int edge = trw.fatLightmapSize;
+    if (n <= 64) {
+        tr.fatLightmapSize = 1024;
+        tr.fatLightmapStep = 8;
+    }
+    int edge = tr.fatLightmapSize;
     std::vector<uint8_t> atlas(static_cast<size_t>(edge) * edge * 4, 0x80);
     for (int i = 0; i < n; i++) {
-        int col = i % trw.fatLightmapStep, row = i / trw.fatLightmapStep;
+        int col = i % tr.fatLightmapStep, row = i / tr.fatLightmapStep;
         const uint8_t* src = l.data + static_cast<int64_t>(i) * LIGHTMAP_BYTES;
         for (int y = 0; y < LIGHTMAP_SIZE; y++) {
             for (int x = 0; x < LIGHTMAP_SIZE; x++) {
@@ -33,12 +52,84 @@ void R_LoadLightmaps(const bspLump_t& l) {
                 uint8_t rgba[4] = {in[0], in[1], in[2], 255};
                 uint8_t* out =
                     &atlas[(static_cast<size_t>(row * LIGHTMAP_SIZE + y) * edge + col * LIGHTMAP_SIZE + x) * 4];
-                R_WorldShiftLightingColor(rgba, out);
+                R_ShiftLightingColor(rgba, out);
             }
         }
     }
-    R_CreateWorldLightmap("_fatlightmap0", atlas, edge);
-    trw.numLightmaps = 1;
+    byte* pics[1] = {atlas.data()};
+    tr.fatLightmap =
+        R_CreateImage("_fatlightmap0", pics, edge, edge, 1, LightmapParams(IMG_LIGHTMAP, FILTER_DEFAULT));
+    trLightmaps.lightmaps.push_back(tr.fatLightmap);
+}
+
+void LoadImageFiles(const char* folder, const std::vector<std::string>& files, bool alternate,
+                    const imageParams_t& lightmap, const imageParams_t& deluxe) {
+    for (size_t i = 0; i < files.size(); i++) {
+        Log::Debug("...loading external lightmap '%s/%s'", folder, files[i]);
+        std::string path = Str::Format("%s/%s", folder, files[i]);
+        bool isDeluxe = alternate ? (i & 1) != 0 : true;
+        imageParams_t params = isDeluxe ? deluxe : lightmap;
+        image_t* image = R_FindImageFile(path.c_str(), params);
+        (isDeluxe ? trLightmaps.deluxemaps : trLightmaps.lightmaps).push_back(image);
+    }
+}
+
+void LoadHDRLightmaps(const char* folder) {
+    R_SyncRenderThread();
+    std::vector<std::string> files = R_ListLightmapFiles(folder, {".hdr"});
+    if (files.empty()) Log::Warn("no lightmap files found");
+    for (const std::string& file : files) {
+        Log::Debug("...loading external lightmap as RGB8 LDR '%s/%s'", folder, file);
+        std::string path = Str::Format("%s/%s", folder, file);
+        void* buffer = nullptr;
+        int length = FS_ReadFile(path.c_str(), &buffer);
+        if (length < 0 || !buffer) Sys::ThrowDropError("RGBE image '%s' is not found", path);
+        std::string bytes(static_cast<const char*>(buffer), length);
+        FS_FreeFileBuffer(buffer);
+        std::vector<uint8_t> rgba;
+        int width = 0, height = 0;
+        R_DecodeHDRLightmap(path.c_str(), bytes, rgba, width, height);
+        byte* pics[1] = {rgba.data()};
+        trLightmaps.lightmaps.push_back(
+            R_CreateImage(path.c_str(), pics, width, height, 1, LightmapParams(IMG_LIGHTMAP, FILTER_DEFAULT)));
+    }
+    if (!tr.worldDeluxeMapping) return;
+    std::vector<std::string> deluxe = R_ListLightmapFiles(folder, EightBitExtensions());
+    if (deluxe.empty()) {
+        Log::Warn("no lightmap files found");
+        return;
+    }
+    Log::Debug("...loading %i deluxemaps", static_cast<int>(deluxe.size()));
+    imageParams_t params = LightmapParams(IMG_NORMALMAP, FILTER_DEFAULT);
+    LoadImageFiles(folder, deluxe, false, params, params);
+}
+
+} // namespace
+
+void R_LoadLightmaps(const bspLump_t& l) {
+    worldLoadSettings_t settings = R_WorldLoadSettings();
+    tr.fatLightmapSize = 0;
+    if (settings.vertexLighting) return;
+    if (l.length) {
+        LoadStoredLightmaps(l);
+        return;
+    }
+    // Files in the folder named after the map.
+    char folder[MAX_QPATH];
+    COM_StripExtension(R_LoadingWorld()->name, folder);
+    if (tr.worldHDR_RGBE) {
+        LoadHDRLightmaps(folder);
+        return;
+    }
+    std::vector<std::string> files = R_ListLightmapFiles(folder, EightBitExtensions());
+    if (files.empty()) {
+        Log::Warn("no lightmap files found");
+        return;
+    }
+    Log::Debug("...loading %i lightmaps", static_cast<int>(files.size()));
+    R_SyncRenderThread();
+    LoadImageFiles(folder, files, tr.worldDeluxeMapping, LightmapParams(IMG_LIGHTMAP, FILTER_LINEAR),
+                   LightmapParams(IMG_NORMALMAP, FILTER_LINEAR));
 }
 
 namespace {
@@ -154,6 +245,7 @@ void R_LoadLightGrid(const bspLump_t& l) {
     if (points < 1 || points > MAX_LIGHTGRID_POINTS || points * 8 != l.length) {
         Log::Warn("light grid mismatch, default light grid used\n");
         SetDefaultGrid(w);
+        R_CreateLightGridImages(w, true);
         return;
     }
     for (int i = 0; i < 3; i++) {
@@ -169,8 +261,8 @@ void R_LoadLightGrid(const bspLump_t& l) {
         const uint8_t* in = l.data + i * 8;
         GridPoint p;
         uint8_t ambient[4] = {in[0], in[1], in[2], 255}, directed[4] = {in[3], in[4], in[5], 255};
-        R_WorldShiftLightingColor(ambient, ambient);
-        R_WorldShiftLightingColor(directed, directed);
+        R_ShiftLightingColor(ambient, ambient);
+        R_ShiftLightingColor(directed, directed);
         for (int k = 0; k < 3; k++) {
             p.ambient[k] = ambient[k] / 255.0f;
             p.directed[k] = directed[k] / 255.0f;
@@ -180,5 +272,6 @@ void R_LoadLightGrid(const bspLump_t& l) {
         EncodePoint(p, w.lightGridData1 + i * 4, w.lightGridData2 + i * 4);
     }
     FillEmptyPoints(w);
+    R_CreateLightGridImages(w, false);
     Log::Debug("%i light grid points created", w.numLightGridPoints);
 }

@@ -5,10 +5,11 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Parse.h"
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_local.h"
 
 bspNode_t* R_PointInLeaf(const vec3_t p) {
-    if (!trw.world) Sys::ThrowDropError("R_PointInLeaf: bad model");
-    bspNode_t* node = trw.world->nodes;
+    if (!tr.world) Sys::ThrowDropError("R_PointInLeaf: bad model");
+    bspNode_t* node = tr.world->nodes;
     while (node->contents == -1) {
         const plane_t* plane = node->plane;
         float d = p[0] * plane->normal[0] + p[1] * plane->normal[1] + (p[2] * plane->normal[2] - plane->dist);
@@ -21,7 +22,7 @@ namespace {
 
 // The row of a cluster, and how many clusters it can name.
 const uint8_t* ClusterRow(const uint8_t* rows, int cluster, int& numBits) {
-    const world_t* w = trw.world;
+    const world_t* w = tr.world;
     if (!w->vis || cluster < 0 || cluster >= w->numClusters) {
         numBits = w->noVisRowBytes * 8;
         return w->noVisRow;
@@ -44,19 +45,19 @@ bool InRow(const uint8_t* rowsOf, const vec3_t p1, const vec3_t p2) {
 } // namespace
 
 bool R_InPVS(const vec3_t p1, const vec3_t p2) {
-    if (!trw.world) Sys::ThrowDropError("R_PointInLeaf: bad model");
-    return InRow(trw.world->vis, p1, p2);
+    if (!tr.world) Sys::ThrowDropError("R_PointInLeaf: bad model");
+    return InRow(tr.world->vis, p1, p2);
 }
 
 bool R_InPVSOfPVS(const vec3_t p1, const vec3_t p2) {
-    if (!trw.world) Sys::ThrowDropError("R_PointInLeaf: bad model");
-    return InRow(trw.world->pvsOfPvs, p1, p2);
+    if (!tr.world) Sys::ThrowDropError("R_PointInLeaf: bad model");
+    return InRow(tr.world->pvsOfPvs, p1, p2);
 }
 
-void RE_SetWorldVisData(const uint8_t* vis) { trw.externalVisData = vis; }
+void RE_SetWorldVisData(const uint8_t* vis) { tr.externalVisData = vis; }
 
 int R_GetEntityToken(char* buffer, int size) {
-    world_t* w = trw.world;
+    world_t* w = tr.world;
     if (size > 0) buffer[0] = '\0';
     if (!w || !w->entityString) return 0;
     const char* cursor = w->entityCursor;

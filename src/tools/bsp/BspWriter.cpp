@@ -523,6 +523,29 @@ MapBuilder BoxRoomMap() {
     return b;
 }
 
+// What the renderer needs of a room: the inner walls as lit quads, a patch
+// on the floor, a fog volume brush (the last brush) and one stored lightmap.
+// The light grid follows the tree (it covers model 0).
+void AddLitRoomContent(MapBuilder& b, int wallShader, int curveShader, int fogShader) {
+    int fogBrush = b.AddBoxBrush({-128, -128, -256}, {128, 128, -192}, fogShader);
+    // The inner walls, facing into the room.
+    const float in = ROOM_INSIDE, s = 2 * in;
+    b.AddQuadFace(wallShader, {-in, -in, -in}, {s, 0, 0}, {0, s, 0}, {0, 0, 1}, 0);
+    b.AddQuadFace(wallShader, {-in, -in, in}, {0, s, 0}, {s, 0, 0}, {0, 0, -1}, 0);
+    b.AddQuadFace(wallShader, {-in, -in, -in}, {0, s, 0}, {0, 0, s}, {1, 0, 0}, 0);
+    b.AddQuadFace(wallShader, {in, -in, -in}, {0, 0, s}, {0, s, 0}, {-1, 0, 0}, 0);
+    b.AddQuadFace(wallShader, {-in, -in, -in}, {0, 0, s}, {s, 0, 0}, {0, 1, 0}, 0);
+    b.AddQuadFace(wallShader, {-in, in, -in}, {s, 0, 0}, {0, 0, s}, {0, -1, 0}, 0);
+    std::vector<Vec3> bump;
+    for (int j = 0; j < 3; j++) {
+        for (int i = 0; i < 3; i++) bump.push_back({-64 + 64.0f * i, -64 + 64.0f * j, -in + (i == 1 ? 32.0f : 0.0f)});
+    }
+    b.AddPatchWithLod(curveShader, 3, 3, bump, {-64, -64, -in}, {64, 64, -in + 32}, 0);
+    b.AddFog(b.file.shaders[fogShader].name, fogBrush, 5);
+    b.AddLightmap(
+        [](int x, int y) { return std::array<uint8_t, 3>{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 32}; });
+}
+
 MapBuilder LitRoomMap() {
     MapBuilder b;
     b.AddShader("textures/solid", 0, BSP_CONTENTS_SOLID);
@@ -530,30 +553,14 @@ MapBuilder LitRoomMap() {
     b.AddShader("textures/curve", 0, BSP_CONTENTS_SOLID);
     b.AddShader("textures/fog", 0, 0);
     AddRoomWalls(b);
-    int fogBrush = b.AddBoxBrush({-128, -128, -256}, {128, 128, -192}, 3);
-    // The inner walls, facing into the room.
-    const float in = ROOM_INSIDE, s = 2 * in;
-    b.AddQuadFace(1, {-in, -in, -in}, {s, 0, 0}, {0, s, 0}, {0, 0, 1}, 0);
-    b.AddQuadFace(1, {-in, -in, in}, {0, s, 0}, {s, 0, 0}, {0, 0, -1}, 0);
-    b.AddQuadFace(1, {-in, -in, -in}, {0, s, 0}, {0, 0, s}, {1, 0, 0}, 0);
-    b.AddQuadFace(1, {in, -in, -in}, {0, 0, s}, {0, s, 0}, {-1, 0, 0}, 0);
-    b.AddQuadFace(1, {-in, -in, -in}, {0, 0, s}, {s, 0, 0}, {0, 1, 0}, 0);
-    b.AddQuadFace(1, {-in, in, -in}, {s, 0, 0}, {0, 0, s}, {0, -1, 0}, 0);
-    std::vector<Vec3> bump;
-    for (int j = 0; j < 3; j++) {
-        for (int i = 0; i < 3; i++) bump.push_back({-64 + 64.0f * i, -64 + 64.0f * j, -in + (i == 1 ? 32.0f : 0.0f)});
-    }
-    b.AddPatchWithLod(2, 3, 3, bump, {-64, -64, -in}, {64, 64, -in + 32}, 0);
-    b.AddFog("textures/fog", fogBrush, 5);
-    b.AddLightmap(
-        [](int x, int y) { return std::array<uint8_t, 3>{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 32}; });
+    AddLitRoomContent(b, 1, 2, 3);
     b.file.entities = WorldspawnEntity();
     BuildRoomTree(b, [](const Vec3&) { return 0; });
     b.AddUniformLightGrid({64, 64, 128}, LightGridPoint({64, 48, 32}, {128, 128, 128}, 0, 0));
     return b;
 }
 
-MapBuilder TwoAreaMap() {
+MapBuilder TwoAreaMap(bool lit) {
     MapBuilder b;
     b.AddShader("textures/solid", 0, BSP_CONTENTS_SOLID);
     b.AddShader("textures/areaportal", 0, BSP_CONTENTS_AREAPORTAL);
@@ -565,8 +572,15 @@ MapBuilder TwoAreaMap() {
     b.AddBoxBrush({-8, -64, -in}, {8, 64, -64}, 0);
     b.AddBoxBrush({-8, -64, 64}, {8, 64, in}, 0);
     b.AddBoxBrush({-8, -64, -64}, {8, 64, 64}, 1);
+    if (lit) {
+        b.AddShader("textures/wall", 0, BSP_CONTENTS_SOLID);
+        b.AddShader("textures/curve", 0, BSP_CONTENTS_SOLID);
+        b.AddShader("textures/fog", 0, 0);
+        AddLitRoomContent(b, 2, 3, 4);
+    }
     b.file.entities = WorldspawnEntity();
     BuildRoomTree(b, [](const Vec3& c) { return c[0] < 0 ? 0 : 1; });
+    if (lit) b.AddUniformLightGrid({64, 64, 128}, LightGridPoint({64, 48, 32}, {128, 128, 128}, 0, 0));
     return b;
 }
 

@@ -220,8 +220,10 @@ private:
 MapBuilder BoxRoomMap();
 // Two rooms side by side (x < 0: area 0, x > 0: area 1) behind a wall at
 // x in [-8, 8] with a doorway at |y| < 64, |z| < 64 filled by an area-portal
-// brush (shader 1, content BSP_CONTENTS_AREAPORTAL).
-MapBuilder TwoAreaMap();
+// brush (shader 1, content BSP_CONTENTS_AREAPORTAL). lit adds what
+// LitRoomMap has for the renderer (shaders 2 to 4 "textures/wall",
+// "textures/curve" and "textures/fog", the fog brush last).
+MapBuilder TwoAreaMap(bool lit = false);
 // A room for the renderer: BoxRoomMap with its six inner walls as lit quad
 // faces (shader 1 "textures/wall", lightmap 0), one stored lightmap, a 3 x 3
 // patch on the floor (shader 2 "textures/curve"), a fog volume brush (shader 3

@@ -1,6 +1,8 @@
 // Writes our map package: "map-plaza" as a directory package holding
 // maps/plaza.bsp, two rooms joined by a doorway with an area portal, a
-// floor, walls, a light and spawn points. Run at build time.
+// floor, walls, a light and spawn points, and for the renderer lit wall
+// faces, a curved patch, a fog volume, a stored lightmap and a light grid.
+// Run at build time.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot create %s: %s\n", argv[0], maps.c_str(), std::strerror(errno));
         return 1;
     }
-    Bsp::MapBuilder map = Bsp::TwoAreaMap();
+    Bsp::MapBuilder map = Bsp::TwoAreaMap(true);
     map.file.entities = PlazaEntities();
     std::string bytes = map.Bytes();
     std::string path = maps + "/plaza.bsp";

@@ -1,5 +1,4 @@
-// Material records for the front-end tests (kept apart from the world
-// records, which cannot share a source file with them).
+// Material records for the front-end tests.
 #include <cstdio>
 #include <cstring>
 #include <memory>

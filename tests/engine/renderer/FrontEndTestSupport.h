@@ -12,7 +12,7 @@
 #include "engine/renderer/WorldTestHelpers.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
-#include "engine/renderer/tr_scene_material.h"
+#include "engine/renderer/tr_shader.h"
 
 namespace FrontEndTest {
 

@@ -21,32 +21,11 @@
 
 namespace {
 
-class RendererMaterialsTest : public StartedRenderer {
+class RendererMaterialsTest : public PakFilesRenderer {
 protected:
     void SetUp() override {
-        hunk_.resize(32 << 20);
-        Hunk::UseBlock(hunk_.data(), hunk_.size());
-        Hunk_Clear();
-        savedFiles_ = Image::Files();
-        Image::Files() = Image::EngineFiles();
         std::string png = TestSupport::PngFile(TestSupport::Solid(4, 4, 200, 10, 10, 255));
-        TestSupport::WriteDirPak(paks_.Join("probe_1.0.dpkdir"),
-                                 {{"textures/probe/red.png", png}, {"scripts/probe.shader", deformScript}, {"DEPS", ""}});
-        FS::SetPakSearchPaths({paks_.Path()});
-        FS::RefreshPaks();
-        const FS::PakInfo* pak = FS::FindPakLatest("probe");
-        ASSERT_TRUE(pak);
-        FS::LoadPak(*pak);
-        StartedRenderer::SetUp();
-    }
-    void TearDown() override {
-        StartedRenderer::TearDown();
-        FS::UnloadAllPaks();
-        FS::SetPakSearchPaths({});
-        FS::RefreshPaks();
-        Image::Files() = savedFiles_;
-        Image::ClearImages();
-        Hunk::Shutdown();
+        StartWith("probe", {{"textures/probe/red.png", png}, {"scripts/probe.shader", deformScript}}, 32 << 20);
     }
     static constexpr const char* deformScript =
         "textures/probe/wavy\n{\n  deformVertexes wave 4 sin 1 2 0.5 0.25\n  deformVertexes flare 8\n"
@@ -54,9 +33,6 @@ protected:
         "textures/probe/wavy_too\n{\n  deform wave 4 sin 1 2 0.5 0.25\n  {\n    map textures/probe/red.png\n  }\n}\n"
         "textures/probe/bulgy\n{\n  deformVertexes bulge 3 5 7\n  {\n    map textures/probe/red.png\n  }\n}\n"
         "textures/probe/skyonly\n{\n  skyparms - 512 -\n}\n";
-    std::vector<char> hunk_;
-    TestSupport::TempDir paks_;
-    Image::FileAccess savedFiles_;
 };
 
 TEST_F(RendererMaterialsTest, ExportsReachTheMaterialsOfTheStartedRenderer) {

@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "engine/core/CvarSystem.h"
+#include "engine/core/Hunk.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/renderer/Renderer.h"
 #include "engine/renderer/RendererTestImports.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/filesystem/File.h"
+#include "engine/filesystem/PakInfo.h"
+#include "engine/filesystem/PakLoad.h"
+#include "engine/renderer/tr_image_registry.h"
+#include "support/PakWriter.h"
 #include "support/Drops.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -51,6 +56,41 @@ protected:
     refExports_t* re = nullptr;
     refGLConfig_t config;
     refGLConfig2_t config2;
+};
+
+// The started renderer over a hunk of its own and one directory package of
+// the given files (loaded before the start), with the engine's files behind
+// the image code.
+class PakFilesRenderer : public StartedRenderer {
+protected:
+    void StartWith(const std::string& pakName, std::vector<std::pair<std::string, std::string>> files,
+                   size_t hunkBytes) {
+        hunk_.resize(hunkBytes);
+        Hunk::UseBlock(hunk_.data(), hunk_.size());
+        Hunk_Clear();
+        savedFiles_ = Image::Files();
+        Image::Files() = Image::EngineFiles();
+        files.emplace_back("DEPS", "");
+        TestSupport::WriteDirPak(paks_.Join(pakName + "_1.0.dpkdir"), files);
+        FS::SetPakSearchPaths({paks_.Path()});
+        FS::RefreshPaks();
+        const FS::PakInfo* pak = FS::FindPakLatest(pakName);
+        ASSERT_TRUE(pak);
+        FS::LoadPak(*pak);
+        StartedRenderer::SetUp();
+    }
+    void TearDown() override {
+        StartedRenderer::TearDown();
+        FS::UnloadAllPaks();
+        FS::SetPakSearchPaths({});
+        FS::RefreshPaks();
+        Image::Files() = savedFiles_;
+        Image::ClearImages();
+        Hunk::Shutdown();
+    }
+    std::vector<char> hunk_;
+    TestSupport::TempDir paks_;
+    Image::FileAccess savedFiles_;
 };
 
 // The home path moved to a temporary directory for the life of the object.

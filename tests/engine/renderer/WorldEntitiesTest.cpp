@@ -46,10 +46,10 @@ TEST_F(WorldEntities, WorldspawnKeys) {
         SCOPED_TRACE(c.name);
         R_InitWorldState();
         LoadEntities(TestSupport::WorldspawnEntity(c.keys));
-        EXPECT_EQ(c.overBrightBits, trw.mapOverBrightBits);
-        EXPECT_EQ(c.deluxe, trw.worldDeluxeMapping);
-        EXPECT_EQ(c.hdr, trw.worldHDR_RGBE);
-        EXPECT_FLOAT_EQ(c.ambient, trw.worldEntityAmbientLight[1]);
+        EXPECT_EQ(c.overBrightBits, tr.mapOverBrightBits);
+        EXPECT_EQ(c.deluxe, tr.worldDeluxeMapping);
+        EXPECT_EQ(c.hdr, tr.worldHDR_RGBE);
+        EXPECT_FLOAT_EQ(c.ambient, tr.worldEntityAmbientLight[1]);
     }
 }
 
@@ -57,8 +57,8 @@ TEST_F(WorldEntities, AmbientColourAndGridSize) {
     Set("r_forceAmbient", "0");
     Set("r_ambientScale", "2");
     LoadEntities(TestSupport::WorldspawnEntity({{"ambientColor", "0.25 0.5 0"}, {"gridsize", "64.5 64 128"}}));
-    EXPECT_FLOAT_EQ(0.5f, trw.worldEntityAmbientLight[0]);
-    EXPECT_FLOAT_EQ(1.0f, trw.worldEntityAmbientLight[1]);
+    EXPECT_FLOAT_EQ(0.5f, tr.worldEntityAmbientLight[0]);
+    EXPECT_FLOAT_EQ(1.0f, tr.worldEntityAmbientLight[1]);
     // Still 9 points across, so the room's lump fits.
     EXPECT_FLOAT_EQ(64.5f, World().lightGridSize[0]);
     EXPECT_FLOAT_EQ(-258, World().lightGridOrigin[0]);
@@ -88,7 +88,7 @@ TEST_F(WorldEntities, RemapKeysAndTheirWarnings) {
         // The warning ends the worldspawn: the keys behind it are not read.
         LoadEntities(TestSupport::WorldspawnEntity({{w.first, "textures/a"}, {"mapOverBrightBits", "0"}}));
         EXPECT_TRUE(log.Has(w.second));
-        EXPECT_EQ(2, trw.mapOverBrightBits);
+        EXPECT_EQ(2, tr.mapOverBrightBits);
     }
 }
 
@@ -107,7 +107,7 @@ TEST_F(WorldEntities, MalformedTextWarnsAndLoadsOn) {
         LogCapture log;
         LoadEntities(c.first);
         EXPECT_TRUE(log.Has(c.second)) << log.Text();
-        ASSERT_NE(nullptr, trw.world);
+        ASSERT_NE(nullptr, tr.world);
     }
 }
 

@@ -71,8 +71,8 @@ TEST_F(WorldLoad, LitRoomLoadsTheSameInBothVersions) {
         EXPECT_STREQ("textures/wall", w.surfaces[0].shader->name);
         EXPECT_EQ(SHADER_3D_STATIC, w.surfaces[0].shader->kind);
         // One stored lightmap: the small atlas, every lit surface on tile 0.
-        EXPECT_EQ(1024, trw.fatLightmapSize);
-        EXPECT_EQ(8, trw.fatLightmapStep);
+        EXPECT_EQ(1024, tr.fatLightmapSize);
+        EXPECT_EQ(8, tr.fatLightmapStep);
         EXPECT_EQ(0, w.surfaces[0].lightmapNum);
         // The light grid over the room: 9 x 9 x 5 points at spacing 64, 64, 128.
         EXPECT_EQ(9, w.lightGridBounds[0]);
@@ -91,7 +91,7 @@ TEST_F(WorldLoad, LitRoomLoadsTheSameInBothVersions) {
 }
 
 TEST_F(WorldLoad, FogVolumesTakeTheirBrushAndMaterial) {
-    R_SetWorldMaterialFinder([](const char* name, materialKind_t kind, int lightmap) -> const worldMaterial_t* {
+    R_SetWorldMaterialFinder([](const char* name, shaderType_t kind, int lightmap) -> const worldMaterial_t* {
         static worldMaterial_t fog;
         static worldMaterial_t other;
         worldMaterial_t& m = strstr(name, "fog") ? fog : other;
@@ -366,8 +366,8 @@ TEST_F(WorldLoad, BrokenMapsDropWithTheirReason) {
         c.edit(map);
         std::string message = LoadDrop(map.file.Bytes());
         EXPECT_EQ(0u, message.find(c.message)) << c.name << ": " << message;
-        EXPECT_EQ(nullptr, trw.world);
-        EXPECT_FALSE(trw.worldMapLoaded);
+        EXPECT_EQ(nullptr, tr.world);
+        EXPECT_FALSE(tr.worldMapLoaded);
     }
     EXPECT_EQ("LoadMap: maps/test.bsp is too short for a map header (10 bytes)", LoadDrop(std::string(10, 'x')));
 }
@@ -387,7 +387,7 @@ TEST_F(WorldLoad, ASecondLoadIsRefusedButAFailedOneIsNot) {
     EXPECT_EQ(modelsBefore + 1, R_NumModels());
     EXPECT_EQ("ERROR: attempted to redundantly load world map", LoadDrop(TestSupport::LitRoomMap().Bytes()));
     // The refused load left the loaded world alone.
-    ASSERT_NE(nullptr, trw.world);
+    ASSERT_NE(nullptr, tr.world);
     EXPECT_EQ(7, World().numSurfaces);
 }
 
@@ -408,7 +408,7 @@ TEST_F(WorldLoad, LoadsFromTheLoadedPackages) {
     FS::RefreshPaks();
     FS::SetHomePath(oldHome);
     EXPECT_EQ("<no drop>", message);
-    ASSERT_NE(nullptr, trw.world);
+    ASSERT_NE(nullptr, tr.world);
     EXPECT_STREQ("room", World().baseName);
     EXPECT_EQ(7, World().numSurfaces);
 }
@@ -416,7 +416,7 @@ TEST_F(WorldLoad, LoadsFromTheLoadedPackages) {
 TEST_F(WorldLoad, MissingFileDrops) {
     EXPECT_EQ("RE_LoadWorldMap: maps/nothere.bsp not found",
               TestSupport::DropMessage([] { RE_LoadWorldMap("maps/nothere.bsp"); }));
-    EXPECT_FALSE(trw.worldMapLoaded);
+    EXPECT_FALSE(tr.worldMapLoaded);
 }
 
 TEST_F(WorldLoad, InlineModelsJoinTheModelRegistry) {
@@ -470,8 +470,39 @@ TEST_F(WorldLoad, NodesAndLeavesKeepTheirRecords) {
     EXPECT_EQ(-1, w.nodes[3].visitCounts[0]);
     EXPECT_EQ(PLANE_X, w.planes[0].type);
     EXPECT_NE(nullptr, w.cachedNodes);
-    EXPECT_NE(nullptr, trw.frameNodes[0]);
-    EXPECT_EQ(nullptr, trw.frameNodes[1]);
+    EXPECT_NE(nullptr, tr.frameNodes[0]);
+    EXPECT_EQ(nullptr, tr.frameNodes[1]);
+}
+
+} // namespace
+
+namespace {
+
+// The map of our map package, as the build wrote it, has what the renderer
+// draws: lit faces, a patch, a fog volume, a lightmap and a light grid.
+TEST_F(WorldLoad, ThePackagedMapHasEverythingTheRendererDraws) {
+    std::string bytes =
+        TestSupport::ReadWholeFile(std::string(ORVANE_BINARY_DIR) + "/pkg/map-plaza_0.1.dpkdir/maps/plaza.bsp");
+    ASSERT_FALSE(bytes.empty());
+    LogCapture log;
+    ASSERT_EQ("<no drop>", LoadDrop(bytes, "maps/plaza.bsp"));
+    EXPECT_FALSE(log.Has("light grid mismatch"));
+    const world_t& w = World();
+    int kinds[16] = {};
+    for (int i = 0; i < w.numSurfaces; i++)
+        kinds[*w.surfaces[i].data]++;
+    EXPECT_EQ(6, kinds[SF_FACE]);
+    EXPECT_EQ(1, kinds[SF_GRID]);
+    EXPECT_EQ(1024, tr.fatLightmapSize);
+    EXPECT_EQ(0, w.surfaces[0].lightmapNum);
+    ASSERT_EQ(2, w.numFogs);
+    EXPECT_TRUE(w.fogs[1].hasSurface);
+    EXPECT_GT(w.numLightGridPoints, 1);
+    EXPECT_GT(w.numMergedSurfaces, 0);
+    EXPECT_EQ(2, w.numLights);
+    // The doorway's two areas stay apart in the tree.
+    const vec3_t west = {-128, 0, 0}, east = {128, 0, 0};
+    EXPECT_NE(R_PointInLeaf(west)->area, R_PointInLeaf(east)->area);
 }
 
 } // namespace

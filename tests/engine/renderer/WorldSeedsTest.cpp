@@ -37,6 +37,16 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
     extras.AddFlare(1, {0, 0, 100}, {1, 1, 1}, {0, 0, -1});
     seeds.emplace_back("extras47.bsp", extras.Bytes(47));
 
+    // Static lights outside the precomputed lighting: an omni and a projected one.
+    MapBuilder lights = TestSupport::LitRoomMap();
+    lights.file.lightmaps.clear();
+    lights.file.entities = TestSupport::WorldspawnEntity() +
+                           "{\n\"classname\" \"light\"\n\"origin\" \"0 0 -100\"\n\"light\" \"400\"\n"
+                           "\"noradiosity\" \"1\"\n}\n"
+                           "{\n\"classname\" \"light\"\n\"origin\" \"0 0 0\"\n\"light_target\" \"0 0 -300\"\n"
+                           "\"light_right\" \"100 0 0\"\n\"light_up\" \"0 100 0\"\n\"noradiosity\" \"1\"\n}\n";
+    seeds.emplace_back("lights47.bsp", lights.Bytes(47));
+
     // Two patches of one LoD group that need stitching, and visibility rows.
     MapBuilder patches;
     patches.AddShader("textures/curve", 0, 1);

@@ -10,6 +10,7 @@
 
 #include "engine/renderer/WorldTestHelpers.h"
 #include "engine/renderer/tr_curve.h"
+#include "engine/renderer/tr_image_registry.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ MapBuilder RoomWith(const std::function<void(MapBuilder&)>& addSurfaces) {
     return b;
 }
 
-template <typename T> const T* Surface(int i) { return reinterpret_cast<const T*>(trw.world->surfaces[i].data); }
+template <typename T> const T* Surface(int i) { return reinterpret_cast<const T*>(tr.world->surfaces[i].data); }
 
 TEST_F(WorldSurfaces, KindsAndTheirRecords) {
     std::vector<Vec3> flat;
@@ -162,7 +163,7 @@ TEST_F(WorldSurfaces, NonFiniteNumbersLoadWithoutFault) {
     map.file.entities = TestSupport::WorldspawnEntity({{"mapOverBrightBits", "nan"}, {"gridsize", "1e30 64 128"}});
     // The sanitizers of the test build turn any conversion of these into a failure.
     Load(map.Bytes());
-    EXPECT_EQ(0, trw.mapOverBrightBits);
+    EXPECT_EQ(0, tr.mapOverBrightBits);
     EXPECT_EQ(2, World().numSurfaces);
 }
 
@@ -201,7 +202,7 @@ TEST_F(WorldSurfaces, LightmapNumbers) {
 }
 
 TEST_F(WorldSurfaces, SingleShaderSparesTheSky) {
-    R_SetWorldMaterialFinder([](const char* name, materialKind_t kind, int lightmap) -> const worldMaterial_t* {
+    R_SetWorldMaterialFinder([](const char* name, shaderType_t kind, int lightmap) -> const worldMaterial_t* {
         static std::vector<std::unique_ptr<worldMaterial_t>> made;
         made.push_back(std::make_unique<worldMaterial_t>());
         worldMaterial_t* m = made.back().get();
@@ -225,7 +226,7 @@ TEST_F(WorldSurfaces, SingleShaderSparesTheSky) {
 }
 
 TEST_F(WorldSurfaces, MaterialsThatFailToLoadGiveTheDefault) {
-    R_SetWorldMaterialFinder([](const char*, materialKind_t, int) -> const worldMaterial_t* {
+    R_SetWorldMaterialFinder([](const char*, shaderType_t, int) -> const worldMaterial_t* {
         static worldMaterial_t missing;
         missing.defaultShader = true;
         return &missing;
@@ -240,11 +241,15 @@ TEST_F(WorldSurfaces, StoredLightmapsFillTheAtlas) {
     };
     static std::vector<uint8_t> atlas;
     static int atlasEdge;
-    R_SetWorldLightmapSink([](const char* name, const std::vector<uint8_t>& rgba, int edge) {
-        EXPECT_STREQ("_fatlightmap0", name);
-        atlas = rgba;
-        atlasEdge = edge;
-    });
+    Image::Backend().upload = [](byte** pics, int, int, image_t* image, const imageParams_t& params) {
+        // The light grid makes its two 3D images as well.
+        if (image->type != IMAGE_TARGET_2D) return;
+        EXPECT_STREQ("_fatlightmap0", image->name);
+        EXPECT_EQ(IMG_LIGHTMAP | IMG_NOPICMIP, params.bits);
+        EXPECT_EQ(WRAP_CLAMP, params.wrapType.s);
+        atlasEdge = image->width;
+        atlas.assign(pics[0], pics[0] + static_cast<size_t>(image->width) * image->height * 4);
+    };
     for (const Case& c : {Case{1, 1024, 8}, Case{64, 1024, 8}, Case{65, 2048, 16}}) {
         SCOPED_TRACE(c.count);
         R_InitWorldState();
@@ -259,8 +264,8 @@ TEST_F(WorldSurfaces, StoredLightmapsFillTheAtlas) {
                                           static_cast<uint8_t>(y / 2)};
         });
         Load(map.Bytes());
-        EXPECT_EQ(c.edge, trw.fatLightmapSize);
-        EXPECT_EQ(c.step, trw.fatLightmapStep);
+        EXPECT_EQ(c.edge, tr.fatLightmapSize);
+        EXPECT_EQ(c.step, tr.fatLightmapStep);
         ASSERT_EQ(c.edge, atlasEdge);
         // The last tile's texel (3, 40): r = tile, g = x, b = y / 2, each shifted by 2 bits.
         int tile = c.count - 1;
@@ -281,6 +286,7 @@ TEST_F(WorldSurfaces, StoredLightmapsFillTheAtlas) {
             EXPECT_EQ(0x80, corner[3]);
         }
     }
+    Image::Backend() = Image::TextureBackend();
 }
 
 TEST_F(WorldSurfaces, LightGrid) {
@@ -485,7 +491,7 @@ TEST_F(WorldBuffers, InterleavedMaterialsOfALeafFormOneGroupEach) {
 }
 
 TEST_F(WorldBuffers, SkyAndPortalWorldsHaveNoBuffers) {
-    R_SetWorldMaterialFinder([](const char* name, materialKind_t kind, int) -> const worldMaterial_t* {
+    R_SetWorldMaterialFinder([](const char* name, shaderType_t kind, int) -> const worldMaterial_t* {
         static worldMaterial_t sky, portal;
         worldMaterial_t& m = strstr(name, "/a") ? sky : portal;
         m.kind = kind;

@@ -13,6 +13,7 @@
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model.h"
 #include "support/BspWriter.h"
 #include "support/Drops.h"
@@ -42,14 +43,12 @@ protected:
         R_ClearWorldMaterials();
         R_SetWorldMaterialFinder(nullptr);
         R_SetWorldBufferUploader(nullptr);
-        R_SetWorldLightmapSink(nullptr);
         TestSupport::SpaceOutDrops();
     }
     void TearDown() override {
         for (const auto& cvar : WorldCvars()) Cvar::SetValue(cvar.first, cvar.second);
         R_SetWorldMaterialFinder(nullptr);
         R_SetWorldBufferUploader(nullptr);
-        R_SetWorldLightmapSink(nullptr);
         R_InitWorldState();
         Hunk_Clear();
         Hunk::Shutdown();
@@ -64,7 +63,7 @@ protected:
     static std::string LoadDrop(const std::string& bytes, const char* name = "maps/test.bsp") {
         return TestSupport::DropMessage([&] { Load(bytes, name); });
     }
-    static const world_t& World() { return *trw.world; }
+    static const world_t& World() { return *tr.world; }
 };
 
 } // namespace WorldTest

@@ -1,0 +1,189 @@
+// The world inside the started renderer: the material registry and the GL
+// buffer code behind the world's seams, and the export slots that load the
+// world and answer the client's world and model queries.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/core/LegacyString.h"
+#include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_model.h"
+#include "engine/renderer/tr_shader.h"
+#include "engine/renderer/tr_vbo.h"
+
+namespace {
+
+// The world's view of the material records, one per material handle.
+std::vector<std::unique_ptr<worldMaterial_t>> s_materials;
+
+const worldMaterial_t* WorldMaterialOf(const shader_t* shader) {
+    size_t index = static_cast<size_t>(std::max(0, shader->index));
+    if (index >= s_materials.size()) s_materials.resize(index + 1);
+    std::unique_ptr<worldMaterial_t>& m = s_materials[index];
+    if (m && m->shader == shader) return m.get();
+    m = std::make_unique<worldMaterial_t>();
+    Q_strncpyz(m->name, shader->name, sizeof(m->name));
+    m->kind = static_cast<shaderType_t>(shader->type);
+    m->lightmapIndex = -1;
+    m->index = shader->index;
+    m->defaultShader = shader->defaultShader;
+    m->isSky = shader->isSky;
+    m->isPortal = shader->isPortal;
+    m->autoSpriteMode = shader->autoSpriteMode;
+    for (int k = 0; k < 3; k++)
+        m->fogParms.color[k] = shader->fogParms.color[k];
+    m->fogParms.depthForOpaque = shader->fogParms.depthForOpaque;
+    m->interactLight = shader->interactLight;
+    m->noShadows = shader->noShadows;
+    m->alphaTest = shader->alphaTest;
+    m->cullType = shader->cullType;
+    m->sort = shader->sort;
+    m->surfaceFlags = shader->surfaceFlags;
+    m->contentFlags = shader->contentFlags;
+    m->shader = shader;
+    return m.get();
+}
+
+const worldMaterial_t* RegistryFinder(const char* name, shaderType_t kind, int) {
+    return WorldMaterialOf(R_FindShader(name, kind, 0));
+}
+
+const worldMaterial_t* RegistryDefault() { return WorldMaterialOf(trShaders.defaultShader); }
+
+void UploadWorldBuffers(const worldBufferData_t& data, VBO_t** vbo, IBO_t** ibo) {
+    const std::vector<worldGpuVertex_t>& verts = *data.vertices;
+    size_t n = verts.size();
+    std::vector<float> positions(n * 3);
+    std::vector<int16_t> qtangents(n * 4);
+    std::vector<uint8_t> colors(n * 4);
+    std::vector<uint16_t> texcoords(n * 4);
+    for (size_t v = 0; v < n; v++) {
+        for (int k = 0; k < 3; k++)
+            positions[v * 3 + k] = verts[v].xyz[k];
+        for (int k = 0; k < 4; k++) {
+            qtangents[v * 4 + k] = verts[v].qtangent[k];
+            colors[v * 4 + k] = verts[v].color[k];
+            texcoords[v * 4 + k] = verts[v].texCoords[k];
+        }
+    }
+    vboArrays_t arrays = {};
+    arrays.positions = positions.data();
+    arrays.qtangents = qtangents.data();
+    arrays.colors = colors.data();
+    arrays.texcoords = texcoords.data();
+    arrays.numVertexes = static_cast<int>(n);
+    if (n) *vbo = R_CreateVBO(data.vboName, VBOLAYOUT_GENERAL, arrays);
+    const std::vector<int32_t>& indexes = *data.indexes;
+    std::vector<uint32_t> triangles(indexes.begin(), indexes.end());
+    *ibo = R_CreateIBO2(data.iboName, static_cast<int>(triangles.size() / 3), triangles.data());
+}
+
+IBO_t* UploadWorldIndexes(const char* name, const std::vector<uint32_t>& indexes) {
+    return R_CreateIBO(name, indexes.data(), static_cast<int>(indexes.size()));
+}
+
+bool GetEntityToken(char* buffer, int size) { return R_GetEntityToken(buffer, size) != 0; }
+
+} // namespace
+
+void R_InitWorld() {
+    R_InitWorldState();
+    s_materials.clear();
+    if (trShaders.initialized) {
+        R_SetWorldMaterialFinder(&RegistryFinder);
+        R_SetWorldDefaultMaterial(&RegistryDefault);
+    }
+    R_SetWorldBufferUploader(&UploadWorldBuffers);
+    R_SetWorldIndexUploader(&UploadWorldIndexes);
+    R_SetModelBuffersEnabled(true);
+}
+
+void R_ShutdownWorld() {
+    R_SetWorldMaterialFinder(nullptr);
+    R_SetWorldDefaultMaterial(nullptr);
+    R_SetWorldBufferUploader(nullptr);
+    R_SetWorldIndexUploader(nullptr);
+    R_SetModelBuffersEnabled(false);
+    s_materials.clear();
+    R_InitWorldState();
+}
+
+int R_SampleLightForPoint(vec3_t point, vec3_t ambient, vec3_t directed, vec3_t direction) {
+    const world_t* w = tr.world;
+    if (!w || !w->lightGridData1 || !w->lightGridData2) return 0;
+    int first[3];
+    float weights[3][2];
+    for (int a = 0; a < 3; a++) {
+        float v = (point[a] - w->lightGridOrigin[a]) * w->lightGridInverseSize[a];
+        float c = std::floor(v), frac = v - c;
+        int n = w->lightGridBounds[a];
+        if (!(c >= 0)) {
+            first[a] = 0;
+            weights[a][0] = 1;
+            weights[a][1] = 0;
+        } else if (c >= n - 1) {
+            first[a] = n - 2;
+            weights[a][0] = 0;
+            weights[a][1] = 1;
+        } else {
+            first[a] = static_cast<int>(c);
+            weights[a][0] = 1 - frac;
+            weights[a][1] = frac;
+        }
+    }
+    vec3_t amb = {0, 0, 0}, dir = {0, 0, 0}, dirLight = {0, 0, 0};
+    float total = 0;
+    for (int i = 0; i < 8; i++) {
+        int cell[3];
+        float weight = 1;
+        bool inside = true;
+        for (int a = 0; a < 3; a++) {
+            int step = (i >> a) & 1;
+            cell[a] = first[a] + step;
+            inside = inside && cell[a] >= 0 && cell[a] < w->lightGridBounds[a];
+            weight *= weights[a][step];
+        }
+        if (!inside) continue;
+        int64_t index = (static_cast<int64_t>(cell[2]) * w->lightGridBounds[1] + cell[1]) * w->lightGridBounds[0] + cell[0];
+        const uint8_t* c = w->lightGridData1 + index * 4;
+        const uint8_t* d = w->lightGridData2 + index * 4;
+        if (!c[0] && !c[1] && !c[2]) continue;
+        float ratio = c[3] * 2.0f / 255.0f;
+        for (int k = 0; k < 3; k++) {
+            dir[k] += weight * std::max((d[k] - 128) / 127.0f, -1.0f);
+            amb[k] += weight * ratio * c[k] / 255.0f;
+            dirLight[k] += weight * (2 - ratio) * c[k] / 255.0f;
+        }
+        total += weight;
+    }
+    if (total > 0 && total < 0.99f) {
+        for (int k = 0; k < 3; k++) {
+            amb[k] /= total;
+            dirLight[k] /= total;
+            dir[k] /= total;
+        }
+    }
+    // The grid's direction texels hold all three components of the direction.
+    if (VectorNormalize(dir) == 0) VectorSet(dir, 0, 0, 1);
+    float force = R_WorldLoadSettings().forceAmbient;
+    if (amb[0] < force && amb[1] < force && amb[2] < force) VectorSet(amb, force, force, force);
+    VectorCopy(amb, ambient);
+    VectorCopy(dirLight, directed);
+    VectorCopy(dir, direction);
+    return 1;
+}
+
+void R_SetWorldExports(refExports_t& exports) {
+    exports.RegisterModel = &RE_RegisterModel;
+    exports.LoadWorld = &RE_LoadWorldMap;
+    exports.SetWorldVisData = &RE_SetWorldVisData;
+    exports.LightForPoint = &R_SampleLightForPoint;
+    exports.MarkFragments = &R_MarkFragments;
+    exports.ModelBounds = &R_ModelBounds;
+    exports.LerpTag = &RE_LerpTag;
+    exports.GetEntityToken = &GetEntityToken;
+    exports.inPVS = &R_InPVS;
+    exports.inPVVS = &R_InPVSOfPVS;
+}
