@@ -149,7 +149,7 @@ void RB_BuildTextureMatrix(const textureBundle_t& bundle, matrix_t out) {
     }
 }
 
-int R_LightmapAtlasStep() { return trw.fatLightmapStep > 0 ? trw.fatLightmapStep : 1; }
+int R_LightmapAtlasStep() { return tr.fatLightmapStep > 0 ? tr.fatLightmapStep : 1; }
 
 void Tess_ComputeTexMatrices(const shaderStage_t* stage) {
     GL_LogComment("--- Tess_ComputeTexMatrices ---\n");

@@ -6,7 +6,8 @@
 #include "common/Math.h"
 
 struct waveParams_t;
-struct textureBundle_t;
+struct stageBundle_t;
+using textureBundle_t = stageBundle_t;
 struct shaderStage_t;
 
 // Points the expression evaluator at the back end's scene time, current

@@ -10,7 +10,8 @@
 
 struct shader_t;
 struct shaderStage_t;
-struct textureBundle_t;
+struct stageBundle_t;
+using textureBundle_t = stageBundle_t;
 
 using stageIterator_t = void (*)();
 

@@ -17,7 +17,7 @@ protected:
     void TearDown() override {
         backEnd.currentEntity = nullptr;
         backEnd.refdef.floatTime = 0;
-        trw.fatLightmapStep = 0;
+        tr.fatLightmapStep = 0;
         StartedRenderer::TearDown();
     }
     void At(float time) { backEnd.refdef.floatTime = time; }
@@ -116,7 +116,7 @@ TEST_F(MaterialEffects, TextureMatricesFollowTheModifiersInOrder) {
     // A light-mapped stage of an atlas world scales matrix 0 by the atlas step.
     shaderStage_t stage{};
     stage.tcGenLightmap = true;
-    trw.fatLightmapStep = 16;
+    tr.fatLightmapStep = 16;
     Tess_ComputeTexMatrices(&stage);
     EXPECT_FLOAT_EQ(tess.texMatrices[0][0], 16.0f);
     EXPECT_FLOAT_EQ(tess.texMatrices[1][0], 1.0f);
