@@ -15,6 +15,7 @@
 #include "StartedRenderer.h"
 #include "engine/core/Color.h"
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_image_registry.h"
 #include "engine/renderer/tr_light.h"
 #include "engine/renderer/tr_scene.h"
@@ -209,6 +210,40 @@ TEST_F(WorldPassTest, SceneWithoutWorldReachesTheWindow) {
     R_SyncRenderThread();
     ExpectNear(At(pixels, WIDTH / 2, HEIGHT / 2), {255, 0, 0}, 2, "the polygon");
     ExpectNear(At(pixels, 10, 10), {51, 51, 51}, 2, "the 2D background around it");
+}
+
+} // namespace
+
+namespace {
+
+// What a lit stage is lit with, by the surface's lightmap number and vertex
+// lighting: the light grid wherever the surface's lightmap is not there.
+TEST_F(WorldPassTest, LitStagesChooseLightmapOrLightGrid) {
+    re->LoadWorld("maps/room.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    ASSERT_NE(nullptr, tr.lightGrid1Image);
+    ASSERT_NE(nullptr, tr.lightGrid2Image);
+    // A deluxe map beside the lightmap, so that only the cvars decide.
+    trLightmaps.deluxemaps.push_back(R_Builtins().flatImage);
+    const struct {
+        int lightmapNum;
+        bool vertexLighting;
+        bool lightmap, deluxe, grid;
+    } cases[] = {
+        {0, false, true, true, false},
+        {-1, false, false, false, true},
+        {5, false, false, false, true},
+        {0, true, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lightmapNum);
+        SCOPED_TRACE(c.vertexLighting);
+        lightMappingInputs_t in = R_LightMappingInputs(c.lightmapNum, c.vertexLighting);
+        EXPECT_EQ(c.lightmap, in.lightmap == trLightmaps.lightmaps[0]);
+        EXPECT_EQ(c.deluxe, in.deluxemap != nullptr);
+        EXPECT_EQ(c.grid, in.gridColors == tr.lightGrid1Image && in.gridDirections == tr.lightGrid2Image);
+    }
+    trLightmaps.deluxemaps.pop_back();
 }
 
 } // namespace
