@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FrameCheck.h"
 #include "StartedRenderer.h"
 #include "engine/core/Color.h"
 #include "engine/renderer/tr_bsp.h"
@@ -26,46 +27,14 @@
 
 namespace {
 
-struct Rgb {
-    int r, g, b;
-};
+using namespace FrameCheck;
 
 constexpr int WIDTH = 640, HEIGHT = 480;
 const uint8_t DIFFUSE[3] = {200, 160, 250};
 
 refSceneDef_t Scene(const vec3_t eye, const vec3_t forward, int flags) {
-    refSceneDef_t s{};
-    s.width = WIDTH;
-    s.height = HEIGHT;
-    s.fovX = 90;
-    s.fovY = 73.74f;
-    VectorCopy(eye, s.viewOrigin);
-    VectorCopy(forward, s.viewAxis[0]);
-    const vec3_t up = {0, 0, 1};
-    vec3_t left;
-    CrossProduct(up, forward, left);
-    VectorNormalize(left);
-    VectorCopy(left, s.viewAxis[1]);
-    CrossProduct(forward, left, s.viewAxis[2]);
-    s.sceneFlags = flags;
-    return s;
-}
-
-std::vector<uint8_t> DecodePng(const std::string& bytes, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return out;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // 4:3 with a horizontal field of 90 degrees.
+    return LevelScene(eye, forward, flags, 73.74f, WIDTH, HEIGHT);
 }
 
 class WorldPassTest : public PakFilesRenderer {
@@ -88,10 +57,7 @@ protected:
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        std::vector<uint8_t> out(bottomUp.size());
-        for (int y = 0; y < HEIGHT; ++y)
-            std::copy_n(&bottomUp[(HEIGHT - 1 - y) * WIDTH * 3], WIDTH * 3, &out[y * WIDTH * 3]);
-        return out;
+        return TopDown(bottomUp, WIDTH, HEIGHT);
     }
     static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
         const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
@@ -122,13 +88,6 @@ protected:
         return true;
     }
 };
-
-void ExpectNear(const Rgb& actual, const Rgb& expected, int tolerance, const char* what) {
-    SCOPED_TRACE(what);
-    EXPECT_NEAR(actual.r, expected.r, tolerance);
-    EXPECT_NEAR(actual.g, expected.g, tolerance);
-    EXPECT_NEAR(actual.b, expected.b, tolerance);
-}
 
 TEST_F(WorldPassTest, LitRoomWallIsItsDiffuseMapTimesItsLightmap) {
     ASSERT_EQ(config.windowWidth, WIDTH);
