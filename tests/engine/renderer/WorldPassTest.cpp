@@ -1,7 +1,8 @@
 // The back end's world pass under Xvfb: the lit room drawn from a fixed
 // camera, its wall's pixels the diffuse map times the lightmap texel the
 // wall's lightmap coordinates reach; the frame against a reviewed golden
-// image; and a scene without a world reaching the window.
+// image; and a scene without a world reaching the window; without and with
+// the render thread.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -37,8 +38,11 @@ refSceneDef_t Scene(const vec3_t eye, const vec3_t forward, int flags) {
     return LevelScene(eye, forward, flags, 73.74f, WIDTH, HEIGHT);
 }
 
-class WorldPassTest : public PakFilesRenderer {
+class WorldPassTest : public PakFilesRenderer, public testing::WithParamInterface<bool> {
 protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_smp", GetParam() ? "1" : "0"}};
+    }
     void SetUp() override {
         StartWith("world3d",
                   {{"maps/room.bsp", TestSupport::LitRoomMap().Bytes()},
@@ -89,7 +93,7 @@ protected:
     }
 };
 
-TEST_F(WorldPassTest, LitRoomWallIsItsDiffuseMapTimesItsLightmap) {
+TEST_P(WorldPassTest, LitRoomWallIsItsDiffuseMapTimesItsLightmap) {
     ASSERT_EQ(config.windowWidth, WIDTH);
     ASSERT_EQ(config.windowHeight, HEIGHT);
     re->LoadWorld("maps/room.bsp");
@@ -139,7 +143,7 @@ TEST_F(WorldPassTest, LitRoomWallIsItsDiffuseMapTimesItsLightmap) {
     EXPECT_LT(differing, 500) << "bytes differing from the golden image by more than 8";
 }
 
-TEST_F(WorldPassTest, SceneWithoutWorldReachesTheWindow) {
+TEST_P(WorldPassTest, SceneWithoutWorldReachesTheWindow) {
     qhandle_t white = re->RegisterShader("gfx/white", RSF_NOMIP);
     qhandle_t vertexColour = re->RegisterShader("scene/vertexColour", RSF_NOMIP);
     ASSERT_GT(white, 0);
@@ -177,7 +181,7 @@ namespace {
 
 // What a lit stage is lit with, by the surface's lightmap number and vertex
 // lighting: the light grid wherever the surface's lightmap is not there.
-TEST_F(WorldPassTest, LitStagesChooseLightmapOrLightGrid) {
+TEST_P(WorldPassTest, LitStagesChooseLightmapOrLightGrid) {
     re->LoadWorld("maps/room.bsp");
     ASSERT_NE(nullptr, tr.world);
     ASSERT_NE(nullptr, tr.lightGrid1Image);
@@ -204,5 +208,8 @@ TEST_F(WorldPassTest, LitStagesChooseLightmapOrLightGrid) {
     }
     trLightmaps.deluxemaps.pop_back();
 }
+
+// Without and with the render thread.
+INSTANTIATE_TEST_SUITE_P(Smp, WorldPassTest, testing::Bool());
 
 } // namespace
