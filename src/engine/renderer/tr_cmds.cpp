@@ -140,6 +140,13 @@ void R_InitCommandBuffers() {
         block.data->numPolyVerts = block.data->numPolyIndexes = 0;
     }
     smpFrame = 0;
+    // Nothing of an earlier start's frames stays: counters, batch, material pointers.
+    backEnd.pc = backEndCounters_t{};
+    tess.numIndexes = tess.numVertexes = tess.multiDrawPrimitives = 0;
+    tess.attribBits = 0;
+    tess.surfaceShader = tess.lightShader = nullptr;
+    tess.surfaceStages = nullptr;
+    tess.numSurfaceStages = 0;
     backEnd.projection2D = false;
     std::memset(backEnd.color2D, 255, sizeof(backEnd.color2D));
     for (image_t*& image : backEnd.colorGradeImages) image = nullptr;

@@ -111,6 +111,9 @@ TEST_P(CommandQueue, BackEndErrorsComeBackAsDropsOnTheMainThread) {
     // A failure in the frame's own list: the frame still ends and flips its
     // block before the drop, which comes from the end of the frame or, with
     // the list still in flight, from the next synchronisation.
+    // (A first frame end applies the window cvars, which synchronises.)
+    re->EndFrame(nullptr, nullptr);
+    re->BeginFrame();
     R_GetRenderCommand<FailingCommand>();
     int before = R_SmpFrame();
     std::string fromEnd = TestSupport::DropMessage([this] { re->EndFrame(nullptr, nullptr); });
