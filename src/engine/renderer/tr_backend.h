@@ -3,6 +3,7 @@
 #pragma once
 
 struct shader_t;
+struct drawSurf_t;
 
 // Ready for 2D: default framebuffer, window viewport, pixel projection with
 // the origin at the top left, alpha blending, scene time from the clock.
@@ -14,3 +15,9 @@ void RB_Begin2DBatch(const shader_t* shader, int numVerts, int numIndexes, int m
 void RB_SetFinished(bool finished);
 bool RB_Finished();
 void RB_ShowImages();
+
+// The view in backEnd.viewParms / backEnd.refdef: viewport, projection,
+// clear, then its sorted surfaces.
+void RB_RenderView(bool depthPass);
+// Batches surfaces by material, entity, lightmap and fog through the stage iterator.
+void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs);

@@ -370,12 +370,12 @@ const RenderCommand* SwapBuffersCommand::ExecuteSelf() const {
 }
 
 const RenderCommand* DrawViewCommand::ExecuteSelf() const {
-    // The world pass itself comes with the back end's view rendering; here a
-    // view ends the pending 2D batch and 2D state and is counted.
+    // A view ends the pending 2D batch and 2D state, is counted and drawn.
     if (tess.numIndexes) Tess_End();
     backEnd.refdef = refdef;
     backEnd.viewParms = viewParms;
     backEnd.projection2D = false;
     if (!depthPass) backEnd.pc.c_views++;
+    RB_RenderView(depthPass);
     return Next();
 }

@@ -179,9 +179,7 @@ void Tess_StageIteratorGeneric() {
         case ST_DIFFUSEMAP:
         case ST_COLLAPSE_lighting_PBR:
         case ST_COLLAPSE_lighting_PHONG:
-            // The light-mapping renderer belongs to the world's lighting; until
-            // it exists lit stages fill depth only.
-            Render_depthFill(i);
+            Render_lightMapping(i);
             break;
         case ST_HEATHAZEMAP:
             if (!r_heatHaze->integer) continue;

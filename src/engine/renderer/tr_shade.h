@@ -40,3 +40,16 @@ void Render_generic(int stage);
 // The triangle overlay of "r_showTris" and "r_showBatches".
 void Tess_DrawTris();
 void Render_depthFill(int stage);
+
+// What a lit stage is lit with: the surface's lightmap (and deluxe map), or
+// the light grid's two images where the surface has no lightmap; all null
+// when there is neither (the stage then draws unlit).
+struct image_t;
+struct lightMappingInputs_t {
+    image_t* lightmap;
+    image_t* deluxemap;
+    image_t* gridColors;
+    image_t* gridDirections;
+};
+lightMappingInputs_t R_LightMappingInputs(int lightmapNum, bool vertexLightingOn);
+void Render_lightMapping(int stage);

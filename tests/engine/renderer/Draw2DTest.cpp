@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FrameCheck.h"
 #include "PackagedRenderer.h"
 #include "engine/core/Color.h"
 #include "engine/core/Command.h"
@@ -29,9 +30,7 @@ namespace {
 
 std::atomic<int> clockMsec{0};
 
-struct Rgb {
-    int r, g, b;
-};
+using namespace FrameCheck;
 
 class Draw2D : public PackagedRenderer, public testing::WithParamInterface<bool> {
 protected:
@@ -147,39 +146,6 @@ protected:
     fontInfo_t* small = nullptr;
     fontInfo_t* large = nullptr;
 };
-
-// Decoded RGB rows from the top of a PNG file's bytes.
-std::vector<uint8_t> DecodePng(const std::string& bytes, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return out;
-}
-
-// Bottom-up read-back rows turned top-down.
-std::vector<uint8_t> TopDown(const std::vector<uint8_t>& bottomUp, int width, int height) {
-    std::vector<uint8_t> out(bottomUp.size());
-    for (int y = 0; y < height; ++y)
-        std::copy_n(&bottomUp[(height - 1 - y) * width * 3], width * 3, &out[y * width * 3]);
-    return out;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void ExpectNear(const Rgb& actual, const Rgb& expected, int tolerance, const char* what) {
-    SCOPED_TRACE(what);
-    EXPECT_NEAR(actual.r, expected.r, tolerance);
-    EXPECT_NEAR(actual.g, expected.g, tolerance);
-    EXPECT_NEAR(actual.b, expected.b, tolerance);
-}
 
 TEST_P(Draw2D, TestCardHasItsComputedColours) {
     ASSERT_GT(white, 0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FrameCheck.h"
 #include "engine/renderer/RendererTestImports.h"
 #include "engine/renderer/WorldTestHelpers.h"
 #include "engine/renderer/tr_local.h"
@@ -71,20 +72,7 @@ protected:
 
     // A scene looking along forward from eye, 90 degrees both ways.
     static refSceneDef_t Scene(const vec3_t eye, const vec3_t forward, int flags = 0) {
-        refSceneDef_t s{};
-        s.width = 640;
-        s.height = 480;
-        s.fovX = s.fovY = 90;
-        VectorCopy(eye, s.viewOrigin);
-        VectorCopy(forward, s.viewAxis[0]);
-        const vec3_t up = {0, 0, 1};
-        vec3_t left;
-        CrossProduct(up, forward, left);
-        VectorNormalize(left);
-        VectorCopy(left, s.viewAxis[1]);
-        CrossProduct(forward, left, s.viewAxis[2]);
-        s.sceneFlags = flags;
-        return s;
+        return FrameCheck::LevelScene(eye, forward, flags, 90);
     }
 
     // The sorted surfaces of the last view queued (none: no view).

@@ -1,0 +1,77 @@
+// Helpers of the tests that check drawn frames: pixels, PNG files and the
+// tolerance comparison of a pixel against its computed colour.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/Math.h"
+#include "engine/renderer/tr_scene.h"
+
+namespace FrameCheck {
+
+struct Rgb {
+    int r, g, b;
+};
+
+// Decoded RGB rows from the top of a PNG file's bytes; empty when they do not decode.
+inline std::vector<uint8_t> DecodePng(const std::string& bytes, int& width, int& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return out;
+}
+
+// Bottom-up read-back rows turned top-down.
+inline std::vector<uint8_t> TopDown(const std::vector<uint8_t>& bottomUp, int width, int height) {
+    std::vector<uint8_t> out(bottomUp.size());
+    for (int y = 0; y < height; ++y)
+        std::copy_n(&bottomUp[(height - 1 - y) * width * 3], width * 3, &out[y * width * 3]);
+    return out;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void ExpectNear(const Rgb& actual, const Rgb& expected, int tolerance, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_NEAR(actual.r, expected.r, tolerance);
+    EXPECT_NEAR(actual.g, expected.g, tolerance);
+    EXPECT_NEAR(actual.b, expected.b, tolerance);
+}
+
+// A scene of width x height seen from eye along forward, level with the z axis.
+inline refSceneDef_t LevelScene(const vec3_t eye, const vec3_t forward, int flags, float fovY, int width = 640,
+                                int height = 480) {
+    refSceneDef_t s{};
+    s.width = width;
+    s.height = height;
+    s.fovX = 90;
+    s.fovY = fovY;
+    VectorCopy(eye, s.viewOrigin);
+    VectorCopy(forward, s.viewAxis[0]);
+    const vec3_t up = {0, 0, 1};
+    vec3_t left;
+    CrossProduct(up, forward, left);
+    VectorNormalize(left);
+    VectorCopy(left, s.viewAxis[1]);
+    CrossProduct(forward, left, s.viewAxis[2]);
+    s.sceneFlags = flags;
+    return s;
+}
+
+} // namespace FrameCheck
