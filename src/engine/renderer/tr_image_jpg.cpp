@@ -63,13 +63,18 @@ JpegResult DecodeJpeg(JpegReadJob* job) {
     jpeg_read_header(cinfo, TRUE);
     // The library writes RGBA itself (alpha 255), grey pictures included.
     cinfo->out_color_space = JCS_EXT_RGBA;
-    jpeg_start_decompress(cinfo);
+    // Sizes are checked before the library allocates for them: a progressive
+    // file keeps coefficients of the whole picture, so the library's own
+    // memory is capped too (past the cap it fails with an error).
+    jpeg_calc_output_dimensions(cinfo);
+    cinfo->mem->max_memory_to_use = 256L << 20;
 
     uint64_t texels = uint64_t(cinfo->output_width) * cinfo->output_height;
     if (!cinfo->output_width || !cinfo->output_height || cinfo->output_width > MAX_IMAGE_SIDE ||
         cinfo->output_height > MAX_IMAGE_SIDE || texels * 4 > MAX_IMAGE_BYTES ||
         cinfo->output_components != 4)
         return JpegResult::BAD_FORMAT;
+    jpeg_start_decompress(cinfo);
 
     job->pixels = Image::AllocZeroed(static_cast<size_t>(texels * 4));
     if (!job->pixels) return JpegResult::BAD_FORMAT;
