@@ -14,40 +14,19 @@
 #include "engine/renderer/tr_image_registry.h"
 #include "support/PakWriter.h"
 
-class PackagedRenderer : public StartedRenderer {
+class PackagedRenderer : public PakFilesRenderer {
 protected:
     using Files = std::vector<std::pair<std::string, std::string>>;
     void SetUp() override {
-        hunk_.resize(64 << 20);
-        Hunk::UseBlock(hunk_.data(), hunk_.size());
-        Hunk_Clear();
-        savedFiles_ = Image::Files();
-        Image::Files() = Image::EngineFiles();
         // A frame applies "r_textureMode" to the process-wide mode.
         savedTextureMode_ = R_CurrentTextureMode();
-        std::string search = std::string(ORVANE_BINARY_DIR) + "/pkg", name = "korvessa";
-        if (!UseBasePackage()) {
-            Files files = PackageFiles();
-            files.push_back({"DEPS", ""});
-            TestSupport::WriteDirPak(paks_.Join("draw_1.0.dpkdir"), files);
-            search = paks_.Path();
-            name = "draw";
-        }
-        FS::SetPakSearchPaths({search});
-        FS::RefreshPaks();
-        const FS::PakInfo* pak = FS::FindPakLatest(name);
-        ASSERT_TRUE(pak);
-        FS::LoadPak(*pak);
-        StartedRenderer::SetUp();
+        if (UseBasePackage())
+            StartOver(std::string(ORVANE_BINARY_DIR) + "/pkg", "korvessa", 64 << 20);
+        else
+            StartWith("draw", PackageFiles(), 64 << 20);
     }
     void TearDown() override {
-        StartedRenderer::TearDown();
-        FS::UnloadAllPaks();
-        FS::SetPakSearchPaths({});
-        FS::RefreshPaks();
-        Image::Files() = savedFiles_;
-        Image::ClearImages();
-        Hunk::Shutdown();
+        PakFilesRenderer::TearDown();
         Cvar_SetString("r_smp", nullptr);
         R_CurrentTextureMode() = savedTextureMode_;
     }
@@ -55,9 +34,6 @@ protected:
     // The build's base package instead of a package of PackageFiles().
     virtual bool UseBasePackage() const { return false; }
 
-    std::vector<char> hunk_;
-    TestSupport::TempDir paks_;
-    Image::FileAccess savedFiles_;
     TextureMode savedTextureMode_{};
 };
 

@@ -65,14 +65,19 @@ class PakFilesRenderer : public StartedRenderer {
 protected:
     void StartWith(const std::string& pakName, std::vector<std::pair<std::string, std::string>> files,
                    size_t hunkBytes) {
+        files.emplace_back("DEPS", "");
+        TestSupport::WriteDirPak(paks_.Join(pakName + "_1.0.dpkdir"), files);
+        StartOver(paks_.Path(), pakName, hunkBytes);
+    }
+    // Loads the latest package of the name found under the search path, then
+    // starts the renderer.
+    void StartOver(const std::string& search, const std::string& pakName, size_t hunkBytes) {
         hunk_.resize(hunkBytes);
         Hunk::UseBlock(hunk_.data(), hunk_.size());
         Hunk_Clear();
         savedFiles_ = Image::Files();
         Image::Files() = Image::EngineFiles();
-        files.emplace_back("DEPS", "");
-        TestSupport::WriteDirPak(paks_.Join(pakName + "_1.0.dpkdir"), files);
-        FS::SetPakSearchPaths({paks_.Path()});
+        FS::SetPakSearchPaths({search});
         FS::RefreshPaks();
         const FS::PakInfo* pak = FS::FindPakLatest(pakName);
         ASSERT_TRUE(pak);
