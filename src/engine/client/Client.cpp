@@ -20,6 +20,7 @@
 #include "engine/client/cl_demo.h"
 #include "engine/client/cl_serverlist.h"
 #include "engine/client/cl_main.h"
+#include "engine/client/cl_rcon.h"
 #include "engine/client/cl_startup.h"
 #include "engine/client/cl_download.h"
 #include "engine/core/Command.h"
@@ -151,6 +152,15 @@ void CL_InitCommands() {
         AddCommand(name, std::string(name) == "snd_restart" ? &CL_AudioRestart_f : &NotAvailableCmd);
     }
     CL_RegisterServerBrowserCommands(&AddCommand);
+    // The browser's and the remote console's answers, and the server being
+    // connected to as the remote console's default destination.
+    for (const char* answer : {"challengeResponse", "infoResponse", "statusResponse", "rconInfoResponse", "*"})
+        CL_SetConnectionlessHandler(answer, &CL_BrowserPacket);
+    Rcon::SetServerAddressHook([](netadr_t& out) {
+        if (cls.state < CA_CONNECTED) return false;
+        out = clc.serverAddress;
+        return true;
+    });
     for (const char* name : {"showip", "updatescreen", "setRecommended"}) {
         // The network layer has its own "showip"; it stays.
         if (Cmd::CommandExists(name)) continue;

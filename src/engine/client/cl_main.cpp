@@ -275,10 +275,10 @@ void CL_ConnectionlessPacket(const netadr_t& from, msg_t* msg) {
     } else {
         const auto& handlers = ConnectionlessHandlers();
         auto found = handlers.find(command);
-        if (found != handlers.end()) {
-            found->second(from, msg, args);
-            return;
-        }
+        // Master answers have binary bodies that make no command name: the
+        // handler under "*" reads them from the packet's own bytes.
+        if (found == handlers.end()) found = handlers.find("*");
+        if (found != handlers.end() && found->second(from, msg, args)) return;
         Log::Debug("Unknown connectionless packet command.");
     }
 }
