@@ -146,11 +146,7 @@ void CL_InitCommands() {
     AddCommand("clientinfo", &CL_PrintClientInfo_f);
     AddCommand("vid_restart", &CL_VideoRestart_f);
     AddCommand("setRecommended", &CL_ApplyRecommendedPreset_f);
-    for (const char* name : {"cmd", "configstrings", "clientinfo", "snd_restart", "vid_restart", "disconnect",
-                             "connect", "reconnect"}) {
-        if (Cmd::CommandExists(name)) continue;
-        AddCommand(name, std::string(name) == "snd_restart" ? &CL_AudioRestart_f : &NotAvailableCmd);
-    }
+    if (!Cmd::CommandExists("snd_restart")) AddCommand("snd_restart", &CL_AudioRestart_f);
     CL_RegisterServerBrowserCommands(&AddCommand);
     // The browser's and the remote console's answers, and the server being
     // connected to as the remote console's default destination.
@@ -161,11 +157,9 @@ void CL_InitCommands() {
         out = clc.serverAddress;
         return true;
     });
-    for (const char* name : {"showip", "updatescreen", "setRecommended"}) {
-        // The network layer has its own "showip"; it stays.
-        if (Cmd::CommandExists(name)) continue;
-        AddCommand(name, std::string(name) == "snd_restart" ? &CL_AudioRestart_f : &NotAvailableCmd);
-    }
+    // The network layer has its own "showip"; it stays.
+    for (const char* name : {"showip", "updatescreen"})
+        if (!Cmd::CommandExists(name)) AddCommand(name, &NotAvailableCmd);
     screenReady = true;
 }
 
