@@ -9,3 +9,24 @@ textures/solid
 		normalMap textures/korvessa/wall_stone_n
 	}
 }
+
+// The rooms' inner walls, floors and ceilings, lit by the map's lightmap.
+textures/wall
+{
+	qer_editorimage textures/korvessa/wall_stone_d
+	surfaceparm stone
+	{
+		diffuseMap textures/korvessa/wall_stone_d
+		normalMap textures/korvessa/wall_stone_n
+	}
+}
+
+// The bump on the floor, lit by the light grid.
+textures/curve
+{
+	qer_editorimage textures/korvessa/floor_tiles_d
+	{
+		diffuseMap textures/korvessa/floor_tiles_d
+		normalMap textures/korvessa/floor_tiles_n
+	}
+}
