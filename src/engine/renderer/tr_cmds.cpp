@@ -286,7 +286,6 @@ void RE_BeginFrame() {
     frameCount++;
     trf.frameCount++;
     trf.frameSceneNum = 0;
-    trf.viewCount = 0;
 
     ApplyMeasureOverdraw();
     if (r_textureMode->modified) {

@@ -1,0 +1,246 @@
+// One frame of our map "plaza" as the player at the first spawn point sees
+// it (begin frame, scene, world view, end frame and swap, waited for with
+// glFinish), against a minimal GL program that draws the same world
+// triangles with one program, one buffer and one draw call, clears and
+// swaps alike. Both under Xvfb with Mesa's software GL (llvmpipe), 1280x720
+// windowed, in the same window and context, without the render thread.
+// Warm: a few untimed frames first, so that the programs used are built.
+// Measured on a loaded 15-core machine: about 78 ms against 20 ms.
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/client/ClientRenderer.h"
+#include "engine/core/CvarSystem.h"
+#include "engine/core/Hunk.h"
+#include "engine/core/LegacyCvar.h"
+#include "engine/filesystem/PakInfo.h"
+#include "engine/filesystem/PakLoad.h"
+#include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_cmds.h"
+#include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_shade.h"
+#include "engine/sys/sdl_glimp.h"
+#include "support/Xvfb.h"
+
+namespace {
+
+constexpr int WIDTH = 1280, HEIGHT = 720;
+// The first spawn point of the map, where the test game puts the camera.
+const vec3_t EYE = {-160, -96, -232};
+
+bool Started() {
+    static bool ready = [] {
+        if (TestSupport::StartXvfb().empty()) return false;
+        Cvar_SetString("logs.logLevel.default", "warning");
+        Cvar_SetString("logs.logLevel.glconfig", "warning");
+        static std::vector<char> hunk(128 << 20);
+        Hunk::UseBlock(hunk.data(), hunk.size());
+        Hunk_Clear();
+        FS::SetPakSearchPaths({std::string(ORVANE_BINARY_DIR) + "/pkg"});
+        FS::RefreshPaks();
+        for (const char* name : {"korvessa", "map-plaza"}) {
+            const FS::PakInfo* pak = FS::FindPakLatest(name);
+            if (!pak) return false;
+            FS::LoadPak(*pak);
+        }
+        Cvar_RegisterLegacy("r_mode", "-2", CVAR_ARCHIVE | CVAR_LATCH);
+        Cvar_RegisterLegacy("r_fullscreen", "1", CVAR_ARCHIVE);
+        Cvar_SetString("r_mode", "-1");
+        Cvar_SetString("r_customwidth", std::to_string(WIDTH).c_str());
+        Cvar_SetString("r_customheight", std::to_string(HEIGHT).c_str());
+        Cvar_SetString("r_fullscreen", "0");
+        // Only the programs the frame uses are built, while warming up.
+        Cvar_SetString("r_lazyShaders", "2");
+        if (!CL_InitRenderer() || CL_OnNullRenderer()) return false;
+        RE_LoadWorldMap("maps/plaza.bsp");
+        return tr.world != nullptr;
+    }();
+    return ready;
+}
+
+refSceneDef_t View() {
+    refSceneDef_t s{};
+    s.width = WIDTH;
+    s.height = HEIGHT;
+    s.fovX = 90;
+    // The test game's vertical field for the same horizontal one.
+    s.fovY = 58.7155f;
+    VectorCopy(EYE, s.viewOrigin);
+    VectorSet(s.viewAxis[0], 1, 0, 0);
+    VectorSet(s.viewAxis[1], 0, 1, 0);
+    VectorSet(s.viewAxis[2], 0, 0, 1);
+    return s;
+}
+
+// The share of a grid of the window's pixels that the frame drew (not the
+// black clear colour): both frames cover the window with the room.
+double DrawnShare() {
+    std::vector<uint8_t> pixels(static_cast<size_t>(WIDTH) * HEIGHT * 4);
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    int drawn = 0, total = 0;
+    for (int y = 4; y < HEIGHT; y += 16) {
+        for (int x = 4; x < WIDTH; x += 16) {
+            const uint8_t* p = &pixels[(static_cast<size_t>(y) * WIDTH + x) * 4];
+            drawn += p[0] + p[1] + p[2] > 0;
+            total++;
+        }
+    }
+    return static_cast<double>(drawn) / total;
+}
+
+void EngineFrame(refSceneDef_t& view, double* drawn = nullptr) {
+    // Scene time moves on as in the game, 8 ms a frame.
+    view.time += 8;
+    RE_BeginFrame();
+    RE_ClearScene();
+    RE_RenderScene(&view);
+    if (drawn) {
+        R_SyncRenderThread();
+        if (tess.numIndexes) Tess_End();
+        *drawn = DrawnShare();
+    }
+    RE_EndFrame(nullptr, nullptr);
+    R_SyncRenderThread();
+    glFinish();
+}
+
+// The world's triangles as positions, three per triangle.
+template <typename Surface>
+void AppendTriangles(const Surface* s, std::vector<float>& out) {
+    for (int t = 0; t < s->numTriangles; ++t) {
+        for (int32_t index : s->triangles[t].indexes) {
+            if (index < 0 || index >= s->numVerts) continue;
+            const float* p = s->verts[index].xyz;
+            out.insert(out.end(), {p[0], p[1], p[2]});
+        }
+    }
+}
+
+std::vector<float> WorldTriangles() {
+    std::vector<float> out;
+    const world_t& w = *tr.world;
+    for (int i = 0; i < w.numSurfaces; ++i) {
+        const surfaceType_t* data = w.surfaces[i].data;
+        if (!data || !w.surfaces[i].shader) continue;
+        if (*data == SF_FACE) AppendTriangles(reinterpret_cast<const faceSurface_t*>(data), out);
+        if (*data == SF_TRIANGLES) AppendTriangles(reinterpret_cast<const triangleSurface_t*>(data), out);
+        if (*data == SF_GRID) AppendTriangles(reinterpret_cast<const gridSurface_t*>(data), out);
+    }
+    return out;
+}
+
+const char* const BARE_VERTEX = R"(#version 330 core
+in vec3 position;
+uniform vec3 eye;
+uniform vec2 scale;
+out vec3 place;
+void main() {
+    // Looking along +x, +y to the left, +z up; depth from 4 to 4096.
+    vec3 d = position - eye;
+    float nearZ = 4.0, farZ = 4096.0;
+    gl_Position = vec4(-d.y * scale.x, d.z * scale.y, (d.x * (farZ + nearZ) - 2.0 * farZ * nearZ) / (farZ - nearZ), d.x);
+    place = position;
+}
+)";
+const char* const BARE_FRAGMENT = R"(#version 330 core
+in vec3 place;
+out vec4 colour;
+void main() { colour = vec4(fract(place / 128.0), 1.0); }
+)";
+
+GLuint Compile(GLenum kind, const char* text) {
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    return ok ? shader : 0;
+}
+
+// The same triangles with one program of its own.
+struct BareScene {
+    GLuint program = 0, vao = 0, vbo = 0;
+    GLsizei vertexes = 0;
+    bool Build(const std::vector<float>& positions) {
+        GLuint vs = Compile(GL_VERTEX_SHADER, BARE_VERTEX), fs = Compile(GL_FRAGMENT_SHADER, BARE_FRAGMENT);
+        if (!vs || !fs) return false;
+        program = glCreateProgram();
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glBindAttribLocation(program, 0, "position");
+        glLinkProgram(program);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        GLint ok = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (!ok) return false;
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions.size() * sizeof(float)), positions.data(),
+                     GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glBindVertexArray(0);
+        vertexes = static_cast<GLsizei>(positions.size() / 3);
+        return true;
+    }
+    void Frame(double* drawn = nullptr) const {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, WIDTH, HEIGHT);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND);
+        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_TRUE);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glUseProgram(program);
+        glUniform3f(glGetUniformLocation(program, "eye"), EYE[0], EYE[1], EYE[2]);
+        glUniform2f(glGetUniformLocation(program, "scale"), 1.0f, static_cast<float>(WIDTH) / HEIGHT);
+        glBindVertexArray(vao);
+        glDrawArrays(GL_TRIANGLES, 0, vertexes);
+        glBindVertexArray(0);
+        glUseProgram(0);
+        if (drawn) *drawn = DrawnShare();
+        GLimp_EndFrame();
+        glFinish();
+    }
+};
+
+void BM_PlazaFrame(benchmark::State& state) {
+    if (!Started()) return state.SkipWithError("the renderer or the map did not start");
+    refSceneDef_t view = View();
+    double drawn = 0;
+    for (int i = 0; i < 5; ++i) EngineFrame(view, &drawn);
+    for (auto _ : state) EngineFrame(view);
+    state.counters["drawn"] = drawn;
+    state.counters["triangles"] = static_cast<double>(WorldTriangles().size() / 9);
+}
+BENCHMARK(BM_PlazaFrame)->Unit(benchmark::kMillisecond);
+
+void BM_BareProgramFrame(benchmark::State& state) {
+    if (!Started()) return state.SkipWithError("the renderer or the map did not start");
+    R_SyncRenderThread();
+    std::vector<float> positions = WorldTriangles();
+    BareScene scene;
+    if (!scene.Build(positions)) return state.SkipWithError("the bare program did not build");
+    double drawn = 0;
+    for (int i = 0; i < 5; ++i) scene.Frame(&drawn);
+    for (auto _ : state) scene.Frame();
+    state.counters["drawn"] = drawn;
+    state.counters["triangles"] = static_cast<double>(positions.size() / 9);
+    // The engine's state cache does not know what the bare frame bound.
+    glDeleteBuffers(1, &scene.vbo);
+    glDeleteVertexArrays(1, &scene.vao);
+    glDeleteProgram(scene.program);
+}
+BENCHMARK(BM_BareProgramFrame)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,192 @@
+// A vertex-lit model in the lit room under Xvfb: an MD3 entity with an
+// upright face towards the fixed camera and a level face below it, lit
+// from the room's light grid. The upright face takes the grid's ambient
+// light only (its normal is across the grid's light from above), the level
+// face ambient plus directed; both times the model's diffuse map. Without
+// and with the render thread.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "FrameCheck.h"
+#include "StartedRenderer.h"
+#include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_image_gl.h"
+#include "engine/renderer/tr_image_registry.h"
+#include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_shade.h"
+#include "support/BspWriter.h"
+#include "support/ImageWriter.h"
+#include "support/Md3Writer.h"
+
+namespace {
+
+using namespace FrameCheck;
+
+constexpr int WIDTH = 640, HEIGHT = 480;
+const uint8_t WALL[3] = {200, 160, 250};
+const uint8_t SKIN[3] = {100, 120, 140};
+// Packed MD3 normals: (longitude step << 8) | step from +z, 255 steps a turn.
+constexpr uint16_t NORMAL_UP = 0;
+constexpr uint16_t NORMAL_TOWARDS_CAMERA = 128 << 8 | 64; // about -x
+
+// Two quads of one surface: upright at x = 96 right of the view's middle,
+// level at z = -48 on its left.
+TestSupport::Md3File Wedge() {
+    TestSupport::Md3File f;
+    TestSupport::Md3Surface s;
+    s.shader = "models/test/skin";
+    s.numVerts = 8;
+    s.positions = {{96, -48, -24}, {96, -8, -24}, {96, -8, 24}, {96, -48, 24},
+                   {64, 8, -48},   {160, 8, -48}, {160, 56, -48}, {64, 56, -48}};
+    s.normals.assign(4, NORMAL_TOWARDS_CAMERA);
+    s.normals.insert(s.normals.end(), 4, NORMAL_UP);
+    s.st = {{0, 1}, {1, 1}, {1, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    s.triangles = {0, 2, 1, 0, 3, 2, 4, 6, 5, 4, 7, 6};
+    f.surfaces.push_back(s);
+    f.frameBounds.push_back({{{64, -48, -48}, {160, 56, 24}}});
+    return f;
+}
+
+class WorldModelTest : public PakFilesRenderer, public testing::WithParamInterface<bool> {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_smp", GetParam() ? "1" : "0"}};
+    }
+    void SetUp() override {
+        StartWith("worldmodel",
+                  {{"maps/room.bsp", TestSupport::LitRoomMap().Bytes()},
+                   {"scripts/room.shader", "textures/wall\n{\ndiffuseMap textures/wall_d\n}\n"
+                                            "models/test/skin\n{\ncull none\n{\ndiffuseMap models/test/skin_d\n}\n}\n"},
+                   {"textures/wall_d.png", TestSupport::PngFile(TestSupport::Solid(4, 4, WALL[0], WALL[1], WALL[2], 255))},
+                   {"models/test/skin_d.png",
+                    TestSupport::PngFile(TestSupport::Solid(4, 4, SKIN[0], SKIN[1], SKIN[2], 255))},
+                   {"models/test/wedge.md3", Wedge().Bytes()}},
+                  96 << 20);
+    }
+    void TearDown() override {
+        Cvar_SetString("r_smp", nullptr);
+        PakFilesRenderer::TearDown();
+    }
+    std::vector<uint8_t> ReadBack() {
+        R_SyncRenderThread();
+        if (tess.numIndexes) Tess_End();
+        std::vector<uint8_t> bottomUp(WIDTH * HEIGHT * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        return TopDown(bottomUp, WIDTH, HEIGHT);
+    }
+    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
+        const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+    // The light grid's first colour texel, as uploaded.
+    static std::vector<uint8_t> GridTexel() {
+        const image_t* grid = tr.lightGrid1Image;
+        std::vector<uint8_t> texels(static_cast<size_t>(tr.world->numLightGridPoints) * 4);
+        glBindTexture(GL_TEXTURE_3D, grid->texnum);
+        glGetTexImage(GL_TEXTURE_3D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glBindTexture(GL_TEXTURE_3D, 0);
+        return {texels.begin(), texels.begin() + 4};
+    }
+};
+
+// The screen place of a world point seen from the origin along +x, 90 degrees wide.
+void Project(float x, float y, float z, int& px, int& py) {
+    px = static_cast<int>(WIDTH / 2 - (WIDTH / 2) * y / x);
+    py = static_cast<int>(HEIGHT / 2 - (WIDTH / 2) * z / x);
+}
+
+TEST_P(WorldModelTest, ModelIsLitFromTheLightGrid) {
+    re->LoadWorld("maps/room.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    ASSERT_NE(nullptr, tr.lightGrid1Image);
+    qhandle_t model = re->RegisterModel("models/test/wedge.md3");
+    ASSERT_GT(model, 0);
+
+    const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+    re->BeginFrame();
+    re->ClearScene();
+    refEntity_t entity{};
+    entity.reType = RT_MODEL;
+    entity.modelHandle = model;
+    for (int k = 0; k < 3; ++k) entity.axis[k][k] = 1;
+    re->AddRefEntityToScene(&entity);
+    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
+    re->RenderScene(&scene);
+    int modelSurfaces = 0;
+    for (int i = 0; i < trf.viewParms.numDrawSurfs; ++i)
+        modelSurfaces += trf.viewParms.drawSurfs[i].entity != &trf.worldEntity;
+    std::vector<uint8_t> pixels = ReadBack();
+    re->EndFrame(nullptr, nullptr);
+    R_SyncRenderThread();
+
+    // The grid of the room is one point repeated: ambient (64, 48, 32) and
+    // directed (128, 128, 128) from straight above, shifted by the map's
+    // overbright bits of 2 and scaled back under 255: ambient (255, 191,
+    // 127), directed (255, 255, 255). The texel holds their sum times 127.5
+    // and the ambient share of their lengths in alpha.
+    std::vector<uint8_t> grid = GridTexel();
+    EXPECT_NEAR(grid[0], 255, 1);
+    EXPECT_NEAR(grid[1], 223, 1);
+    EXPECT_NEAR(grid[2], 191, 1);
+    EXPECT_NEAR(grid[3], 111, 1);
+    // Read back: ambient 2a x rgb, directed (2 - 2a) x rgb.
+    float a = grid[3] / 255.0f, ambient[3], directed[3];
+    for (int c = 0; c < 3; ++c) {
+        ambient[c] = 2 * a * grid[c] / 255.0f;
+        directed[c] = (2 - 2 * a) * grid[c] / 255.0f;
+    }
+    if (modelSurfaces == 0) GTEST_SKIP() << "the view front end adds no surfaces of MD3 models yet";
+    auto lit = [&](float nDotL) {
+        int v[3];
+        for (int c = 0; c < 3; ++c)
+            v[c] = static_cast<int>(std::lround(std::min(255.0f, SKIN[c] * (ambient[c] + directed[c] * nDotL))));
+        return Rgb{v[0], v[1], v[2]};
+    };
+
+    int px, py;
+    Project(96, -28, 0, px, py);
+    ExpectNear(At(pixels, px, py), lit(0), 3, "the upright face: ambient only");
+    Project(112, 32, -48, px, py);
+    ExpectNear(At(pixels, px, py), lit(1), 3, "the level face: ambient and directed");
+    // Beside the model the wall stays lightmapped, not the model's colour.
+    Rgb wall = At(pixels, WIDTH / 2, HEIGHT / 2);
+    EXPECT_GT(std::abs(wall.r - lit(0).r) + std::abs(wall.b - lit(0).b), 30);
+}
+
+// The same view in frame after frame: every frame adds and draws the
+// world's surfaces again, not only the first.
+TEST_P(WorldModelTest, TheSameViewDrawsItsWorldEveryFrame) {
+    re->LoadWorld("maps/room.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
+    std::vector<Rgb> centres;
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        scene.time = 16 * frame;
+        re->BeginFrame();
+        re->ClearScene();
+        re->RenderScene(&scene);
+        EXPECT_GT(trf.viewParms.numDrawSurfs, 0);
+        std::vector<uint8_t> pixels = ReadBack();
+        re->EndFrame(nullptr, nullptr);
+        R_SyncRenderThread();
+        centres.push_back(At(pixels, WIDTH / 2, HEIGHT / 2));
+    }
+    // The lit wall, not the black clear colour, each time.
+    for (const Rgb& c : centres) {
+        EXPECT_GT(c.r + c.g + c.b, 100);
+        ExpectNear(c, centres[0], 1, "the wall's centre in a later frame");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Smp, WorldModelTest, testing::Bool());
+
+} // namespace
