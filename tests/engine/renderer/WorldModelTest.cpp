@@ -1,14 +1,17 @@
-// A vertex-lit model in the lit room under Xvfb: an MD3 entity with an
-// upright face towards the fixed camera and a level face below it, lit
-// from the room's light grid. The upright face takes the grid's ambient
-// light only (its normal is across the grid's light from above), the level
-// face ambient plus directed; both times the model's diffuse map. Without
-// and with the render thread.
+// Entities lit from the lit room's light grid under Xvfb: an MD3 model with
+// an upright face towards the fixed camera and a level face below it, and a
+// sprite seen from above. The upright face takes the grid's ambient light
+// only (its normal is across the grid's light from above), the level face
+// ambient plus directed, the sprite ambient plus directed times the cosine
+// between its normal and the light; all times their diffuse map. The
+// sprite's frame against a reviewed golden image. A view seen again in
+// later frames still draws the world. Without and with the render thread.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -85,16 +88,44 @@ protected:
         const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
         return {p[0], p[1], p[2]};
     }
-    // The light grid's first colour texel, as uploaded.
-    static std::vector<uint8_t> GridTexel() {
-        const image_t* grid = tr.lightGrid1Image;
-        std::vector<uint8_t> texels(static_cast<size_t>(tr.world->numLightGridPoints) * 4);
-        glBindTexture(GL_TEXTURE_3D, grid->texnum);
-        glGetTexImage(GL_TEXTURE_3D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-        glBindTexture(GL_TEXTURE_3D, 0);
-        return {texels.begin(), texels.begin() + 4};
+};
+
+// The room's grid light as the programs read it, and the colour it gives
+// a diffuse texel on a surface whose normal makes nDotL with the light.
+struct GridLight {
+    float ambient[3], directed[3];
+    Rgb Lit(const uint8_t diffuse[3], float nDotL) const {
+        int v[3];
+        for (int c = 0; c < 3; ++c)
+            v[c] = static_cast<int>(std::lround(std::min(255.0f, diffuse[c] * (ambient[c] + directed[c] * nDotL))));
+        return Rgb{v[0], v[1], v[2]};
     }
 };
+
+// The grid of the room is one point repeated: ambient (64, 48, 32) and
+// directed (128, 128, 128) from straight above, shifted by the map's
+// overbright bits of 2 and scaled back under 255: ambient (255, 191, 127),
+// directed (255, 255, 255). The texel holds their sum times 127.5 and the
+// ambient share of their lengths in alpha; read back, ambient is 2a x rgb
+// and directed (2 - 2a) x rgb.
+GridLight RoomGridLight() {
+    const image_t* grid = tr.lightGrid1Image;
+    std::vector<uint8_t> texels(static_cast<size_t>(tr.world->numLightGridPoints) * 4);
+    glBindTexture(GL_TEXTURE_3D, grid->texnum);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_3D, 0);
+    EXPECT_NEAR(texels[0], 255, 1);
+    EXPECT_NEAR(texels[1], 223, 1);
+    EXPECT_NEAR(texels[2], 191, 1);
+    EXPECT_NEAR(texels[3], 111, 1);
+    GridLight light{};
+    float a = texels[3] / 255.0f;
+    for (int c = 0; c < 3; ++c) {
+        light.ambient[c] = 2 * a * texels[c] / 255.0f;
+        light.directed[c] = (2 - 2 * a) * texels[c] / 255.0f;
+    }
+    return light;
+}
 
 // The screen place of a world point seen from the origin along +x, 90 degrees wide.
 void Project(float x, float y, float z, int& px, int& py) {
@@ -126,29 +157,9 @@ TEST_P(WorldModelTest, ModelIsLitFromTheLightGrid) {
     re->EndFrame(nullptr, nullptr);
     R_SyncRenderThread();
 
-    // The grid of the room is one point repeated: ambient (64, 48, 32) and
-    // directed (128, 128, 128) from straight above, shifted by the map's
-    // overbright bits of 2 and scaled back under 255: ambient (255, 191,
-    // 127), directed (255, 255, 255). The texel holds their sum times 127.5
-    // and the ambient share of their lengths in alpha.
-    std::vector<uint8_t> grid = GridTexel();
-    EXPECT_NEAR(grid[0], 255, 1);
-    EXPECT_NEAR(grid[1], 223, 1);
-    EXPECT_NEAR(grid[2], 191, 1);
-    EXPECT_NEAR(grid[3], 111, 1);
-    // Read back: ambient 2a x rgb, directed (2 - 2a) x rgb.
-    float a = grid[3] / 255.0f, ambient[3], directed[3];
-    for (int c = 0; c < 3; ++c) {
-        ambient[c] = 2 * a * grid[c] / 255.0f;
-        directed[c] = (2 - 2 * a) * grid[c] / 255.0f;
-    }
+    GridLight light = RoomGridLight();
     if (modelSurfaces == 0) GTEST_SKIP() << "the view front end adds no surfaces of MD3 models yet";
-    auto lit = [&](float nDotL) {
-        int v[3];
-        for (int c = 0; c < 3; ++c)
-            v[c] = static_cast<int>(std::lround(std::min(255.0f, SKIN[c] * (ambient[c] + directed[c] * nDotL))));
-        return Rgb{v[0], v[1], v[2]};
-    };
+    auto lit = [&](float nDotL) { return light.Lit(SKIN, nDotL); };
 
     int px, py;
     Project(96, -28, 0, px, py);
@@ -158,6 +169,53 @@ TEST_P(WorldModelTest, ModelIsLitFromTheLightGrid) {
     // Beside the model the wall stays lightmapped, not the model's colour.
     Rgb wall = At(pixels, WIDTH / 2, HEIGHT / 2);
     EXPECT_GT(std::abs(wall.r - lit(0).r) + std::abs(wall.b - lit(0).b), 30);
+}
+
+// A sprite entity with the model's lit material, seen from above at 45
+// degrees: it faces the eye, so its normal makes cos 45 with the grid's
+// light from straight above.
+TEST_P(WorldModelTest, SpriteEntityIsLitFromTheLightGrid) {
+    re->LoadWorld("maps/room.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    qhandle_t skin = re->RegisterShader("models/test/skin", 0);
+    ASSERT_GT(skin, 0);
+    const vec3_t eye = {0, 0, 0}, forward = {M_SQRT1_2, 0, -M_SQRT1_2};
+    re->BeginFrame();
+    re->ClearScene();
+    refEntity_t sprite{};
+    sprite.reType = RT_SPRITE;
+    sprite.materialHandle = skin;
+    sprite.radius = 16;
+    VectorSet(sprite.origin, 64, 0, -64);
+    for (int k = 0; k < 3; ++k) sprite.axis[k][k] = 1;
+    for (uint8_t& c : sprite.materialColor) c = 255;
+    re->AddRefEntityToScene(&sprite);
+    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
+    re->RenderScene(&scene);
+    std::vector<uint8_t> pixels = ReadBack();
+    re->EndFrame(nullptr, nullptr);
+    R_SyncRenderThread();
+    GridLight light = RoomGridLight();
+    ExpectNear(At(pixels, WIDTH / 2, HEIGHT / 2), light.Lit(SKIN, static_cast<float>(M_SQRT1_2)), 3,
+               "the sprite's middle");
+
+    const std::string goldenPath =
+        std::string(ORVANE_SOURCE_DIR) + "/tests/engine/renderer/golden/world_room_sprite.png";
+    if (std::getenv("ORVANE_WRITE_GOLDEN")) {
+        TestSupport::Picture picture;
+        picture.width = WIDTH;
+        picture.height = HEIGHT;
+        for (size_t i = 0; i < pixels.size(); i += 3)
+            picture.rgba.insert(picture.rgba.end(), {pixels[i], pixels[i + 1], pixels[i + 2], 255});
+        std::ofstream(goldenPath, std::ios::binary) << TestSupport::PngFile(picture, false);
+    }
+    int goldenWidth = 0, goldenHeight = 0;
+    std::vector<uint8_t> golden = DecodePng(ReadFile(goldenPath), goldenWidth, goldenHeight);
+    ASSERT_EQ(goldenWidth, WIDTH) << goldenPath;
+    ASSERT_EQ(goldenHeight, HEIGHT);
+    int differing = 0;
+    for (size_t i = 0; i < golden.size(); ++i) differing += std::abs(golden[i] - pixels[i]) > 8;
+    EXPECT_LT(differing, 500) << "bytes differing from the golden image by more than 8";
 }
 
 // The same view in frame after frame: every frame adds and draws the
