@@ -1,0 +1,387 @@
+// Shadow maps under Xvfb: an omni light over a floor with occluders fills
+// its cube faces with the distances the geometry puts under each texel
+// (read back from the frame buffer's cube image); the sun's single map
+// holds the depths of its box; casters of other faces, lights without
+// shadows and the lit-pass hand-over.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "StartedRenderer.h"
+#include "engine/renderer/tr_fbo.h"
+#include "engine/renderer/tr_image_gl.h"
+#include "engine/renderer/tr_image_registry.h"
+#include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_shade.h"
+#include "engine/renderer/tr_shader.h"
+#include "engine/renderer/tr_shadows.h"
+#include "support/ImageWriter.h"
+
+namespace {
+
+// A horizontal square at height z, centre (cx, cy), half size h.
+struct Square {
+    float z, cx, cy, half;
+};
+
+struct SquareSurface {
+    worldVertex_t verts[4];
+    worldTriangle_t tris[2];
+    triangleSurface_t surface;
+
+    explicit SquareSurface(const Square& s) : verts(), tris(), surface() {
+        for (int i = 0; i < 4; ++i) {
+            worldVertex_t& v = verts[i];
+            VectorSet(v.xyz, s.cx + ((i == 1 || i == 2) ? s.half : -s.half), s.cy + (i >= 2 ? s.half : -s.half), s.z);
+            VectorSet(v.normal, 0, 0, 1);
+            v.qtangent[3] = 32767;
+            for (uint8_t& c : v.color) c = 255;
+        }
+        tris[0] = {{0, 1, 2}, 1};
+        tris[1] = {{0, 2, 3}, 1};
+        surface.surfaceType = SF_TRIANGLES;
+        VectorSet(surface.bounds[0], s.cx - s.half, s.cy - s.half, s.z);
+        VectorSet(surface.bounds[1], s.cx + s.half, s.cy + s.half, s.z);
+        surface.numTriangles = 2;
+        surface.triangles = tris;
+        surface.numVerts = 4;
+        surface.verts = verts;
+    }
+    const int32_t* Surface() const { return reinterpret_cast<const int32_t*>(&surface); }
+};
+
+// The nearest square a ray from o along d meets, as the ray parameter;
+// negative for none. Squares whose face mask lacks the face are left out.
+float NearestHit(const vec3_t o, const vec3_t d, const std::vector<Square>& squares,
+                 const std::vector<int>& faceMasks, int face) {
+    float best = -1;
+    for (size_t i = 0; i < squares.size(); ++i) {
+        const Square& s = squares[i];
+        if (!(faceMasks[i] & (1 << face)) || d[2] == 0) continue;
+        float lambda = (s.z - o[2]) / d[2];
+        if (lambda <= 0) continue;
+        float x = o[0] + lambda * d[0], y = o[1] + lambda * d[1];
+        if (std::fabs(x - s.cx) > s.half || std::fabs(y - s.cy) > s.half) continue;
+        if (best < 0 || lambda < best) best = lambda;
+    }
+    return best;
+}
+
+// The direction through texel coordinates (s, t) of a cube face, in GL's
+// cube-map convention, scaled so that its major axis is 1.
+void CubeTexelDirection(int face, float s, float t, vec3_t d) {
+    float sc = 2 * s - 1, tc = 2 * t - 1;
+    switch (face) {
+    case 0: VectorSet(d, 1, -tc, -sc); break;
+    case 1: VectorSet(d, -1, -tc, sc); break;
+    case 2: VectorSet(d, sc, 1, tc); break;
+    case 3: VectorSet(d, sc, -1, -tc); break;
+    case 4: VectorSet(d, sc, -tc, 1); break;
+    default: VectorSet(d, -sc, -tc, -1); break;
+    }
+}
+
+class ShadowMaps : public PakFilesRenderer {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"cg_shadows", "3"}, {"r_parallelShadowSplits", "0"}, {"r_shadowMapSizeSunUltra", "256"}};
+    }
+    void SetUp() override {
+        StartWith("shadows",
+                  {{"scripts/casters.shader", "textures/caster\n{\ncull none\ndiffuseMap textures/grey\n}\n"},
+                   {"textures/grey.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 128, 128, 128, 255))}},
+                  64 << 20);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(RB_ShadowMappingActive()) << "no floating-point textures";
+        qhandle_t handle = re->RegisterShader("textures/caster", RSF_NOMIP);
+        caster = R_GetShaderByHandle(handle);
+        ASSERT_NE(caster, nullptr);
+        ASSERT_FALSE(caster->defaultShader);
+        R_SyncRenderThread();
+        backEnd.refdef.floatTime = 0;
+        savedSun[0] = tr.sunDirection[0], savedSun[1] = tr.sunDirection[1], savedSun[2] = tr.sunDirection[2];
+    }
+    void TearDown() override {
+        RB_SetShadowedLightingPass(nullptr);
+        VectorCopy(savedSun, tr.sunDirection);
+        PakFilesRenderer::TearDown();
+        for (const auto& setting : StartCvars()) Cvar_SetString(setting.first.c_str(), nullptr);
+    }
+
+    // Interactions of the light over the squares, linked in order.
+    void Interactions(shadowLight_t& light, const std::vector<Square>& squares, const std::vector<int>& faceMasks,
+                      const std::vector<int>& types) {
+        surfaces.clear();
+        surfaces.reserve(squares.size());
+        interactions.assign(squares.size(), shadowInteraction_t{});
+        for (size_t i = 0; i < squares.size(); ++i) {
+            surfaces.emplace_back(squares[i]);
+            shadowInteraction_t& ia = interactions[i];
+            ia.type = types[i];
+            ia.light = &light;
+            ia.entity = &trf.worldEntity;
+            ia.surface = surfaces.back().Surface();
+            ia.shader = caster;
+            ia.cubeSideBits = static_cast<uint8_t>(faceMasks[i]);
+            ia.scissorWidth = 640;
+            ia.scissorHeight = 480;
+            ia.next = i + 1 < squares.size() ? &interactions[i + 1] : nullptr;
+        }
+        light.firstInteraction = interactions.empty() ? nullptr : interactions.data();
+    }
+
+    static shadowLight_t OmniLight(const vec3_t origin, float radius, int lod) {
+        shadowLight_t light{};
+        light.l.rlType = RL_OMNI;
+        light.l.radius = radius;
+        VectorCopy(origin, light.origin);
+        MatrixIdentity(light.transformMatrix);
+        for (int i = 0; i < 3; ++i) light.transformMatrix[12 + i] = origin[i];
+        light.sphereRadius = radius * std::sqrt(3.0f);
+        light.shadowLOD = static_cast<int8_t>(lod);
+        return light;
+    }
+
+    // The first channel of every texel of a 2D target or of a cube face.
+    static std::vector<float> ReadFirstChannel(const image_t* image, GLenum target, int size) {
+        std::vector<float> rgba(static_cast<size_t>(size) * size * 4);
+        GLenum binding = target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
+        glBindTexture(binding, image->texnum);
+        glGetTexImage(target, 0, GL_RGBA, GL_FLOAT, rgba.data());
+        glBindTexture(binding, 0);
+        // Texture units are the state cache's: forget what it thinks is bound.
+        for (uint32_t& bound : glstate.boundTextures) bound = 0;
+        std::vector<float> out(static_cast<size_t>(size) * size);
+        int channel = glConfig2.textureRGAvailable ? 0 : 3;
+        for (size_t i = 0; i < out.size(); ++i) out[i] = rgba[i * 4 + channel];
+        return out;
+    }
+
+    const shader_t* caster = nullptr;
+    std::vector<SquareSurface> surfaces;
+    std::vector<shadowInteraction_t> interactions;
+    vec3_t savedSun;
+};
+
+TEST_F(ShadowMaps, OmniCubeFacesHoldTheDistanceToTheNearestCaster) {
+    const vec3_t origin = {0, 0, 128};
+    shadowLight_t light = OmniLight(origin, 200, 3);
+    // A floor, an off-centre occluder, and one the light code kept off face 5.
+    const std::vector<Square> squares = {{0, 0, 0, 512}, {64, 10, 20, 12}, {64, -30, 0, 6}};
+    const std::vector<int> masks = {CUBESIDES_ALL, CUBESIDES_ALL, CUBESIDES_ALL & ~(1 << 5)};
+    Interactions(light, squares, masks, {IA_LIGHT | IA_SHADOW, IA_SHADOW, IA_SHADOW});
+    RB_RenderLightShadowMaps(light, light.firstInteraction, static_cast<int>(interactions.size()));
+    R_BindNullFBO();
+
+    int size = shadowMapSizes[3];
+    ASSERT_EQ(size, RB_ShadowMapSize(light, 0));
+    const image_t* cube = R_Builtins().shadowCubeFBOImage.at(3);
+    for (int face : {5, 0, 4}) {
+        SCOPED_TRACE("face " + std::to_string(face));
+        std::vector<float> texels = ReadFirstChannel(cube, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, size);
+        int checked = 0, wrong = 0, occluded = 0;
+        for (int row = 0; row < size; ++row) {
+            for (int col = 0; col < size; ++col) {
+                float s = (col + 0.5f) / size, t = (row + 0.5f) / size;
+                vec3_t d;
+                CubeTexelDirection(face, s, t, d);
+                float lambda = NearestHit(origin, d, squares, masks, face);
+                // Texels on an edge of a square may take either side.
+                bool edge = false;
+                for (float ds : {-1.5f, 1.5f}) {
+                    for (float dt : {-1.5f, 1.5f}) {
+                        vec3_t e;
+                        CubeTexelDirection(face, s + ds / size, t + dt / size, e);
+                        float other = NearestHit(origin, e, squares, masks, face);
+                        edge = edge || (other < 0) != (lambda < 0) ||
+                               (lambda > 0 && std::fabs(other - lambda) > 0.5f * lambda);
+                    }
+                }
+                if (edge) continue;
+                // The ray parameter is the depth along the face's axis: the
+                // projection keeps 1 .. sphereRadius.
+                float expected = lambda >= 1 && lambda <= light.sphereRadius
+                                     ? lambda * VectorLength(d) / light.sphereRadius
+                                     : 1.0f;
+                float actual = texels[static_cast<size_t>(row) * size + col];
+                checked++;
+                if (std::fabs(actual - expected) > 2e-3f) {
+                    if (wrong++ < 5) ADD_FAILURE() << "texel " << col << "," << row << ": " << actual << " not " << expected;
+                }
+                if (face == 5 && lambda > 0 && lambda < 100) occluded++;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "of " << checked;
+        EXPECT_GT(checked, size * size / 2);
+        if (face == 5) {
+            // The off-centre occluder, 64 below the light.
+            EXPECT_GT(occluded, 50);
+            // Under the occluder kept off this face the floor shows.
+            vec3_t toFloor = {-60.0f / 128, 0, -1};
+            int col = static_cast<int>((-toFloor[0] + 1) / 2 * size), row = static_cast<int>((-toFloor[1] + 1) / 2 * size);
+            EXPECT_NEAR(texels[static_cast<size_t>(row) * size + col], 128 * VectorLength(toFloor) / light.sphereRadius,
+                        2e-3f);
+        }
+    }
+}
+
+TEST_F(ShadowMaps, SunWithoutSplitsFitsOneMapToItsBox) {
+    VectorSet(tr.sunDirection, 0, 0, 1);
+    shadowLight_t light{};
+    light.l.rlType = RL_DIRECTIONAL;
+    light.shadowLOD = 0;
+    VectorSet(light.worldBounds[0], -128, -128, -64);
+    VectorSet(light.worldBounds[1], 128, 128, 192);
+    const std::vector<Square> squares = {{0, 0, 0, 512}, {64, 40, -20, 24}};
+    Interactions(light, squares, {CUBESIDES_ALL, CUBESIDES_ALL}, {IA_LIGHT | IA_SHADOW, IA_SHADOW});
+    ASSERT_EQ(1, RB_NumShadowViews(light));
+    RB_RenderLightShadowMaps(light, light.firstInteraction, 2);
+    R_BindNullFBO();
+
+    int size = RB_ShadowMapSize(light, 0);
+    ASSERT_EQ(256, size);
+    std::vector<float> texels = ReadFirstChannel(R_Builtins().sunShadowMapFBOImage.at(0), GL_TEXTURE_2D, size);
+    // Looking down, the map's columns run along -y and its rows along +x
+    // over the box; depth runs from the box's top (0) to its bottom (1).
+    auto at = [&](float x, float y) {
+        int col = static_cast<int>((-y + 128) / 256 * size), row = static_cast<int>((x + 128) / 256 * size);
+        return texels[static_cast<size_t>(row) * size + col];
+    };
+    EXPECT_NEAR(at(40, -20), (192.0f - 64) / 256, 1e-3f) << "occluder";
+    EXPECT_NEAR(at(55, -5), (192.0f - 64) / 256, 1e-3f) << "occluder";
+    EXPECT_NEAR(at(-40, 20), 192.0f / 256, 1e-3f) << "floor opposite the occluder";
+    EXPECT_NEAR(at(100, 100), 192.0f / 256, 1e-3f) << "floor";
+    // The shadow matrices take a world point to its texel and depth.
+    const vec4_t p = {40, -20, 64, 1};
+    vec4_t q;
+    MatrixTransform4(light.shadowMatricesBiased[0], p, q);
+    EXPECT_NEAR(q[0] / q[3], (20.0f + 128) / 256, 1e-4f);
+    EXPECT_NEAR(q[1] / q[3], (40.0f + 128) / 256, 1e-4f);
+    EXPECT_NEAR(q[2] / q[3], (192.0f - 64) / 256, 1e-4f);
+}
+
+int lightingPasses;
+void CountLightingPass(shadowLight_t&) { lightingPasses++; }
+
+TEST_F(ShadowMaps, LightWithoutShadowsKeepsItsMapsAndStillDrawsItsLitSurfaces) {
+    const vec3_t origin = {0, 0, 128};
+    shadowLight_t light = OmniLight(origin, 200, 2);
+    light.l.noShadows = true;
+    Interactions(light, {{0, 0, 0, 512}}, {CUBESIDES_ALL}, {IA_LIGHT | IA_SHADOW});
+    // Mark face 5 with a value no caster writes.
+    const image_t* cube = R_Builtins().shadowCubeFBOImage.at(2);
+    R_BindFBO(trFbos.shadowMapFBO[2]);
+    R_AttachFBOTexture2D(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, cube->texnum);
+    glClearColor(0.25f, 0.25f, 0.25f, 0.25f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    R_BindNullFBO();
+
+    lightingPasses = 0;
+    RB_SetShadowedLightingPass(&CountLightingPass);
+    RB_RenderInteractionsShadowMapped(interactions.data(), static_cast<int>(interactions.size()));
+    EXPECT_EQ(lightingPasses, 1);
+    int size = shadowMapSizes[2];
+    std::vector<float> texels = ReadFirstChannel(cube, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, size);
+    EXPECT_FLOAT_EQ(texels[static_cast<size_t>(size / 2) * size + size / 2], 0.25f);
+    // The view's frame buffer and clear colour are back.
+    EXPECT_EQ(glstate.currentFBO, nullptr);
+    GLfloat clear[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_EQ(clear[0], 0.0f);
+
+    // With a shadow level the same light fills face 5 with the floor.
+    light.l.noShadows = false;
+    RB_RenderInteractionsShadowMapped(interactions.data(), static_cast<int>(interactions.size()));
+    EXPECT_EQ(lightingPasses, 2);
+    texels = ReadFirstChannel(cube, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, size);
+    EXPECT_NEAR(texels[static_cast<size_t>(size / 2) * size + size / 2], 128.0f / light.sphereRadius, 2e-3f);
+}
+
+struct LodCase {
+    int rlType;
+    bool noShadows;
+    float projectedRadius;
+    const char* scale;
+    const char* bias;
+    int expected;
+};
+void PrintTo(const LodCase& c, std::ostream* os) {
+    *os << "type " << c.rlType << (c.noShadows ? " no shadows" : "") << " p " << c.projectedRadius << " scale "
+        << c.scale << " bias " << c.bias;
+}
+
+class ShadowLevels : public testing::TestWithParam<LodCase> {
+protected:
+    void SetUp() override {
+        refImports_t imports = RendererTest::EngineImports();
+        ASSERT_NE(GetRefAPI(REF_API_VERSION, &imports), nullptr);
+        R_Register();
+    }
+    void TearDown() override {
+        Cvar_SetString("r_shadowLodScale", nullptr);
+        Cvar_SetString("r_shadowLodBias", nullptr);
+    }
+};
+
+TEST_P(ShadowLevels, FollowTheProjectedRadiusScaleAndBias) {
+    const LodCase& c = GetParam();
+    Cvar_SetString("r_shadowLodScale", c.scale);
+    Cvar_SetString("r_shadowLodBias", c.bias);
+    EXPECT_EQ(c.expected, R_ShadowLOD(c.rlType, c.noShadows, c.projectedRadius));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShadowLevels,
+    testing::Values(LodCase{RL_OMNI, true, 0.5f, "0.8", "0", -1},
+                    // Behind the eye: the largest level, one down for cubes.
+                    LodCase{RL_OMNI, false, 0.0f, "0.8", "0", 1}, LodCase{RL_PROJ, false, 0.0f, "0.8", "0", 0},
+                    // 5 x (1 - p x 0.8), truncated.
+                    LodCase{RL_PROJ, false, 0.1f, "0.8", "0", 4}, LodCase{RL_PROJ, false, 0.5f, "0.8", "0", 3},
+                    LodCase{RL_OMNI, false, 1.0f, "0.8", "0", 1}, LodCase{RL_DIRECTIONAL, false, 0.6f, "0.8", "0", 2},
+                    // Past the smallest level: no shadow map.
+                    LodCase{RL_PROJ, false, 0.5f, "0.8", "2", -1}, LodCase{RL_OMNI, false, 0.5f, "0.8", "-3", 1},
+                    LodCase{RL_DIRECTIONAL, false, 0.5f, "0.8", "-3", 0},
+                    // The scale is capped at 20.
+                    LodCase{RL_PROJ, false, 0.01f, "30", "0", 4}, LodCase{RL_PROJ, false, 0.1f, "30", "0", 0}));
+
+class ShadowMapSizes : public StartedRenderer {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"cg_shadows", "2"},
+                {"r_shadowMapSizeMedium", "96"},
+                {"r_shadowMapSizeLow", "8"},
+                {"r_shadowMapSizeSunHigh", "600"}};
+    }
+    void TearDown() override {
+        StartedRenderer::TearDown();
+        for (const auto& setting : StartCvars()) Cvar_SetString(setting.first.c_str(), nullptr);
+    }
+};
+
+TEST_F(ShadowMapSizes, LevelsTakeTheirSizesFromTheCvarsAtStart) {
+    ASSERT_TRUE(RB_ShadowMappingActive());
+    const int expected[5] = {1024, 512, 256, 96, 32};
+    shadowLight_t omni{}, sun{};
+    omni.l.rlType = RL_OMNI;
+    sun.l.rlType = RL_DIRECTIONAL;
+    for (int level = 0; level < 5; ++level) {
+        SCOPED_TRACE(level);
+        omni.shadowLOD = static_cast<int8_t>(level);
+        EXPECT_EQ(expected[level], RB_ShadowMapSize(omni, 0));
+        EXPECT_EQ(expected[level], trFbos.shadowMapFBO[level]->width);
+        EXPECT_EQ(expected[level], R_Builtins().shadowCubeFBOImage.at(level)->width);
+        EXPECT_EQ(expected[level], R_Builtins().shadowMapFBOImage.at(level)->width);
+    }
+    EXPECT_EQ(600, RB_ShadowMapSize(sun, 2));
+    EXPECT_EQ(1024, RB_ShadowMapSize(sun, 1));
+    EXPECT_EQ(600, trFbos.sunShadowMapFBO[2]->width);
+    // Default splits: two, so three views.
+    EXPECT_EQ(3, RB_NumShadowViews(sun));
+    EXPECT_EQ(6, RB_NumShadowViews(omni));
+}
+
+} // namespace
