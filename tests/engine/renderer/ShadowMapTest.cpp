@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "StartedRenderer.h"
+#include "engine/renderer/gl_shader_programs.h"
 #include "engine/renderer/tr_fbo.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_image_registry.h"
@@ -88,8 +89,9 @@ void CubeTexelDirection(int face, float s, float t, vec3_t d) {
 class ShadowMaps : public PakFilesRenderer {
 protected:
     std::vector<std::pair<std::string, std::string>> StartCvars() const override {
-        return {{"cg_shadows", "3"}, {"r_parallelShadowSplits", "0"}, {"r_shadowMapSizeSunUltra", "256"}};
+        return {{"cg_shadows", Technique()}, {"r_parallelShadowSplits", "0"}, {"r_shadowMapSizeSunUltra", "256"}};
     }
+    virtual const char* Technique() const { return "3"; }
     void SetUp() override {
         StartWith("shadows",
                   {{"scripts/casters.shader", "textures/caster\n{\ncull none\ndiffuseMap textures/grey\n}\n"},
@@ -146,8 +148,8 @@ protected:
         return light;
     }
 
-    // The first channel of every texel of a 2D target or of a cube face.
-    static std::vector<float> ReadFirstChannel(const image_t* image, GLenum target, int size) {
+    // Every texel of a 2D target or of a cube face as RGBA.
+    static std::vector<float> ReadTexels(const image_t* image, GLenum target, int size) {
         std::vector<float> rgba(static_cast<size_t>(size) * size * 4);
         GLenum binding = target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
         glBindTexture(binding, image->texnum);
@@ -155,6 +157,11 @@ protected:
         glBindTexture(binding, 0);
         // Texture units are the state cache's: forget what it thinks is bound.
         for (uint32_t& bound : glstate.boundTextures) bound = 0;
+        return rgba;
+    }
+    // The first channel of every texel.
+    static std::vector<float> ReadFirstChannel(const image_t* image, GLenum target, int size) {
+        std::vector<float> rgba = ReadTexels(image, target, size);
         std::vector<float> out(static_cast<size_t>(size) * size);
         int channel = glConfig2.textureRGAvailable ? 0 : 3;
         for (size_t i = 0; i < out.size(); ++i) out[i] = rgba[i * 4 + channel];
@@ -299,6 +306,158 @@ TEST_F(ShadowMaps, LightWithoutShadowsKeepsItsMapsAndStillDrawsItsLitSurfaces) {
     EXPECT_EQ(lightingPasses, 2);
     texels = ReadFirstChannel(cube, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, size);
     EXPECT_NEAR(texels[static_cast<size_t>(size / 2) * size + size / 2], 128.0f / light.sphereRadius, 2e-3f);
+}
+
+// Each technique's texel for a caster at distance d: ESM d; VSM (d, d^2);
+// EVSM the warped moments (p, p^2, n, n^2).
+class ShadowTechniques : public ShadowMaps, public testing::WithParamInterface<const char*> {
+protected:
+    const char* Technique() const override { return GetParam(); }
+};
+
+TEST_P(ShadowTechniques, FillWritesTheTechniquesTexel) {
+    const vec3_t origin = {0, 0, 128};
+    shadowLight_t light = OmniLight(origin, 200, 4);
+    Interactions(light, {{0, 0, 0, 512}}, {CUBESIDES_ALL}, {IA_SHADOW});
+    RB_RenderLightShadowMaps(light, light.firstInteraction, 1);
+    R_BindNullFBO();
+    int size = shadowMapSizes[4];
+    std::vector<float> rgba =
+        ReadTexels(R_Builtins().shadowCubeFBOImage.at(4), GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, size);
+    const float* texel = &rgba[(static_cast<size_t>(size / 2) * size + size / 2) * 4];
+    // The texel centre next to the straight-down ray.
+    float s = (size / 2 + 0.5f) / size;
+    vec3_t d;
+    CubeTexelDirection(5, s, s, d);
+    float distance = 128 * VectorLength(d) / light.sphereRadius;
+    ASSERT_TRUE(glConfig2.textureRGAvailable);
+    std::string technique = GetParam();
+    if (technique == "2" || technique == "3") {
+        EXPECT_NEAR(texel[0], distance, 1e-3f);
+    } else if (technique == "4" || technique == "5") {
+        EXPECT_NEAR(texel[0], distance, 1e-3f);
+        EXPECT_NEAR(texel[1], distance * distance, 1e-3f);
+    } else {
+        float x = 2 * distance - 1;
+        float p = std::exp(42 * x), n = -std::exp(-42 * x);
+        EXPECT_NEAR(texel[0] / p, 1, 1e-2f);
+        EXPECT_NEAR(texel[1] / (p * p), 1, 2e-2f);
+        EXPECT_NEAR(texel[2] / n, 1, 1e-2f);
+        EXPECT_NEAR(texel[3] / (n * n), 1, 2e-2f);
+    }
+    // The map's viewer builds for the technique too.
+    ASSERT_NE(gl_program_debugShadowMap, nullptr);
+    EXPECT_NO_THROW(gl_program_debugShadowMap->BindProgram(0));
+    GL_BindNullProgram();
+}
+
+INSTANTIATE_TEST_SUITE_P(CgShadows, ShadowTechniques, testing::Values("2", "3", "4", "5", "6"));
+
+// The sun's split maps, CPU only: a view along +x with a 90-degree field.
+class SunSplits : public testing::Test {
+protected:
+    void SetUp() override {
+        refImports_t imports = RendererTest::EngineImports();
+        ASSERT_NE(GetRefAPI(REF_API_VERSION, &imports), nullptr);
+        R_Register();
+        view = viewParms_t{};
+        VectorSet(view.orientation.axis[0], 1, 0, 0);
+        VectorSet(view.orientation.axis[1], 0, 1, 0);
+        VectorSet(view.orientation.axis[2], 0, 0, 1);
+        const float c = std::sqrt(0.5f);
+        const vec3_t normals[5] = {{c, c, 0}, {c, -c, 0}, {c, 0, c}, {c, 0, -c}, {1, 0, 0}};
+        for (int i = 0; i < 5; ++i) {
+            VectorCopy(normals[i], view.frustum[i].normal);
+            view.frustum[i].dist = i == 4 ? 4.0f : 0.0f;
+            view.frustum[i].type = PLANE_NON_AXIAL;
+            PlaneSetSignBits(view.frustum[i]);
+        }
+        view.zNear = 4;
+        view.zFar = 1024;
+        R_SetupShadowSplits(view, splits);
+        light = shadowLight_t{};
+        light.l.rlType = RL_DIRECTIONAL;
+    }
+    // A world point through the light's shadow projection and view.
+    void Project(const vec3_t p, vec3_t out) const {
+        matrix_t m;
+        MatrixMultiply(light.projectionMatrix, light.viewMatrix, m);
+        const vec4_t in = {p[0], p[1], p[2], 1};
+        vec4_t clip;
+        MatrixTransform4(m, in, clip);
+        for (int i = 0; i < 3; ++i) out[i] = clip[i] / clip[3];
+    }
+    viewParms_t view;
+    shadowSplits_t splits;
+    shadowLight_t light;
+};
+
+TEST_F(SunSplits, SplitWithoutCastersIsCroppedToItsOwnCorners) {
+    // Two splits by default: distances grow, split 0 ends where split 1 begins.
+    EXPECT_GT(splits.distances[0], 4.0f);
+    EXPECT_GT(splits.distances[1], splits.distances[0]);
+    EXPECT_LT(splits.distances[1], 1024.0f);
+    const vec3_t sun = {0.3f, 0.2f, 1.0f};
+    R_DirectionalShadowMatrices(light, 0, view, splits, sun, 2, nullptr, 0);
+    // The split's far corners (at its far distance, out to 45 degrees).
+    float far = splits.distances[0];
+    vec3_t mins = {99999, 99999, 99999}, maxs = {-99999, -99999, -99999};
+    for (int i = 0; i < 4; ++i) {
+        const vec3_t corner = {far, (i & 1) ? far : -far, (i & 2) ? far : -far};
+        vec3_t p;
+        Project(corner, p);
+        AddPointToBounds(p, mins, maxs);
+    }
+    // Near corners 0.995 x 4 along: the crop spans the split exactly.
+    for (int i = 0; i < 4; ++i) {
+        float n = 4.0f;
+        const vec3_t corner = {n, (i & 1) ? n : -n, (i & 2) ? n : -n};
+        vec3_t p;
+        Project(corner, p);
+        AddPointToBounds(p, mins, maxs);
+    }
+    EXPECT_NEAR(mins[0], -1, 1e-3f);
+    EXPECT_NEAR(maxs[0], 1, 1e-3f);
+    EXPECT_NEAR(mins[1], -1, 1e-3f);
+    EXPECT_NEAR(maxs[1], 1, 1e-3f);
+    EXPECT_NEAR(mins[2], 0, 1e-3f);
+    EXPECT_NEAR(maxs[2], 1, 1e-3f);
+}
+
+TEST_F(SunSplits, CastersInsideTheSplitCropItsMapToThem) {
+    // A floor receiving across the whole of split 0 (4 .. about 57 units
+    // ahead), a small caster above it inside the split.
+    const Square floorSquare{0, 60, 0, 512}, casterSquare{16, 30, 5, 4};
+    SquareSurface floorSurface(floorSquare), casterSurface(casterSquare);
+    shadowInteraction_t ia[2] = {};
+    ia[0].type = IA_LIGHT;
+    ia[0].surface = floorSurface.Surface();
+    ia[0].next = &ia[1];
+    ia[1].type = IA_SHADOW;
+    ia[1].surface = casterSurface.Surface();
+    const vec3_t sun = {0, 0, 1};
+    R_DirectionalShadowMatrices(light, 0, view, splits, sun, 2, ia, 2);
+    vec3_t mins = {99999, 99999, 99999}, maxs = {-99999, -99999, -99999};
+    for (int i = 0; i < 4; ++i) {
+        const vec3_t corner = {casterSquare.cx + ((i & 1) ? 4.0f : -4.0f), casterSquare.cy + ((i & 2) ? 4.0f : -4.0f),
+                               casterSquare.z};
+        vec3_t p;
+        Project(corner, p);
+        AddPointToBounds(p, mins, maxs);
+    }
+    // Looking straight down, the caster's square fills the map's x and y.
+    EXPECT_NEAR(mins[0], -1, 1e-3f);
+    EXPECT_NEAR(maxs[0], 1, 1e-3f);
+    EXPECT_NEAR(mins[1], -1, 1e-3f);
+    EXPECT_NEAR(maxs[1], 1, 1e-3f);
+    // Depth keeps the split's top and the receivers' bottom: caster and the
+    // floor under it both inside, the caster nearer the sun.
+    const vec3_t below = {30, 5, 0};
+    vec3_t p;
+    Project(below, p);
+    EXPECT_GT(mins[2], 0.0f);
+    EXPECT_GT(p[2], maxs[2]);
+    EXPECT_LE(p[2], 1.0f + 1e-4f);
 }
 
 struct LodCase {
