@@ -3,6 +3,7 @@
 // the hand-over to the lit pass. Back-end thread.
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <string>
 
 #include "engine/core/Log.h"
@@ -21,7 +22,7 @@ shadowLight_t* rb_currentShadowLight;
 namespace {
 
 shadowedLightingPass_t lightingPass;
-// The frame buffer the view draws into, taken when the shadow pass begins.
+// The frame buffer the view draws into, taken when a light's shadow maps begin.
 FBO_t* viewFBO;
 // Bound of the interaction walk of the directional crop.
 int shadowPassInteractions;
@@ -153,6 +154,37 @@ void StoreDirectionalShadowMatrices(shadowLight_t& light, int view) {
     MatrixMultiply(bias, light.shadowMatrices[view], light.shadowMatricesBiased[view]);
 }
 
+// "r_showShadowMaps": each split's map in a 200-pixel square along the top
+// of the view, its stored distance in red.
+void DrawShadowMapOverlay() {
+    GLShader_debugShadowMap* program = gl_program_debugShadowMap;
+    if (!program) return;
+    const viewParms_t& view = backEnd.viewParms;
+    GL_State(GLSTATE_DEPTHTEST_DISABLE);
+    GL_Cull(CT_TWO_SIDED);
+    GL_Scissor(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
+    matrix_t ortho, identity;
+    // Rows from the top, as the 2D pictures count them.
+    float left = static_cast<float>(view.viewportX), top = static_cast<float>(view.viewportY + view.viewportHeight);
+    MatrixOrthogonalProjection(ortho, left, left + view.viewportWidth, top, top - view.viewportHeight, -99999, 99999);
+    GL_LoadProjectionMatrix(ortho);
+    MatrixIdentity(identity);
+    GL_LoadModelViewMatrix(identity);
+    program->BindProgram(0);
+    program->SetUniform_ModelViewProjectionMatrix(glstate.modelViewProjectionMatrix[glstate.stackIndex]);
+    int numSplits = std::min(std::max(R_CvarInt(r_parallelShadowSplits, 2), 0), MAX_SHADOWMAPS - 1);
+    for (int split = 0; split <= numSplits; ++split) {
+        image_t* map = ImageAt(R_Builtins().sunShadowMapFBOImage, split);
+        if (!map) continue;
+        GL_BindToTMU(0, map);
+        float x = left + 205.0f * split, y = 70.0f;
+        const vec4_t quad[4] = {{x, y, 0, 1}, {x + 200, y, 0, 1}, {x + 200, y + 200, 0, 1}, {x, y + 200, 0, 1}};
+        Tess_InstantQuad(quad);
+    }
+    GL_LoadProjectionMatrix(view.projectionMatrix);
+    GL_LoadModelViewMatrix(backEnd.orientation.modelViewMatrix);
+}
+
 bool HasShadowLevel(const shadowLight_t& light) {
     return !light.l.noShadows && light.shadowLOD >= 0 && light.shadowLOD <= 4;
 }
@@ -219,6 +251,7 @@ bool RB_BeginShadowMapPass(shadowLight_t& light, int view, bool clip) {
 void RB_RenderLightShadowMaps(shadowLight_t& light, const shadowInteraction_t* interactions, int numInteractions) {
     if (interactions) light.firstInteraction = const_cast<shadowInteraction_t*>(interactions);
     shadowPassInteractions = numInteractions;
+    viewFBO = glstate.currentFBO;
     rb_currentShadowLight = &light;
     // Texels no caster reaches hold the farthest distance.
     glClearColor(1, 1, 1, 1);
@@ -256,6 +289,11 @@ void RB_BeginLightingPass(shadowLight_t& light) {
         const matrix_t diagonal = {r, 0, 0, 0, 0, r, 0, 0, 0, 0, r, 0, 0, 0, 0, 1};
         MatrixCopy(diagonal, light.projectionMatrix);
     }
+    if (light.l.rlType == RL_DIRECTIONAL && r_showShadowMaps && r_showShadowMaps->integer) {
+        DrawShadowMapOverlay();
+        if (const shadowInteraction_t* first = light.firstInteraction)
+            GL_Scissor(first->scissorX, first->scissorY, first->scissorWidth, first->scissorHeight);
+    }
 }
 
 void RB_SetShadowedLightingPass(shadowedLightingPass_t pass) { lightingPass = pass; }
@@ -263,8 +301,7 @@ void RB_SetShadowedLightingPass(shadowedLightingPass_t pass) { lightingPass = pa
 void RB_RenderInteractionsShadowMapped(shadowInteraction_t* interactions, int numInteractions) {
     GL_LogComment("--- RB_RenderInteractionsShadowMapped ---\n");
     if (tess.numIndexes) Tess_End();
-    viewFBO = glstate.currentFBO;
-    glClearColor(1, 1, 1, 1);
+    FBO_t* target = glstate.currentFBO;
     for (int i = 0; i < numInteractions;) {
         shadowLight_t* light = interactions[i].light;
         int first = i;
@@ -281,7 +318,7 @@ void RB_RenderInteractionsShadowMapped(shadowInteraction_t* interactions, int nu
     rb_currentShadowLight = nullptr;
     backEnd.currentEntity = nullptr;
     backEnd.orientation = view.world;
-    R_BindFBO(viewFBO);
+    R_BindFBO(target);
     GL_LoadModelViewMatrix(view.world.modelViewMatrix);
     GL_LoadProjectionMatrix(view.projectionMatrix);
     glDepthRange(0, 1);

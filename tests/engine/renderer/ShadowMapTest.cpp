@@ -271,6 +271,54 @@ TEST_F(ShadowMaps, SunWithoutSplitsFitsOneMapToItsBox) {
     EXPECT_NEAR(q[2] / q[3], (192.0f - 64) / 256, 1e-4f);
 }
 
+TEST_F(ShadowMaps, SunMapsAreShownInRedWhenAsked) {
+    shadowLight_t light{};
+    light.l.rlType = RL_DIRECTIONAL;
+    VectorSet(light.worldBounds[0], -128, -128, -64);
+    VectorSet(light.worldBounds[1], 128, 128, 192);
+    R_BindNullFBO();
+    RB_RenderLightShadowMaps(light, nullptr, 0);
+    R_BindNullFBO();
+    GL_Scissor(0, 0, 640, 480);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // A known map: distance rising from 0 to 1 across the columns.
+    image_t* map = R_Builtins().sunShadowMapFBOImage.at(0);
+    int size = map->width;
+    std::vector<float> gradient(static_cast<size_t>(size) * size);
+    for (int row = 0; row < size; ++row)
+        for (int col = 0; col < size; ++col) gradient[static_cast<size_t>(row) * size + col] = (col + 0.5f) / size;
+    glBindTexture(GL_TEXTURE_2D, map->texnum);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size, size, glConfig2.textureRGAvailable ? GL_RED : GL_ALPHA, GL_FLOAT,
+                    gradient.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    for (uint32_t& bound : glstate.boundTextures) bound = 0;
+
+    backEnd.viewParms = viewParms_t{};
+    backEnd.viewParms.viewportWidth = 640;
+    backEnd.viewParms.viewportHeight = 480;
+    MatrixIdentity(backEnd.viewParms.projectionMatrix);
+    MatrixIdentity(backEnd.viewParms.world.modelViewMatrix);
+    Cvar_SetString("r_showShadowMaps", "1");
+    RB_BeginLightingPass(light);
+    Cvar_SetString("r_showShadowMaps", nullptr);
+    std::vector<uint8_t> pixels(640 * 480 * 4);
+    glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    // (x, y) from the top left of the window.
+    auto at = [&](int x, int y) { return &pixels[(static_cast<size_t>(479 - y) * 640 + x) * 4]; };
+    for (int x : {20, 50, 100, 150, 180}) {
+        SCOPED_TRACE(x);
+        const uint8_t* p = at(x, 170);
+        EXPECT_NEAR(p[0], 255.0f * (x + 0.5f) / 200, 3);
+        EXPECT_EQ(p[1], 0);
+        EXPECT_EQ(p[2], 0);
+    }
+    // Outside the square the view is untouched.
+    EXPECT_EQ(at(100, 40)[2], 255);
+    EXPECT_EQ(at(100, 300)[2], 255);
+    EXPECT_EQ(at(300, 170)[2], 255);
+}
+
 int lightingPasses;
 void CountLightingPass(shadowLight_t&) { lightingPasses++; }
 
