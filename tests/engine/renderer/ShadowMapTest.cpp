@@ -319,6 +319,87 @@ TEST_F(ShadowMaps, SunMapsAreShownInRedWhenAsked) {
     EXPECT_EQ(at(300, 170)[2], 255);
 }
 
+TEST_F(ShadowMaps, ClipCastersGoToTheClipMapOnly) {
+    const vec3_t origin = {0, 0, 128};
+    shadowLight_t light = OmniLight(origin, 200, 3);
+    Interactions(light, {{0, 0, 0, 512}, {64, 0, 0, 16}}, {CUBESIDES_ALL, CUBESIDES_ALL}, {IA_SHADOW, IA_SHADOWCLIP});
+    RB_RenderLightShadowMaps(light, light.firstInteraction, 2);
+    R_BindNullFBO();
+    int size = shadowMapSizes[3];
+    size_t centre = static_cast<size_t>(size / 2) * size + size / 2, corner = static_cast<size_t>(size) + 1;
+    std::vector<float> shadow =
+        ReadFirstChannel(R_Builtins().shadowCubeFBOImage.at(3), GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, size);
+    std::vector<float> clip =
+        ReadFirstChannel(R_Builtins().shadowClipCubeFBOImage.at(3), GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, size);
+    EXPECT_NEAR(shadow[centre], 128 / light.sphereRadius, 2e-3f);
+    EXPECT_NEAR(clip[centre], 64 / light.sphereRadius, 2e-3f);
+    // Where no clip caster is, the clip map keeps its far clear.
+    EXPECT_FLOAT_EQ(clip[corner], 1.0f);
+    EXPECT_LT(shadow[corner], 1.0f);
+}
+
+// Soft shadows: projective maps are blurred, cube maps never.
+class SoftShadowMaps : public ShadowMaps {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"cg_shadows", "4"}, {"r_softShadowsPP", "1"}};
+    }
+};
+
+TEST_F(SoftShadowMaps, ProjectiveMapsAreBlurredCubeMapsAreNot) {
+    ASSERT_EQ(10u, R_Builtins().shadowMapFBOImage.size());
+    // A projected light looking down from 128 with a 90-degree square.
+    shadowLight_t light{};
+    light.l.rlType = RL_PROJ;
+    VectorSet(light.origin, 0, 0, 128);
+    const vec3_t down = {0, 0, -1}, up = {1, 0, 0};
+    MatrixLookAt(light.viewMatrix, light.origin, down, up);
+    MatrixPerspectiveProjectionFovXY(light.projectionMatrix, 90, 90, 1, 300);
+    light.sphereRadius = 300;
+    light.shadowLOD = 4;
+    // An occluder over the half x > 0: a sharp edge across the map's rows.
+    const std::vector<Square> squares = {{0, 0, 0, 512}, {64, 200, 0, 200}};
+    Interactions(light, squares, {CUBESIDES_ALL, CUBESIDES_ALL}, {IA_SHADOW, IA_SHADOW});
+    RB_RenderLightShadowMaps(light, light.firstInteraction, 2);
+    R_BindNullFBO();
+    int size = shadowMapSizes[4];
+    std::vector<float> map = ReadFirstChannel(R_Builtins().shadowMapFBOImage.at(4), GL_TEXTURE_2D, size);
+    // Texel (col, row) looks along (y, -x, -1) of its centre's coordinates.
+    auto sharp = [&](int col, int row) {
+        float x = 2 * (col + 0.5f) / size - 1, y = 2 * (row + 0.5f) / size - 1;
+        float length = std::sqrt(x * x + y * y + 1);
+        return (y > 0 ? 64 : 128) * length / 300;
+    };
+    int col = size / 4;
+    auto at = [&](int row) { return map[static_cast<size_t>(row) * size + col]; };
+    // Beside the edge the blur mixes both sides; far from it the smooth floor stays.
+    for (int row : {size / 2 - 1, size / 2}) {
+        SCOPED_TRACE(row);
+        EXPECT_GT(at(row), sharp(col, size / 2) + 1e-3f);
+        EXPECT_LT(at(row), sharp(col, size / 2 - 1) - 1e-3f);
+    }
+    EXPECT_NEAR(at(4), sharp(col, 4), 4e-3f);
+    EXPECT_NEAR(at(size - 5), sharp(col, size - 5), 4e-3f);
+
+    // The same edge in an omni light's cube face stays sharp.
+    const vec3_t origin = {0, 0, 128};
+    shadowLight_t omni = OmniLight(origin, 200, 4);
+    Interactions(omni, squares, {CUBESIDES_ALL, CUBESIDES_ALL}, {IA_SHADOW, IA_SHADOW});
+    RB_RenderLightShadowMaps(omni, omni.firstInteraction, 2);
+    R_BindNullFBO();
+    std::vector<float> face =
+        ReadFirstChannel(R_Builtins().shadowCubeFBOImage.at(4), GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, size);
+    // Face 5: column s looks along -x; the occluder covers s < 0.5.
+    int row = size / 4;
+    for (int c : {size / 2 - 1, size / 2}) {
+        SCOPED_TRACE(c);
+        vec3_t d;
+        CubeTexelDirection(5, (c + 0.5f) / size, (row + 0.5f) / size, d);
+        float expected = (d[0] > 0 ? 64 : 128) * VectorLength(d) / omni.sphereRadius;
+        EXPECT_NEAR(face[static_cast<size_t>(row) * size + c], expected, 2e-3f);
+    }
+}
+
 int lightingPasses;
 void CountLightingPass(shadowLight_t&) { lightingPasses++; }
 
