@@ -429,10 +429,18 @@ TEST_F(ShadowMaps, LightWithoutShadowsKeepsItsMapsAndStillDrawsItsLitSurfaces) {
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
     EXPECT_EQ(clear[0], 0.0f);
 
-    // With a shadow level the same light fills face 5 with the floor.
+    // A level past the table is no shadow map either.
     light.l.noShadows = false;
+    light.shadowLOD = 5;
     RB_RenderInteractionsShadowMapped(interactions.data(), static_cast<int>(interactions.size()));
     EXPECT_EQ(lightingPasses, 2);
+    texels = ReadFirstChannel(cube, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, size);
+    EXPECT_FLOAT_EQ(texels[static_cast<size_t>(size / 2) * size + size / 2], 0.25f);
+
+    // With a shadow level the same light fills face 5 with the floor.
+    light.shadowLOD = 2;
+    RB_RenderInteractionsShadowMapped(interactions.data(), static_cast<int>(interactions.size()));
+    EXPECT_EQ(lightingPasses, 3);
     texels = ReadFirstChannel(cube, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, size);
     EXPECT_NEAR(texels[static_cast<size_t>(size / 2) * size + size / 2], 128.0f / light.sphereRadius, 2e-3f);
 }
@@ -587,6 +595,48 @@ TEST_F(SunSplits, CastersInsideTheSplitCropItsMapToThem) {
     EXPECT_GT(mins[2], 0.0f);
     EXPECT_GT(p[2], maxs[2]);
     EXPECT_LE(p[2], 1.0f + 1e-4f);
+}
+
+bool Finite(const matrix_t m) {
+    for (int i = 0; i < 16; ++i)
+        if (!std::isfinite(m[i])) return false;
+    return true;
+}
+
+TEST_F(SunSplits, DegenerateSunsAndCropsStayFinite) {
+    // A sun straight behind the eye: the light looks along the view axis.
+    const vec3_t behind = {-1, 0, 0};
+    R_DirectionalShadowMatrices(light, 0, view, splits, behind, 2, nullptr, 0);
+    EXPECT_TRUE(Finite(light.viewMatrix));
+    EXPECT_TRUE(Finite(light.projectionMatrix));
+    // No direction at all.
+    const vec3_t none = {0, 0, 0};
+    R_DirectionalShadowMatrices(light, 1, view, splits, none, 2, nullptr, 0);
+    EXPECT_TRUE(Finite(light.projectionMatrix));
+    // A caster with nothing receiving is cropped to; one wholly beside the
+    // split casts nothing into it, and the split's own bounds are the crop.
+    const Square casterSquare{16, 30, 5, 4}, besideSquare{16, 30, 500, 4};
+    SquareSurface casterSurface(casterSquare), besideSurface(besideSquare);
+    const vec3_t sun = {0, 0, 1};
+    shadowInteraction_t ia{};
+    ia.type = IA_SHADOW;
+    ia.surface = casterSurface.Surface();
+    R_DirectionalShadowMatrices(light, 0, view, splits, sun, 2, &ia, 1);
+    ASSERT_TRUE(Finite(light.projectionMatrix));
+    const vec3_t casterCorner = {34, 9, 16};
+    vec3_t p;
+    Project(casterCorner, p);
+    EXPECT_NEAR(std::fabs(p[0]), 1, 1e-3f);
+    EXPECT_NEAR(std::fabs(p[1]), 1, 1e-3f);
+
+    ia.surface = besideSurface.Surface();
+    R_DirectionalShadowMatrices(light, 0, view, splits, sun, 2, &ia, 1);
+    ASSERT_TRUE(Finite(light.projectionMatrix));
+    const float far = splits.distances[0];
+    const vec3_t farCorner = {far, far, far};
+    Project(farCorner, p);
+    EXPECT_NEAR(std::fabs(p[0]), 1, 1e-3f);
+    EXPECT_NEAR(std::fabs(p[1]), 1, 1e-3f);
 }
 
 struct LodCase {
