@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -490,13 +491,18 @@ TEST_P(ShadowTechniques, FillWritesTheTechniquesTexel) {
 
 INSTANTIATE_TEST_SUITE_P(CgShadows, ShadowTechniques, testing::Values("2", "3", "4", "5", "6"));
 
+// The renderer's cvars without a started renderer.
+void RegisterRendererCvars() {
+    refImports_t imports = RendererTest::EngineImports();
+    ASSERT_NE(GetRefAPI(REF_API_VERSION, &imports), nullptr);
+    R_Register();
+}
+
 // The sun's split maps, CPU only: a view along +x with a 90-degree field.
 class SunSplits : public testing::Test {
 protected:
     void SetUp() override {
-        refImports_t imports = RendererTest::EngineImports();
-        ASSERT_NE(GetRefAPI(REF_API_VERSION, &imports), nullptr);
-        R_Register();
+        ASSERT_NO_FATAL_FAILURE(RegisterRendererCvars());
         view = viewParms_t{};
         VectorSet(view.orientation.axis[0], 1, 0, 0);
         VectorSet(view.orientation.axis[1], 0, 1, 0);
@@ -524,6 +530,22 @@ protected:
         MatrixTransform4(m, in, clip);
         for (int i = 0; i < 3; ++i) out[i] = clip[i] / clip[3];
     }
+    // The box of points through the light's projection.
+    void ProjectedBounds(const std::vector<std::array<float, 3>>& points, vec3_t mins, vec3_t maxs) const {
+        VectorSet(mins, 99999, 99999, 99999);
+        VectorSet(maxs, -99999, -99999, -99999);
+        for (const auto& point : points) {
+            vec3_t p;
+            Project(point.data(), p);
+            AddPointToBounds(p, mins, maxs);
+        }
+    }
+    static void ExpectFillsTheMap(const vec3_t mins, const vec3_t maxs) {
+        EXPECT_NEAR(mins[0], -1, 1e-3f);
+        EXPECT_NEAR(maxs[0], 1, 1e-3f);
+        EXPECT_NEAR(mins[1], -1, 1e-3f);
+        EXPECT_NEAR(maxs[1], 1, 1e-3f);
+    }
     viewParms_t view;
     shadowSplits_t splits;
     shadowLight_t light;
@@ -536,27 +558,14 @@ TEST_F(SunSplits, SplitWithoutCastersIsCroppedToItsOwnCorners) {
     EXPECT_LT(splits.distances[1], 1024.0f);
     const vec3_t sun = {0.3f, 0.2f, 1.0f};
     R_DirectionalShadowMatrices(light, 0, view, splits, sun, 2, nullptr, 0);
-    // The split's far corners (at its far distance, out to 45 degrees).
-    float far = splits.distances[0];
-    vec3_t mins = {99999, 99999, 99999}, maxs = {-99999, -99999, -99999};
-    for (int i = 0; i < 4; ++i) {
-        const vec3_t corner = {far, (i & 1) ? far : -far, (i & 2) ? far : -far};
-        vec3_t p;
-        Project(corner, p);
-        AddPointToBounds(p, mins, maxs);
-    }
-    // Near corners 0.995 x 4 along: the crop spans the split exactly.
-    for (int i = 0; i < 4; ++i) {
-        float n = 4.0f;
-        const vec3_t corner = {n, (i & 1) ? n : -n, (i & 2) ? n : -n};
-        vec3_t p;
-        Project(corner, p);
-        AddPointToBounds(p, mins, maxs);
-    }
-    EXPECT_NEAR(mins[0], -1, 1e-3f);
-    EXPECT_NEAR(maxs[0], 1, 1e-3f);
-    EXPECT_NEAR(mins[1], -1, 1e-3f);
-    EXPECT_NEAR(maxs[1], 1, 1e-3f);
+    // The split's far corners (at its far distance, out to 45 degrees) and
+    // its near corners 4 along: the crop spans the split exactly.
+    std::vector<std::array<float, 3>> corners;
+    for (float d : {splits.distances[0], 4.0f})
+        for (int i = 0; i < 4; ++i) corners.push_back({d, (i & 1) ? d : -d, (i & 2) ? d : -d});
+    vec3_t mins, maxs;
+    ProjectedBounds(corners, mins, maxs);
+    ExpectFillsTheMap(mins, maxs);
     EXPECT_NEAR(mins[2], 0, 1e-3f);
     EXPECT_NEAR(maxs[2], 1, 1e-3f);
 }
@@ -574,19 +583,14 @@ TEST_F(SunSplits, CastersInsideTheSplitCropItsMapToThem) {
     ia[1].surface = casterSurface.Surface();
     const vec3_t sun = {0, 0, 1};
     R_DirectionalShadowMatrices(light, 0, view, splits, sun, 2, ia, 2);
-    vec3_t mins = {99999, 99999, 99999}, maxs = {-99999, -99999, -99999};
-    for (int i = 0; i < 4; ++i) {
-        const vec3_t corner = {casterSquare.cx + ((i & 1) ? 4.0f : -4.0f), casterSquare.cy + ((i & 2) ? 4.0f : -4.0f),
-                               casterSquare.z};
-        vec3_t p;
-        Project(corner, p);
-        AddPointToBounds(p, mins, maxs);
-    }
+    std::vector<std::array<float, 3>> corners;
+    for (int i = 0; i < 4; ++i)
+        corners.push_back({casterSquare.cx + ((i & 1) ? 4.0f : -4.0f), casterSquare.cy + ((i & 2) ? 4.0f : -4.0f),
+                           casterSquare.z});
+    vec3_t mins, maxs;
+    ProjectedBounds(corners, mins, maxs);
     // Looking straight down, the caster's square fills the map's x and y.
-    EXPECT_NEAR(mins[0], -1, 1e-3f);
-    EXPECT_NEAR(maxs[0], 1, 1e-3f);
-    EXPECT_NEAR(mins[1], -1, 1e-3f);
-    EXPECT_NEAR(maxs[1], 1, 1e-3f);
+    ExpectFillsTheMap(mins, maxs);
     // Depth keeps the split's top and the receivers' bottom: caster and the
     // floor under it both inside, the caster nearer the sun.
     const vec3_t below = {30, 5, 0};
@@ -655,9 +659,7 @@ void PrintTo(const LodCase& c, std::ostream* os) {
 class ShadowLevels : public testing::TestWithParam<LodCase> {
 protected:
     void SetUp() override {
-        refImports_t imports = RendererTest::EngineImports();
-        ASSERT_NE(GetRefAPI(REF_API_VERSION, &imports), nullptr);
-        R_Register();
+        ASSERT_NO_FATAL_FAILURE(RegisterRendererCvars());
     }
     void TearDown() override {
         Cvar_SetString("r_shadowLodScale", nullptr);
