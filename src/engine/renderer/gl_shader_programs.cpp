@@ -317,7 +317,7 @@ void GLShader_blurY::SetSamplerUniforms(GLShaderPermutation* permutation) {
 GLShader_debugShadowMap::GLShader_debugShadowMap()
     : GLShader("debugShadowMap", VATTR_POSITION), u_ModelViewProjectionMatrix(this) {}
 void GLShader_debugShadowMap::SetSamplerUniforms(GLShaderPermutation* permutation) {
-    SetSamplers(permutation, {{"u_CurrentMap", 0}});
+    SetSamplers(permutation, {{"u_ShadowMap", 0}});
 }
 
 GLShader_liquid::GLShader_liquid()

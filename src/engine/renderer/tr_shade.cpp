@@ -12,6 +12,7 @@
 #include "engine/renderer/tr_exp_eval.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade_material.h"
+#include "engine/renderer/tr_shadows.h"
 
 namespace {
 
@@ -34,8 +35,11 @@ void CheckErrorsUnlessThreaded() {
     if (!glConfig.renderThreadActive) GL_CheckErrors();
 }
 
-// The prologue of the generic iterator: upload, culling, polygon offset.
-void IteratorPrologue(const char* name) {
+bool StageSkipped(const shaderStage_t* stage) { return RB_EvalExpression(&stage->ifExp, 1.0f) == 0.0f; }
+
+} // namespace
+
+void Tess_IteratorPrologue(const char* name) {
     const shader_t* shader = tess.surfaceShader;
     if (Logging())
         GL_LogComment(Str::Format("--- %s( %s, %i vertices, %i triangles ) ---\n", name, shader->name,
@@ -51,10 +55,6 @@ void IteratorPrologue(const char* name) {
         GL_PolygonOffset(r_offsetFactor->value, r_offsetUnits->value);
     }
 }
-
-bool StageSkipped(const shaderStage_t* stage) { return RB_EvalExpression(&stage->ifExp, 1.0f) == 0.0f; }
-
-} // namespace
 
 void Tess_Begin(stageIterator_t stageIterator, stageIterator_t stageIterator2, const shader_t* surfaceShader,
                 const shader_t* lightShader, bool skipTangentSpaces, bool skipStaticBuffers, int lightmapNum,
@@ -97,7 +97,8 @@ void Tess_End() {
     CheckErrorsUnlessThreaded();
     RB_SetupExpressionContext();
     tess.stageIteratorFunc();
-    bool overlaid = tess.stageIteratorFunc != &Tess_StageIteratorDebug;
+    bool overlaid =
+        tess.stageIteratorFunc != &Tess_StageIteratorDebug && tess.stageIteratorFunc != &Tess_StageIteratorShadowFill;
     if (overlaid && (r_showTris->integer || r_showBatches->integer)) Tess_DrawTris();
 
     tess.vboVertexSkinning = false;
@@ -166,7 +167,7 @@ void Tess_StageIteratorSky() {
 }
 
 void Tess_StageIteratorGeneric() {
-    IteratorPrologue("Tess_StageIteratorGeneric");
+    Tess_IteratorPrologue("Tess_StageIteratorGeneric");
     const shader_t* shader = tess.surfaceShader;
     for (int i = 0; i < MAX_SHADER_STAGES && i < tess.numSurfaceStages; ++i) {
         const shaderStage_t* stage = tess.surfaceStages[i];

@@ -24,6 +24,9 @@ void Tess_DrawElements();
 void Tess_FlushAndRestart();
 
 void Tess_StageIteratorGeneric();
+// The opening every stage iterator shares: trace, upload of the batch
+// unless a static buffer pair is bound, culling and polygon offset.
+void Tess_IteratorPrologue(const char* name);
 void Tess_StageIteratorDebug();
 // The sky iterator is the sky's own; until it exists a sky material is
 // drawn by its second iterator.

@@ -1,4 +1,6 @@
-/* shadowFill_vp.glsl: depth, or distance to the light, into a shadow map. */
+/* shadowFill_vp.glsl: a caster's vertex in the light's shadow view. The sun's
+   maps keep depth, so its fragments need their clip position; the other
+   lights measure the distance from their origin in world space. */
 
 uniform mat4 u_TextureMatrix;
 uniform mat4 u_ModelMatrix;
@@ -20,7 +22,11 @@ void main() {
 	VertexFetch(position, LB, color, texCoord, lmCoord);
 	DeformVertex(position, LB.normal, texCoord, color, u_Time);
 	gl_Position = u_ModelViewProjectionMatrix * position;
+#if defined(LIGHT_DIRECTIONAL)
+	var_Position = gl_Position.xyz / gl_Position.w;
+#else
 	var_Position = (u_ModelMatrix * position).xyz;
+#endif
 	var_TexCoords = (u_TextureMatrix * vec4(texCoord, 0.0, 1.0)).st;
 	var_Color = u_Color;
 }
