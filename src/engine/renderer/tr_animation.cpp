@@ -33,15 +33,6 @@ void EnsureStarted() {
     if (s_store.records.empty()) R_InitAnimations();
 }
 
-animation_t* R_AllocAnimation(const char* name) {
-    auto record = std::make_unique<animation_t>();
-    memset(record.get(), 0, sizeof(animation_t));
-    record->index = static_cast<int32_t>(s_store.records.size());
-    Q_strncpyz(record->name, name, sizeof(record->name));
-    s_store.records.push_back(std::move(record));
-    return s_store.records.back().get();
-}
-
 // Steps 1 to 5 shared by both register operations: the found handle in
 // found (0 for a bad record), or a new record.
 animation_t* FindOrAlloc(const char* name, const char* caller, int& found) {
@@ -183,6 +174,16 @@ private:
 
 } // namespace
 
+animation_t* R_AllocAnimation(const char* name) {
+    if (s_store.records.size() >= MAX_ANIMATIONS) return nullptr;
+    auto record = std::make_unique<animation_t>();
+    memset(record.get(), 0, sizeof(animation_t));
+    record->index = static_cast<int32_t>(s_store.records.size());
+    Q_strncpyz(record->name, name, sizeof(record->name));
+    s_store.records.push_back(std::move(record));
+    return s_store.records.back().get();
+}
+
 float QuatDeriveW(const quat_t q) {
     float t = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
     return t > 1.0f ? 0.0f : -std::sqrt(1.0f - t);
@@ -219,7 +220,12 @@ int RE_RegisterAnimation(const char* name) {
     if (length < 0 || !raw) return 0;
     std::string text(static_cast<const char*>(raw), length);
     FS_FreeFileBuffer(raw);
-    if (length < 10 || Q_stricmpn(text.c_str(), "MD5Version", 10)) {
+    return R_LoadMD5Animation(anim, text);
+}
+
+int R_LoadMD5Animation(animation_t* anim, const std::string& text) {
+    const char* name = anim->name;
+    if (text.size() < 10 || Q_stricmpn(text.c_str(), "MD5Version", 10)) {
         Log::Warn("RE_RegisterAnimation: unknown fileid for '%s'", name);
         Log::Warn("couldn't load '%s'", name);
         return anim->index;

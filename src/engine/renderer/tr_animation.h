@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/Math.h"
 
@@ -84,10 +85,15 @@ struct animation_t {
 // Renderer start: the registry with only "<default animation>".
 void R_InitAnimations();
 int R_NumAnimations();
+// A new record of kind ANIM_BAD at the next handle; null when the registry is full.
+animation_t* R_AllocAnimation(const char* name);
 // The handle of an animation, an MD5 file loaded on first use; 0 when there
 // is none. A file that fails to parse gives a bad record's handle once, then 0.
 // Drop error: a channel whose parent index is out of range.
 int RE_RegisterAnimation(const char* name);
+// The MD5 animation text of a fresh record (the file-reading step of
+// RE_RegisterAnimation): the record's handle, its kind bad after a refusal.
+int R_LoadMD5Animation(animation_t* anim, const std::string& text);
 // Registers an IQM model's animation under a name; 0 on failure.
 int RE_RegisterAnimationIQM(const char* name, iqmAnimData_t* data);
 // A handle out of range warns and gives the default record.

@@ -118,6 +118,12 @@ bool ScaleValid(float x, float y, float z) {
     return x >= 0 && std::isfinite(x - y) && std::isfinite(y - z) && std::trunc(x - y) == 0 && std::trunc(y - z) == 0;
 }
 
+// The file's rate truncated toward zero; a rate no int holds (or NaN) is 0.
+int32_t FrameRate(float rate) {
+    if (!(rate > -2147483648.0f && rate < 2147483648.0f)) return 0;
+    return static_cast<int32_t>(rate);
+}
+
 int PopCount10(uint32_t mask) {
     int n = 0;
     for (int c = 0; c < 10; c++) n += (mask >> c) & 1;
@@ -349,7 +355,7 @@ bool R_LoadIQM(model_t* model, const std::string& buffer, const char* name) {
         iqmAnimData_t& anim = iqm->anims[i];
         uint32_t first = ReadUint(a + 4);
         anim.numFrames = ReadInt(a + 8);
-        anim.frameRate = static_cast<int32_t>(std::trunc(ReadFloat(a + 12)));
+        anim.frameRate = FrameRate(ReadFloat(a + 12));
         anim.numJoints = h.num_joints;
         anim.flags = ReadInt(a + 16);
         anim.jointParents = iqm->jointParents;

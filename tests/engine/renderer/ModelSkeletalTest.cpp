@@ -471,6 +471,16 @@ TEST_F(ModelSkeletal, IQMEdgesThatLoad) {
     }
     EXPECT_EQ(IQM(R_GetModelByHandle(1))->blendIndexes, nullptr);
     EXPECT_EQ(IQM(R_GetModelByHandle(1))->numJoints, 0);
+    // A frame rate no int holds is 0, not an undefined conversion.
+    IqmFile fast = TestSupport::IqmTriangle();
+    fast.frames = {{}};
+    fast.anims = {{"fast", 0, 1, 1e20f}, {"nan", 0, 1, std::nanf("")}};
+    Hunk_Clear();
+    R_InitModels();
+    model_t* model = NewModel();
+    ASSERT_TRUE(R_LoadIQM(model, fast.Bytes(), "models/fast.iqm"));
+    EXPECT_EQ(IQM(model)->anims[0].frameRate, 0);
+    EXPECT_EQ(IQM(model)->anims[1].frameRate, 0);
 }
 
 } // namespace
