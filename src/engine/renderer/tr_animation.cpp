@@ -12,9 +12,9 @@
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
-#include "engine/core/Parse.h"
 #include "engine/filesystem/LegacyFile.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_model_text.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ animation_t* FindOrAlloc(const char* name, const char* caller, int& found) {
 // The MD5 animation text; every refusal is a warning, the bad parent a drop.
 class MD5AnimParser {
 public:
-    MD5AnimParser(const char* text, const char* name) : p_(text), name_(name) {}
+    MD5AnimParser(const char* text, const char* name) : in_(text, name, "RE_RegisterAnimation"), name_(name) {}
 
     bool Parse(md5AnimData_t& anim) {
         Token(true); // "MD5Version", tested by the caller
@@ -143,21 +143,10 @@ public:
     }
 
 private:
-    const char* Token(bool lineBreaks) { return COM_ParseExt(&p_, lineBreaks ? 1 : 0); }
-    int Int(bool lineBreaks) { return static_cast<int>(strtol(Token(lineBreaks), nullptr, 10)); }
-    float Float(bool lineBreaks) { return static_cast<float>(strtod(Token(lineBreaks), nullptr)); }
-    bool Expect(const char* word, bool lineBreaks) {
-        const char* token = Token(lineBreaks);
-        if (!Q_stricmp(token, word)) return true;
-        Log::Warn("RE_RegisterAnimation: expected '%s' found '%s' in model '%s'", word, token, name_);
-        return false;
-    }
-    // "(" x y z ")": the first token may follow a line break.
-    bool Vector(bool lineBreaks, float* out) {
-        if (!Expect("(", lineBreaks)) return false;
-        for (int k = 0; k < 3; k++) out[k] = Float(false);
-        return Expect(")", false);
-    }
+    const char* Token(bool lineBreaks) { return in_.Token(lineBreaks); }
+    int Int(bool lineBreaks) { return in_.Int(lineBreaks); }
+    bool Expect(const char* word, bool lineBreaks) { return in_.Expect(word, lineBreaks); }
+    bool Vector(bool lineBreaks, float* out) { return in_.Floats(out, 3, lineBreaks); }
     // A channel's animated components must lie inside every frame's array.
     bool ComponentsFit(const md5AnimChannel_t& c, uint32_t numComponents) {
         int used = 0;
@@ -168,7 +157,7 @@ private:
         return false;
     }
 
-    const char* p_;
+    MD5TextReader in_;
     const char* name_;
 };
 

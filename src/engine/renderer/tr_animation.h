@@ -118,6 +118,8 @@ int RE_BoneIndex(int model, const char* name);
 void TransLerp(const transform_t& a, const transform_t& b, float frac, transform_t& out);
 // Spherical interpolation of two unit quaternions, as MD5 animations blend.
 void QuatSlerp(const quat_t from, const quat_t to, float frac, quat_t out);
+// The quaternion product a b (b's rotation first); out may be a or b.
+void QuatMultiply(const quat_t a, const quat_t b, quat_t out);
 // w of a unit quaternion stored as x, y, z: 0 past unit length, else negative.
 float QuatDeriveW(const quat_t q);
 

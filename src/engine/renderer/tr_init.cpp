@@ -560,6 +560,8 @@ void RE_Shutdown(bool destroyWindow) {
     if (tr.registered) {
         R_SyncRenderThread();
         R_ShutdownWorld();
+        // IQM animations point into model blocks that go with the hunk.
+        R_InitAnimations();
         for (GLuint index = 0; index < ATTR_INDEX_MAX; ++index) glDisableVertexAttribArray(index);
         glstate.attribArraysEnabled = 0;
         R_ShutdownVBOs();

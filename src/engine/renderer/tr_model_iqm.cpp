@@ -130,15 +130,6 @@ int PopCount10(uint32_t mask) {
     return n;
 }
 
-void QuatMultiply(const quat_t a, const quat_t b, quat_t out) {
-    quat_t r;
-    r[0] = a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1];
-    r[1] = a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0];
-    r[2] = a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3];
-    r[3] = a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2];
-    for (int k = 0; k < 4; k++) out[k] = r[k];
-}
-
 // A name in the text section; the section is known to end with a NUL.
 const char* Text(const uint8_t* base, const iqmHeader_t& h, uint32_t offset) {
     return reinterpret_cast<const char*>(base + h.ofs_text + offset);

@@ -10,10 +10,10 @@
 #include "engine/core/Hunk.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
-#include "engine/core/Parse.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model.h"
 #include "engine/renderer/tr_model_skeletal.h"
+#include "engine/renderer/tr_model_text.h"
 #include "engine/renderer/tr_shader.h"
 #include "engine/renderer/tr_vbo.h"
 #include "engine/renderer/tr_world_load_tangents.h"
@@ -25,32 +25,7 @@ template <typename T> T* HunkArray(int64_t count) {
     return static_cast<T*>(Hunk_Alloc(static_cast<int>(count * static_cast<int64_t>(sizeof(T))), 0));
 }
 
-class MD5Parser {
-public:
-    MD5Parser(const char* text, const char* name) : p_(text), name_(name) {}
-
-    const char* Token(bool lineBreaks) { return COM_ParseExt(&p_, lineBreaks ? 1 : 0); }
-    int Int(bool lineBreaks) { return static_cast<int>(strtol(Token(lineBreaks), nullptr, 10)); }
-    float Float(bool lineBreaks) { return static_cast<float>(strtod(Token(lineBreaks), nullptr)); }
-    bool Expect(const char* word, bool lineBreaks) {
-        const char* token = Token(lineBreaks);
-        if (!Q_stricmp(token, word)) return true;
-        Log::Warn("R_LoadMD5: expected '%s' found '%s' in model '%s'", word, token, name_);
-        return false;
-    }
-    // "(" then count floats then ")", all on the line.
-    bool Floats(float* out, int count) {
-        if (!Expect("(", false)) return false;
-        for (int k = 0; k < count; k++) out[k] = Float(false);
-        return Expect(")", false);
-    }
-
-private:
-    const char* p_;
-    const char* name_;
-};
-
-bool ParseJoints(MD5Parser& in, md5Model_t& md5, const char* name) {
+bool ParseJoints(MD5TextReader& in, md5Model_t& md5, const char* name) {
     if (!in.Expect("joints", true) || !in.Expect("{", false)) return false;
     md5.joints = HunkArray<md5Joint_t>(md5.numJoints);
     for (int i = 0; i < md5.numJoints; i++) {
@@ -93,7 +68,7 @@ bool MeshIndexesValid(const md5Mesh_t& mesh, int meshNum, int numJoints, const c
     return true;
 }
 
-bool ParseMesh(MD5Parser& in, md5Model_t& md5, int m, const char* name) {
+bool ParseMesh(MD5TextReader& in, md5Model_t& md5, int m, const char* name) {
     md5Mesh_t& mesh = md5.meshes[m];
     mesh.surfaceType = SF_MD5;
     mesh.model = &md5;
@@ -318,7 +293,7 @@ void R_MD5SplitVBOSurfaces(md5Model_t* md5, int meshIndex, int maxBones, bool ma
 } // namespace
 
 bool R_LoadMD5(model_t* model, const std::string& buffer, const char* name) {
-    MD5Parser in(buffer.c_str(), name);
+    MD5TextReader in(buffer.c_str(), name, "R_LoadMD5");
     in.Token(true);
     int version = in.Int(false);
     if (version != MD5_VERSION) {

@@ -196,6 +196,15 @@ const refBone_t* R_SkeletonBones(const refSkeleton_t* skeleton) {
     return reinterpret_cast<const refBone_t*>(skeleton->bones);
 }
 
+void QuatMultiply(const quat_t a, const quat_t b, quat_t out) {
+    quat_t r;
+    r[0] = a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1];
+    r[1] = a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0];
+    r[2] = a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3];
+    r[3] = a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2];
+    for (int k = 0; k < 4; k++) out[k] = r[k];
+}
+
 void QuatSlerp(const quat_t from, const quat_t to, float frac, quat_t out) {
     if (frac <= 0 || (from[0] == to[0] && from[1] == to[1] && from[2] == to[2] && from[3] == to[3])) {
         Copy4(from, out);

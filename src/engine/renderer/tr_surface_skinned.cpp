@@ -20,15 +20,6 @@ namespace {
 // The CPU paths' bone transforms, one per joint.
 transform_t s_bones[MAX_BONES];
 
-void QuatMultiply(const quat_t a, const quat_t b, quat_t out) {
-    quat_t r;
-    r[0] = a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1];
-    r[1] = a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0];
-    r[2] = a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3];
-    r[3] = a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2];
-    for (int k = 0; k < 4; k++) out[k] = r[k];
-}
-
 void ApplyPoint(const transform_t& t, const float* p, vec3_t out) {
     vec3_t turned;
     QuatTransformVector(t.rot, p, turned);
@@ -256,9 +247,7 @@ void Tess_SurfaceVBOMD5Mesh(const void* record) {
 void Tess_SurfaceIQM(const void* record) {
     const auto* surf = static_cast<const iqmSurface_t*>(record);
     iqmModel_t* model = surf->data;
-    const int first = tess.numVertexes;
     GL_LogComment("--- Tess_SurfaceIQM ---\n");
-    Tess_CheckOverflow(surf->num_vertexes, surf->num_triangles * 3);
 
     const refSkeleton_t& skeleton = EntitySkeleton();
     const int numJoints = std::min(model->numJoints, MAX_BONES);
@@ -283,6 +272,10 @@ void Tess_SurfaceIQM(const void* record) {
         return;
     }
 
+    // Only the CPU path fills the batch: a surface drawn from its buffers may
+    // be larger than one.
+    Tess_CheckOverflow(surf->num_vertexes, surf->num_triangles * 3);
+    const int first = tess.numVertexes;
     const int shift = first - surf->first_vertex;
     const int32_t* tris = model->triangles + 3 * static_cast<int64_t>(surf->first_triangle);
     for (int i = 0; i < surf->num_triangles * 3; i++)

@@ -2,72 +2,39 @@
 // broken ones (a warning and the MD3 fallback, or a drop), the vertex-buffer
 // surfaces cut to a bone budget, and the registry's dispatch by content.
 #include <cmath>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "engine/core/LegacyCvar.h"
-#include "engine/core/Hunk.h"
+#include "SkeletalTestSupport.h"
+
 #include "engine/core/LegacyString.h"
-#include "engine/filesystem/PakInfo.h"
-#include "engine/filesystem/PakLoad.h"
 #include "engine/renderer/tr_animation.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model.h"
 #include "engine/renderer/tr_model_skeletal.h"
-#include "support/Drops.h"
 #include "support/IqmWriter.h"
-#include "support/LogCapture.h"
 #include "support/Md5Writer.h"
-#include "support/PakWriter.h"
-#include "support/TempDir.h"
 
 namespace {
 
 using TestSupport::IqmFile;
 using TestSupport::Md5MeshFile;
 
-class ModelSkeletal : public ::testing::Test {
+class ModelSkeletal : public SkeletalTest {
 protected:
     void SetUp() override {
-        static std::vector<unsigned char> block(64u << 20);
-        Hunk::UseBlock(block.data(), block.size());
-        Hunk_Clear();
-        R_InitModels();
-        R_InitAnimations();
-        TestSupport::SpaceOutDrops();
-        // Every refusal's warning is checked, also the tenth of a kind.
-        Cvar_SetString("logs.suppression.enabled", "0");
+        SkeletalTest::SetUp();
         savedBones_ = glConfig2.maxVertexSkinningBones;
     }
     void TearDown() override {
-        Cvar_SetString("logs.suppression.enabled", nullptr);
         glConfig2.maxVertexSkinningBones = savedBones_;
-        FS::UnloadAllPaks();
-        FS::SetPakSearchPaths({});
-        FS::RefreshPaks();
-        R_InitModels();
-        R_InitAnimations();
-        Hunk_Clear();
-        Hunk::Shutdown();
-    }
-    void Files(const std::map<std::string, std::string>& files) {
-        std::vector<std::pair<std::string, std::string>> list(files.begin(), files.end());
-        list.emplace_back("DEPS", "");
-        static int version = 0;
-        TestSupport::WriteDirPak(paks_.Join("skel_1." + std::to_string(++version) + ".dpkdir"), list);
-        FS::SetPakSearchPaths({paks_.Path()});
-        FS::RefreshPaks();
-        const FS::PakInfo* pak = FS::FindPakLatest("skel");
-        ASSERT_TRUE(pak);
-        FS::LoadPak(*pak);
+        SkeletalTest::TearDown();
     }
     static model_t* NewModel() { return R_AllocModel(); }
     static const md5Model_t* MD5(const model_t* m) { return static_cast<const md5Model_t*>(m->data[0]); }
     static const iqmModel_t* IQM(const model_t* m) { return static_cast<const iqmModel_t*>(m->data[0]); }
-    TestSupport::TempDir paks_;
     int savedBones_ = 0;
 };
 
@@ -120,8 +87,7 @@ TEST_F(ModelSkeletal, MD5RotationWIsDerivedFromXYZ) {
     } cases[] = {{0, 0, 0, -1}, {0.6f, 0, 0, -0.8f}, {0.8f, 0.8f, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x);
-        Hunk_Clear();
-        R_InitModels();
+        Reset();
         Md5MeshFile f = TestSupport::Md5Triangle();
         f.joints[0].quat = {c.x, c.y, c.z};
         model_t* model = NewModel();
@@ -146,9 +112,7 @@ TEST_F(ModelSkeletal, MD5BrokenFilesAreRefusedWithTheirWarning) {
     badJoint.meshes[0].weights[1].joint = 1;
     Md5MeshFile version = TestSupport::Md5Triangle();
     version.version = 11;
-    const struct {
-        std::string text, warning;
-    } cases[] = {
+    ExpectRefused({
         {version.Text(), "R_LoadMD5: models/a.md5mesh has wrong version (11 should be 10)"},
         {Replace(good, "numJoints", "numBones"), "expected 'numJoints' found 'numBones' in model 'models/a.md5mesh'"},
         {noBones.Text(), "R_LoadMD5: 'models/a.md5mesh' has no bones"},
@@ -172,16 +136,7 @@ TEST_F(ModelSkeletal, MD5BrokenFilesAreRefusedWithTheirWarning) {
         {badTri.Text(), "has a triangle index 3 outside the 3 vertices of surface 0"},
         {badRange.Text(), "has vertex 2 with weights outside the 3 weights of surface 0"},
         {badJoint.Text(), "has weight 1 on joint 1 of only 1"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.warning);
-        Hunk_Clear();
-        R_InitModels();
-        LogCapture log;
-        model_t* model = NewModel();
-        EXPECT_FALSE(R_LoadMD5(model, c.text, "models/a.md5mesh"));
-        EXPECT_TRUE(log.Has(c.warning)) << log.Text();
-    }
+    }, [](model_t* model, const std::string& text) { return R_LoadMD5(model, text, "models/a.md5mesh"); });
 }
 
 TEST_F(ModelSkeletal, MD5LimitsAreDropErrors) {
@@ -203,8 +158,7 @@ TEST_F(ModelSkeletal, MD5LimitsAreDropErrors) {
          "R_LoadMD5: 'models/a.md5mesh' has more than 20000 triangles on a surface (20001)"},
     };
     for (const auto& c : cases) {
-        Hunk_Clear();
-        R_InitModels();
+        Reset();
         model_t* model = NewModel();
         EXPECT_EQ(TestSupport::DropMessage([&] { R_LoadMD5(model, c.text, "models/a.md5mesh"); }), c.drop);
     }
@@ -238,8 +192,7 @@ TEST_F(ModelSkeletal, MD5SurfacesAreCutToTheBoneBudget) {
     } cases[] = {{2, 2, {0, 1}}, {3, 1, {0, 1}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bones);
-        Hunk_Clear();
-        R_InitModels();
+        Reset();
         glConfig2.maxVertexSkinningBones = c.bones;
         model_t* model = NewModel();
         ASSERT_TRUE(R_LoadMD5(model, f.Text(), "models/a.md5mesh"));
@@ -262,8 +215,7 @@ TEST_F(ModelSkeletal, MD5SurfacesAreCutToTheBoneBudget) {
     // A triangle over three joints never fits two bones: it is left out, the other is kept.
     m.weights[3].joint = 0;
     m.weights[4].joint = 2;
-    Hunk_Clear();
-    R_InitModels();
+    Reset();
     glConfig2.maxVertexSkinningBones = 2;
     LogCapture log;
     model_t* model = NewModel();
@@ -414,9 +366,7 @@ TEST_F(ModelSkeletal, IQMBrokenFilesAreRefusedWithTheirWarning) {
     blend.vertexes[2].blendIndexes = {0, 1, 0, 0};
     IqmFile self = TestSupport::IqmTriangle();
     self.joints.push_back({"b", 1});
-    const struct {
-        std::string bytes, warning;
-    } cases[] = {
+    ExpectRefused({
         {good.substr(0, 123), "R_LoadIQModel: file size of models/m.iqm is too small."},
         {"INTERQUAKEMODEX" + good.substr(15), "R_LoadIQModel: file models/m.iqm doesn't contain an IQM header."},
         {poke(F::VERSION, 1), "is a unsupported IQM version (1), only version 2 is supported."},
@@ -443,16 +393,7 @@ TEST_F(ModelSkeletal, IQMBrokenFilesAreRefusedWithTheirWarning) {
         {anim.Bytes(), "contains an invalid animation."},
         {blend.Bytes(), "blends vertex 2 with joint 1 of only 1."},
         {poke(tris + 4, 3), ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.warning);
-        Hunk_Clear();
-        R_InitModels();
-        LogCapture log;
-        model_t* model = NewModel();
-        EXPECT_FALSE(R_LoadIQM(model, c.bytes, "models/m.iqm"));
-        EXPECT_TRUE(log.Has(c.warning)) << log.Text();
-    }
+    }, [](model_t* model, const std::string& bytes) { return R_LoadIQM(model, bytes, "models/m.iqm"); });
 }
 
 TEST_F(ModelSkeletal, IQMEdgesThatLoad) {
@@ -464,8 +405,7 @@ TEST_F(ModelSkeletal, IQMEdgesThatLoad) {
     bare.joints.clear();
     bare.blendArrays = false;
     for (const IqmFile* f : {&custom, &halfScale, &bare}) {
-        Hunk_Clear();
-        R_InitModels();
+        Reset();
         model_t* model = NewModel();
         EXPECT_TRUE(R_LoadIQM(model, f->Bytes(), "models/m.iqm"));
     }
@@ -475,8 +415,7 @@ TEST_F(ModelSkeletal, IQMEdgesThatLoad) {
     IqmFile fast = TestSupport::IqmTriangle();
     fast.frames = {{}};
     fast.anims = {{"fast", 0, 1, 1e20f}, {"nan", 0, 1, std::nanf("")}};
-    Hunk_Clear();
-    R_InitModels();
+    Reset();
     model_t* model = NewModel();
     ASSERT_TRUE(R_LoadIQM(model, fast.Bytes(), "models/fast.iqm"));
     EXPECT_EQ(IQM(model)->anims[0].frameRate, 0);

@@ -2,16 +2,13 @@
 // and IQM animations, "animationlist", and the poses built, blended and
 // checked from them against quaternions and positions computed here.
 #include <cmath>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "engine/core/LegacyCvar.h"
-#include "engine/core/Hunk.h"
-#include "engine/filesystem/PakInfo.h"
-#include "engine/filesystem/PakLoad.h"
+#include "SkeletalTestSupport.h"
+
 #include "engine/renderer/tr_animation.h"
 #include "engine/renderer/tr_model.h"
 #include "engine/renderer/tr_model_skeletal.h"
@@ -20,48 +17,12 @@
 #include "support/IqmWriter.h"
 #include "support/LogCapture.h"
 #include "support/Md5Writer.h"
-#include "support/PakWriter.h"
-#include "support/TempDir.h"
 
 namespace {
 
 using TestSupport::Md5AnimFile;
 
-class Skeleton : public ::testing::Test {
-protected:
-    void SetUp() override {
-        static std::vector<unsigned char> block(32u << 20);
-        Hunk::UseBlock(block.data(), block.size());
-        Hunk_Clear();
-        R_InitModels();
-        R_InitAnimations();
-        TestSupport::SpaceOutDrops();
-        // Every refusal's warning is checked, also the tenth of a kind.
-        Cvar_SetString("logs.suppression.enabled", "0");
-    }
-    void TearDown() override {
-        Cvar_SetString("logs.suppression.enabled", nullptr);
-        FS::UnloadAllPaks();
-        FS::SetPakSearchPaths({});
-        FS::RefreshPaks();
-        R_InitModels();
-        R_InitAnimations();
-        Hunk_Clear();
-        Hunk::Shutdown();
-    }
-    void Files(const std::map<std::string, std::string>& files) {
-        std::vector<std::pair<std::string, std::string>> list(files.begin(), files.end());
-        list.emplace_back("DEPS", "");
-        static int version = 0;
-        TestSupport::WriteDirPak(paks_.Join("anims_1." + std::to_string(++version) + ".dpkdir"), list);
-        FS::SetPakSearchPaths({paks_.Path()});
-        FS::RefreshPaks();
-        const FS::PakInfo* pak = FS::FindPakLatest("anims");
-        ASSERT_TRUE(pak);
-        FS::LoadPak(*pak);
-    }
-    TestSupport::TempDir paks_;
-};
+using Skeleton = SkeletalTest;
 
 // Two channels over two frames: the root's origin x and the arm's rotation
 // x and z animated; the bounds grow from frame 0 to frame 1.

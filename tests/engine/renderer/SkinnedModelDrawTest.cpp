@@ -16,7 +16,10 @@
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_shader.h"
+#include "engine/renderer/tr_surface.h"
+#include "engine/renderer/tr_vbo.h"
 #include "support/ImageWriter.h"
+#include "support/IqmWriter.h"
 #include "support/Md5Writer.h"
 
 namespace {
@@ -37,6 +40,18 @@ std::string QuadModel() {
     return f.Text();
 }
 
+// The same quad as an IQM model on its one joint.
+std::string QuadModelIQM() {
+    TestSupport::IqmFile f;
+    f.vertexes.resize(4);
+    const float corners[4][2] = {{4, -6}, {20, -6}, {20, 6}, {4, 6}};
+    for (int v = 0; v < 4; v++) f.vertexes[v].position = {0, corners[v][0], corners[v][1]};
+    f.triangles = {{0, 1, 2}, {0, 2, 3}};
+    f.meshes = {TestSupport::IqmMesh{}};
+    f.joints = {TestSupport::IqmJoint{"root"}};
+    return f.Bytes();
+}
+
 // Without and with the models' vertex buffers (GPU skinning where the driver has it).
 class SkinnedModelDraw : public PakFilesRenderer, public testing::WithParamInterface<bool> {
 protected:
@@ -46,6 +61,7 @@ protected:
     void SetUp() override {
         StartWith("skinned",
                   {{"models/quad.md5mesh", QuadModel()},
+                   {"models/quad.iqm", QuadModelIQM()},
                    {"scripts/skinned.shader", "models/test/skin\n{\ncull none\n{\nmap $whiteimage\n}\n}\n"},
                    {"gfx/white.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 255, 255, 255, 255))}},
                   64 << 20);
@@ -76,6 +92,7 @@ protected:
         re->EndFrame(nullptr, nullptr);
         return TopDown(bottomUp, WIDTH, HEIGHT);
     }
+    void ExpectQuadFollowsItsBone(const char* name);
     static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
         const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
         return {p[0], p[1], p[2]};
@@ -83,15 +100,21 @@ protected:
 };
 
 // A point (0, y, z) lands at column 320 - 5y and row 240 - 5z.
-TEST_P(SkinnedModelDraw, TurnedBoneMovesTheQuadWhereItsVertexesLand) {
-    qhandle_t handle = re->RegisterModel("models/quad.md5mesh");
+void SkinnedModelDraw::ExpectQuadFollowsItsBone(const char* name) {
+    SCOPED_TRACE(name);
+    qhandle_t handle = re->RegisterModel(name);
     ASSERT_GT(handle, 0);
-    const auto* md5 = static_cast<const md5Model_t*>(R_GetModelByHandle(handle)->data[0]);
+    const model_t* model = R_GetModelByHandle(handle);
     if (GetParam()) {
         // Mesa's software GL has room for the bones: the skinning program draws.
         ASSERT_TRUE(glConfig2.vboVertexSkinningAvailable);
-        ASSERT_EQ(md5->numVBOSurfaces, 1);
-        ASSERT_NE(md5->vboSurfaces[0]->vbo, nullptr);
+        if (model->type == MODEL_MD5) {
+            const auto* md5 = static_cast<const md5Model_t*>(model->data[0]);
+            ASSERT_EQ(md5->numVBOSurfaces, 1);
+            ASSERT_NE(md5->vboSurfaces[0]->vbo, nullptr);
+        } else {
+            ASSERT_NE(static_cast<const iqmModel_t*>(model->data[0])->surfaces[0].vbo, nullptr);
+        }
     }
     refEntity_t entity{};
     entity.reType = RT_MODEL;
@@ -120,6 +143,62 @@ TEST_P(SkinnedModelDraw, TurnedBoneMovesTheQuadWhereItsVertexesLand) {
     ExpectNear(At(turned, 292, 143), white, 2, "turned: near the corner (0, 5.6, 19.4)");
     ExpectNear(At(turned, 260, 240), dark, 2, "turned: where the bind pose was");
     ExpectNear(At(turned, 320, 230), dark, 2, "turned: below the quad (0, 0, 2)");
+}
+
+TEST_P(SkinnedModelDraw, TurnedBoneMovesTheQuadWhereItsVertexesLand) {
+    ExpectQuadFollowsItsBone("models/quad.md5mesh");
+    ExpectQuadFollowsItsBone("models/quad.iqm");
+}
+
+// An IQM model without joints drawn from its buffers uploads one bone: its scale.
+TEST_P(SkinnedModelDraw, IQMWithoutJointsUploadsOneBone) {
+    if (!GetParam()) GTEST_SKIP() << "drawn from buffers only";
+    TestSupport::IqmFile f = TestSupport::IqmTriangle(8);
+    f.joints.clear();
+    f.blendArrays = false;
+    model_t* model = R_AllocModel();
+    ASSERT_TRUE(R_LoadIQM(model, f.Bytes(), "models/bare.iqm"));
+    const iqmSurface_t& surf = static_cast<const iqmModel_t*>(model->data[0])->surfaces[0];
+    ASSERT_NE(surf.vbo, nullptr);
+    static int bones;
+    static float scale;
+    bones = 0;
+    Tess_Begin([] {
+        bones = tess.numBones;
+        scale = tess.bones[0][7];
+    }, nullptr, nullptr, nullptr, false, false, -1, 0);
+    trRefEntity_t entity{};
+    entity.e.skeleton.scale = 0.5f;
+    backEnd.currentEntity = &entity;
+    Tess_Surface(&surf.surfaceType);
+    backEnd.currentEntity = nullptr;
+    EXPECT_EQ(bones, 1);
+    EXPECT_FLOAT_EQ(scale, 0.5f * 8);
+    R_BindNullVBO();
+    R_BindNullIBO();
+}
+
+// A CPU-skinned surface that makes the batch flush indexes its own
+// vertexes from the batch's new start.
+TEST_P(SkinnedModelDraw, IQMSurfaceAfterAFlushIndexesFromTheNewBatch) {
+    static int flushes;
+    flushes = 0;
+    Tess_Begin([] { flushes++; }, nullptr, nullptr, nullptr, false, false, -1, 0);
+    model_t* model = R_AllocModel();
+    ASSERT_TRUE(R_LoadIQM(model, TestSupport::IqmTriangle().Bytes(), "models/m.iqm"));
+    iqmSurface_t surf = static_cast<const iqmModel_t*>(model->data[0])->surfaces[0];
+    surf.vbo = nullptr;
+    surf.ibo = nullptr;
+    tess.numVertexes = SHADER_MAX_VERTEXES - 2;
+    tess.numIndexes = 3;
+    Tess_Surface(&surf.surfaceType);
+    EXPECT_EQ(flushes, 1);
+    ASSERT_EQ(tess.numVertexes, 3);
+    ASSERT_EQ(tess.numIndexes, 3);
+    EXPECT_EQ(tess.indexes[0], 0u);
+    EXPECT_EQ(tess.indexes[1], 2u);
+    EXPECT_EQ(tess.indexes[2], 1u);
+    tess.numVertexes = tess.numIndexes = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, SkinnedModelDraw, testing::Bool());
