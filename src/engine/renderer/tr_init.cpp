@@ -13,6 +13,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/gl_shader_manager.h"
 #include "engine/renderer/gl_shader_programs.h"
+#include "engine/renderer/tr_animation.h"
 #include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_fbo.h"
 #include "engine/renderer/tr_font.h"
@@ -80,7 +81,7 @@ struct commandDef_t {
 const commandDef_t startupCommands[] = {
     {"imagelist", &R_ImageListCmd},
     {"skinlist", &R_SkinList_f},     {"modellist", &R_Modellist_f},  {"modelist", &R_ModeList_f},
-    {"animationlist", &NotAvailableCmd}, {"fbolist", &R_FBOList_f}, {"vbolist", &R_VBOList_f},
+    {"animationlist", &R_AnimationList_f}, {"fbolist", &R_FBOList_f}, {"vbolist", &R_VBOList_f},
     {"gfxinfo", &GfxInfo_f},         {"buildcubemaps", &NotAvailableCmd}, {"glsl_restart", &GLSL_Restart_f},
 };
 const char* const shutdownCommands[] = {
@@ -540,6 +541,7 @@ bool RE_BeginRegistration(refGLConfig_t* config, refGLConfig2_t* config2) {
     *config2 = glConfig2;
     R_WaitForRenderThread();
     R_InitFrontEnd();
+    R_InitAnimations();
     R_StartMaterials();
     R_InitWorld();
     tr.registered = true;
@@ -558,6 +560,8 @@ void RE_Shutdown(bool destroyWindow) {
     if (tr.registered) {
         R_SyncRenderThread();
         R_ShutdownWorld();
+        // IQM animations point into model blocks that go with the hunk.
+        R_InitAnimations();
         for (GLuint index = 0; index < ATTR_INDEX_MAX; ++index) glDisableVertexAttribArray(index);
         glstate.attribArraysEnabled = 0;
         R_ShutdownVBOs();

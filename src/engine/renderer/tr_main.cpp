@@ -9,6 +9,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_model_skeletal.h"
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shader.h"
 
@@ -337,9 +338,13 @@ void R_AddEntitySurfaces() {
                     R_AddDrawSurf(&entitySurface, trShaders.defaultShader, nullptr, -1, 0, false);
             } else if (model->type == MODEL_BRUSH && model->data[0]) {
                 AddBrushModelSurfaces(ent, static_cast<const bspModel_t*>(model->data[0]));
+            } else if (model->type == MODEL_MD5) {
+                R_AddMD5Surfaces(ent, model);
+            } else if (model->type == MODEL_IQM) {
+                R_AddIQMSurfaces(ent, model);
             }
-            // Vertex-animated and skeletal models add their surfaces through
-            // the model code, which is not in this renderer yet.
+            // Vertex-animated models add their surfaces through the model
+            // code, which is not in this renderer yet.
             break;
         }
         default:

@@ -10,6 +10,7 @@
 #include "engine/core/Log.h"
 #include "engine/filesystem/LegacyFile.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_model_skeletal.h"
 
 namespace {
 
@@ -32,8 +33,9 @@ bool LoadSkinned(model_t* model, const char* name) {
     if (length < 0 || !raw) return false;
     std::string buffer(static_cast<const char*>(raw), length);
     FS_FreeFileBuffer(raw);
-    if (StartsWithNoCase(buffer, "MD5Version")) return s_loaders.loadMD5 && s_loaders.loadMD5(model, buffer, name);
-    if (StartsWithNoCase(buffer, "INTERQUAKEMODEL")) return s_loaders.loadIQM && s_loaders.loadIQM(model, buffer, name);
+    if (StartsWithNoCase(buffer, "MD5Version")) return (s_loaders.loadMD5 ? s_loaders.loadMD5 : &R_LoadMD5)(model, buffer, name);
+    if (StartsWithNoCase(buffer, "INTERQUAKEMODEL"))
+        return (s_loaders.loadIQM ? s_loaders.loadIQM : &R_LoadIQM)(model, buffer, name);
     return false;
 }
 

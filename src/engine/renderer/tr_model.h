@@ -113,6 +113,7 @@ bool R_LoadMD3Levels(model_t* model, const char* name);
 bool R_LoadMD3(model_t* model, int lod, const std::string& buffer, const char* name);
 // Static GPU buffers for MD3 surfaces: the started renderer turns them on.
 void R_SetModelBuffersEnabled(bool enabled);
+bool R_ModelBuffersEnabled();
 
 // ---- Queries -------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model.h"
+#include "engine/renderer/tr_model_skeletal.h"
 #include "engine/renderer/tr_shader.h"
 #include "engine/renderer/tr_vbo.h"
 #include "engine/renderer/tr_world_load_tangents.h"
@@ -180,6 +181,7 @@ vboMdvMesh_t* MakeVBOSurface(mdvLod_t* lod, mdvSurface_t* surf) {
 } // namespace
 
 void R_SetModelBuffersEnabled(bool enabled) { s_modelBuffers = enabled; }
+bool R_ModelBuffersEnabled() { return s_modelBuffers; }
 
 bool R_LoadMD3(model_t* model, int lodNum, const std::string& buffer, const char* name) {
     const auto* base = reinterpret_cast<const uint8_t*>(buffer.data());
@@ -333,6 +335,7 @@ void R_ModelBounds(int handle, vec3_t mins, vec3_t maxs) {
         VectorCopy(lod->frames[0].bounds[1], maxs);
         return;
     }
+    if (R_SkeletalModelBounds(model, mins, maxs)) return;
     VectorClear(mins);
     VectorClear(maxs);
 }

@@ -4,6 +4,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/NullRenderer.h"
 #include "engine/renderer/tr_cmds_2d.h"
+#include "engine/renderer/tr_animation.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shader_registry_services.h"
@@ -55,5 +56,6 @@ refExports_t* GetRefAPI(int apiVersion, const refImports_t* imports) {
     R_SetMaterialExports(exports);
     R_SetFrameExports(exports);
     R_SetWorldExports(exports);
+    R_SetAnimationExports(exports);
     return &exports;
 }

@@ -1,0 +1,114 @@
+// The view front end's step for skeletal entities: bounds from the pose,
+// culling, and one draw surface per mesh or vertex-buffer surface.
+#include "engine/renderer/tr_model_skeletal.h"
+
+#include <algorithm>
+
+#include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_model.h"
+#include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_shader.h"
+
+namespace {
+
+const shader_t* EntityMaterial(const trRefEntity_t* ent, const shader_t* own) {
+    const refEntity_t& e = ent->e;
+    if (e.materialHandle) {
+        if (e.materialHandle < 0 || e.materialHandle >= trShaders.numShaders) return trShaders.defaultShader;
+        return trShaders.shaders[e.materialHandle];
+    }
+    if (own && e.altMaterialIndex > 0 && e.altMaterialIndex < MAX_ALT_SHADERS && own->altShaders[e.altMaterialIndex].index)
+        return R_GetShaderByHandle(own->altShaders[e.altMaterialIndex].index);
+    return own;
+}
+
+bool SurfacesHidden(const trRefEntity_t* ent) {
+    return (ent->e.renderFlags & RF_THIRD_PERSON) && !trf.viewParms.isPortal;
+}
+
+void Add(const int32_t* surface, const shader_t* shader, int fog) {
+    // Before the material system starts there is nothing to draw with.
+    if (shader) R_AddDrawSurf(surface, shader, nullptr, -1, fog, false);
+}
+
+void ScaleBounds(vec3_t bounds[2], float scale) {
+    VectorScale(bounds[0], scale, bounds[0]);
+    VectorScale(bounds[1], scale, bounds[1]);
+}
+
+void Union(vec3_t bounds[2], const float* mins, const float* maxs) {
+    for (int k = 0; k < 3; k++) {
+        bounds[0][k] = std::min(bounds[0][k], mins[k]);
+        bounds[1][k] = std::max(bounds[1][k], maxs[k]);
+    }
+}
+
+} // namespace
+
+bool R_SkeletalModelBounds(const model_t* model, vec3_t mins, vec3_t maxs) {
+    if (!model->data[0]) return false;
+    if (model->type == MODEL_MD5) {
+        const auto* md5 = static_cast<const md5Model_t*>(model->data[0]);
+        VectorCopy(md5->bounds[0], mins);
+        VectorCopy(md5->bounds[1], maxs);
+        return true;
+    }
+    if (model->type == MODEL_IQM) {
+        const auto* iqm = static_cast<const iqmModel_t*>(model->data[0]);
+        VectorCopy(iqm->bounds[0], mins);
+        VectorCopy(iqm->bounds[1], maxs);
+        return true;
+    }
+    return false;
+}
+
+void R_AddMD5Surfaces(trRefEntity_t* ent, const model_t* model) {
+    const auto* md5 = static_cast<const md5Model_t*>(model->data[0]);
+    if (!md5) return;
+    const refSkeleton_t& skel = ent->e.skeleton;
+    if (skel.type != SKEL_NONE) {
+        VectorCopy(skel.bounds[0], ent->localBounds[0]);
+        VectorCopy(skel.bounds[1], ent->localBounds[1]);
+        ScaleBounds(ent->localBounds, skel.scale);
+    } else {
+        VectorCopy(md5->bounds[0], ent->localBounds[0]);
+        VectorCopy(md5->bounds[1], ent->localBounds[1]);
+    }
+    R_EntityWorldBounds(ent);
+    ent->cull = R_CullWorldBounds(ent->worldBounds);
+    if (ent->cull == CULL_OUT || SurfacesHidden(ent)) return;
+    int fog = R_FogForBounds(ent->worldBounds);
+    bool buffers = R_CvarInt(r_vboModels, 1) && md5->numVBOSurfaces &&
+                   (glConfig2.vboVertexSkinningAvailable || skel.type != SKEL_ABSOLUTE);
+    if (buffers) {
+        for (int i = 0; i < md5->numVBOSurfaces; i++) {
+            const vboMd5Mesh_t* surf = md5->vboSurfaces[i];
+            Add(&surf->surfaceType, EntityMaterial(ent, surf->shader), fog);
+        }
+        return;
+    }
+    for (int i = 0; i < md5->numMeshes; i++) {
+        const md5Mesh_t& mesh = md5->meshes[i];
+        const shader_t* own = trShaders.initialized ? R_GetShaderByHandle(mesh.shaderIndex) : nullptr;
+        Add(&mesh.surfaceType, EntityMaterial(ent, own), fog);
+    }
+}
+
+void R_AddIQMSurfaces(trRefEntity_t* ent, const model_t* model) {
+    const auto* iqm = static_cast<const iqmModel_t*>(model->data[0]);
+    if (!iqm) return;
+    const refSkeleton_t& skel = ent->e.skeleton;
+    VectorCopy(iqm->bounds[0], ent->localBounds[0]);
+    VectorCopy(iqm->bounds[1], ent->localBounds[1]);
+    if (iqm->anims && iqm->anims[0].bounds) Union(ent->localBounds, iqm->anims[0].bounds, iqm->anims[0].bounds + 3);
+    Union(ent->localBounds, skel.bounds[0], skel.bounds[1]);
+    ScaleBounds(ent->localBounds, skel.scale);
+    R_EntityWorldBounds(ent);
+    ent->cull = R_CullWorldBounds(ent->worldBounds);
+    if ((ent->cull == CULL_OUT && !(ent->e.renderFlags & RF_FIRST_PERSON)) || SurfacesHidden(ent)) return;
+    int fog = R_FogForBounds(ent->worldBounds);
+    for (int i = 0; i < iqm->numSurfaces; i++) {
+        const iqmSurface_t& surf = iqm->surfaces[i];
+        Add(&surf.surfaceType, EntityMaterial(ent, surf.shader), fog);
+    }
+}
