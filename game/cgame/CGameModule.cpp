@@ -2,8 +2,8 @@
 // clears the scene, adds an entity per snapshot entity, renders the scene
 // from the player's view and draws a crosshair and a line of text, all
 // through the shared-memory command buffer; it plays a sound on entity
-// events and when the game starts, and logs what it saw when "cgame.log" is
-// set. In script mode it makes the calls listed in a file (cvar
+// events and when the game starts, and logs what it saw (console lines
+// included) when "cgame.log" is set. In script mode it makes the calls listed in a file (cvar
 // "cgame.script", command "cgame_script"), printing one line per call so
 // tests can check every answer.
 #include <algorithm>
@@ -577,7 +577,10 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         });
         break;
     case CGameConsoleLineMsg::id:
-        IPC::HandleMsg<CGameConsoleLineMsg>(ch, r, true, [](const std::string&) {});
+        IPC::HandleMsg<CGameConsoleLineMsg>(ch, r, true, [&](const std::string& line) {
+            // Our own lines come back as console lines too: never echo those.
+            if (g.log && line.compare(0, 6, "cgame:") != 0) Print(g, "cgame: console line " + line);
+        });
         break;
     case CGameFocusEventMsg::id:
         IPC::HandleMsg<CGameFocusEventMsg>(ch, r, true, [](bool) {});

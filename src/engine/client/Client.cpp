@@ -21,6 +21,7 @@
 #include "engine/client/cl_serverlist.h"
 #include "engine/client/cl_main.h"
 #include "engine/client/cl_rcon.h"
+#include "engine/client/cl_scrn.h"
 #include "engine/client/cl_startup.h"
 #include "engine/client/cl_download.h"
 #include "engine/core/Command.h"
@@ -158,8 +159,8 @@ void CL_InitCommands() {
         return true;
     });
     // The network layer has its own "showip"; it stays.
-    for (const char* name : {"showip", "updatescreen"})
-        if (!Cmd::CommandExists(name)) AddCommand(name, &NotAvailableCmd);
+    if (!Cmd::CommandExists("showip")) AddCommand("showip", &NotAvailableCmd);
+    AddCommand("updatescreen", &SCR_UpdateScreen);
     screenReady = true;
 }
 
@@ -179,6 +180,9 @@ void CL_InitGeoIP(const std::string& libPath) {
 bool CL_ScreenReady() { return screenReady; }
 
 void CL_Frame(int msec) {
+    // While a video is captured, every frame is one video frame of game time.
+    int videoStep = CL_VideoFrameStep(Cvar_FloatValue("timescale"));
+    if (videoStep > 0) msec = videoStep;
     cls.frametime = msec;
     cls.realFrametime = msec;
     cls.realtime += msec;

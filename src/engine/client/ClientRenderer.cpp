@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/client/cl_avi.h"
 #include "engine/collision/CollisionModel.h"
 #include "engine/collision/Patch.h"
 #include "engine/core/Command.h"
@@ -68,9 +69,8 @@ refImports_t CL_RendererImports() {
     ri.FS_Read = &FS_Read;
     ri.FS_FCloseFile = [](fileHandle_t handle) { FS_FCloseFile(handle); };
     ri.FS_FOpenFileRead = &FS_FOpenFileRead;
-    // This client records no video, so there is no frame to write.
-    ri.CL_VideoRecording = [] { return false; };
-    ri.CL_WriteAVIVideoFrame = [](const uint8_t*, int) {};
+    ri.CL_VideoRecording = &CL_VideoRecording;
+    ri.CL_WriteAVIVideoFrame = &CL_WriteAVIVideoFrame;
     ri.IN_Init = [](void* window) { IN_Init(static_cast<SDL_Window*>(window)); };
     ri.IN_Shutdown = &IN_Shutdown;
     ri.IN_Restart = &IN_Restart;

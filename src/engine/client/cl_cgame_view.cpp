@@ -10,13 +10,16 @@
 #include "engine/client/cg_view.h"
 #include "engine/client/cg_vm.h"
 #include "engine/client/cl_cgame_state.h"
+#include "engine/client/cl_console.h"
 #include "engine/client/cl_demo.h"
 #include "engine/client/cl_main.h"
 #include "engine/client/cl_parse.h"
+#include "engine/client/cl_scrn.h"
 #include "engine/client/cl_serverlist.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/network/net.h"
+#include "engine/sys/FrameLoop.h"
 
 namespace {
 
@@ -158,7 +161,6 @@ private:
 };
 
 ClientView clientView;
-bool refreshing = false;
 
 void InitCGameForMap() {
     // A module that did not start with the client gets one more try; a
@@ -183,6 +185,11 @@ void CGameKey(Keyboard::Key key, bool down) {
     if (CL_CGameRunning()) CL_CGameVM().SendKeyEventMsg(key, down);
 }
 
+// Console lines that arrive while the console is closed (message 10).
+void CGameConsoleLine(const std::string& line) {
+    if (CL_CGameRunning()) CL_CGameVM().SendConsoleLineMsg(line);
+}
+
 } // namespace
 
 void CL_InstallCGameHost() {
@@ -195,6 +202,7 @@ void CL_InstallCGameHost() {
     hooks.shutdownCGame = &CL_ShutdownCGame;
     hooks.cgameRunning = &CL_CGameRunning;
     Keyboard::GetKeyRoutes().cgameKey = &CGameKey;
+    ClientConsole::SetModuleNotify(&CGameConsoleLine);
 }
 
 void CL_RemoveCGameHost() {
@@ -207,11 +215,18 @@ void CL_RemoveCGameHost() {
     hooks.shutdownCGame = nullptr;
     hooks.cgameRunning = nullptr;
     Keyboard::GetKeyRoutes().cgameKey = nullptr;
+    ClientConsole::SetModuleNotify(nullptr);
 }
 
 void CL_SetCGameTime() {
     // The clock is the module's: without one the connection keeps its own.
-    if (cls.state < CA_PRIMED || CL_DemoPlaying() || !CL_CGameRunning()) return;
+    if (cls.state < CA_PRIMED || !CL_CGameRunning()) return;
+    if (CL_DemoPlaying()) {
+        // A demo's snapshots come as fast as its clock moves, from its first
+        // snapshot on; a time demo's clock is the demo frame's.
+        if (cls.state == CA_ACTIVE && !Sys::CurrentFrameLimits().timedemo) cl.serverTime = cls.realtime + serverTimeDelta;
+        return;
+    }
     if (cls.state == CA_ACTIVE) {
         if (clGame.snap.serverTime < oldFrameServerTime) {
             // A local server restarts its clock with every map.
@@ -230,14 +245,4 @@ void CL_SetCGameTime() {
     }
 }
 
-void CL_CGameScreenRefresh() {
-    if (refreshing || !CL_CGameRunning()) return;
-    refreshing = true;
-    try {
-        CL_CGameRendering();
-    } catch (...) {
-        refreshing = false;
-        throw;
-    }
-    refreshing = false;
-}
+void CL_CGameScreenRefresh() { SCR_UpdateScreen(); }

@@ -13,6 +13,5 @@ void CL_RemoveCGameHost();
 // and the delta the first snapshot set; a local server's clock going back
 // (a new map) starts the time base again, another server's is a drop.
 void CL_SetCGameTime();
-// One screen refresh through the module (nothing when none runs or a
-// refresh is already running).
+// One screen refresh (SCR_UpdateScreen).
 void CL_CGameScreenRefresh();

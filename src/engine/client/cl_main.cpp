@@ -489,7 +489,9 @@ bool DemoGameState(Demo::GameState& state, int32_t& serverMessageSequence) {
 }
 
 void DemoParse(msg_t* msg) {
-    // Demo messages stand for the server's packets, time-out included.
+    // Demo messages stand for the server's packets, time-out and sequence
+    // included: snapshots are numbered and delta-decoded by it.
+    clc.serverMessageSequence = Demo::GetState().serverMessageSequence;
     clc.lastPacketTime = cls.realtime;
     CL_ParseServerMessage(msg);
 }

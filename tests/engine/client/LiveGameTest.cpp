@@ -1,0 +1,385 @@
+// The program itself playing a local game of our map with both test modules
+// (network off, no masters): a demo recorded live and played back, a time
+// demo, automatic recording, video of a demo under Xvfb, console lines at the
+// client's module and its sound recorded by OpenAL Soft's wave writer.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/client/AviReader.h"
+#include "support/SoundWriter.h"
+#include "support/TempDir.h"
+#include "support/Xvfb.h"
+
+namespace {
+
+using TestSupport::ReadWholeFile;
+
+// One run of the program; it ends by itself or is stopped at the time-out.
+class Game {
+public:
+    Game(const TestSupport::TempDir& dir, std::string name) : dir_(dir), log_(dir.Join(name + ".log")) {}
+    ~Game() { Stop(); }
+
+    void Start(const std::vector<std::string>& extra, const std::vector<std::string>& extraEnv = {}) {
+        std::vector<std::string> args = {ORVANE_BINARY_DIR "/korvessa", "-homepath", dir_.Join("home"),
+                                         "-set", "net_enabled", "0", "-set", "sv_master1", "", "-set", "sv_master2", "",
+                                         "-set", "vm.sgame.type", "3", "-set", "vm.cgame.type", "3",
+                                         "-set", "cgame.log", "1", "-set", "common.breakpad.enabled", "0",
+                                         "-set", "logs.suppression.enabled", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<std::string> env = {"HOME=" + dir_.Path(), "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0",
+                                        "ALSOFT_DRIVERS=null"};
+        // A variable given again replaces the default one.
+        for (const std::string& e : extraEnv) {
+            std::string name = e.substr(0, e.find('=') + 1);
+            env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string& d) { return d.compare(0, name.size(), name) == 0; }),
+                      env.end());
+            env.push_back(e);
+        }
+        std::vector<char*> argv, envp;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        for (std::string& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+    }
+    // Waits for the program to end by itself; false when it had to be stopped.
+    bool Wait(int seconds = 90) {
+        for (int i = 0; i < seconds * 20; i++) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Stop();
+        return false;
+    }
+    // Waits for a text in the output; false at the time-out or when the
+    // program ended without it.
+    bool WaitFor(const std::string& text, int seconds = 90) {
+        for (int i = 0; i < seconds * 20; i++) {
+            if (Has(text)) return true;
+            if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return Has(text);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    std::string Log() const { return ReadWholeFile(log_); }
+    bool Has(const std::string& text) const { return Log().find(text) != std::string::npos; }
+    size_t Count(const std::string& text) const {
+        std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+        return n;
+    }
+
+private:
+    const TestSupport::TempDir& dir_;
+    std::string log_;
+    pid_t pid_ = -1;
+};
+
+// The local game on our map; the commands run once the client is in it.
+std::vector<std::string> LocalGame(const std::string& whenActive) {
+    return {"-set", "activeAction", whenActive, "+devmap", "plaza"};
+}
+
+std::vector<std::string> Files(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+// Our map's package is a directory, which a demo's package list never
+// loads: playback gets it as an extra package.
+std::vector<std::string> Playback(std::vector<std::string> settings, const std::vector<std::string>& commands) {
+    settings.insert(settings.end(), {"-set", "fs_extrapaks", "map-plaza", "+demo_play live"});
+    settings.insert(settings.end(), commands.begin(), commands.end());
+    return settings;
+}
+
+int32_t Le32(const std::string& s, size_t at) {
+    return static_cast<int32_t>(ClientTest::U32(s, at));
+}
+
+// The records of a demo file: (sequence, length) pairs, the end marker last.
+std::vector<std::pair<int32_t, int32_t>> DemoRecords(const std::string& data) {
+    std::vector<std::pair<int32_t, int32_t>> records;
+    size_t pos = 0;
+    while (pos + 8 <= data.size()) {
+        int32_t sequence = Le32(data, pos), length = Le32(data, pos + 4);
+        records.emplace_back(sequence, length);
+        if (length < 0) break;
+        pos += 8 + static_cast<size_t>(length);
+    }
+    return records;
+}
+
+class LiveGame : public testing::Test {
+protected:
+    // A demo "live" of a second or so of the local game, recorded once for
+    // all tests; each test gets its own copy.
+    void RecordDemo() {
+        if (recorded.empty()) {
+            TestSupport::TempDir recording;
+            Game game(recording, "record");
+            game.Start(LocalGame("demo_record live; delay 150f demo_record_stop; delay 200f quit"));
+            ASSERT_TRUE(game.Wait()) << game.Log();
+            ASSERT_TRUE(game.Has("recording to demos/live.dm_86.")) << game.Log();
+            ASSERT_TRUE(game.Has("Stopped demo.")) << game.Log();
+            recorded = ReadWholeFile(recording.Join("home/demos/live.dm_86"));
+            ASSERT_FALSE(recorded.empty());
+        }
+        dir.WriteFile("home/demos/live.dm_86", recorded);
+    }
+    std::string DemoPath(const std::string& name) { return dir.Join("home/demos/" + name); }
+
+    static std::string recorded;
+    TestSupport::TempDir dir;
+};
+
+std::string LiveGame::recorded;
+
+TEST_F(LiveGame, ADemoOfTheLocalGamePlaysBackToItsCompletion) {
+    RecordDemo();
+    std::string data = ReadWholeFile(DemoPath("live.dm_86"));
+    auto records = DemoRecords(data);
+    // The game state, the first full snapshot and the messages after it.
+    ASSERT_GT(records.size(), 10u);
+    EXPECT_EQ(records.back(), std::make_pair(-1, -1));
+    EXPECT_GT(records[0].second, 0);
+    for (size_t i = 2; i + 1 < records.size(); i++) EXPECT_EQ(records[i].first, records[i - 1].first + 1) << i;
+    size_t total = 0;
+    for (const auto& r : records) total += 8 + static_cast<size_t>(std::max(r.second, 0));
+    EXPECT_EQ(total, data.size());
+
+    Game play(dir, "play");
+    play.Start(Playback({}, {}));
+    ASSERT_TRUE(play.WaitFor("Demo completed")) << play.Log();
+    play.Stop();
+    std::string log = play.Log();
+    // The module was initialised for the demo's map and drew its snapshots.
+    size_t played = log.find("cgame: init map plaza");
+    ASSERT_NE(played, std::string::npos) << log;
+    std::regex frame("cgame: frame [0-9]+ drew");
+    auto frames = std::distance(std::sregex_iterator(log.begin() + played, log.end(), frame), std::sregex_iterator());
+    EXPECT_GT(frames, 20) << log;
+    EXPECT_EQ(log.find("Demo file was truncated."), std::string::npos);
+}
+
+TEST_F(LiveGame, ATimeDemoPrintsItsLine) {
+    RecordDemo();
+    Game play(dir, "timedemo");
+    play.Start(Playback({}, {"+set demo.timedemo 1"}));
+    ASSERT_TRUE(play.WaitFor("Demo completed")) << play.Log();
+    play.Stop();
+    std::string log = play.Log();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("([0-9]+) frames, ([0-9]+\\.[0-9])s: ([0-9]+\\.[0-9]) fps")))
+        << log;
+    int frames = std::stoi(m[1]);
+    double seconds = std::stod(m[2]), fps = std::stod(m[3]);
+    // 50 ms of game time a frame over about a second of recording.
+    EXPECT_GT(frames, 5);
+    EXPECT_LT(frames, 200);
+    if (seconds > 0.2) EXPECT_NEAR(fps, frames / seconds, frames / seconds * 0.2 + 0.1);
+    EXPECT_NE(log.find("Demo completed"), std::string::npos);
+}
+
+TEST_F(LiveGame, AutoRecordingNamesItsDemoByServerMapAndTime) {
+    Game game(dir, "auto");
+    game.Start({"-set", "cl_autorecord", "1", "-set", "activeAction", "delay 100f quit", "+devmap", "plaza"});
+    ASSERT_TRUE(game.Wait()) << game.Log();
+    std::vector<std::string> demos = Files(dir.Join("home/demos"));
+    ASSERT_EQ(demos.size(), 1u) << game.Log();
+    EXPECT_TRUE(std::regex_match(demos[0], std::regex("loopback-plaza_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}\\.dm_86")))
+        << demos[0];
+    auto records = DemoRecords(ReadWholeFile(DemoPath(demos[0])));
+    ASSERT_GT(records.size(), 3u);
+    // The quit ends the recording with its marker.
+    EXPECT_EQ(records.back(), std::make_pair(-1, -1));
+    EXPECT_TRUE(game.Has("Stopped demo."));
+}
+
+TEST_F(LiveGame, ConsoleLinesReachTheClientModule) {
+    Game game(dir, "console");
+    game.Start(LocalGame("echo hello module; echo [skipnotify]not for the module; delay 20f quit"));
+    ASSERT_TRUE(game.Wait()) << game.Log();
+    EXPECT_TRUE(game.Has("cgame: console line hello module")) << game.Log();
+    EXPECT_TRUE(game.Has("not for the module"));
+    EXPECT_FALSE(game.Has("cgame: console line [skipnotify]"));
+    EXPECT_FALSE(game.Has("cgame: console line not for the module"));
+    // Its own lines are not sent back to it as new lines of its own.
+    EXPECT_FALSE(game.Has("cgame: console line cgame:"));
+}
+
+TEST_F(LiveGame, DemoVideoWritesTheFramesOfThePlayback) {
+    RecordDemo();
+    std::string display = TestSupport::StartXvfb();
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    Game play(dir, "video");
+    play.Start(Playback({"-set", "r_mode", "3", "-set", "r_fullscreen", "0", "-set", "cl_aviFrameRate", "25"},
+                        {"+demo_video clip"}),
+               {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1"});
+    // The end of the demo closes the video.
+    ASSERT_TRUE(play.WaitFor("frames to videos/clip.avi")) << play.Log();
+    play.Stop();
+    std::string log = play.Log();
+    EXPECT_NE(log.find("Writing demo video to videos/clip.avi"), std::string::npos) << log;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("Wrote ([0-9]+):0 frames to videos/clip.avi"))) << log;
+    uint32_t frames = static_cast<uint32_t>(std::stoul(m[1]));
+    // About a second of game time at 25 frames a second.
+    EXPECT_GT(frames, 10u);
+    EXPECT_LT(frames, 60u);
+
+    std::string path = dir.Join("home/videos/clip.avi");
+    std::string data = ReadWholeFile(path);
+    ClientTest::Avi avi = ClientTest::ReadAvi(data);
+    ASSERT_TRUE(avi.ok);
+    EXPECT_EQ(avi.riffSize, data.size() - 8);
+    EXPECT_EQ(avi.avihFrames, frames);
+    EXPECT_EQ(avi.strhFrames, frames);
+    EXPECT_EQ(avi.frames.size(), frames);
+    EXPECT_EQ(avi.index.size(), frames);
+    EXPECT_EQ(avi.handler, "MJPG");
+    EXPECT_EQ(avi.rate, 25u);
+    EXPECT_EQ(avi.period, 40000u);
+    uint32_t offset = 4, largest = 0;
+    for (size_t i = 0; i < avi.index.size(); i++) {
+        EXPECT_EQ(avi.index[i].offset, offset) << i;
+        EXPECT_EQ(avi.index[i].size, avi.frames[i].size()) << i;
+        // Each frame is a whole JPEG picture.
+        ASSERT_GE(avi.frames[i].size(), 4u);
+        EXPECT_EQ(avi.frames[i].compare(0, 2, "\xFF\xD8"), 0) << i;
+        EXPECT_EQ(avi.frames[i].compare(avi.frames[i].size() - 2, 2, "\xFF\xD9"), 0) << i;
+        offset += 8 + avi.index[i].size + (avi.index[i].size & 1);
+        largest = std::max(largest, avi.index[i].size);
+    }
+    EXPECT_EQ(avi.largest, largest);
+    EXPECT_EQ(ClientTest::U32(data, 64), 640u);
+    EXPECT_EQ(ClientTest::U32(data, 68), 480u);
+
+    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) return;
+    std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                      "stream=codec_name,width,height,nb_read_frames -of csv=p=0 " + path;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char out[256] = {};
+    size_t got = fread(out, 1, sizeof(out) - 1, pipe);
+    pclose(pipe);
+    EXPECT_EQ(std::string(out, got), "mjpeg,640,480," + std::to_string(frames) + "\n");
+}
+
+// 16-bit samples of the data chunk of a WAV file (to its end, whatever
+// size the header says).
+std::vector<int16_t> WavSamples(const std::string& bytes) {
+    std::vector<int16_t> samples;
+    size_t data = bytes.find("data");
+    if (data == std::string::npos) return samples;
+    for (size_t i = data + 8; i + 1 < bytes.size(); i += 2)
+        samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+    return samples;
+}
+
+TEST_F(LiveGame, TheSoundOfTheGameIsWhatTheWaveWriterRecords) {
+    // The client module plays "sound/enter.wav" as the game starts: a chirp
+    // that matches itself at one offset only.
+    constexpr int RATE = 48000, FRAMES = RATE / 4;
+    std::vector<int16_t> chirp(FRAMES);
+    for (int i = 0; i < FRAMES; i++) {
+        double t = double(i) / RATE;
+        chirp[i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * (300 * t + 6000 * t * t)));
+    }
+    dir.WriteFile("paks/sounds_1.0.dpkdir/sound/enter.wav",
+                  TestSupport::WavBytes(1, RATE, 16, TestSupport::PcmBytes(chirp)));
+    std::string wave = dir.Join("mix.wav");
+    dir.WriteFile("alsoft.conf", "[general]\ndrivers = wave\nchannels = mono\nsample-type = int16\n"
+                                 "frequency = 48000\ndither = false\noutput-limiter = false\n[wave]\nfile = " +
+                                     wave + "\n");
+    Game game(dir, "sound");
+    std::vector<std::string> args = {"-pakpath", dir.Join("paks"), "-set", "fs_extrapaks", "sounds"};
+    for (const std::string& a : LocalGame("delay 150f quit")) args.push_back(a);
+    game.Start(args, {"ALSOFT_CONF=" + dir.Join("alsoft.conf"), "ALSOFT_DRIVERS=wave"});
+    ASSERT_TRUE(game.Wait()) << game.Log();
+    ASSERT_TRUE(game.Has("cgame: init map plaza")) << game.Log();
+
+    std::vector<int16_t> mix = WavSamples(ReadWholeFile(wave));
+    size_t start = 0;
+    while (start < mix.size() && std::abs(mix[start]) < 64) start++;
+    ASSERT_LT(start + FRAMES, mix.size()) << "no sound in " << mix.size() << " samples\n" << game.Log();
+    // The recording holds the chirp once, scaled by the volumes: find where
+    // it lines up best, then what is left besides a scaled copy of it.
+    auto fit = [&](size_t at, double& gain) {
+        double rs = 0, ss = 0;
+        for (int i = 0; i < FRAMES; i++) {
+            rs += double(mix[at + i]) * chirp[i];
+            ss += double(chirp[i]) * chirp[i];
+        }
+        gain = rs / ss;
+        double rest = 0;
+        for (int i = 0; i < FRAMES; i++) {
+            double d = mix[at + i] - gain * chirp[i];
+            rest += d * d;
+        }
+        return std::sqrt(rest / (gain * gain * ss + 1));
+    };
+    size_t best = start;
+    double bestRest = 1e9, gain = 0;
+    for (size_t at = start > 64 ? start - 64 : 0; at <= start + 64 && at + FRAMES <= mix.size(); at++) {
+        double g;
+        double rest = fit(at, g);
+        if (rest < bestRest) {
+            bestRest = rest;
+            best = at;
+            gain = g;
+        }
+    }
+    EXPECT_GT(gain, 0.1);
+    EXPECT_LT(gain, 1.5);
+    // Within the 16-bit rounding of the mixer: the samples are the sound's.
+    EXPECT_LT(bestRest, 0.01) << "at " << best << " gain " << gain;
+    // Before and after it: silence.
+    for (size_t i = 0; i + 1 < best; i++) ASSERT_LT(std::abs(mix[i]), 64) << i;
+    for (size_t i = best + FRAMES + 16; i < mix.size(); i++) ASSERT_LT(std::abs(mix[i]), 64) << i;
+}
+
+} // namespace

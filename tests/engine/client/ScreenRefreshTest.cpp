@@ -1,0 +1,111 @@
+// The screen refresh on the null renderer with our cgame: one renderer frame
+// around the module's frames, the black sides of a wide screen outside a
+// game, and the console drawn over the module where it shows.
+#include "engine/client/cl_scrn.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/client/cg_TestEnv.h"
+#include "engine/client/cl_console.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+class ScreenRefresh : public CGameTest::CGameEnv {
+protected:
+    void SetUp() override {
+        CGameEnv::SetUp();
+        Cvar::SetValueForce("cl_running", "1");
+        CL_InitConsoleAndInput();
+        CL_InitCommands();
+    }
+    void TearDown() override {
+        Con_Close();
+        CL_RemoveCommands();
+        Cvar::SetValueForce("cl_running", "0");
+        CGameEnv::TearDown();
+    }
+    // The calls of one refresh, names only.
+    static std::vector<std::string> Names() {
+        std::vector<std::string> out;
+        for (const NullRenderer::Call& c : NullRenderer::Calls()) out.push_back(c.name);
+        return out;
+    }
+    static size_t CountOf(const std::vector<std::string>& names, const std::string& name) {
+        return static_cast<size_t>(std::count(names.begin(), names.end(), name));
+    }
+};
+
+TEST_F(ScreenRefresh, AnActiveFrameIsOneRendererFrameAroundTheModulesDrawing) {
+    StartForMap();
+    view.AddSnapshot(1, {0, 4}, 0, 100);
+    cls.state = CA_ACTIVE;
+    NullRenderer::ClearCalls();
+    SCR_UpdateScreen();
+    std::vector<std::string> names = Names();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names.front(), "RE_BeginFrame");
+    EXPECT_EQ(names.back(), "RE_EndFrame");
+    EXPECT_EQ(CountOf(names, "RE_BeginFrame"), 1u);
+    EXPECT_EQ(CountOf(names, "RE_EndFrame"), 1u);
+    EXPECT_EQ(CountOf(names, "RE_RenderScene"), 1u);
+    // A closed console in a game draws nothing of its own.
+    EXPECT_EQ(CountOf(names, "RE_SetClipRegion"), 0u);
+
+    // The command runs a refresh too.
+    NullRenderer::ClearCalls();
+    Run("updatescreen");
+    names = Names();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names.front(), "RE_BeginFrame");
+    EXPECT_EQ(names.back(), "RE_EndFrame");
+    EXPECT_EQ(CountOf(names, "RE_RenderScene"), 1u);
+}
+
+TEST_F(ScreenRefresh, OutsideAGameAWideScreenIsClearedAndTheConsoleShows) {
+    Start();
+    cls.state = CA_DISCONNECTED;
+    struct Case {
+        int width, height, keyCatchers;
+        bool black, console;
+    };
+    const Case cases[] = {
+        {1280, 720, 0, true, true},
+        {640, 480, 0, false, true},
+        // The module's menu has the keys: no console over it.
+        {1280, 720, KEYCATCH_CGAME, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        SCOPED_TRACE(c.keyCatchers);
+        cl_glconfig.windowWidth = c.width;
+        cl_glconfig.windowHeight = c.height;
+        cls.keyCatchers = c.keyCatchers;
+        NullRenderer::ClearCalls();
+        SCR_UpdateScreen();
+        std::vector<NullRenderer::Call> calls = NullRenderer::Calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_STREQ(calls.front().name, "RE_BeginFrame");
+        EXPECT_STREQ(calls.back().name, "RE_EndFrame");
+        bool black = calls.size() >= 4 && std::string(calls[1].args) == "0.000000 0.000000 0.000000 1.000000" &&
+                     std::string(calls[2].name) == "RE_StretchPic" &&
+                     calls[2].args == Str::Format("0.000000 0.000000 %f %f 0", float(c.width), float(c.height)) &&
+                     std::string(calls[3].args) == "1.000000 1.000000 1.000000 1.000000";
+        EXPECT_EQ(black, c.black);
+        std::vector<std::string> names = Names();
+        // The console clips its text to its window, then lets go.
+        EXPECT_EQ(CountOf(names, "RE_SetClipRegion"), c.console ? 2u : 0u);
+        EXPECT_EQ(CountOf(names, "RE_RenderScene"), 0u);
+    }
+}
+
+TEST_F(ScreenRefresh, NothingIsDrawnWithoutAModule) {
+    cls.state = CA_DISCONNECTED;
+    NullRenderer::ClearCalls();
+    SCR_UpdateScreen();
+    EXPECT_TRUE(NullRenderer::Calls().empty());
+}
+
+} // namespace
