@@ -185,13 +185,12 @@ void Tess_StageIteratorLighting() {
     CheckErrorsUnlessThreaded();
     if (!StaticPairBound()) Tess_UpdateVBOs();
 
-    uint32_t blend;
-    if (light->l.negativeLight)
-        blend = GLS_SRCBLEND_ZERO | GLS_DSTBLEND_ONE_MINUS_SRC_COLOR;
-    else if (shader->sort <= SS_OPAQUE)
-        blend = GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE | GLS_DEPTHFUNC_EQUAL;
-    else
-        blend = GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE;
+    // Opaque surfaces take the light with a less-or-equal depth test: the
+    // programs of the opaque pass and of the lights reach the same depth only
+    // within rounding on some drivers (llvmpipe), so an equal test loses most
+    // of the lit pixels there.
+    uint32_t blend = light->l.negativeLight ? GLS_SRCBLEND_ZERO | GLS_DSTBLEND_ONE_MINUS_SRC_COLOR
+                                            : GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE;
     GL_State(blend);
 
     int cullType = shader->cullType;
