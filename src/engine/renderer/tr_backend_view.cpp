@@ -3,8 +3,11 @@
 // lightmap and fog through the stage iterator. Back-end thread.
 #include <GL/glew.h>
 
+#include <algorithm>
+
 #include "engine/renderer/tr_backend.h"
 #include "engine/renderer/tr_fbo.h"
+#include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_shade_material.h"
@@ -77,5 +80,9 @@ void RB_RenderView(bool depthPass) {
     if (depthPass) return;
     const viewParms_t& view = backEnd.viewParms;
     SetupView(backEnd.refdef);
-    RB_RenderDrawSurfList(view.drawSurfs, view.numDrawSurfs);
+    // Lights add onto the opaque surfaces, before anything translucent.
+    int opaque = std::min(view.firstDrawSurf[SS_ENVIRONMENT_NOFOG], view.numDrawSurfs);
+    RB_RenderDrawSurfList(view.drawSurfs, opaque);
+    RB_RenderLighting();
+    RB_RenderDrawSurfList(view.drawSurfs + opaque, view.numDrawSurfs - opaque);
 }

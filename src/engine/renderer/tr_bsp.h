@@ -202,7 +202,7 @@ struct lightLeaf_t {
 
 // A static light of the map (the leading part the entity text fills).
 enum refLightType_t : int32_t { RL_OMNI = 0, RL_PROJ = 1, RL_DIRECTIONAL = 2 };
-struct trRefLight_t {
+struct trStaticLight_t {
     refLightType_t rlType;
     int32_t attenuationShader;
     vec3_t origin;
@@ -288,7 +288,7 @@ struct world_t {
     int numLightGridPoints;
 
     int numLights;
-    trRefLight_t* lights;
+    trStaticLight_t* lights;
     int numInteractions;
     staticInteraction_t** interactions;
 
@@ -350,9 +350,9 @@ void R_CreateWorldBuffers();
 void R_PrecacheInteractions();
 // The triangles of a surface lit by a light (facing flags written); the count.
 int R_MarkLightTriangles(const worldVertex_t* verts, int numTriangles, worldTriangle_t* triangles, int cullType,
-                         const trRefLight_t& light);
+                         const trStaticLight_t& light);
 // 0 inside the light's frustum, 1 crossing, 2 outside.
-int R_LightFrustumCullBounds(const trRefLight_t& light, const vec3_t mins, const vec3_t maxs);
+int R_LightFrustumCullBounds(const trStaticLight_t& light, const vec3_t mins, const vec3_t maxs);
 
 // A record count of a lump, or the drop "LoadMap: funny lump size in %s".
 int R_LumpRecords(const bspLump_t& l, int recordSize);

@@ -286,6 +286,9 @@ void RE_BeginFrame() {
     frameCount++;
     trf.frameCount++;
     trf.frameSceneNum = 0;
+    // viewCount stays: surfaces keep the view they were last added in, and a
+    // count starting again at 0 would find every surface of the previous
+    // frame's first view already added.
 
     ApplyMeasureOverdraw();
     if (r_textureMode->modified) {

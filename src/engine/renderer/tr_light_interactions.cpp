@@ -57,7 +57,7 @@ void PlaneThrough(plane_t& p, const vec3_t a, const vec3_t b, const vec3_t c, co
 // Light-space corners of a projected light's volume: the apex (or the four
 // near corners) and the four far corners, where the rays through the target
 // plus or minus the right and up vectors meet the start and end planes.
-int ProjectedCorners(const trRefLight_t& l, vec3_t corners[8]) {
+int ProjectedCorners(const trStaticLight_t& l, vec3_t corners[8]) {
     vec3_t end;
     if (VectorLength(l.projEnd) > 0)
         VectorCopy(l.projEnd, end);
@@ -90,7 +90,7 @@ int ProjectedCorners(const trRefLight_t& l, vec3_t corners[8]) {
     return n;
 }
 
-void SetupLight(trRefLight_t& l) {
+void SetupLight(trStaticLight_t& l) {
     MatrixFromQuatAndOrigin(l.transformMatrix, l.rotation, l.origin);
     if (l.rlType == RL_DIRECTIONAL) {
         vec3_t p;
@@ -154,7 +154,7 @@ void SetupLight(trRefLight_t& l) {
 
 bool NoCull() { return r_nocull && r_nocull->integer; }
 
-int CullLightBounds(const trRefLight_t& l, const vec3_t mins, const vec3_t maxs) {
+int CullLightBounds(const trStaticLight_t& l, const vec3_t mins, const vec3_t maxs) {
     return NoCull() ? 1 : R_LightFrustumCullBounds(l, mins, maxs);
 }
 
@@ -167,7 +167,7 @@ struct Precache {
     int numPyramidMeshes = 0;
 };
 
-void AddInteraction(Precache& pc, trRefLight_t& l, bspSurface_t* surf) {
+void AddInteraction(Precache& pc, trStaticLight_t& l, bspSurface_t* surf) {
     auto* ia = R_HunkArray<staticInteraction_t>(1);
     ia->surface = surf;
     ia->cubeSideBits = 63;
@@ -179,7 +179,7 @@ void AddInteraction(Precache& pc, trRefLight_t& l, bspSurface_t* surf) {
     pc.all.push_back(ia);
 }
 
-void PrecacheLightNode(Precache& pc, bspNode_t* node, trRefLight_t& l) {
+void PrecacheLightNode(Precache& pc, bspNode_t* node, trStaticLight_t& l) {
     while (node->contents == -1) {
         int side = BoxPlaneSide(l.worldBounds[0], l.worldBounds[1], *node->plane);
         if (side == 3) PrecacheLightNode(pc, node->children[0], l);
@@ -214,7 +214,7 @@ bool InteractionOrder(const staticInteraction_t* a, const staticInteraction_t* b
 
 // Marks the triangles of a run of interactions and makes a batch mesh of
 // them over the world vertex buffer; null when nothing is lit.
-vboMeshSurface_t* MakeBatchMesh(Precache& pc, trRefLight_t& l, const std::vector<staticInteraction_t*>& members,
+vboMeshSurface_t* MakeBatchMesh(Precache& pc, trStaticLight_t& l, const std::vector<staticInteraction_t*>& members,
                                 const worldMaterial_t* material, const char* nameFormat, int& counter,
                                 bool zeroBounds) {
     std::vector<uint32_t> indexes;
@@ -253,7 +253,7 @@ vboMeshSurface_t* MakeBatchMesh(Precache& pc, trRefLight_t& l, const std::vector
     return mesh;
 }
 
-void AppendBatch(trRefLight_t& l, const worldMaterial_t* material, vboMeshSurface_t* lightMesh,
+void AppendBatch(trStaticLight_t& l, const worldMaterial_t* material, vboMeshSurface_t* lightMesh,
                  vboMeshSurface_t* shadowMesh, uint8_t cubeSide) {
     auto* batch = R_HunkArray<staticLightBatch_t>(1);
     batch->shader = material;
@@ -267,7 +267,7 @@ void AppendBatch(trRefLight_t& l, const worldMaterial_t* material, vboMeshSurfac
     l.lastBatch = batch;
 }
 
-void LightingBatches(Precache& pc, trRefLight_t& l) {
+void LightingBatches(Precache& pc, trStaticLight_t& l) {
     std::vector<staticInteraction_t*> list;
     for (staticInteraction_t* ia = l.firstInteraction; ia; ia = ia->next) {
         const worldMaterial_t* m = ia->surface->shader;
@@ -294,7 +294,7 @@ bool ShadowCandidate(const staticInteraction_t* ia) {
 
 // Casters in material order: an alpha-tested material is a group of its
 // own, every other material joins one group of all the opaque ones.
-void ShadowGroups(Precache& pc, trRefLight_t& l, std::vector<staticInteraction_t*> list, const char* nameFormat,
+void ShadowGroups(Precache& pc, trStaticLight_t& l, std::vector<staticInteraction_t*> list, const char* nameFormat,
                   int& counter, uint8_t cubeSide) {
     std::stable_sort(list.begin(), list.end(), InteractionOrder);
     for (size_t i = 0; i < list.size();) {
@@ -312,7 +312,7 @@ void ShadowGroups(Precache& pc, trRefLight_t& l, std::vector<staticInteraction_t
 
 // The cube-map sides of an omnidirectional light whose 90-degree pyramids
 // (out to the light's reach) a box touches.
-uint8_t CubeSideBits(const trRefLight_t& l, const vec3_t mins, const vec3_t maxs) {
+uint8_t CubeSideBits(const trStaticLight_t& l, const vec3_t mins, const vec3_t maxs) {
     if (l.rlType != RL_OMNI || !cg_shadows || cg_shadows->integer <= 1 ||
         (r_noShadowPyramids && r_noShadowPyramids->integer))
         return 63;
@@ -344,7 +344,7 @@ uint8_t CubeSideBits(const trRefLight_t& l, const vec3_t mins, const vec3_t maxs
     return bits;
 }
 
-void ShadowBatches(Precache& pc, trRefLight_t& l) {
+void ShadowBatches(Precache& pc, trStaticLight_t& l) {
     if (!cg_shadows || cg_shadows->integer <= 1 || !l.firstInteraction || l.noShadows) return;
     bool vboShadows = !r_vboShadows || r_vboShadows->integer;
     std::vector<staticInteraction_t*> candidates;
@@ -375,7 +375,7 @@ void ShadowBatches(Precache& pc, trRefLight_t& l) {
 
 } // namespace
 
-int R_LightFrustumCullBounds(const trRefLight_t& l, const vec3_t mins, const vec3_t maxs) {
+int R_LightFrustumCullBounds(const trStaticLight_t& l, const vec3_t mins, const vec3_t maxs) {
     bool crossing = false;
     for (const plane_t& p : l.frustum) {
         int side = BoxPlaneSide(mins, maxs, p);
@@ -386,7 +386,7 @@ int R_LightFrustumCullBounds(const trRefLight_t& l, const vec3_t mins, const vec
 }
 
 int R_MarkLightTriangles(const worldVertex_t* verts, int numTriangles, worldTriangle_t* triangles, int cullType,
-                         const trRefLight_t& l) {
+                         const trStaticLight_t& l) {
     int marked = 0;
     for (int t = 0; t < numTriangles; t++) {
         worldTriangle_t& tri = triangles[t];
@@ -432,7 +432,7 @@ void R_PrecacheInteractions() {
     bool allRuntime = !settings.precomputedLighting && !settings.vertexLighting;
     bool vboLighting = !r_vboLighting || r_vboLighting->integer;
     for (int i = 0; i < w.numLights; i++) {
-        trRefLight_t& l = w.lights[i];
+        trStaticLight_t& l = w.lights[i];
         if (!allRuntime && !l.noRadiosity) continue;
         SetupLight(l);
         l.firstInteraction = l.lastInteraction = nullptr;

@@ -8,6 +8,7 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model_skeletal.h"
 #include "engine/renderer/tr_scene.h"
@@ -245,6 +246,7 @@ void R_RenderView(const viewParms_t& parms) {
     vp.frameSceneNum = trf.frameSceneNum;
     vp.frameCount = trf.frameCount;
     int firstDrawSurf = rd.numDrawSurfs;
+    int firstInteraction = rd.numInteractions;
 
     R_ViewerOrientation();
     R_SetupViewProjection(true);
@@ -264,9 +266,12 @@ void R_RenderView(const viewParms_t& parms) {
                 R_AddDrawSurf(&poly.surfaceType, shader, nullptr, -1, poly.fogIndex, false);
         }
     }
+    R_SetupViewLights();
     R_SetupViewProjection(false);
     trf.orientation = vp.world;
     if (R_CvarInt(r_drawentities, 1)) R_AddEntitySurfaces();
+    R_AddLightInteractions();
+    R_SetViewInteractions(firstInteraction);
 
     vp.drawSurfs = rd.drawSurfs + firstDrawSurf;
     vp.numDrawSurfs = rd.numDrawSurfs - firstDrawSurf;

@@ -7,6 +7,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_cmds.h"
+#include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
 
@@ -199,7 +200,7 @@ void RE_AddDynamicLight(const vec3_t origin, int flags, float radius, float inte
     trSceneCounters_t& c = trf.counters;
     frontEndFrame_t& f = R_FrontEndFrame();
     if (c.numLights - 1 >= c.firstSceneLight) {
-        trSceneLight_t& previous = f.lights[c.numLights - 1];
+        trRefLight_t& previous = f.lights[c.numLights - 1];
         if (previous.restrictInteractionFirst >= 0)
             previous.restrictInteractionLast = c.numEntities - 1 - c.firstSceneEntity;
     }
@@ -209,8 +210,8 @@ void RE_AddDynamicLight(const vec3_t origin, int flags, float radius, float inte
         Log::Warn("RE_AddDynamicLight: refused a light with a non-finite value");
         return;
     }
-    trSceneLight_t& light = f.lights[c.numLights++];
-    light = trSceneLight_t{};
+    trRefLight_t& light = f.lights[c.numLights++];
+    light = trRefLight_t{};
     light.l.rlType = RL_OMNI;
     VectorCopy(origin, light.l.origin);
     light.l.rotation[3] = 1;
@@ -254,8 +255,8 @@ void RE_AddRefLightToScene(const refLight_t* l) {
         Log::Warn("RE_AddRefLightToScene: refused a light of zero size");
         return;
     }
-    trSceneLight_t& light = R_FrontEndFrame().lights[c.numLights++];
-    light = trSceneLight_t{};
+    trRefLight_t& light = R_FrontEndFrame().lights[c.numLights++];
+    light = trRefLight_t{};
     std::memcpy(&light.l, l, sizeof(refLight_t));
     light.l.noShadows = ByteFlag(&l->noShadows);
     light.l.negativeLight = ByteFlag(&l->negativeLight);
@@ -371,6 +372,8 @@ static void R_RenderScene(const refSceneDef_t* fd) {
     rd.visTests = f.visTests + c.firstSceneVisTest;
     rd.numDrawSurfs = c.numFrameDrawSurfs;
     rd.drawSurfs = f.drawSurfs;
+    rd.numInteractions = c.numFrameInteractions;
+    rd.interactions = nullptr;
     rd.floatTime = rd.time * 0.001f;
 
     viewParms_t parms{};
@@ -399,9 +402,11 @@ static void R_RenderScene(const refSceneDef_t* fd) {
     parms.fovY = rd.fovY;
     std::memcpy(parms.gradingWeights, rd.gradingWeights, sizeof(parms.gradingWeights));
 
+    R_AddSetupLightsCmd(rd);
     if (parms.viewportWidth > 0 && parms.viewportHeight > 0) R_RenderView(parms);
 
     c.numFrameDrawSurfs = rd.numDrawSurfs;
+    c.numFrameInteractions = rd.numInteractions;
     RE_ClearScene();
 }
 

@@ -125,12 +125,48 @@ struct trRefEntity_t {
     vec3_t worldBounds[2];
 };
 
-// A scene light: the wire record and what the front end adds to it.
-struct trSceneLight_t {
+// A light as the renderer draws it: the wire record (or the map's light),
+// its transform, bounds and frustum, and this frame's interaction list
+// (tr_light_setup.cpp, tr_light_dynamic.cpp).
+struct interaction_t;
+struct VBO_t;
+struct IBO_t;
+struct trStaticLight_t;
+struct trRefLight_t {
     refLight_t l;
     bool isStatic;
+    bool notBaked;
+    vec3_t origin; // transformed; directional lights: a far point
+    vec3_t localOrigin;
+    vec3_t direction;
+    matrix_t transformMatrix;
+    matrix_t viewMatrix;
+    matrix_t projectionMatrix;
+    float falloffLength;
+    matrix_t shadowMatrices[5];
+    matrix_t shadowMatricesBiased[5];
+    matrix_t attenuationMatrix;
+    matrix_t attenuationMatrix2;
+    int32_t cull;
+    vec3_t localBounds[2];
+    vec3_t worldBounds[2];
+    float sphereRadius;
+    int8_t shadowLOD; // -1: no shadow map
     int32_t restrictInteractionFirst; // -1: tied to no entity
     int32_t restrictInteractionLast;
+    plane_t frustum[6]; // world space, normals inwards
+    vec4_t localFrustum[6];
+    VBO_t* frustumVBO;
+    IBO_t* frustumIBO;
+    uint16_t frustumIndexes, frustumVerts;
+    int32_t scissor[4]; // x0, y0, x1, y1
+    const shader_t* shader; // attenuation material
+    const trStaticLight_t* staticSource; // the map's light a static light was made from
+    interaction_t* firstInteraction;
+    interaction_t* lastInteraction;
+    uint16_t numInteractions, numShadowOnlyInteractions, numLightOnlyInteractions;
+    bool noSort;
+    uint32_t visCounts[5];
 };
 
 constexpr int SF_POLY = 5;
@@ -184,13 +220,15 @@ struct trRefdef_t {
     int numEntities;
     trRefEntity_t* entities;
     int numLights;
-    trSceneLight_t* lights;
+    trRefLight_t* lights;
     int numPolys;
     scenePoly_t* polys;
     int numDrawSurfs;
     drawSurf_t* drawSurfs;
     int numVisTests;
     visTestRecord_t* visTests;
+    int numInteractions;
+    interaction_t* interactions;
 };
 
 struct viewOrientation_t {
@@ -228,6 +266,8 @@ struct viewParms_t {
     int numDrawSurfs;
     drawSurf_t* drawSurfs;
     int firstDrawSurf[MAX_SHADER_SORTS];
+    int numInteractions;
+    interaction_t* interactions;
 };
 
 // ---- Frame limits -----------------------------------------------------------------
@@ -246,6 +286,7 @@ struct trSceneCounters_t {
     int numPolyVerts;
     int firstSceneVisTest, numVisTests;
     int numFrameDrawSurfs;
+    int numFrameInteractions;
 };
 
 // Front-end performance counters.
@@ -281,7 +322,7 @@ extern trFrontEnd_t trf;
 // The frame's scene lists; capacities fixed when the block is made.
 struct frontEndFrame_t {
     trRefEntity_t entities[MAX_REF_ENTITIES];
-    trSceneLight_t lights[MAX_REF_LIGHTS];
+    trRefLight_t lights[MAX_REF_LIGHTS];
     visTestRecord_t visTests[MAX_VISTESTS];
     drawSurf_t drawSurfs[MAX_DRAWSURFS];
     scenePoly_t* polys;

@@ -195,7 +195,7 @@ void Tess_StageIteratorGeneric() {
 void Tess_ComputeColor(const shaderStage_t* stage) {
     GL_LogComment("--- Tess_ComputeColor ---\n");
     float (&c)[4] = tess.stageColor;
-    const trSceneLight_t* light = backEnd.currentLight;
+    const trRefLight_t* light = backEnd.currentLight;
     const trRefEntity_t* entity = backEnd.currentEntity;
     float entityColor[4] = {1, 1, 1, 1};
     if (entity)

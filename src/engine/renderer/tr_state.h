@@ -133,7 +133,7 @@ struct backEndCounters_t {
     float c_overDraw;
     int msec;
 };
-struct trSceneLight_t;
+struct trRefLight_t;
 struct backEndState_t {
     viewParms_t viewParms;
     backEndCounters_t pc;
@@ -142,7 +142,7 @@ struct backEndState_t {
     viewOrientation_t orientation;
     trRefEntity_t* currentEntity;
     // The light of lighting batches, else null.
-    const trSceneLight_t* currentLight;
+    trRefLight_t* currentLight;
     int smpFrame;
     // 2D drawing: set up by RB_SetGL2D, cleared by a swap or a view.
     bool projection2D;

@@ -104,12 +104,12 @@ void ParseWorldspawn(const char** p) {
     }
 }
 
-void SetDefaultRotation(trRefLight_t& light) {
+void SetDefaultRotation(trStaticLight_t& light) {
     light.rotation[0] = light.rotation[1] = light.rotation[2] = 0;
     light.rotation[3] = 1;
 }
 
-void SetLightDefaults(trRefLight_t& light, float lightScale) {
+void SetLightDefaults(trStaticLight_t& light, float lightScale) {
     light.rlType = RL_OMNI;
     SetDefaultRotation(light);
     VectorSet(light.color, 1, 1, 1);
@@ -121,7 +121,7 @@ void SetLightDefaults(trRefLight_t& light, float lightScale) {
 
 bool IsLightEntity(const KeyValue& kv) { return !Q_stricmp(kv.key, "classname") && !Q_stricmp(kv.value, "light"); }
 
-void ApplyLightKey(trRefLight_t& light, const KeyValue& kv, float lightScale) {
+void ApplyLightKey(trStaticLight_t& light, const KeyValue& kv, float lightScale) {
     const char* k = kv.key;
     const char* v = kv.value;
     if (!Q_stricmp(k, "origin") || !Q_stricmp(k, "light_origin")) {
@@ -227,7 +227,7 @@ void R_LoadEntities(const bspLump_t& l) {
     Log::Debug("%i total lights counted", numLights);
 
     w.numLights = numLights;
-    w.lights = R_HunkArray<trRefLight_t>(static_cast<int64_t>(numLights) + 1);
+    w.lights = R_HunkArray<trStaticLight_t>(static_cast<int64_t>(numLights) + 1);
     for (int i = 0; i < numLights; i++)
         SetLightDefaults(w.lights[i], lightScale);
 

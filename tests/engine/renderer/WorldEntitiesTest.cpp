@@ -124,7 +124,7 @@ TEST_F(WorldEntities, StaticLights) {
     LoadEntities(text);
     const world_t& w = World();
     ASSERT_EQ(4, w.numLights);
-    const trRefLight_t& plain = w.lights[0];
+    const trStaticLight_t& plain = w.lights[0];
     EXPECT_EQ(RL_OMNI, plain.rlType);
     EXPECT_FLOAT_EQ(300, plain.radius);
     EXPECT_FLOAT_EQ(3, plain.scale);
@@ -136,20 +136,20 @@ TEST_F(WorldEntities, StaticLights) {
     EXPECT_FLOAT_EQ(0, plain.projTarget[0]);
 
     // The keys of the entity between land in the next light's record.
-    const trRefLight_t& red = w.lights[1];
+    const trStaticLight_t& red = w.lights[1];
     EXPECT_FLOAT_EQ(1, red.color[0]);
     EXPECT_FLOAT_EQ(0, red.color[1]);
     EXPECT_FLOAT_EQ(20, red.origin[1]);
     EXPECT_FLOAT_EQ(100, red.radius);
     EXPECT_TRUE(log.Has("non-spherical light"));
 
-    const trRefLight_t& projected = w.lights[2];
+    const trStaticLight_t& projected = w.lights[2];
     EXPECT_EQ(RL_PROJ, projected.rlType);
     EXPECT_FLOAT_EQ(-64, projected.projTarget[2]);
     EXPECT_FLOAT_EQ(3, projected.scale);
     EXPECT_FLOAT_EQ(450, projected.radius);
 
-    const trRefLight_t& sun = w.lights[3];
+    const trStaticLight_t& sun = w.lights[3];
     EXPECT_EQ(RL_DIRECTIONAL, sun.rlType);
     EXPECT_TRUE(sun.noShadows);
     EXPECT_TRUE(sun.noRadiosity);

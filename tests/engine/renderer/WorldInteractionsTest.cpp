@@ -26,13 +26,13 @@ protected:
         map.file.entities = TestSupport::WorldspawnEntity() + lights;
         Load(map.Bytes());
     }
-    static int Count(const trRefLight_t& l) {
+    static int Count(const trStaticLight_t& l) {
         int n = 0;
         for (const staticInteraction_t* ia = l.firstInteraction; ia; ia = ia->next)
             n++;
         return n;
     }
-    static bool Reaches(const trRefLight_t& l, int surface) {
+    static bool Reaches(const trStaticLight_t& l, int surface) {
         for (const staticInteraction_t* ia = l.firstInteraction; ia; ia = ia->next) {
             if (ia->surface == &World().surfaces[surface]) return true;
         }
@@ -82,7 +82,7 @@ TEST_F(WorldInteractions, OnlyLightsOutsideThePrecomputedLightingArePrecached) {
 TEST_F(WorldInteractions, ProjectedLightsReachWhatTheirPyramidHolds) {
     LoadRoom(Light("\"origin\" \"0 0 0\"\n\"light_target\" \"0 0 -300\"\n\"light_right\" \"100 0 0\"\n"
                    "\"light_up\" \"0 100 0\"\n\"noradiosity\" \"1\"\n"));
-    const trRefLight_t& l = World().lights[0];
+    const trStaticLight_t& l = World().lights[0];
     ASSERT_EQ(RL_PROJ, l.rlType);
     EXPECT_FLOAT_EQ(-300, l.worldBounds[0][2]);
     EXPECT_FLOAT_EQ(0, l.worldBounds[1][2]);
@@ -104,7 +104,7 @@ TEST_F(WorldInteractions, BatchesHoldTheTrianglesFacingTheLight) {
     LoadRoom(Light("\"origin\" \"0 0 -200\"\n\"light\" \"600\"\n\"noradiosity\" \"1\"\n") +
              Light("\"origin\" \"0 0 -300\"\n\"light\" \"60\"\n\"noradiosity\" \"1\"\n"));
     const world_t& w = World();
-    const trRefLight_t& inside = w.lights[0];
+    const trStaticLight_t& inside = w.lights[0];
     ASSERT_NE(nullptr, inside.firstBatch);
     const staticLightBatch_t* walls = inside.firstBatch;
     const staticLightBatch_t* curve = walls->next;
@@ -120,7 +120,7 @@ TEST_F(WorldInteractions, BatchesHoldTheTrianglesFacingTheLight) {
     for (const staticInteraction_t* ia = inside.firstInteraction; ia; ia = ia->next)
         EXPECT_EQ(1, ia->batched);
     // Below the floor nothing faces the light: the floor's back is turned.
-    const trRefLight_t& under = w.lights[1];
+    const trStaticLight_t& under = w.lights[1];
     EXPECT_TRUE(Reaches(under, 0));
     EXPECT_EQ(nullptr, under.firstBatch);
     const faceSurface_t* floor = reinterpret_cast<const faceSurface_t*>(w.surfaces[0].data);
@@ -144,7 +144,7 @@ protected:
         cg_shadows->integer = saved_;
         WorldInteractions::TearDown();
     }
-    static int ShadowBatches(const trRefLight_t& l, int side = -1) {
+    static int ShadowBatches(const trStaticLight_t& l, int side = -1) {
         int n = 0;
         for (const staticLightBatch_t* b = l.firstBatch; b; b = b->next) {
             if (b->shadowMesh && (side < 0 || b->cubeSide == (1 << side))) n++;
@@ -159,7 +159,7 @@ TEST_F(WorldShadowBatches, OpaqueMaterialsShareACasterMeshAlphaTestedOnesHaveThe
                                         "\"light_right\" \"100 0 0\"\n\"light_up\" \"0 100 0\"\n"
                                         "\"noradiosity\" \"1\"\n");
     LoadRoom(projected);
-    const trRefLight_t& l = World().lights[0];
+    const trStaticLight_t& l = World().lights[0];
     // The floor and the patch under the light: two opaque materials, one mesh.
     EXPECT_EQ(1, ShadowBatches(l));
 
@@ -180,7 +180,7 @@ TEST_F(WorldShadowBatches, OmniLightsCastPerCubeSide) {
     // the ceiling in +z's and theirs.
     LoadRoom(Light("\"origin\" \"0 0 -200\"\n\"light\" \"600\"\n\"noradiosity\" \"1\"\n"));
     const world_t& w = World();
-    const trRefLight_t& l = w.lights[0];
+    const trStaticLight_t& l = w.lights[0];
     const staticInteraction_t* floor = nullptr;
     const staticInteraction_t* ceiling = nullptr;
     for (const staticInteraction_t* ia = l.firstInteraction; ia; ia = ia->next) {

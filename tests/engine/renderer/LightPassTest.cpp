@@ -1,0 +1,290 @@
+// Dynamic lights drawn through their interactions under Xvfb: an omni light
+// and a projected light in the lit box room, the far wall's pixels the wall's
+// lightmapped colour plus the diffuse map times the light's colour, the
+// facing term and the light material's attenuation maps at the coordinates
+// the light's radius or projection gives; and the light upload of the tiled
+// lighting writing one record per light it keeps.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "FrameCheck.h"
+#include "StartedRenderer.h"
+#include "engine/renderer/tr_light_setup.h"
+#include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_shade.h"
+#include "engine/renderer/tr_shader.h"
+#include "engine/renderer/tr_vbo.h"
+#include "support/BspWriter.h"
+#include "support/ImageWriter.h"
+
+namespace {
+
+using namespace FrameCheck;
+
+constexpr int WIDTH = 640, HEIGHT = 480;
+const uint8_t DIFFUSE[3] = {200, 160, 250};
+// The ramps' texels step by 4 over 64 texels.
+constexpr int RAMP = 64;
+
+TestSupport::Picture Ramp(bool alongRows, bool descending, int height) {
+    TestSupport::Picture p;
+    p.width = RAMP;
+    p.height = height;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < RAMP; ++x) {
+            int i = alongRows ? y : x;
+            auto v = static_cast<uint8_t>(descending ? 255 - 4 * i : 4 * i);
+            p.rgba.insert(p.rgba.end(), {v, v, v, 255});
+        }
+    }
+    return p;
+}
+
+// White inside a black border: full light inside a projector's cone.
+TestSupport::Picture Framed() {
+    TestSupport::Picture p = TestSupport::Solid(16, 16, 255, 255, 255, 255);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            if (x && y && x < 15 && y < 15) continue;
+            std::fill_n(&p.rgba[(y * 16 + x) * 4], 3, 0);
+        }
+    }
+    return p;
+}
+
+// A linearly filtered ramp at coordinate c (texel centres at (i + 0.5) / 64).
+float RampAt(float c, bool descending) {
+    float i = std::clamp(c * RAMP - 0.5f, 0.0f, RAMP - 1.0f);
+    return (descending ? 255 - 4 * i : 4 * i) / 255.0f;
+}
+
+const char* const MATERIALS =
+    "textures/wall\n{\ndiffuseMap textures/wall_d\n}\n"
+    "lights/testOmni\n{\n{\nstage attenuationMapZ\nclampmap lights/rampS\n}\n"
+    "{\nstage attenuationMapXY\nclampmap lights/rampT\nrgbGen entity\n}\n}\n"
+    "lights/testProj\n{\n{\nstage attenuationMapZ\nclampmap lights/rampDown\n}\n"
+    "{\nstage attenuationMapXY\nclampmap lights/framed\nrgbGen entity\n}\n}\n";
+
+class LightPassTest : public PakFilesRenderer, public testing::WithParamInterface<bool> {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        // Every dynamic light through its interactions.
+        return {{"r_smp", GetParam() ? "1" : "0"}, {"r_dynamicLight", "-1"}};
+    }
+    void SetUp() override {
+        StartWith("lights",
+                  {{"maps/room.bsp", TestSupport::LitRoomMap().Bytes()},
+                   {"scripts/lights.shader", MATERIALS},
+                   {"textures/wall_d.png",
+                    TestSupport::PngFile(TestSupport::Solid(4, 4, DIFFUSE[0], DIFFUSE[1], DIFFUSE[2], 255))},
+                   {"lights/rampT.png", TestSupport::PngFile(Ramp(true, false, RAMP))},
+                   {"lights/rampS.png", TestSupport::PngFile(Ramp(false, false, 4))},
+                   {"lights/rampDown.png", TestSupport::PngFile(Ramp(false, true, 4))},
+                   {"lights/framed.png", TestSupport::PngFile(Framed())}},
+                  96 << 20);
+        re->LoadWorld("maps/room.bsp");
+        ASSERT_NE(nullptr, tr.world);
+    }
+
+    // One frame from the origin looking at the wall x = 256 with the lights.
+    std::vector<uint8_t> Frame(const std::vector<refLight_t>& lights) {
+        const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+        re->BeginFrame();
+        re->ClearScene();
+        for (const refLight_t& l : lights) re->AddRefLightToScene(&l);
+        refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
+        re->RenderScene(&scene);
+        R_SyncRenderThread();
+        if (tess.numIndexes) Tess_End();
+        std::vector<uint8_t> bottomUp(WIDTH * HEIGHT * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        re->EndFrame(nullptr, nullptr);
+        R_SyncRenderThread();
+        return TopDown(bottomUp, WIDTH, HEIGHT);
+    }
+    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
+        const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+    // The point of the wall x = 256 seen at the centre of pixel (x, y).
+    static void WallPoint(int x, int y, vec3_t p) {
+        p[0] = 256;
+        p[1] = -256 * (2 * (x + 0.5f) / WIDTH - 1);
+        p[2] = 256 * 0.75f * (1 - 2 * (y + 0.5f) / HEIGHT);
+    }
+    // The lit pixel: the unlit one plus the light's share, a fraction of the
+    // diffuse colour per channel.
+    static Rgb Lit(const Rgb& unlit, const vec3_t colour, float share) {
+        auto add = [&](int base, int k) {
+            float c = colour[k];
+            return std::min(255, static_cast<int>(std::lround(base + DIFFUSE[k] * c * c * share)));
+        };
+        return {add(unlit.r, 0), add(unlit.g, 1), add(unlit.b, 2)};
+    }
+    static refLight_t Light(int type, const vec3_t origin, const vec3_t colour) {
+        refLight_t l{};
+        l.rlType = type;
+        VectorCopy(origin, l.origin);
+        l.rotation[3] = 1;
+        VectorCopy(colour, l.color);
+        l.scale = 1;
+        l.noShadows = true;
+        return l;
+    }
+};
+
+TEST_P(LightPassTest, OmniLightAddsItsColourTimesItsAttenuationMaps) {
+    qhandle_t material = re->RegisterShader("lights/testOmni", RSF_LIGHT_ATTENUATION);
+    ASSERT_GT(material, 0);
+    const vec3_t origin = {128, 40, -30}, colour = {1.0f, 0.8f, 0.5f};
+    const float radius = 200;
+    refLight_t light = Light(RL_OMNI, origin, colour);
+    light.radius = radius;
+    light.attenuationShader = material;
+
+    std::vector<uint8_t> unlit = Frame({});
+    std::vector<uint8_t> lit = Frame({light});
+
+    const int points[][2] = {{320, 240}, {250, 200}, {400, 300}, {300, 330}, {450, 180}};
+    for (const auto& pt : points) {
+        SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+        vec3_t p, d;
+        WallPoint(pt[0], pt[1], p);
+        VectorSubtract(p, origin, d);
+        // The wall faces -x; the light is in front of it.
+        float facing = (256 - origin[0]) / VectorLength(d);
+        float xy = RampAt(0.5f + 0.5f * d[1] / radius, false);
+        float z = RampAt(0.5f + 0.5f * d[2] / radius, false);
+        Rgb expected = Lit(At(unlit, pt[0], pt[1]), colour, facing * xy * z);
+        ExpectNear(At(lit, pt[0], pt[1]), expected, 3, "lit wall");
+    }
+    // Beyond the light's box (y below 40 - 200 on the wall) the scissor keeps
+    // the wall as it was.
+    vec3_t p;
+    WallPoint(560, 240, p);
+    ASSERT_LT(p[1], origin[1] - radius);
+    ExpectNear(At(lit, 560, 240), At(unlit, 560, 240), 1, "outside the light");
+}
+
+TEST_P(LightPassTest, ProjectedLightLightsItsConeAndFallsOffAlongIt) {
+    qhandle_t material = re->RegisterShader("lights/testProj", RSF_LIGHT_ATTENUATION);
+    ASSERT_GT(material, 0);
+    const vec3_t origin = {64, 0, 0}, colour = {0.6f, 1.0f, 0.9f};
+    refLight_t light = Light(RL_PROJ, origin, colour);
+    VectorSet(light.projTarget, 240, 0, 0);
+    VectorSet(light.projRight, 0, -80, 0);
+    VectorSet(light.projUp, 0, 0, 80);
+    light.attenuationShader = material;
+
+    std::vector<uint8_t> unlit = Frame({});
+    std::vector<uint8_t> lit = Frame({light});
+
+    // The cone reaches the wall 192 units on with a half-width of 64 units;
+    // the falloff runs from the light's origin to its target, so the wall
+    // lies 0.8 along it.
+    const float falloff = RampAt(1 - 192.0f / 240.0f, true);
+    const int inside[][2] = {{320, 240}, {300, 260}, {350, 220}, {290, 230}};
+    for (const auto& pt : inside) {
+        SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+        vec3_t p, d;
+        WallPoint(pt[0], pt[1], p);
+        ASSERT_LT(std::fabs(p[1]), 40);
+        ASSERT_LT(std::fabs(p[2]), 40);
+        VectorSubtract(p, origin, d);
+        float facing = 192 / VectorLength(d);
+        ExpectNear(At(lit, pt[0], pt[1]), Lit(At(unlit, pt[0], pt[1]), colour, facing * falloff), 3, "in the cone");
+    }
+    // Outside the cone (|y| or |z| above 64 on the wall): unchanged.
+    const int outside[][2] = {{180, 240}, {460, 240}, {320, 100}, {320, 380}};
+    for (const auto& pt : outside) {
+        SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+        vec3_t p;
+        WallPoint(pt[0], pt[1], p);
+        ASSERT_GT(std::max(std::fabs(p[1]), std::fabs(p[2])), 80);
+        ExpectNear(At(lit, pt[0], pt[1]), At(unlit, pt[0], pt[1]), 1, "outside the cone");
+    }
+}
+
+// Every frame draws the world again: the first view of a frame does not
+// find the surfaces of the previous frame's first view already added.
+TEST_P(LightPassTest, EveryFrameDrawsTheWorld) {
+    std::vector<uint8_t> first = Frame({});
+    std::vector<uint8_t> second = Frame({});
+    Rgb centre = At(first, WIDTH / 2, HEIGHT / 2);
+    EXPECT_GT(centre.r + centre.g + centre.b, 100);
+    ExpectNear(At(second, WIDTH / 2, HEIGHT / 2), centre, 1, "the second frame");
+}
+
+// The records of the tiled lighting: one per light that is not negative, in
+// list order, and the light count the programs get is the number written.
+TEST_P(LightPassTest, UploadWritesOneRecordPerKeptLightAndCountsThem) {
+    const vec3_t a = {10, 20, 30}, b = {-40, 50, 60}, c = {1, 2, 3};
+    const vec3_t white = {1, 1, 1}, red = {1, 0, 0};
+    refLight_t omni = Light(RL_OMNI, a, white);
+    omni.radius = 100;
+    omni.scale = 0.5f;
+    refLight_t negative = Light(RL_OMNI, c, white);
+    negative.radius = 50;
+    negative.negativeLight = true;
+    refLight_t projected = Light(RL_PROJ, b, red);
+    VectorSet(projected.projTarget, 0, 0, -100);
+    VectorSet(projected.projRight, 50, 0, 0);
+    VectorSet(projected.projUp, 0, 100, 0);
+    projected.scale = 0;
+
+    Frame({omni, negative, projected});
+    ASSERT_EQ(2, RB_UploadedLightCount());
+    std::vector<float> records(2 * LIGHT_RECORD_FLOATS);
+    GLenum target = glConfig2.uniformBufferObjectAvailable ? GL_UNIFORM_BUFFER : GL_PIXEL_UNPACK_BUFFER;
+    glBindBuffer(target, trBuffers.lightsBuffer);
+    glGetBufferSubData(target, 0, records.size() * sizeof(float), records.data());
+    glBindBuffer(target, 0);
+    const float expectedOmni[8] = {10, 20, 30, 100, 2, 2, 2, 0};
+    for (int k = 0; k < 8; ++k) EXPECT_FLOAT_EQ(expectedOmni[k], records[k]) << "omni float " << k;
+    // The projector: colour times its scale (r_lightScale) times 4, type 1,
+    // target, and the cosine of the cone's half angle.
+    float scale = r_lightScale->value;
+    const float expectedProj[12] = {-40, 50, 60, 0, 4 * scale, 0, 0, 1, 0, 0, -100,
+                                    std::cos(std::atan2(100.0f, 100.0f))};
+    for (int k = 0; k < 12; ++k)
+        EXPECT_NEAR(expectedProj[k], records[LIGHT_RECORD_FLOATS + k], 1e-5f) << "projector float " << k;
+
+    // A scene without lights uploads nothing and counts none.
+    Frame({});
+    EXPECT_EQ(0, RB_UploadedLightCount());
+}
+
+// Lights past the frame's 1024 are refused; the upload keeps to the list.
+TEST_P(LightPassTest, LightsOverTheLimitAreRefused) {
+    const vec3_t white = {1, 1, 1};
+    std::vector<refLight_t> lights;
+    for (int i = 0; i < MAX_REF_LIGHTS + 6; ++i) {
+        const vec3_t origin = {static_cast<float>(i % 100), 0, 0};
+        refLight_t l = Light(RL_OMNI, origin, white);
+        l.radius = 1;
+        lights.push_back(l);
+    }
+    re->BeginFrame();
+    re->ClearScene();
+    for (const refLight_t& l : lights) re->AddRefLightToScene(&l);
+    EXPECT_EQ(MAX_REF_LIGHTS, trf.counters.numLights);
+    // The added lights are the first 1024, unchanged.
+    EXPECT_FLOAT_EQ(23, R_FrontEndFrame().lights[123].l.origin[0]);
+    const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
+    re->RenderScene(&scene);
+    re->EndFrame(nullptr, nullptr);
+    R_SyncRenderThread();
+    EXPECT_EQ(MAX_REF_LIGHTS, RB_UploadedLightCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(Smp, LightPassTest, testing::Bool());
+
+} // namespace
