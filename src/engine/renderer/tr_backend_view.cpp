@@ -7,6 +7,7 @@
 #include "engine/renderer/tr_fbo.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade.h"
+#include "engine/renderer/tr_shade_calc.h"
 #include "engine/renderer/tr_shade_material.h"
 #include "engine/renderer/tr_surface.h"
 
@@ -38,6 +39,16 @@ void SetEntity(trRefEntity_t* entity) {
     GL_LoadModelViewMatrix(backEnd.orientation.modelViewMatrix);
 }
 
+// Sprite quads that arrive without their orientation get it before they are drawn.
+void EndBatch() {
+    const shader_t* shader = tess.surfaceShader;
+    if (shader && shader->autoSpriteMode && !(tess.attribBits & VATTR_ORIENTATION)) {
+        Tess_AutospriteDeform(shader->autoSpriteMode, 0, tess.numVertexes, tess.numIndexes);
+        if (tess.numVertexes >= 4) tess.attribBits = (tess.attribBits & ~VATTR_QTANGENT) | VATTR_ORIENTATION;
+    }
+    Tess_End();
+}
+
 } // namespace
 
 void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs) {
@@ -53,7 +64,7 @@ void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs) {
         drawSurfKey_t key = R_DecomposeSort(ds.sort);
         if (first || shader != oldShader || ds.entity != oldEntity || key.lightmapNum != oldLightmap ||
             key.fogNum != oldFog) {
-            if (!first) Tess_End();
+            if (!first) EndBatch();
             if (first || ds.entity != oldEntity) SetEntity(ds.entity);
             Tess_Begin(&Tess_StageIteratorGeneric, nullptr, shader, nullptr, false, false, key.lightmapNum, key.fogNum,
                        ds.bspSurface);
@@ -65,7 +76,7 @@ void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs) {
         }
         Tess_Surface(ds.surface);
     }
-    if (!first) Tess_End();
+    if (!first) EndBatch();
     // Later 2D and views start from the world orientation.
     backEnd.currentEntity = nullptr;
     backEnd.orientation = backEnd.viewParms.world;

@@ -161,10 +161,6 @@ void Tess_StageIteratorDebug() {
     Tess_DrawElements();
 }
 
-void Tess_StageIteratorSky() {
-    if (tess.stageIteratorFunc2) tess.stageIteratorFunc2();
-}
-
 void Tess_StageIteratorGeneric() {
     IteratorPrologue("Tess_StageIteratorGeneric");
     const shader_t* shader = tess.surfaceShader;

@@ -25,8 +25,8 @@ void Tess_FlushAndRestart();
 
 void Tess_StageIteratorGeneric();
 void Tess_StageIteratorDebug();
-// The sky iterator is the sky's own; until it exists a sky material is
-// drawn by its second iterator.
+// The sky's iterator (tr_sky.cpp): the batch's triangles choose the parts of
+// the sky box and clouds it draws; the clouds go through the second iterator.
 void Tess_StageIteratorSky();
 
 // tess.stageColor of a stage.
