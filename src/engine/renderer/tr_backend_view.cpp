@@ -8,6 +8,7 @@
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_shade_calc.h"
+#include "engine/renderer/tr_shade_special.h"
 #include "engine/renderer/tr_shade_material.h"
 #include "engine/renderer/tr_surface.h"
 
@@ -88,5 +89,10 @@ void RB_RenderView(bool depthPass) {
     if (depthPass) return;
     const viewParms_t& view = backEnd.viewParms;
     SetupView(backEnd.refdef);
-    RB_RenderDrawSurfList(view.drawSurfs, view.numDrawSurfs);
+    // The global fog covers the opaque world only; what comes later blends over it.
+    int afterOpaque = view.firstDrawSurf[SS_OPAQUE + 1];
+    if (afterOpaque < 0 || afterOpaque > view.numDrawSurfs) afterOpaque = view.numDrawSurfs;
+    RB_RenderDrawSurfList(view.drawSurfs, afterOpaque);
+    RB_RenderGlobalFog();
+    RB_RenderDrawSurfList(view.drawSurfs + afterOpaque, view.numDrawSurfs - afterOpaque);
 }

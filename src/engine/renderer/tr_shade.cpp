@@ -12,6 +12,7 @@
 #include "engine/renderer/tr_exp_eval.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade_material.h"
+#include "engine/renderer/tr_shade_special.h"
 
 namespace {
 
@@ -177,13 +178,19 @@ void Tess_StageIteratorGeneric() {
         case ST_COLLAPSE_lighting_PHONG:
             Render_lightMapping(i);
             break;
+        case ST_SKYBOXMAP: Render_skybox(i); break;
+        case ST_SCREENMAP: Render_screen(i); break;
+        case ST_PORTALMAP: Render_portal(i); break;
+        case ST_LIQUIDMAP: Render_liquid(i); break;
         case ST_HEATHAZEMAP:
             if (!r_heatHaze->integer) continue;
+            Render_heatHaze(i);
             break;
         default: break;
         }
         if (r_showLightMaps->integer && stage->type == ST_LIGHTMAP) break;
     }
+    if (Tess_BatchTakesFogPass()) Render_fog();
     if (shader->polygonOffset) glDisable(GL_POLYGON_OFFSET_FILL);
 }
 
