@@ -15,6 +15,7 @@
 #include "engine/renderer/gl_shader_programs.h"
 #include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_fbo.h"
+#include "engine/renderer/tr_flares.h"
 #include "engine/renderer/tr_font.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_local.h"
@@ -521,6 +522,7 @@ bool R_Init() {
     R_InitImages();
     R_InitFBOs();
     R_InitVBOs();
+    R_InitFlares();
     R_InitSkins();
     R_InitFreeType();
     if (glConfig2.textureAnisotropyAvailable)

@@ -2,6 +2,8 @@
 // whole-screen pass of the world's global fog over the opaque world.
 #include <GL/glew.h>
 
+#include <cmath>
+
 #include "engine/renderer/gl_shader_programs.h"
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_image_gl.h"
@@ -26,6 +28,16 @@ const worldFog_t* BatchFog() {
 }
 
 } // namespace
+
+const float* R_FogTable() {
+    static const struct fogTable_t {
+        float values[256];
+        fogTable_t() {
+            for (int i = 0; i < 256; ++i) values[i] = std::sqrt(i / 255.0f);
+        }
+    } table;
+    return table.values;
+}
 
 fogVectors_t R_FogVectors(const worldFog_t& fog) {
     const viewOrientation_t& o = backEnd.orientation;
