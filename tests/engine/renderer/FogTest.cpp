@@ -156,4 +156,19 @@ TEST_F(FogTest, GlobalFogCoversTheWallFromTheDepthBuffer) {
     ExpectNear(At(pixels, WIDTH / 4, HEIGHT / 4), Blend(a), 3, "off centre");
 }
 
+TEST_F(FogTest, EveryFrameDrawsTheWorldAndItsFog) {
+    // World surfaces remember the view that last took them; each frame's
+    // views must count on from the last frame's for them to come back.
+    re->LoadWorld("maps/fogvolume.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    const Rgb first = At(DrawFrame(), WIDTH / 2, HEIGHT / 2);
+    const int surfaces = backEnd.viewParms.numDrawSurfs;
+    EXPECT_GT(surfaces, 0);
+    for (int frame = 1; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        ExpectNear(At(DrawFrame(), WIDTH / 2, HEIGHT / 2), first, 1, "same pixel");
+        EXPECT_EQ(surfaces, backEnd.viewParms.numDrawSurfs);
+    }
+}
+
 } // namespace
