@@ -10,6 +10,8 @@
 #include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade.h"
+#include "engine/renderer/tr_shade_calc.h"
+#include "engine/renderer/tr_shade_special.h"
 #include "engine/renderer/tr_shade_material.h"
 #include "engine/renderer/tr_surface.h"
 
@@ -41,6 +43,16 @@ void SetEntity(trRefEntity_t* entity) {
     GL_LoadModelViewMatrix(backEnd.orientation.modelViewMatrix);
 }
 
+// Sprite quads that arrive without their orientation get it before they are drawn.
+void EndBatch() {
+    const shader_t* shader = tess.surfaceShader;
+    if (shader && shader->autoSpriteMode && !(tess.attribBits & VATTR_ORIENTATION)) {
+        Tess_AutospriteDeform(shader->autoSpriteMode, 0, tess.numVertexes, tess.numIndexes);
+        if (tess.numVertexes >= 4) tess.attribBits = (tess.attribBits & ~VATTR_QTANGENT) | VATTR_ORIENTATION;
+    }
+    Tess_End();
+}
+
 } // namespace
 
 void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs) {
@@ -56,7 +68,7 @@ void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs) {
         drawSurfKey_t key = R_DecomposeSort(ds.sort);
         if (first || shader != oldShader || ds.entity != oldEntity || key.lightmapNum != oldLightmap ||
             key.fogNum != oldFog) {
-            if (!first) Tess_End();
+            if (!first) EndBatch();
             if (first || ds.entity != oldEntity) SetEntity(ds.entity);
             Tess_Begin(&Tess_StageIteratorGeneric, nullptr, shader, nullptr, false, false, key.lightmapNum, key.fogNum,
                        ds.bspSurface);
@@ -68,7 +80,7 @@ void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs) {
         }
         Tess_Surface(ds.surface);
     }
-    if (!first) Tess_End();
+    if (!first) EndBatch();
     // Later 2D and views start from the world orientation.
     backEnd.currentEntity = nullptr;
     backEnd.orientation = backEnd.viewParms.world;
@@ -80,9 +92,12 @@ void RB_RenderView(bool depthPass) {
     if (depthPass) return;
     const viewParms_t& view = backEnd.viewParms;
     SetupView(backEnd.refdef);
-    // Lights add onto the opaque surfaces, before anything translucent.
-    int opaque = std::min(view.firstDrawSurf[SS_ENVIRONMENT_NOFOG], view.numDrawSurfs);
-    RB_RenderDrawSurfList(view.drawSurfs, opaque);
+    // Lights add onto the opaque world; the global fog covers the lit opaque
+    // world only; what comes later blends over both.
+    int afterOpaque = view.firstDrawSurf[SS_OPAQUE + 1];
+    if (afterOpaque < 0 || afterOpaque > view.numDrawSurfs) afterOpaque = view.numDrawSurfs;
+    RB_RenderDrawSurfList(view.drawSurfs, afterOpaque);
     RB_RenderLighting();
-    RB_RenderDrawSurfList(view.drawSurfs + opaque, view.numDrawSurfs - opaque);
+    RB_RenderGlobalFog();
+    RB_RenderDrawSurfList(view.drawSurfs + afterOpaque, view.numDrawSurfs - afterOpaque);
 }

@@ -266,7 +266,7 @@ std::vector<std::string> R_PerformanceCounterLines(int mode) {
         break;
     case 5: lines.push_back(Str::Format("omni pyramid tests:%i bin:%i bclip:%i bout:%i", 0, 0, 0, 0)); break;
     case 6: lines.push_back(Str::Format("fog srf:%i batches:%i", 0, 0)); break;
-    case 7: lines.push_back(Str::Format("flare adds:%i tests:%i renders:%i", 0, 0, 0)); break;
+    case 7: lines.push_back(Str::Format("flare adds:%i tests:%i renders:%i", backEnd.pc.c_flareAdds, 0, 0)); break;
     case 8: lines.push_back(Str::Format("forward shading times: ambient:%i lighting:%i", 0, 0)); break;
     case 10:
         lines.push_back(Str::Format("zNear: %.0f zFar: %.0f", backEnd.viewParms.zNear, backEnd.viewParms.zFar));

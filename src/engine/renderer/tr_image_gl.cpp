@@ -9,6 +9,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_shade_special.h"
 #include "engine/renderer/tr_state.h"
 
 namespace {
@@ -243,6 +244,7 @@ void R_InitImages() {
     settings.floatTextures = glConfig2.textureFloatAvailable;
     settings.integerTextures = glConfig2.textureIntegerAvailable;
     settings.uniformBuffers = glConfig2.uniformBufferObjectAvailable;
+    settings.fogTable = R_FogTable();
     settings.shadows = cg_shadows->integer;
     settings.softShadowsPP = r_softShadowsPP->integer != 0;
     settings.evsmPostProcess = r_evsmPostProcess->integer != 0;

@@ -16,6 +16,7 @@
 #include "engine/renderer/tr_animation.h"
 #include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_fbo.h"
+#include "engine/renderer/tr_flares.h"
 #include "engine/renderer/tr_font.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_local.h"
@@ -522,6 +523,7 @@ bool R_Init() {
     R_InitImages();
     R_InitFBOs();
     R_InitVBOs();
+    R_InitFlares();
     R_InitSkins();
     R_InitFreeType();
     if (glConfig2.textureAnisotropyAvailable)

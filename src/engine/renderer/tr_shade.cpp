@@ -13,6 +13,7 @@
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade_material.h"
 #include "engine/renderer/tr_shadows.h"
+#include "engine/renderer/tr_shade_special.h"
 
 namespace {
 
@@ -162,10 +163,6 @@ void Tess_StageIteratorDebug() {
     Tess_DrawElements();
 }
 
-void Tess_StageIteratorSky() {
-    if (tess.stageIteratorFunc2) tess.stageIteratorFunc2();
-}
-
 void Tess_StageIteratorGeneric() {
     Tess_IteratorPrologue("Tess_StageIteratorGeneric");
     const shader_t* shader = tess.surfaceShader;
@@ -182,13 +179,19 @@ void Tess_StageIteratorGeneric() {
         case ST_COLLAPSE_lighting_PHONG:
             Render_lightMapping(i);
             break;
+        case ST_SKYBOXMAP: Render_skybox(i); break;
+        case ST_SCREENMAP: Render_screen(i); break;
+        case ST_PORTALMAP: Render_portal(i); break;
+        case ST_LIQUIDMAP: Render_liquid(i); break;
         case ST_HEATHAZEMAP:
             if (!r_heatHaze->integer) continue;
+            Render_heatHaze(i);
             break;
         default: break;
         }
         if (r_showLightMaps->integer && stage->type == ST_LIGHTMAP) break;
     }
+    if (Tess_BatchTakesFogPass()) Render_fog();
     if (shader->polygonOffset) glDisable(GL_POLYGON_OFFSET_FILL);
 }
 

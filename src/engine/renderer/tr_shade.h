@@ -28,8 +28,8 @@ void Tess_StageIteratorGeneric();
 // unless a static buffer pair is bound, culling and polygon offset.
 void Tess_IteratorPrologue(const char* name);
 void Tess_StageIteratorDebug();
-// The sky iterator is the sky's own; until it exists a sky material is
-// drawn by its second iterator.
+// The sky's iterator (tr_sky.cpp): the batch's triangles choose the parts of
+// the sky box and clouds it draws; the clouds go through the second iterator.
 void Tess_StageIteratorSky();
 
 // tess.stageColor of a stage.

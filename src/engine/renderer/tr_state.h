@@ -132,6 +132,8 @@ struct backEndCounters_t {
     int c_multiDrawElements, c_multiDrawPrimitives, c_multiVboIndexes;
     float c_overDraw;
     int msec;
+    // Flares that faced the viewer (tr_flares.cpp).
+    int c_flareAdds;
 };
 struct trRefLight_t;
 struct backEndState_t {

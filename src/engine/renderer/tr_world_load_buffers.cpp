@@ -42,7 +42,8 @@ bool Geometry(const bspSurface_t* surf, SurfaceGeometry& out) {
 
 bool IsStaticSurface(const bspSurface_t* surf) {
     SurfaceGeometry g;
-    return Geometry(surf, g) && !surf->shader->isSky && !surf->shader->isPortal;
+    // Sprite quads are collapsed per batch, which needs their own vertexes.
+    return Geometry(surf, g) && !surf->shader->isSky && !surf->shader->isPortal && !surf->shader->autoSpriteMode;
 }
 
 // Within each leaf the first surface of a material, fog and lightmap leads

@@ -1,22 +1,15 @@
-/* heatHaze_vp.glsl: surfaces that bend the image behind them. */
+/* heatHaze_vp.glsl: surfaces that bend the image behind them, less with
+   distance. */
 
-uniform mat4 u_TextureMatrix;
-#if !defined(USE_VERTEX_SPRITE)
-uniform vec3 u_ViewOrigin;
-uniform vec3 u_ViewUp;
-#endif
-uniform float u_DeformMagnitude;
-uniform mat4 u_ModelMatrix;
-uniform mat4 u_ModelViewProjectionMatrix;
-uniform mat4 u_ModelViewMatrixTranspose;
-uniform mat4 u_ProjectionMatrixTranspose;
-uniform vec4 u_ColorModulate;
-uniform vec4 u_Color;
 uniform float u_Time;
+uniform mat4 u_TextureMatrix;
+uniform mat4 u_ProjectionMatrixTranspose;
+uniform mat4 u_ModelViewMatrixTranspose;
+uniform mat4 u_ModelViewProjectionMatrix;
+uniform float u_DeformMagnitude;
 
 OUT(smooth) vec2 var_TexCoords;
 OUT(smooth) float var_Deform;
-OUT(smooth) vec4 var_Color;
 
 void DeformVertex(inout vec4 position, inout vec3 normal, inout vec2 texCoord, inout vec4 color, in float time);
 
@@ -26,11 +19,15 @@ void main() {
 	vec4 color;
 	vec2 texCoord, lmCoord;
 	VertexFetch(position, LB, color, texCoord, lmCoord);
-	color = color * u_ColorModulate + u_Color;
 	DeformVertex(position, LB.normal, texCoord, color, u_Time);
 	gl_Position = u_ModelViewProjectionMatrix * position;
-	// Farther surfaces bend less.
-	var_Deform = u_DeformMagnitude / max(gl_Position.w, 1.0);
+
+	// The columns of the transposed matrices are the rows of the originals:
+	// the view-space depth, then one unit across the screen at that depth.
+	float z = dot(u_ModelViewMatrixTranspose[2], position);
+	vec4 v = vec4(1.0, 0.0, z, 1.0);
+	float d1 = dot(u_ProjectionMatrixTranspose[0], v);
+	float d2 = dot(u_ProjectionMatrixTranspose[3], v);
+	var_Deform = min(d1 / max(d2, 1.0), 0.02) * u_DeformMagnitude;
 	var_TexCoords = (u_TextureMatrix * vec4(texCoord, 0.0, 1.0)).st;
-	var_Color = color;
 }

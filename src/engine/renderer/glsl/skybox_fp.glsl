@@ -7,4 +7,4 @@ IN(smooth) vec3 var_Position;
 
 DECLARE_OUTPUT(vec4)
 
-void main() { outputColor = textureCube(u_ColorMap, var_Position - u_ViewOrigin); }
+void main() { outputColor = textureCube(u_ColorMap, normalize(var_Position - u_ViewOrigin)); }

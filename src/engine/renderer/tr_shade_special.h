@@ -1,0 +1,46 @@
+// The stage renderers of the screen-space and environment stages (sky box,
+// screen, portal, heat haze, liquid) and the fog passes of surfaces inside
+// fog volumes and of the world's global fog. Each draws the current batch
+// of tess; all run on the thread that holds the GL context.
+#pragma once
+
+struct worldFog_t;
+
+void Render_skybox(int stage);
+void Render_screen(int stage);
+void Render_portal(int stage);
+// Two passes through the main frame buffers; one over a copy when the view
+// draws straight into the window.
+void Render_heatHaze(int stage);
+void Render_liquid(int stage);
+// The normal-map scale of a stage: its per-axis scale, the first two axes
+// times the normal intensity expression, the third times "r_normalScale".
+void Tess_ComputeNormalScale(int stage, float out[3]);
+
+// Whether the generic iterator ends its batch with Render_fog.
+bool Tess_BatchTakesFogPass();
+// The fog pass of tess.fogNum; a fog index outside the world draws nothing.
+void Render_fog();
+// The view's global fog over everything drawn so far, from the depth buffer.
+void RB_RenderGlobalFog();
+
+// The vectors of the fog volume pass for the current orientation
+// (backEnd.orientation) seen from the view's eye: texture s along the eye's
+// depth, texture t along the fog plane.
+struct fogVectors_t {
+    float distance[4];
+    float depth[4];
+    float eyeT;
+};
+fogVectors_t R_FogVectors(const worldFog_t& fog);
+// What the view holds so far: its colour image and its depth image. A view
+// drawn straight into the window is copied into main frame buffer 0 first.
+struct image_t;
+image_t* RB_CurrentRenderImage();
+image_t* RB_CurrentDepthImage();
+// The 256 opacities of the "_fog" image, from no fog to full: the square
+// root of the share of the opaque depth, so that thin fog shows early.
+const float* R_FogTable();
+// Window pixels (and depth 0..1) to world points for the view in
+// backEnd.viewParms.
+void RB_ViewUnprojectionMatrix(float out[16]);

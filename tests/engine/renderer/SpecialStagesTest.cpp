@@ -1,0 +1,98 @@
+// The screen-space stages under Xvfb over a known background: a screen
+// stage shows the image it samples times the stage colour, never the
+// batch's vertex colours; a portal stage darkens it with the eye distance
+// over its range; a heat-haze stage over a flat normal map leaves the view
+// as it was, drawn from a copy of it.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "FrameCheck.h"
+#include "PackagedRenderer.h"
+#include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_public.h"
+#include "engine/renderer/tr_shade.h"
+#include "engine/renderer/tr_shader.h"
+#include "support/ImageWriter.h"
+
+namespace {
+
+using namespace FrameCheck;
+
+constexpr int WIDTH = 640, HEIGHT = 480;
+
+class SpecialStagesTest : public PackagedRenderer {
+protected:
+    // The screen program exists only with bloom.
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override { return {{"r_bloom", "1"}}; }
+    void TearDown() override {
+        PackagedRenderer::TearDown();
+        Cvar_SetString("r_bloom", nullptr);
+    }
+    Files PackageFiles() const override {
+        const std::string shaders =
+            "special/screen\n{\n{\nstage screenMap\nmap textures/blue\nrgbGen const ( 0.5 0.5 0.5 )\n}\n}\n"
+            "special/portal\n{\nportal 256\n{\nstage portalMap\nmap textures/blue\n}\n}\n"
+            "special/haze\n{\n{\nstage heathazeMap\nmap textures/flat\ndeformMagnitude 1\n}\n}\n";
+        return {{"scripts/special.shader", shaders},
+                {"textures/blue.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 0, 0, 240, 255))},
+                {"textures/flat.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 128, 128, 255, 255))},
+                {"gfx/grey.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 90, 150, 30, 255))}};
+    }
+    // One frame: a 2D background, then a red-vertexed square 64 units ahead
+    // covering the middle of the view, drawn with the material.
+    std::vector<uint8_t> Draw(qhandle_t material, qhandle_t background) {
+        re->BeginFrame();
+        re->DrawStretchPic(0, 0, WIDTH, HEIGHT, 0, 0, 1, 1, background);
+        re->ClearScene();
+        refPolyVert_t quad[4] = {};
+        const float corners[4][2] = {{-16, -16}, {16, -16}, {16, 16}, {-16, 16}};
+        for (int i = 0; i < 4; ++i) {
+            quad[i].xyz[0] = 64;
+            quad[i].xyz[1] = corners[i][0];
+            quad[i].xyz[2] = corners[i][1];
+            quad[i].st[0] = (corners[i][0] + 16) / 32;
+            quad[i].st[1] = (corners[i][1] + 16) / 32;
+            quad[i].modulate[0] = quad[i].modulate[3] = 255;
+        }
+        re->AddPolyToScene(material, 4, quad);
+        const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+        refSceneDef_t scene = LevelScene(eye, forward, RDF_NOWORLDMODEL, 73.74f, WIDTH, HEIGHT);
+        re->RenderScene(&scene);
+        R_SyncRenderThread();
+        if (tess.numIndexes) Tess_End();
+        std::vector<uint8_t> bottomUp(WIDTH * HEIGHT * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        re->EndFrame(nullptr, nullptr);
+        return TopDown(bottomUp, WIDTH, HEIGHT);
+    }
+    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
+        const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+TEST_F(SpecialStagesTest, ScreenAndPortalStagesTakeTheStageColour) {
+    const qhandle_t background = re->RegisterShader("gfx/grey", RSF_NOMIP);
+    const qhandle_t screen = re->RegisterShader("special/screen", 0);
+    const qhandle_t portal = re->RegisterShader("special/portal", 0);
+    ASSERT_EQ(ST_SCREENMAP, R_GetShaderByHandle(screen)->stages[0]->type);
+    ASSERT_EQ(ST_PORTALMAP, R_GetShaderByHandle(portal)->stages[0]->type);
+    // The image times the constant stage colour 0.5; red vertexes would give black.
+    ExpectNear(At(Draw(screen, background), WIDTH / 2, HEIGHT / 2), {0, 0, 120}, 2, "screen");
+    // The centre of the square is 64 units from the eye: 1 - 64 / 256 of the image.
+    ExpectNear(At(Draw(portal, background), WIDTH / 2, HEIGHT / 2), {0, 0, 180}, 2, "portal");
+    ExpectNear(At(Draw(portal, background), 10, 10), {90, 150, 30}, 2, "around the square");
+}
+
+TEST_F(SpecialStagesTest, HeatHazeOverAFlatNormalMapLeavesTheViewAsItWas) {
+    const qhandle_t background = re->RegisterShader("gfx/grey", RSF_NOMIP);
+    const qhandle_t haze = re->RegisterShader("special/haze", 0);
+    ASSERT_EQ(ST_HEATHAZEMAP, R_GetShaderByHandle(haze)->stages[0]->type);
+    ExpectNear(At(Draw(haze, background), WIDTH / 2, HEIGHT / 2), {90, 150, 30}, 2, "behind the haze");
+}
+
+} // namespace
