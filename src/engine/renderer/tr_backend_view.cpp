@@ -6,6 +6,7 @@
 #include "engine/renderer/tr_backend.h"
 #include "engine/renderer/tr_fbo.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_postprocess.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_shade_material.h"
 #include "engine/renderer/tr_surface.h"
@@ -13,18 +14,10 @@
 namespace {
 
 void SetupView(const trRefdef_t& refdef) {
-    R_BindNullFBO();
+    // The scene's clear came before its first view (ClearBufferCommand).
+    RB_BindSceneTarget(refdef);
     GL_ApplyViewParms();
-    // Depth writes must be on for the clear to reach the depth buffer.
     GL_State(GLSTATE_DEFAULT);
-    GLbitfield clearBits = GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
-    // A world view owns its whole viewport; a scene without a world (a
-    // model in the HUD) draws over what the 2D pass already put there.
-    if (!(refdef.sceneFlags & RDF_NOWORLDMODEL)) {
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        clearBits |= GL_COLOR_BUFFER_BIT;
-    }
-    glClear(clearBits);
 }
 
 void SetEntity(trRefEntity_t* entity) {
@@ -77,5 +70,12 @@ void RB_RenderView(bool depthPass) {
     if (depthPass) return;
     const viewParms_t& view = backEnd.viewParms;
     SetupView(backEnd.refdef);
-    RB_RenderDrawSurfList(view.drawSurfs, view.numDrawSurfs);
+    // Portal surfaces (sort 1) show their views through the stencil and are not drawn.
+    int first = view.firstDrawSurf[2];
+    RB_RenderDrawSurfList(view.drawSurfs + first, view.numDrawSurfs - first);
+    const vec3_t still = {0, 0, 0};
+    if (!VectorCompare(backEnd.refdef.blurVec, still)) RB_RenderMotionBlur();
+    RB_RenderSSAO();
+    RB_RenderBloom();
+    RB_CopyPortalRender();
 }

@@ -286,7 +286,9 @@ void RE_BeginFrame() {
     frameCount++;
     trf.frameCount++;
     trf.frameSceneNum = 0;
-    trf.viewCount = 0;
+    // viewCount keeps counting: world surfaces remember the view that last
+    // added them, and a count started again would skip them in the next frame.
+    trf.sceneViewCount = -1;
 
     ApplyMeasureOverdraw();
     if (r_textureMode->modified) {

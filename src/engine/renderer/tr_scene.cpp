@@ -399,7 +399,11 @@ static void R_RenderScene(const refSceneDef_t* fd) {
     parms.fovY = rd.fovY;
     std::memcpy(parms.gradingWeights, rd.gradingWeights, sizeof(parms.gradingWeights));
 
-    if (parms.viewportWidth > 0 && parms.viewportHeight > 0) R_RenderView(parms);
+    if (parms.viewportWidth > 0 && parms.viewportHeight > 0) {
+        R_AddClearBufferCmd(parms, rd);
+        R_RenderView(parms);
+        R_AddPostProcessCmd(parms, rd);
+    }
 
     c.numFrameDrawSurfs = rd.numDrawSurfs;
     RE_ClearScene();

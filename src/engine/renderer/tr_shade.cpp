@@ -181,6 +181,10 @@ void Tess_StageIteratorGeneric() {
         case ST_COLLAPSE_lighting_PHONG:
             Render_lightMapping(i);
             break;
+        case ST_REFLECTIONMAP:
+        case ST_COLLAPSE_reflection_CB:
+            if (r_reflectionMapping->integer) Render_reflection_CB(i);
+            break;
         case ST_HEATHAZEMAP:
             if (!r_heatHaze->integer) continue;
             break;
