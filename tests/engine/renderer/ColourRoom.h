@@ -115,6 +115,8 @@ inline std::vector<std::pair<std::string, std::string>> Files(const std::string&
     return files;
 }
 
+inline FrameCheck::Rgb Wall(int i) { return {WALL[i][0], WALL[i][1], WALL[i][2]}; }
+
 // The window's pixel at (x, y) from the bottom left, as drawn so far.
 inline FrameCheck::Rgb Pixel(int x, int y) {
     uint8_t p[3];

@@ -20,6 +20,7 @@
 namespace {
 
 using namespace FrameCheck;
+using ColourRoom::Wall;
 using ColourRoom::WALL;
 
 TEST(CubeProbeHash, BucketsOfKnownPositions) {
@@ -60,7 +61,6 @@ protected:
         const uint8_t* p = &R_CubeProbeFace(face)[(y * CUBE_PROBE_SIZE + x) * 4];
         return {p[0], p[1], p[2]};
     }
-    static Rgb Wall(int i) { return {WALL[i][0], WALL[i][1], WALL[i][2]}; }
 };
 
 TEST_F(CubeProbes, PlacementTakesLeafCentresOfAreasOnly) {
