@@ -9,6 +9,7 @@
 #include "engine/renderer/tr_fbo.h"
 #include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_postprocess.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_shade_calc.h"
 #include "engine/renderer/tr_shade_special.h"
@@ -18,18 +19,10 @@
 namespace {
 
 void SetupView(const trRefdef_t& refdef) {
-    R_BindNullFBO();
+    // The scene's clear came before its first view (ClearBufferCommand).
+    RB_BindSceneTarget(refdef);
     GL_ApplyViewParms();
-    // Depth writes must be on for the clear to reach the depth buffer.
     GL_State(GLSTATE_DEFAULT);
-    GLbitfield clearBits = GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
-    // A world view owns its whole viewport; a scene without a world (a
-    // model in the HUD) draws over what the 2D pass already put there.
-    if (!(refdef.sceneFlags & RDF_NOWORLDMODEL)) {
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        clearBits |= GL_COLOR_BUFFER_BIT;
-    }
-    glClear(clearBits);
 }
 
 void SetEntity(trRefEntity_t* entity) {
@@ -92,12 +85,22 @@ void RB_RenderView(bool depthPass) {
     if (depthPass) return;
     const viewParms_t& view = backEnd.viewParms;
     SetupView(backEnd.refdef);
-    // Lights add onto the opaque world; the global fog covers the lit opaque
-    // world only; what comes later blends over both.
-    int afterOpaque = view.firstDrawSurf[SS_OPAQUE + 1];
-    if (afterOpaque < 0 || afterOpaque > view.numDrawSurfs) afterOpaque = view.numDrawSurfs;
-    RB_RenderDrawSurfList(view.drawSurfs, afterOpaque);
+    // Portal surfaces (sort 1) show their views through the stencil and are
+    // not drawn. Lights add onto the opaque world, the global fog covers the
+    // lit opaque world only, and what comes later blends over both.
+    auto firstOfSort = [&view](int sort) {
+        int index = view.firstDrawSurf[sort];
+        return index < 0 || index > view.numDrawSurfs ? view.numDrawSurfs : index;
+    };
+    int first = firstOfSort(SS_DEPTH);
+    int afterOpaque = std::max(first, firstOfSort(SS_OPAQUE + 1));
+    RB_RenderDrawSurfList(view.drawSurfs + first, afterOpaque - first);
+    const vec3_t still = {0, 0, 0};
+    if (!VectorCompare(backEnd.refdef.blurVec, still)) RB_RenderMotionBlur();
+    RB_RenderSSAO();
     RB_RenderLighting();
     RB_RenderGlobalFog();
     RB_RenderDrawSurfList(view.drawSurfs + afterOpaque, view.numDrawSurfs - afterOpaque);
+    RB_RenderBloom();
+    RB_CopyPortalRender();
 }

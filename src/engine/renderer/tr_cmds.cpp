@@ -289,6 +289,7 @@ void RE_BeginFrame() {
     // viewCount stays: surfaces keep the view they were last added in, and a
     // count starting again at 0 would find every surface of the previous
     // frame's first view already added.
+    trf.sceneViewCount = -1;
 
     ApplyMeasureOverdraw();
     if (r_textureMode->modified) {

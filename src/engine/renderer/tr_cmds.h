@@ -160,6 +160,40 @@ public:
     bool depthPass;
 };
 
+// The scene's clear before its views, and its post-processing after them,
+// which puts the view into the window.
+class ClearBufferCommand final : public SizedRenderCommand<ClearBufferCommand> {
+public:
+    const RenderCommand* ExecuteSelf() const override;
+    trRefdef_t refdef;
+    viewParms_t viewParms;
+};
+class RenderPostProcessCommand final : public SizedRenderCommand<RenderPostProcessCommand> {
+public:
+    const RenderCommand* ExecuteSelf() const override;
+    trRefdef_t refdef;
+    viewParms_t viewParms;
+    // Where the cube-probe builder wants the finished pixels (RGBA), or null.
+    uint8_t* pixelTarget;
+    int32_t pixelTargetWidth, pixelTargetHeight;
+};
+// The stencil bracket around a portal view: the prepare step marks the
+// portal's pixels and opens the next level, the finalise step closes it.
+class PortalCommand : public RenderCommand {
+public:
+    trRefdef_t refdef;
+    viewParms_t viewParms;
+    const drawSurf_t* surface;
+};
+class PreparePortalCommand final : public SizedRenderCommand<PreparePortalCommand, PortalCommand> {
+public:
+    const RenderCommand* ExecuteSelf() const override;
+};
+class FinalisePortalCommand final : public SizedRenderCommand<FinalisePortalCommand, PortalCommand> {
+public:
+    const RenderCommand* ExecuteSelf() const override;
+};
+
 // Room for size bytes at the end of the current list, or null when the
 // buffer is full (the command is dropped). Fatal for a size that can never fit.
 void* R_GetCommandBuffer(size_t size);
@@ -182,6 +216,9 @@ void RE_BeginFrame();
 void RE_EndFrame(int* frontEndMsec, int* backEndMsec);
 void RE_Finish();
 void R_AddDrawViewCmd(const viewParms_t& view, const trRefdef_t& refdef, bool depthPass);
+// The commands a scene queues before and after its views.
+void R_AddClearBufferCmd(const viewParms_t& view, const trRefdef_t& refdef);
+void R_AddPostProcessCmd(const viewParms_t& view, const trRefdef_t& refdef);
 
 // Renderer start and shutdown: the blocks (two with "r_smp") and their stores.
 void R_InitCommandBuffers();

@@ -15,6 +15,7 @@
 #include "engine/renderer/gl_shader_programs.h"
 #include "engine/renderer/tr_animation.h"
 #include "engine/renderer/tr_cmds.h"
+#include "engine/renderer/tr_cubeprobe.h"
 #include "engine/renderer/tr_fbo.h"
 #include "engine/renderer/tr_flares.h"
 #include "engine/renderer/tr_font.h"
@@ -83,7 +84,7 @@ const commandDef_t startupCommands[] = {
     {"imagelist", &R_ImageListCmd},
     {"skinlist", &R_SkinList_f},     {"modellist", &R_Modellist_f},  {"modelist", &R_ModeList_f},
     {"animationlist", &R_AnimationList_f}, {"fbolist", &R_FBOList_f}, {"vbolist", &R_VBOList_f},
-    {"gfxinfo", &GfxInfo_f},         {"buildcubemaps", &NotAvailableCmd}, {"glsl_restart", &GLSL_Restart_f},
+    {"gfxinfo", &GfxInfo_f},         {"buildcubemaps", &R_BuildCubeMaps}, {"glsl_restart", &GLSL_Restart_f},
 };
 const char* const shutdownCommands[] = {
     "modellist", "imagelist", "skinlist", "gfxinfo",      "modelist",
@@ -568,6 +569,7 @@ void RE_Shutdown(bool destroyWindow) {
         glstate.attribArraysEnabled = 0;
         R_ShutdownVBOs();
         R_ShutdownFBOs();
+        R_ShutdownCubeProbes();
         R_ShutdownImages();
         std::memset(glstate.boundTextures, 0, sizeof(glstate.boundTextures));
         DeleteVisTestQueries();

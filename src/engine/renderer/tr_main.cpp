@@ -11,6 +11,7 @@
 #include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model_skeletal.h"
+#include "engine/renderer/tr_portal.h"
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shader.h"
 
@@ -201,6 +202,10 @@ void R_SetupViewProjection(bool infiniteFar) {
 
 static void R_ViewFrustum() {
     viewParms_t& vp = trf.viewParms;
+    if (vp.isPortal) {
+        R_PortalViewFrustum(vp);
+        return;
+    }
     const viewOrientation_t& o = vp.orientation;
     float a = static_cast<float>(vp.fovX * 0.0055555557 * M_PI * 0.5);
     float b = static_cast<float>(vp.fovY * 0.0055555557 * M_PI * 0.5);
@@ -280,10 +285,12 @@ void R_RenderView(const viewParms_t& parms) {
         return;
     }
     R_SortViewSurfaces();
-    // Portal and mirror views come with the portal code; the view's two
-    // passes are queued back to back.
     R_QueueDrawView(vp, true);
-    R_QueueDrawView(vp, false);
+    // Portal surfaces sort at 1: the first one that renders its view is the only one.
+    bool portalRendered = false;
+    for (int i = vp.firstDrawSurf[1]; i < vp.firstDrawSurf[2] && !portalRendered; i++)
+        portalRendered = R_RenderPortalView(&vp.drawSurfs[i]);
+    if (!(portalRendered && R_CvarInt(r_portalOnly, 0))) R_QueueDrawView(vp, false);
 }
 
 // ---- Entity surfaces ----------------------------------------------------------------

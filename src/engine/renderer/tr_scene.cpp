@@ -402,8 +402,13 @@ static void R_RenderScene(const refSceneDef_t* fd) {
     parms.fovY = rd.fovY;
     std::memcpy(parms.gradingWeights, rd.gradingWeights, sizeof(parms.gradingWeights));
 
+    bool hasViewport = parms.viewportWidth > 0 && parms.viewportHeight > 0;
+    if (hasViewport) R_AddClearBufferCmd(parms, rd);
     R_AddSetupLightsCmd(rd);
-    if (parms.viewportWidth > 0 && parms.viewportHeight > 0) R_RenderView(parms);
+    if (hasViewport) {
+        R_RenderView(parms);
+        R_AddPostProcessCmd(parms, rd);
+    }
 
     c.numFrameDrawSurfs = rd.numDrawSurfs;
     c.numFrameInteractions = rd.numInteractions;

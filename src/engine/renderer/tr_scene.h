@@ -251,6 +251,7 @@ struct viewParms_t {
     int32_t isPortal;
     bool isMirror;
     float portalPlane[4]; // the portal's clip plane in eye space: a, b, c, d
+    plane_t portalFrustum[5]; // portal views: side and near planes in eye space
     int32_t frameSceneNum;
     int32_t frameCount;
     int32_t viewIndex;

@@ -183,6 +183,10 @@ void Tess_StageIteratorGeneric() {
         case ST_SCREENMAP: Render_screen(i); break;
         case ST_PORTALMAP: Render_portal(i); break;
         case ST_LIQUIDMAP: Render_liquid(i); break;
+        case ST_REFLECTIONMAP:
+        case ST_COLLAPSE_reflection_CB:
+            if (r_reflectionMapping->integer) Render_reflection_CB(i);
+            break;
         case ST_HEATHAZEMAP:
             if (!r_heatHaze->integer) continue;
             Render_heatHaze(i);

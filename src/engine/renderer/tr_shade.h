@@ -56,3 +56,5 @@ struct lightMappingInputs_t {
 };
 lightMappingInputs_t R_LightMappingInputs(int lightmapNum, bool vertexLightingOn);
 void Render_lightMapping(int stage);
+// Reflection stages, with the cube map of the nearest cube probe.
+void Render_reflection_CB(int stage);

@@ -152,6 +152,8 @@ struct backEndState_t {
     trRefEntity_t entity2D;
     int32_t scissor[4];
     image_t* colorGradeImages[4];
+    // Which of the two main frame buffers world views draw into.
+    int currentMainFBO;
 };
 extern backEndState_t backEnd;
 

@@ -385,8 +385,8 @@ TEST_F(RendererWindow, DebugProfileShowsDriverMessagesAndTraces) {
 TEST_F(RendererWindow, NotAvailableCommandsSaySo) {
     ASSERT_TRUE(Start());
     LogCapture log;
-    Cmd::ExecuteCommand("buildcubemaps");
-    EXPECT_TRUE(log.Has("buildcubemaps: not available in this build of the renderer")) << log.Text();
+    Cmd::ExecuteCommand("animationlist");
+    EXPECT_TRUE(log.Has("animationlist: not available in this build of the renderer")) << log.Text();
 }
 
 class RendererWindowSmp : public RendererWindow, public testing::WithParamInterface<bool> {};

@@ -1,0 +1,149 @@
+// Cube probes: the position hash, placement at leaf centres, a build in a
+// room of six coloured walls whose faces hold those walls, the nearest-probe
+// look-ups, and a reflective wall drawn from the probe's cube map.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ColourRoom.h"
+#include "FrameCheck.h"
+#include "StartedRenderer.h"
+#include "engine/renderer/tr_cubeprobe.h"
+#include "engine/renderer/tr_image_gl.h"
+#include "engine/renderer/tr_local.h"
+#include "engine/core/Command.h"
+#include "engine/renderer/tr_shade.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using namespace FrameCheck;
+using ColourRoom::Wall;
+using ColourRoom::WALL;
+
+TEST(CubeProbeHash, BucketsOfKnownPositions) {
+    struct hashCase_t {
+        vec3_t position;
+        uint32_t bucket;
+    };
+    // (0, 0, 0): two additions of 0xFFFFFFFF wrap to 0xFFFFFFFE, mod 7919.
+    const hashCase_t cases[] = {{{0, 0, 0}, 2616}, {{1, 2, 3}, 3029}, {{-100.5f, 64, 300}, 7338}};
+    for (const hashCase_t& c : cases) EXPECT_EQ(c.bucket, R_CubeProbeHash(c.position));
+}
+
+// Face forward axes in build order, and the wall each one looks at.
+const int faceWall[6] = {0, 1, 3, 2, 5, 4};
+
+class CubeProbes : public PakFilesRenderer {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_reflectionMapping", "1"}};
+    }
+    void SetUp() override {
+        // The +x wall is a diamond of reflective material in a frame.
+        auto files = ColourRoom::Files(ColourRoom::RoomMap(7, "textures/shiny"),
+                                       "textures/shiny\n{\n{\nreflectionMap env/cube\n}\n}\n");
+        // The stage's own cube map, which the nearest probe's replaces.
+        for (const char* side : {"px", "nx", "py", "ny", "pz", "nz"})
+            files.emplace_back(std::string("env/cube_") + side + ".png",
+                               TestSupport::PngFile(TestSupport::Solid(4, 4, 0, 0, 0, 255)));
+        StartWith("probes", files, 96 << 20);
+        re->LoadWorld("maps/room.bsp");
+        ASSERT_NE(nullptr, tr.world);
+    }
+    void TearDown() override {
+        Cvar_SetString("r_reflectionMapping", nullptr);
+        PakFilesRenderer::TearDown();
+    }
+    static Rgb FacePixel(int face, int x, int y) {
+        const uint8_t* p = &R_CubeProbeFace(face)[(y * CUBE_PROBE_SIZE + x) * 4];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+TEST_F(CubeProbes, PlacementTakesLeafCentresOfAreasOnly) {
+    R_PlaceCubeProbes();
+    ASSERT_TRUE(R_HasCubeProbeHash());
+    // Every leaf outside the room has no area: the room's own leaf remains.
+    ASSERT_EQ(1u, R_CubeProbes().size());
+    const vec3_t centre = {0, 0, 0};
+    EXPECT_TRUE(VectorCompare(R_CubeProbes()[0]->origin, centre));
+    cubemapProbe_t *nearest, *second;
+    const vec3_t nearby = {1, 0, 0};
+    R_FindTwoNearestCubeMaps(centre, &nearest, &second);
+    EXPECT_EQ(R_CubeProbes()[0], nearest);
+    EXPECT_EQ(nullptr, second) << "one probe in the bucket: no second";
+    R_FindTwoNearestCubeMaps(nearby, &nearest, &second);
+    EXPECT_EQ(nullptr, nearest) << "another bucket holds nothing";
+}
+
+TEST_F(CubeProbes, BuiltFacesHoldTheSurroundingWalls) {
+    R_BuildCubeMaps();
+    ASSERT_EQ(1u, R_CubeProbes().size());
+    const cubemapProbe_t* probe = R_CubeProbes()[0];
+    ASSERT_NE(nullptr, probe->cubemap);
+    EXPECT_EQ(CUBE_PROBE_SIZE, probe->cubemap->width);
+    // Face 0 looks at the +x wall, whose middle is the reflective diamond.
+    for (int face = 1; face < 6; ++face) {
+        SCOPED_TRACE(face);
+        ExpectNear(FacePixel(face, 16, 16), Wall(faceWall[face]), 3, "face centre");
+        ExpectNear(FacePixel(face, 2, 29), Wall(faceWall[face]), 3, "towards a corner");
+        EXPECT_EQ(std::max({WALL[faceWall[face]][0], WALL[faceWall[face]][1], WALL[faceWall[face]][2]}),
+                  R_CubeProbeFace(face)[(16 * CUBE_PROBE_SIZE + 16) * 4 + 3])
+            << "alpha is the largest colour byte";
+    }
+    ExpectNear(FacePixel(0, 1, 1), Wall(0), 3, "face 0 corner: the frame around the diamond");
+
+    // The uploaded cube map holds the faces: -x, the second face, is the -x wall.
+    R_SyncRenderThread();
+    std::vector<uint8_t> texels(CUBE_PROBE_SIZE * CUBE_PROBE_SIZE * 4);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, probe->cubemap->texnum);
+    glGetTexImage(GL_TEXTURE_CUBE_MAP_NEGATIVE_X, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    glstate.boundTextures[glstate.activeUnit] = 0;
+    const uint8_t* t = &texels[(16 * CUBE_PROBE_SIZE + 16) * 4];
+    ExpectNear({t[0], t[1], t[2]}, Wall(1), 3, "uploaded -x face");
+}
+
+TEST_F(CubeProbes, ReflectiveWallShowsTheNearestProbe) {
+    R_BuildCubeMaps();
+    ASSERT_EQ(1u, R_CubeProbes().size());
+    re->BeginFrame();
+    re->ClearScene();
+    const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f);
+    re->RenderScene(&scene);
+    R_SyncRenderThread();
+    if (tess.numIndexes) Tess_End();
+    Rgb centre = ColourRoom::Pixel(320, 240), frame = ColourRoom::Pixel(320 + 250, 240);
+    re->EndFrame(nullptr, nullptr);
+    // Straight ahead the wall reflects the view back: the probe's -x face,
+    // the wall behind the eye.
+    ExpectNear(centre, Wall(1), 4, "reflected centre");
+    ExpectNear(frame, Wall(0), 3, "the frame is not reflective");
+    EXPECT_EQ(R_CubeProbes()[0]->cubemap, R_CurrentCubeImage());
+
+    // Without probes the reflection falls back on "_autoCube".
+    R_ShutdownCubeProbes();
+    R_BindNearestCubeMap(eye);
+    EXPECT_EQ(R_Builtins().autoCubeImage, R_CurrentCubeImage());
+}
+
+} // namespace
+
+namespace {
+
+class CubeProbesWithoutWorld : public StartedRenderer {};
+
+TEST_F(CubeProbesWithoutWorld, BuildDoesNothing) {
+    R_ShutdownCubeProbes();
+    LogCapture log;
+    Cmd::ExecuteCommand("buildcubemaps");
+    EXPECT_TRUE(R_CubeProbes().empty());
+    EXPECT_FALSE(R_HasCubeProbeHash());
+    EXPECT_FALSE(log.Has("pre-rendering")) << log.Text();
+}
+
+} // namespace

@@ -1,0 +1,115 @@
+// Post-processing under Xvfb: the camera pass grades the main frame buffer
+// into the window through the weighted colour grades and the gamma, and the
+// bloom adds the blurred bright part of the view; pixels are checked against
+// colours computed from the walls of a room.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ColourRoom.h"
+#include "FrameCheck.h"
+#include "StartedRenderer.h"
+#include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_shade.h"
+
+namespace {
+
+using namespace FrameCheck;
+using ColourRoom::WALL;
+
+constexpr int GREY = 191;
+
+// A 16 x 256 grade whose every entry is the inverse of the identity's.
+TestSupport::Picture InvertingGrade() {
+    TestSupport::Picture p;
+    p.width = 16;
+    p.height = 256;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 16; ++x)
+            p.rgba.insert(p.rgba.end(), {static_cast<uint8_t>(255 - 17 * x), static_cast<uint8_t>(255 - 17 * (y % 16)),
+                                         static_cast<uint8_t>(255 - 17 * (y / 16)), 255});
+    return p;
+}
+
+class PostProcess : public PakFilesRenderer {
+protected:
+    void SetUp() override {
+        // The +x wall's middle is a grey diamond, bright enough to bloom.
+        auto files = ColourRoom::Files(ColourRoom::RoomMap(7, "textures/grey"),
+                                       "textures/grey\n{\n{\nmap textures/grey_d\n}\n}\n");
+        files.emplace_back("textures/grey_d.png", TestSupport::PngFile(TestSupport::Solid(4, 4, GREY, GREY, GREY, 255)));
+        files.emplace_back("gfx/invert.png", TestSupport::PngFile(InvertingGrade(), false));
+        StartWith("post", files, 96 << 20);
+        re->LoadWorld("maps/room.bsp");
+        ASSERT_NE(nullptr, tr.world);
+    }
+    void TearDown() override {
+        for (const char* name : {"r_gamma", "r_bloom"}) Cvar_SetString(name, nullptr);
+        PakFilesRenderer::TearDown();
+    }
+    // The window's centre and a pixel of the frame around the diamond,
+    // after a scene with these grading weights.
+    std::pair<Rgb, Rgb> Frame(const float weights[4], qhandle_t grade = 0) {
+        re->BeginFrame();
+        if (grade) re->SetColorGrading(1, grade);
+        re->ClearScene();
+        const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+        refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f);
+        std::copy(weights, weights + 4, scene.gradingWeights);
+        re->RenderScene(&scene);
+        R_SyncRenderThread();
+        if (tess.numIndexes) Tess_End();
+        std::pair<Rgb, Rgb> pixels = {ColourRoom::Pixel(320, 240), ColourRoom::Pixel(320 + 250, 240)};
+        re->EndFrame(nullptr, nullptr);
+        R_SyncRenderThread();
+        return pixels;
+    }
+    static int Gamma(int value, float gamma) { return static_cast<int>(std::lround(255 * std::pow(value / 255.0, 1 / gamma))); }
+};
+
+TEST_F(PostProcess, CameraPassGradesWithTheWeightedSlots) {
+    const float none[4] = {0, 0, 0, 0}, first[4] = {1, 0, 0, 0}, second[4] = {0, 1, 0, 0}, half[4] = {0.5f, 0.5f, 0, 0};
+    const Rgb grey = {GREY, GREY, GREY}, wall = {WALL[0][0], WALL[0][1], WALL[0][2]};
+    // Slot 0 holds the identity; a scene that weights nothing shows its image ungraded.
+    auto plain = Frame(none);
+    ExpectNear(plain.first, grey, 2, "no weights: centre");
+    ExpectNear(plain.second, wall, 2, "no weights: frame");
+    ExpectNear(Frame(first).second, wall, 2, "identity grade");
+
+    qhandle_t invert = re->RegisterShader("gfx/invert", 1);
+    ASSERT_GT(invert, 0);
+    auto inverted = Frame(second, invert);
+    ExpectNear(inverted.first, {255 - GREY, 255 - GREY, 255 - GREY}, 3, "inverted: centre");
+    ExpectNear(inverted.second, {255 - wall.r, 255 - wall.g, 255 - wall.b}, 3, "inverted: frame");
+    // Half of each: every channel lands on 127.5.
+    ExpectNear(Frame(half).second, {128, 128, 128}, 3, "half identity, half inverse");
+}
+
+TEST_F(PostProcess, CameraPassAppliesTheGamma) {
+    Cvar_SetString("r_gamma", "2");
+    const float first[4] = {1, 0, 0, 0};
+    auto frame = Frame(first);
+    ExpectNear(frame.first, {Gamma(GREY, 2), Gamma(GREY, 2), Gamma(GREY, 2)}, 3, "grey");
+    ExpectNear(frame.second, {Gamma(WALL[0][0], 2), Gamma(WALL[0][1], 2), Gamma(WALL[0][2], 2)}, 3, "wall");
+}
+
+class PostProcessBloom : public PostProcess {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override { return {{"r_bloom", "1"}}; }
+};
+
+TEST_F(PostProcessBloom, BrightPartsGainTheirBloomAndDarkOnesKeepTheirColour) {
+    const float first[4] = {1, 0, 0, 0};
+    auto frame = Frame(first);
+    // Grey of luminance c above 0.71 adds c (c - 0.71) / 0.29 where the
+    // blur sees only grey; the wall's luminance 0.29 adds nothing.
+    double c = GREY / 255.0;
+    int bloomed = static_cast<int>(std::lround(255 * (c + c * (c - 0.71) / 0.29)));
+    ExpectNear(frame.first, {bloomed, bloomed, bloomed}, 3, "grey diamond");
+    ExpectNear(frame.second, {WALL[0][0], WALL[0][1], WALL[0][2]}, 2, "dark wall");
+}
+
+} // namespace
