@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 
 #include "engine/renderer/tr_backend.h"
+#include "engine/renderer/tr_debug.h"
 #include "engine/renderer/tr_fbo.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade.h"
@@ -78,4 +79,5 @@ void RB_RenderView(bool depthPass) {
     const viewParms_t& view = backEnd.viewParms;
     SetupView(backEnd.refdef);
     RB_RenderDrawSurfList(view.drawSurfs, view.numDrawSurfs);
+    RB_RenderDebugUtils();
 }

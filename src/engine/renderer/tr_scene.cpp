@@ -7,6 +7,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_cmds.h"
+#include "engine/renderer/tr_decals.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
 
@@ -98,6 +99,7 @@ void R_InitFrontEnd() {
 
 void R_ToggleSmpFrame() {
     trf.counters = trSceneCounters_t{};
+    R_ResetDecalFrame();
     trf.drawSurfsFullWarned = false;
 }
 

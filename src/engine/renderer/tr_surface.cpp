@@ -7,6 +7,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_decals.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade_material.h"
 #include "engine/renderer/tr_shade.h"
@@ -329,11 +330,11 @@ void Tess_InstantQuad(const vec4_t quadVerts[4]) {
     GL_CheckErrors();
 }
 
-// Kinds whose surface functions belong to the model, decal and flare
+// Kinds whose surface functions belong to the model and flare
 // code draw nothing until that code exists.
 const tessSurfaceFunc_t tessSurfaceTable[NUM_SURFACE_TYPES] = {
     &SurfaceBad,  &SurfaceSkip, &SurfaceFace, &SurfaceGrid, &SurfaceTriangles,
-    &SurfacePolychain, &SurfaceSkip, &SurfaceSkip, &SurfaceSkip, &SurfaceSkip,
+    &SurfacePolychain, &Tess_SurfaceDecal, &SurfaceSkip, &SurfaceSkip, &SurfaceSkip,
     &SurfaceSkip, &SurfaceEntity, &SurfaceVBOMesh, &SurfaceSkip, &SurfaceSkip,
 };
 
