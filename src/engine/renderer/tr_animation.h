@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/Math.h"
+#include "engine/renderer/tr_model.h"
 
 struct refSkeleton_t;
 struct refExports_t;
@@ -113,7 +114,9 @@ int RE_BlendSkeleton(refSkeleton_t* skel, const refSkeleton_t* blend, float frac
 // 1 when model and animation fit; writes the bones' parent indexes.
 int RE_CheckSkeleton(refSkeleton_t* skel, int model, int animation);
 // The index of a named joint of an MD5 or IQM model (without case), or -1.
-int RE_BoneIndex(int model, const char* name);
+// The joint of a skeletal model named name without case, or -1 (the
+// model-query table answers slot 45 through it).
+int R_SkeletalBoneIndex(const model_t& model, const char* name);
 // Normalised linear interpolation of two poses by frac (not clamped).
 void TransLerp(const transform_t& a, const transform_t& b, float frac, transform_t& out);
 // Spherical interpolation of two unit quaternions, as MD5 animations blend.

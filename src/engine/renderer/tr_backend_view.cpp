@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/renderer/tr_backend.h"
+#include "engine/renderer/tr_debug.h"
 #include "engine/renderer/tr_fbo.h"
 #include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
@@ -102,5 +103,6 @@ void RB_RenderView(bool depthPass) {
     RB_RenderGlobalFog();
     RB_RenderDrawSurfList(view.drawSurfs + afterOpaque, view.numDrawSurfs - afterOpaque);
     RB_RenderBloom();
+    RB_RenderDebugUtils();
     RB_CopyPortalRender();
 }

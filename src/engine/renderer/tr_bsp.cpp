@@ -1,5 +1,6 @@
 // Loading a map (BSP) file into the renderer's world record.
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_decals.h"
 #include "engine/renderer/tr_local.h"
 
 #include <algorithm>
@@ -762,6 +763,7 @@ void LoadWorld(const char* name, const std::string& bytes) {
     R_PrecacheInteractions();
 
     w.dataSize = static_cast<int32_t>(static_cast<uint8_t*>(Hunk_Alloc(0, 0)) - static_cast<uint8_t*>(startMarker));
+    R_ResetWorldDecals();
     tr.world = &w;
     if (trShaders.sunShaderName && trShaders.sunShaderName[0])
         tr.sunShader = R_WorldFindMaterial(trShaders.sunShaderName, SHADER_3D_STATIC, -1);
@@ -796,6 +798,7 @@ world_t* R_LoadingWorld() { return &s_worldData; }
 
 void R_InitWorldState() {
     tr.world = nullptr;
+    R_ResetWorldDecals();
     tr.worldMapLoaded = false;
     tr.worldDeluxeMapping = false;
     tr.worldHDR_RGBE = false;

@@ -15,6 +15,7 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_backend.h"
+#include "engine/renderer/tr_decals.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_screenshot.h"
@@ -272,8 +273,10 @@ std::vector<std::string> R_PerformanceCounterLines(int mode) {
         lines.push_back(Str::Format("zNear: %.0f zFar: %.0f", backEnd.viewParms.zNear, backEnd.viewParms.zFar));
         break;
     case 11:
-        lines.push_back(Str::Format("decal projectors: %d test surfs: %d clip surfs: %d decal surfs: %d created: %d", 0,
-                                    0, 0, 0, 0));
+        lines.push_back(Str::Format("decal projectors: %d test surfs: %d clip surfs: %d decal surfs: %d created: %d",
+                                    R_DecalCounters().projectors, R_DecalCounters().testSurfs,
+                                    R_DecalCounters().clipSurfs, R_DecalCounters().decalSurfs,
+                                    R_DecalCounters().created));
         break;
     default: break;
     }

@@ -1,4 +1,4 @@
-// "gfxinfo", "modelist" and "skinlist": what the renderer found and holds.
+// "gfxinfo" and "modelist": what the renderer found and holds.
 #include <GL/glew.h>
 
 #include "engine/core/Color.h"
@@ -68,14 +68,4 @@ void GfxInfo_f() {
 
 void R_ModeList_f() {
     for (int i = 0; i < NUM_VIDEO_MODES; ++i) Log::Notice("Mode %-2d: %s", i, videoModeTable[i].description);
-}
-
-void R_SkinList_f() {
-    Log::Notice("------------------");
-    for (size_t i = 0; i < skins.size(); ++i) {
-        Log::Notice("%3i:%s", static_cast<int>(i), skins[i].name);
-        for (const skinSurface_t& surface : skins[i].surfaces)
-            Log::Notice("       %s = %s", surface.name, surface.materialName);
-    }
-    Log::Notice("------------------");
 }

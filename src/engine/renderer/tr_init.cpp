@@ -24,6 +24,7 @@
 #include "engine/renderer/tr_vbo.h"
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shader_registry_services.h"
+#include "engine/renderer/tr_skin.h"
 #include "engine/sys/sdl_glimp.h"
 
 refImports_t ri;
@@ -525,7 +526,6 @@ bool R_Init() {
     R_InitFBOs();
     R_InitVBOs();
     R_InitFlares();
-    R_InitSkins();
     R_InitFreeType();
     if (glConfig2.textureAnisotropyAvailable)
         R_CheckCvarRange(r_ext_texture_filter_anisotropic, 0, glConfig2.maxTextureAnisotropy, false);
@@ -546,6 +546,8 @@ bool RE_BeginRegistration(refGLConfig_t* config, refGLConfig2_t* config2) {
     R_InitFrontEnd();
     R_InitAnimations();
     R_StartMaterials();
+    // Skin 0 is drawn with the default material.
+    R_InitSkins();
     R_InitWorld();
     tr.registered = true;
     return true;

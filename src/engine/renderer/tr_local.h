@@ -29,16 +29,6 @@ struct image_t;
 // Per-frame data blocks of the front end (two with the render thread).
 constexpr int SMP_FRAMES = 2;
 
-// A skin: surface names and the materials they are drawn with.
-struct skinSurface_t {
-    std::string name;
-    std::string materialName;
-};
-struct skin_t {
-    std::string name;
-    std::vector<skinSurface_t> surfaces;
-};
-
 // The renderer globals, zero-filled at the start of every R_Init.
 struct trGlobals_t {
     bool registered;
@@ -81,8 +71,6 @@ extern float noiseValues[256];
 extern int noisePermutation[256];
 extern int shadowMapSizes[5];
 extern int sunShadowMapSizes[5];
-// Registered skins, handle order; skin 0 is the default skin.
-extern std::vector<skin_t> skins;
 
 
 #define X(name, value, flags) extern legacyCvar_t* name;
@@ -139,9 +127,5 @@ void R_SyncRenderThread();
 // Executes one handed-over command list on the render thread.
 void RB_ExecuteRenderList(const void* list);
 
-void R_InitSkins();
-void R_ShutdownSkins();
-
 void GfxInfo_f();
 void R_ModeList_f();
-void R_SkinList_f();

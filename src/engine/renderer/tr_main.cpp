@@ -9,6 +9,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_light_setup.h"
+#include "engine/renderer/tr_decals.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model_skeletal.h"
 #include "engine/renderer/tr_portal.h"
@@ -257,6 +258,7 @@ void R_RenderView(const viewParms_t& parms) {
     R_SetupViewProjection(true);
     R_ViewFrustum();
 
+    R_CullDecalProjectors();
     VectorSet(vp.visBounds[0], 99999, 99999, 99999);
     VectorSet(vp.visBounds[1], -99999, -99999, -99999);
     if (R_CvarInt(r_drawworld, 1) && !NoWorld()) {

@@ -5,9 +5,12 @@
 #include "engine/renderer/NullRenderer.h"
 #include "engine/renderer/tr_cmds_2d.h"
 #include "engine/renderer/tr_animation.h"
+#include "engine/renderer/tr_decals.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_model_queries.h"
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shader_registry_services.h"
+#include "engine/renderer/tr_skin.h"
 
 namespace {
 
@@ -53,6 +56,10 @@ refExports_t* GetRefAPI(int apiVersion, const refImports_t* imports) {
     exports.AddVisTestToScene = &RE_AddVisTestToScene;
     exports.CheckVisibility = &RE_CheckVisibility;
     exports.UnregisterVisTest = &RE_UnregisterVisTest;
+    exports.RegisterSkin = &RE_RegisterSkin;
+    exports.BoneIndex = &RE_BoneIndex;
+    exports.ProjectDecal = &RE_ProjectDecal;
+    exports.ClearDecals = &RE_ClearDecals;
     R_SetMaterialExports(exports);
     R_SetFrameExports(exports);
     R_SetWorldExports(exports);

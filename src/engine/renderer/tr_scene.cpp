@@ -8,6 +8,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_light_setup.h"
+#include "engine/renderer/tr_decals.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
 
@@ -99,6 +100,7 @@ void R_InitFrontEnd() {
 
 void R_ToggleSmpFrame() {
     trf.counters = trSceneCounters_t{};
+    R_ResetDecalFrame();
     trf.drawSurfsFullWarned = false;
 }
 

@@ -278,17 +278,16 @@ int RE_CheckSkeleton(refSkeleton_t* skel, int modelHandle, int animHandle) {
     return 0;
 }
 
-int RE_BoneIndex(int handle, const char* name) {
-    const model_t* model = R_GetModelByHandle(handle);
-    if (!name || !model->data[0]) return -1;
-    if (model->type == MODEL_MD5) {
-        const auto* md5 = static_cast<const md5Model_t*>(model->data[0]);
+int R_SkeletalBoneIndex(const model_t& model, const char* name) {
+    if (!model.data[0]) return -1;
+    if (model.type == MODEL_MD5) {
+        const auto* md5 = static_cast<const md5Model_t*>(model.data[0]);
         for (int i = 0; i < md5->numJoints; i++)
             if (!Q_stricmp(md5->joints[i].name, name)) return i;
         return -1;
     }
-    if (model->type == MODEL_IQM) {
-        const auto* iqm = static_cast<const iqmModel_t*>(model->data[0]);
+    if (model.type == MODEL_IQM) {
+        const auto* iqm = static_cast<const iqmModel_t*>(model.data[0]);
         const char* joint = iqm->jointNames;
         for (int i = 0; i < iqm->numJoints; i++) {
             if (!Q_stricmp(joint, name)) return i;
@@ -309,7 +308,6 @@ void R_SetAnimationExports(refExports_t& exports) {
     exports.BlendSkeleton = [](refSkeleton_t* skel, const refSkeleton_t* other, float frac) {
         return RE_BlendSkeleton(skel, other, frac) != 0;
     };
-    exports.BoneIndex = &RE_BoneIndex;
     exports.AnimFrameRate = &RE_AnimFrameRate;
     exports.AnimNumFrames = &RE_AnimNumFrames;
 }

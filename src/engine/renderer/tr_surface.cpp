@@ -8,6 +8,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_flares.h"
+#include "engine/renderer/tr_decals.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model_skeletal.h"
 #include "engine/renderer/tr_shade_material.h"
@@ -331,11 +332,9 @@ void Tess_InstantQuad(const vec4_t quadVerts[4]) {
     GL_CheckErrors();
 }
 
-// Kinds whose surface functions belong to the decal code draw nothing
-// until that code exists.
 const tessSurfaceFunc_t tessSurfaceTable[NUM_SURFACE_TYPES] = {
     &SurfaceBad,  &SurfaceSkip, &SurfaceFace, &SurfaceGrid, &SurfaceTriangles,
-    &SurfacePolychain, &SurfaceSkip, &Tess_SurfaceMDV, &Tess_SurfaceMD5, &Tess_SurfaceIQM,
+    &SurfacePolychain, &Tess_SurfaceDecal, &Tess_SurfaceMDV, &Tess_SurfaceMD5, &Tess_SurfaceIQM,
     &Tess_SurfaceFlare, &SurfaceEntity, &SurfaceVBOMesh, &Tess_SurfaceVBOMD5Mesh, &Tess_SurfaceVBOMDVMesh,
 };
 

@@ -2,6 +2,7 @@
 // clusters, the scene's area mask), a front-to-back walk of the node tree
 // culled against the frustum plane by plane, and the surfaces of each leaf.
 #include "engine/core/Log.h"
+#include "engine/renderer/tr_decals.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shader.h"
@@ -16,7 +17,7 @@ bool AreaClosed(int area) {
     return trf.refdef.areaMask[area >> 3] & (1 << (area & 7));
 }
 
-void AddLeafSurfaces(bspNode_t* leaf, int planeBits);
+void AddLeafSurfaces(bspNode_t* leaf, int planeBits, int decalBits = 0);
 
 void MarkSlot(int s, int cluster, int area) {
     world_t& w = *tr.world;
@@ -53,7 +54,7 @@ void MarkSlot(int s, int cluster, int area) {
     }
 }
 
-void AddLeafSurfaces(bspNode_t* leaf, int planeBits) {
+void AddLeafSurfaces(bspNode_t* leaf, int planeBits, int decalBits) {
     const world_t& w = *tr.world;
     trf.pc.leafs++;
     viewParms_t& vp = trf.viewParms;
@@ -64,11 +65,12 @@ void AddLeafSurfaces(bspNode_t* leaf, int planeBits) {
         if (mark < 0 || mark >= w.numMarkSurfaces) break;
         bspSurface_t* surf = w.markSurfaces[mark];
         // Most marks of a leaf were added by a neighbour leaf already.
-        if (surf && surf->visitCount != trf.viewCount) R_AddBspSurface(surf, surf->fogIndex, planeBits);
+        if (surf && surf->visitCount != trf.viewCount && R_AddBspSurface(surf, surf->fogIndex, planeBits))
+            R_ProjectDecalsOntoSurface(decalBits, surf);
     }
 }
 
-void WalkWorldNode(bspNode_t* node, int planeBits) {
+void WalkWorldNode(bspNode_t* node, int planeBits, int decalBits) {
     const int slot = tr.visIndex;
     const int count = trf.visCounts[slot];
     const bool noCull = R_CvarInt(r_nocull, 0);
@@ -85,14 +87,15 @@ void WalkWorldNode(bspNode_t* node, int planeBits) {
             }
         }
         if (tr.frameNodes[0]) tr.frameNodes[0][tr.numFrameNodes[0]++] = node;
+        decalBits = R_DecalBitsForNode(node, decalBits);
         if (node->contents != -1) {
-            AddLeafSurfaces(node, planeBits);
+            AddLeafSurfaces(node, planeBits, decalBits);
             return;
         }
         const plane_t& p = *node->plane;
         float d = DotProduct(p.normal, eye) - p.dist;
         int near = d > 0 ? 0 : 1;
-        WalkWorldNode(node->children[near], planeBits);
+        WalkWorldNode(node->children[near], planeBits, decalBits);
         node = node->children[near ^ 1];
     }
 }
@@ -129,7 +132,8 @@ void R_AddWorldSurfaces() {
     }
     R_MarkVisibleLeaves();
     tr.numFrameNodes[0] = 0;
-    WalkWorldNode(w.nodes, 31);
+    WalkWorldNode(w.nodes, 31, R_SceneDecalBits());
+    R_AddWorldDecals();
 }
 
 bool R_AddBspSurface(bspSurface_t* surf, int fogNum, int planeBits) {

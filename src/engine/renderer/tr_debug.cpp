@@ -1,0 +1,355 @@
+// Debug drawing: r_show* overlays and the immediate-mode primitives.
+#include "engine/renderer/tr_debug.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/renderer/gl_shader_programs.h"
+#include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_decals.h"
+#include "engine/renderer/tr_image_gl.h"
+#include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_shade.h"
+#include "engine/renderer/tr_shade_material.h"
+#include "engine/renderer/tr_surface.h"
+
+namespace {
+
+constexpr uint32_t DEBUG_STATE_BLEND = GLSTATE_SRCBLEND_SRC_ALPHA | GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA;
+// Overlays: wire polygons over everything.
+constexpr uint32_t OVERLAY_STATE = GLSTATE_DEPTHTEST_DISABLE | GLSTATE_POLYMODE_LINE;
+constexpr float MARKER = 1.0f;
+// Overlays that mark places only do so this near the eye.
+constexpr float NEAR_RADIUS = 1024.0f;
+
+const Color::Color RED{1, 0, 0, 1}, GREEN{0, 1, 0, 1}, BLUE{0, 0, 1, 1}, YELLOW{1, 1, 0, 1}, WHITE{1, 1, 1, 1};
+
+struct DebugBatch {
+    int mode = DEBUG_TRIANGLES;
+    float size = 1;
+    bool open = false;
+};
+DebugBatch s_batch;
+
+GLenum Primitive(int mode) {
+    switch (mode) {
+    case DEBUG_POINTS: return GL_POINTS;
+    case DEBUG_LINES: return GL_LINES;
+    default: return GL_TRIANGLES;
+    }
+}
+
+void ResetTess() {
+    tess.numIndexes = tess.numVertexes = 0;
+    tess.attribBits = 0;
+    tess.multiDrawPrimitives = 0;
+}
+
+// The generic program taking its colour from the vertexes, on the white image.
+void BindVertexColorProgram(uint32_t stateBits) {
+    GLShader_generic* program = gl_program_generic;
+    GL_State(stateBits);
+    GL_Cull(CT_TWO_SIDED);
+    if (!program) return;
+    program->SetMacro_USE_VERTEX_SKINNING(false);
+    program->SetMacro_USE_VERTEX_ANIMATION(false);
+    program->SetMacro_USE_TCGEN_ENVIRONMENT(false);
+    program->SetMacro_USE_TCGEN_LIGHTMAP(false);
+    program->SetMacro_USE_DEPTH_FADE(false);
+    program->SetMacro_USE_VERTEX_SPRITE(false);
+    program->SetMacro_USE_ALPHA_TESTING(false);
+    tess.vboVertexSprite = false;
+    program->BindProgram(0);
+    program->SetUniform_ColorModulate(CGEN_VERTEX, AGEN_VERTEX);
+    const vec4_t none = {0, 0, 0, 0};
+    program->SetUniform_Color(none);
+    matrix_t identity;
+    MatrixIdentity(identity);
+    program->SetUniform_TextureMatrix(identity);
+    program->SetUniform_ModelMatrix(backEnd.orientation.transformMatrix);
+    program->SetUniform_ModelViewProjectionMatrix(glstate.modelViewProjectionMatrix[glstate.stackIndex]);
+    program->SetUniform_Time(backEnd.refdef.floatTime);
+    GL_BindToTMU(0, R_Builtins().whiteImage);
+}
+
+void FlushBatch() {
+    if (tess.numVertexes == 0 || tess.numIndexes == 0) return;
+    Tess_UpdateVBOs();
+    GL_VertexAttribPointers(VATTR_POSITION | VATTR_COLOR | VATTR_TEXCOORD);
+    if (glstate.currentVBO == tess.vbo && glstate.currentIBO == tess.ibo) {
+        uintptr_t offset = static_cast<uintptr_t>(tess.batchFirstIndex) * sizeof(uint32_t);
+        glDrawElements(Primitive(s_batch.mode), tess.numIndexes, GL_UNSIGNED_INT,
+                       reinterpret_cast<const void*>(offset));
+        backEnd.pc.c_drawElements++;
+        backEnd.pc.c_indexes += tess.numIndexes;
+        backEnd.pc.c_vertexes += tess.numVertexes;
+    }
+    ResetTess();
+    Tess_MapDynamicBuffers(false);
+}
+
+// Overlay batches: the tessellator's shapes drawn with the debug iterator.
+void BeginShapes(uint32_t stateBits) {
+    BindVertexColorProgram(stateBits);
+    Tess_Begin(&Tess_StageIteratorDebug, nullptr, nullptr, nullptr, true, true, -1, 0);
+}
+
+void LoadOrientation(const viewOrientation_t& orientation) {
+    backEnd.orientation = orientation;
+    GL_LoadModelViewMatrix(orientation.modelViewMatrix);
+}
+
+void WorldOrientation() { LoadOrientation(backEnd.viewParms.world); }
+
+void EntityOrientation(const trRefEntity_t& entity) {
+    viewOrientation_t o;
+    R_EntityOrientation(&entity, &backEnd.viewParms, &o);
+    LoadOrientation(o);
+}
+
+void AddBox(const vec3_t mins, const vec3_t maxs, const Color::Color& color) {
+    const vec3_t origin = {0, 0, 0};
+    Tess_AddCube(origin, mins, maxs, color);
+}
+
+void AddMarker(const vec3_t at, float size, const Color::Color& color) {
+    const vec3_t mins = {-size, -size, -size}, maxs = {size, size, size};
+    Tess_AddCube(at, mins, maxs, color);
+}
+
+bool EntityInView(const trRefEntity_t& entity) {
+    bool portalOnly = (entity.e.renderFlags & RF_THIRD_PERSON) != 0;
+    return !(portalOnly && !backEnd.viewParms.isPortal);
+}
+
+void ShowEntityTransforms() {
+    const trRefdef_t& rd = backEnd.refdef;
+    for (int i = 0; i < rd.numEntities; ++i) {
+        const trRefEntity_t& entity = rd.entities[i];
+        if (!EntityInView(entity) || entity.cull == CULL_OUT) continue;
+        EntityOrientation(entity);
+        BeginShapes(OVERLAY_STATE);
+        AddBox(entity.localBounds[0], entity.localBounds[1], BLUE);
+        const vec3_t origin = {0, 0, 0};
+        AddMarker(origin, MARKER, WHITE);
+        Tess_End();
+    }
+    WorldOrientation();
+}
+
+// A bone as two tetrahedra from its parent's origin to its own, around a
+// ring a fifth of the way along.
+void AddBone(const vec3_t from, const vec3_t to, float scale, const Color::Color& color) {
+    vec3_t axis;
+    VectorSubtract(to, from, axis);
+    float length = VectorNormalize(axis);
+    if (length == 0) return;
+    vec3_t side;
+    VectorPerpendicular(side, axis);
+    vec3_t offset;
+    VectorScale(side, 0.1f * length, offset);
+    VectorMA(offset, 0.2f * length, axis, offset);
+    vec4_t ring[3];
+    for (int k = 0; k < 3; ++k) {
+        vec3_t turned;
+        RotatePointAroundAxis(turned, axis, offset, 120.0f * k);
+        VectorAdd(from, turned, ring[k]);
+        VectorScale(ring[k], scale, ring[k]);
+        ring[k][3] = 1;
+    }
+    vec4_t first[4], second[4];
+    std::memcpy(first, ring, sizeof(ring));
+    std::memcpy(second, ring, sizeof(ring));
+    VectorScale(from, scale, first[3]);
+    VectorScale(to, scale, second[3]);
+    first[3][3] = second[3][3] = 1;
+    Tess_AddTetrahedron(first, color);
+    Tess_AddTetrahedron(second, color);
+}
+
+void ShowSkeletons() {
+    const trRefdef_t& rd = backEnd.refdef;
+    for (int i = 0; i < rd.numEntities; ++i) {
+        const trRefEntity_t& entity = rd.entities[i];
+        const refSkeleton_t& skeleton = entity.e.skeleton;
+        if (!EntityInView(entity) || entity.cull == CULL_OUT || skeleton.type != 2) continue;
+        EntityOrientation(entity);
+        BeginShapes(GLSTATE_POLYMODE_LINE | GLSTATE_DEPTHTEST_DISABLE);
+        int numBones = std::min<int>(skeleton.numBones, MAX_SKELETON_BONES);
+        for (int b = 0; b < numBones; ++b) {
+            int16_t parent;
+            std::memcpy(&parent, skeleton.bones[b], sizeof(parent));
+            vec3_t own, from = {0, 0, 0};
+            std::memcpy(own, skeleton.bones[b] + 32, sizeof(own));
+            if (parent >= 0 && parent < numBones) std::memcpy(from, skeleton.bones[parent] + 32, sizeof(from));
+            if (VectorCompare(from, own)) continue;
+            AddBone(from, own, skeleton.scale, Color::ColorTable[b % 32]);
+        }
+        Tess_End();
+    }
+    WorldOrientation();
+}
+
+bool ViewHasWorld() { return tr.world && !(backEnd.refdef.sceneFlags & RDF_NOWORLDMODEL); }
+
+void ShowLightGrid() {
+    const world_t& w = *tr.world;
+    GL_LogComment("--- r_showLightGrid > 0: Rendering light grid\n");
+    WorldOrientation();
+    BeginShapes(GLSTATE_DEPTHMASK_TRUE);
+    const float* eye = backEnd.viewParms.orientation.origin;
+    for (int z = 0; z < w.lightGridBounds[2]; ++z) {
+        for (int y = 0; y < w.lightGridBounds[1]; ++y) {
+            for (int x = 0; x < w.lightGridBounds[0]; ++x) {
+                const int index[3] = {x, y, z};
+                vec3_t centre;
+                for (int k = 0; k < 3; ++k) centre[k] = w.lightGridOrigin[k] + index[k] * w.lightGridSize[k];
+                vec3_t d;
+                VectorSubtract(centre, eye, d);
+                if (DotProduct(d, d) > NEAR_RADIUS * NEAR_RADIUS) continue;
+                vec3_t ambient, directed, direction;
+                if (!R_SampleLightForPoint(centre, ambient, directed, direction)) continue;
+                vec3_t back;
+                VectorCopy(direction, back);
+                VectorNegate(back);
+                vec3_t tip;
+                VectorMA(centre, 8, back, tip);
+                Color::Color color{std::min(directed[0], 1.0f), std::min(directed[1], 1.0f),
+                                   std::min(directed[2], 1.0f), 1};
+                vec3_t side, offset;
+                VectorPerpendicular(side, back);
+                VectorScale(side, 0.8f, offset);
+                VectorMA(offset, 1.6f, back, offset);
+                vec4_t first[4], second[4];
+                for (int k = 0; k < 3; ++k) {
+                    vec3_t turned;
+                    RotatePointAroundAxis(turned, back, offset, 120.0f * k);
+                    VectorAdd(centre, turned, first[k]);
+                    VectorCopy(first[k], second[k]);
+                    first[k][3] = second[k][3] = 1;
+                }
+                VectorCopy(centre, first[3]);
+                VectorCopy(tip, second[3]);
+                first[3][3] = second[3][3] = 1;
+                Tess_AddTetrahedron(first, color);
+                Tess_AddTetrahedron(second, color);
+            }
+        }
+    }
+    Tess_End();
+}
+
+void ShowBspNodes() {
+    const int mode = r_showBspNodes->integer;
+    const int slot = tr.visIndex;
+    WorldOrientation();
+    for (int i = 0; i < tr.numFrameNodes[0] && tr.frameNodes[0]; ++i) {
+        const bspNode_t* node = tr.frameNodes[0][i];
+        bool current = node->visitCounts[slot] == trf.visCounts[slot];
+        bool leaf = node->contents != -1;
+        if (!leaf && mode == 2) continue;
+        if (leaf && (mode == 3 || node->numMarkSurfaces <= 0)) continue;
+        const Color::Color& color = leaf ? (current ? GREEN : RED) : (current ? YELLOW : BLUE);
+        BeginShapes(OVERLAY_STATE);
+        if (leaf) {
+            glEnable(GL_POLYGON_OFFSET_FILL);
+            GL_PolygonOffset(r_offsetFactor->value, r_offsetUnits->value);
+        }
+        AddBox(node->mins, node->maxs, color);
+        Tess_End();
+        if (leaf) glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+}
+
+void ShowDecalProjectors() {
+    WorldOrientation();
+    BeginShapes(OVERLAY_STATE);
+    const float* eye = backEnd.viewParms.orientation.origin;
+    int count = std::min(R_NumDecalProjectors(), MAX_DECAL_PROJECTORS);
+    for (int i = 0; i < count; ++i) {
+        const decalProjector_t& dp = *R_DecalProjector(i);
+        vec3_t d;
+        VectorSubtract(dp.center, eye, d);
+        if (DotProduct(d, d) > NEAR_RADIUS * NEAR_RADIUS) continue;
+        AddMarker(dp.center, MARKER, RED);
+        AddBox(dp.mins, dp.maxs, BLUE);
+    }
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    GL_PolygonOffset(r_offsetFactor->value, r_offsetUnits->value);
+    for (int i = 0; i < R_NumFrameDecals(); ++i) Tess_SurfaceDecal(&R_FrameDecals()[i]);
+    Tess_End();
+    glDisable(GL_POLYGON_OFFSET_FILL);
+}
+
+bool On(const legacyCvar_t* cvar) { return cvar && cvar->integer != 0; }
+
+} // namespace
+
+int DebugDrawCapacity(int mode) {
+    switch (mode) {
+    case DEBUG_LINES: return 9998;
+    case DEBUG_QUADS: return 9996;
+    default: return 9999;
+    }
+}
+
+void DebugDrawBegin(int mode, float size) {
+    Tess_End();
+    ResetTess();
+    Tess_MapDynamicBuffers(false);
+    s_batch.mode = mode >= DEBUG_POINTS && mode <= DEBUG_QUADS ? mode : DEBUG_TRIANGLES;
+    s_batch.size = size;
+    s_batch.open = true;
+    BindVertexColorProgram(DEBUG_STATE_BLEND);
+    if (s_batch.mode == DEBUG_POINTS) glPointSize(size);
+    if (s_batch.mode == DEBUG_LINES) glLineWidth(size);
+}
+
+void DebugDrawVertex(const vec3_t position, const Color::Color& color, const float* st) {
+    if (!s_batch.open) return;
+    if (tess.numVertexes >= DebugDrawCapacity(s_batch.mode)) FlushBatch();
+    uint32_t index = static_cast<uint32_t>(tess.numVertexes);
+    shaderVertex_t& v = tess.verts[tess.numVertexes++];
+    std::memset(&v, 0, sizeof(v));
+    VectorCopy(position, v.xyz);
+    const float channels[4] = {color.red, color.green, color.blue, color.alpha};
+    for (int k = 0; k < 4; ++k) {
+        float c = channels[k] < 0 ? 0 : channels[k] > 1 ? 1 : channels[k];
+        v.color[k] = static_cast<uint8_t>(c * 255.0f);
+    }
+    if (st) {
+        v.texCoords[0] = R_HalfTruncate(st[0]);
+        v.texCoords[1] = R_HalfTruncate(st[1]);
+    }
+    if (s_batch.mode != DEBUG_QUADS) {
+        tess.indexes[tess.numIndexes++] = index;
+        return;
+    }
+    // Quads are drawn as two triangles once their fourth corner is in.
+    if (index % 4 != 3) return;
+    const uint32_t first = index - 3;
+    for (uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) tess.indexes[tess.numIndexes++] = first + k;
+}
+
+void DebugDrawEnd() {
+    if (!s_batch.open) return;
+    FlushBatch();
+    s_batch.open = false;
+    glLineWidth(1);
+    glPointSize(1);
+}
+
+void RB_RenderDebugUtils() {
+    GL_LogComment("--- RB_RenderDebugUtils ---\n");
+    if (!gl_program_generic) return;
+    if (On(r_showEntityTransforms)) ShowEntityTransforms();
+    if (On(r_showSkeleton)) ShowSkeletons();
+    if (On(r_showLightGrid) && ViewHasWorld() && !(backEnd.refdef.sceneFlags & 0x80)) ShowLightGrid();
+    if (On(r_showBspNodes) && ViewHasWorld()) ShowBspNodes();
+    if (On(r_showDecalProjectors) && ViewHasWorld()) ShowDecalProjectors();
+    WorldOrientation();
+    backEnd.currentEntity = nullptr;
+}

@@ -1,0 +1,23 @@
+// Debug drawing: the r_show* overlays drawn at the end of a view's main
+// pass, and the small immediate-mode interface that draws points, lines,
+// triangles and quads with their own colours. Back-end thread (the thread
+// that holds the GL context).
+#pragma once
+
+#include "common/Math.h"
+#include "engine/core/Color.h"
+
+enum debugDrawMode_t { DEBUG_POINTS = 0, DEBUG_LINES = 1, DEBUG_TRIANGLES = 2, DEBUG_QUADS = 3 };
+
+// Vertexes one batch of a mode holds; a full batch is drawn and another begun.
+int DebugDrawCapacity(int mode);
+// Flushes the tessellator and starts a batch; size is the point size or the
+// line width of those modes. Modes outside 0..3 draw triangles.
+void DebugDrawBegin(int mode, float size);
+// st may be null.
+void DebugDrawVertex(const vec3_t position, const Color::Color& color, const float* st);
+// Draws what the batch holds and puts line width and point size back to 1.
+void DebugDrawEnd();
+
+// Every overlay whose cvar is on, for the view in backEnd.
+void RB_RenderDebugUtils();

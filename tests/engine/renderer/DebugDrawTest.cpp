@@ -1,0 +1,107 @@
+// The debug primitive interface under Xvfb: batches split at their
+// capacity, quads, lines and points land on the pixels their window
+// coordinates give, and the line width and point size are put back.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "FrameCheck.h"
+#include "StartedRenderer.h"
+#include "engine/renderer/tr_backend.h"
+#include "engine/renderer/tr_debug.h"
+#include "engine/renderer/tr_shade.h"
+#include "engine/renderer/tr_state.h"
+
+namespace {
+
+using namespace FrameCheck;
+
+class DebugDraw : public StartedRenderer {
+protected:
+    void SetUp() override {
+        StartedRenderer::SetUp();
+        width_ = config.windowWidth;
+        height_ = config.windowHeight;
+        // Window pixels, origin at the top left.
+        RB_SetGL2D();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    std::vector<uint8_t> ReadBack() {
+        glFinish();
+        std::vector<uint8_t> bottomUp(static_cast<size_t>(width_) * height_ * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        return TopDown(bottomUp, width_, height_);
+    }
+    Rgb At(const std::vector<uint8_t>& pixels, int x, int y) const {
+        const uint8_t* p = &pixels[(static_cast<size_t>(y) * width_ + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+    int width_ = 0, height_ = 0;
+};
+
+TEST_F(DebugDraw, FullBatchesAreDrawnAndAnotherBegun) {
+    const struct {
+        int mode, vertexes, draws;
+    } cases[] = {{DEBUG_POINTS, 10000, 2}, {DEBUG_POINTS, 9999, 1}, {DEBUG_LINES, 9998, 1}, {DEBUG_LINES, 10000, 2},
+                 {DEBUG_TRIANGLES, 3, 1}, {DEBUG_QUADS, 9996, 1}, {DEBUG_QUADS, 10000, 2}, {DEBUG_TRIANGLES, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.vertexes));
+        int before = backEnd.pc.c_drawElements;
+        DebugDrawBegin(c.mode, 1);
+        for (int i = 0; i < c.vertexes; ++i) {
+            const vec3_t p = {static_cast<float>(i % 600), static_cast<float>(i / 600), 0};
+            DebugDrawVertex(p, Color::White, nullptr);
+        }
+        DebugDrawEnd();
+        EXPECT_EQ(c.draws, backEnd.pc.c_drawElements - before);
+    }
+    EXPECT_EQ(GL_NO_ERROR, glGetError());
+}
+
+TEST_F(DebugDraw, PrimitivesLandOnTheirPixels) {
+    const Color::Color green{0, 1, 0, 1}, blue{0, 0, 1, 1}, half{1, 1, 1, 0.5f};
+    // A quad from (100, 100) to (200, 160).
+    DebugDrawBegin(DEBUG_QUADS, 0);
+    const vec3_t quad[4] = {{100, 100, 0}, {200, 100, 0}, {200, 160, 0}, {100, 160, 0}};
+    for (const auto& p : quad) DebugDrawVertex(p, green, nullptr);
+    DebugDrawEnd();
+    // A line along row 300 from column 50 to 250, through pixel centres.
+    DebugDrawBegin(DEBUG_LINES, 1);
+    const vec3_t a = {50, 300.5f, 0}, b = {250, 300.5f, 0};
+    DebugDrawVertex(a, blue, nullptr);
+    DebugDrawVertex(b, blue, nullptr);
+    DebugDrawEnd();
+    // Blended half over the green quad: (0.5, 1, 0.5).
+    DebugDrawBegin(DEBUG_TRIANGLES, 0);
+    const vec3_t tri[3] = {{150, 120, 0}, {190, 120, 0}, {150, 150, 0}};
+    for (const auto& p : tri) DebugDrawVertex(p, half, nullptr);
+    DebugDrawEnd();
+    // A point of size 4 at (400, 400).
+    DebugDrawBegin(DEBUG_POINTS, 4);
+    const vec3_t point = {400, 400, 0};
+    DebugDrawVertex(point, blue, nullptr);
+    DebugDrawEnd();
+
+    std::vector<uint8_t> pixels = ReadBack();
+    ExpectNear(At(pixels, 110, 105), {0, 255, 0}, 1, "quad inside");
+    ExpectNear(At(pixels, 195, 155), {0, 255, 0}, 1, "quad far corner");
+    ExpectNear(At(pixels, 98, 105), {0, 0, 0}, 1, "left of the quad");
+    ExpectNear(At(pixels, 110, 162), {0, 0, 0}, 1, "below the quad");
+    ExpectNear(At(pixels, 150, 300), {0, 0, 255}, 1, "line");
+    ExpectNear(At(pixels, 150, 302), {0, 0, 0}, 1, "beside the line");
+    ExpectNear(At(pixels, 260, 300), {0, 0, 0}, 1, "past the line's end");
+    ExpectNear(At(pixels, 155, 125), {127, 255, 127}, 2, "blended triangle");
+    ExpectNear(At(pixels, 401, 401), {0, 0, 255}, 1, "point");
+    ExpectNear(At(pixels, 405, 405), {0, 0, 0}, 1, "beside the point");
+    GLfloat width = 0, size = 0;
+    glGetFloatv(GL_LINE_WIDTH, &width);
+    glGetFloatv(GL_POINT_SIZE, &size);
+    EXPECT_EQ(1, width);
+    EXPECT_EQ(1, size);
+}
+
+} // namespace
