@@ -4,6 +4,7 @@
 // end in a warning, never a crash or a read outside the buffer.
 #include <string>
 
+#include "engine/renderer/tr_model_queries.h"
 #include "engine/renderer/tr_model_skeletal.h"
 #include "skinning_fuzz.h"
 

@@ -4,6 +4,7 @@
 // texts must end in a warning or a drop, never a crash or an out-of-range read.
 #include <string>
 
+#include "engine/renderer/tr_model_queries.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model_skeletal.h"
 #include "skinning_fuzz.h"

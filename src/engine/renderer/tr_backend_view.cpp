@@ -89,7 +89,7 @@ void RB_RenderView(bool depthPass) {
     // Portal surfaces (sort 1) show their views through the stencil and are
     // not drawn. Lights add onto the opaque world, the global fog covers the
     // lit opaque world only, and what comes later blends over both.
-    auto firstOfSort = [&view](int sort) {
+    auto firstOfSort = [&](int sort) {
         int index = view.firstDrawSurf[sort];
         return index < 0 || index > view.numDrawSurfs ? view.numDrawSurfs : index;
     };

@@ -72,9 +72,6 @@ const cvarDef_t cvarDefs[] = {
 #undef R
 };
 
-// Commands whose Parts this renderer does not have yet: they say so.
-void NotAvailableCmd() { Log::Notice("%s: not available in this build of the renderer", ri.Cmd_Argv(0)); }
-
 struct commandDef_t {
     const char* name;
     void (*function)();

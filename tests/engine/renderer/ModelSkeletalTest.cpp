@@ -13,6 +13,7 @@
 #include "engine/renderer/tr_animation.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model.h"
+#include "engine/renderer/tr_model_queries.h"
 #include "engine/renderer/tr_model_skeletal.h"
 #include "support/IqmWriter.h"
 #include "support/Md5Writer.h"

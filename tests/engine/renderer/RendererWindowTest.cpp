@@ -382,13 +382,6 @@ TEST_F(RendererWindow, DebugProfileShowsDriverMessagesAndTraces) {
     GL_CheckErrors_("here.cpp", 1);
 }
 
-TEST_F(RendererWindow, NotAvailableCommandsSaySo) {
-    ASSERT_TRUE(Start());
-    LogCapture log;
-    Cmd::ExecuteCommand("animationlist");
-    EXPECT_TRUE(log.Has("animationlist: not available in this build of the renderer")) << log.Text();
-}
-
 class RendererWindowSmp : public RendererWindow, public testing::WithParamInterface<bool> {};
 
 TEST_P(RendererWindowSmp, StartAndShutdownWithAndWithoutTheRenderThread) {
