@@ -162,12 +162,12 @@ TEST_F(FogTest, EveryFrameDrawsTheWorldAndItsFog) {
     re->LoadWorld("maps/fogvolume.bsp");
     ASSERT_NE(nullptr, tr.world);
     const Rgb first = At(DrawFrame(), WIDTH / 2, HEIGHT / 2);
-    const int surfaces = backEnd.viewParms.numDrawSurfs;
+    const int surfaces = trf.viewParms.numDrawSurfs;
     EXPECT_GT(surfaces, 0);
     for (int frame = 1; frame < 3; ++frame) {
         SCOPED_TRACE(frame);
         ExpectNear(At(DrawFrame(), WIDTH / 2, HEIGHT / 2), first, 1, "same pixel");
-        EXPECT_EQ(surfaces, backEnd.viewParms.numDrawSurfs);
+        EXPECT_EQ(surfaces, trf.viewParms.numDrawSurfs);
     }
 }
 

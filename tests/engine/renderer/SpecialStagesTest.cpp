@@ -33,7 +33,7 @@ protected:
     Files PackageFiles() const override {
         const std::string shaders =
             "special/screen\n{\n{\nstage screenMap\nmap textures/blue\nrgbGen const ( 0.5 0.5 0.5 )\n}\n}\n"
-            "special/portal\n{\nportal 256\n{\nstage portalMap\nmap textures/blue\n}\n}\n"
+            "special/portal\n{\nportal 256\nsort opaque\n{\nstage portalMap\nmap textures/blue\n}\n}\n"
             "special/haze\n{\n{\nstage heathazeMap\nmap textures/flat\ndeformMagnitude 1\n}\n}\n";
         return {{"scripts/special.shader", shaders},
                 {"textures/blue.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 0, 0, 240, 255))},
@@ -83,7 +83,9 @@ TEST_F(SpecialStagesTest, ScreenAndPortalStagesTakeTheStageColour) {
     ASSERT_EQ(ST_PORTALMAP, R_GetShaderByHandle(portal)->stages[0]->type);
     // The image times the constant stage colour 0.5; red vertexes would give black.
     ExpectNear(At(Draw(screen, background), WIDTH / 2, HEIGHT / 2), {0, 0, 120}, 2, "screen");
-    // The centre of the square is 64 units from the eye: 1 - 64 / 256 of the image.
+    // Sorted as opaque so the main pass draws it (a portal-sorted surface only
+    // marks the stencil). The centre of the square is 64 units from the eye:
+    // 1 - 64 / 256 of the image.
     ExpectNear(At(Draw(portal, background), WIDTH / 2, HEIGHT / 2), {0, 0, 180}, 2, "portal");
     ExpectNear(At(Draw(portal, background), 10, 10), {90, 150, 30}, 2, "around the square");
 }
