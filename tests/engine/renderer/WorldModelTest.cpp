@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FrameCheck.h"
+#include "FrameReadBack.h"
 #include "StartedRenderer.h"
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_image_gl.h"
@@ -75,19 +76,8 @@ protected:
         Cvar_SetString("r_smp", nullptr);
         PakFilesRenderer::TearDown();
     }
-    std::vector<uint8_t> ReadBack() {
-        R_SyncRenderThread();
-        if (tess.numIndexes) Tess_End();
-        std::vector<uint8_t> bottomUp(WIDTH * HEIGHT * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        return TopDown(bottomUp, WIDTH, HEIGHT);
-    }
-    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
-        const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
+    std::vector<uint8_t> ReadBack() { return ReadFrame(WIDTH, HEIGHT); }
+    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) { return PixelAt(pixels, WIDTH, x, y); }
 };
 
 // The room's grid light as the programs read it, and the colour it gives
