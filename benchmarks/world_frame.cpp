@@ -5,7 +5,8 @@
 // swaps alike. Both under Xvfb with Mesa's software GL (llvmpipe), 1280x720
 // windowed, in the same window and context, without the render thread.
 // Warm: a few untimed frames first, so that the programs used are built.
-// Measured on a loaded 15-core machine: about 78 ms against 20 ms.
+// Measured on a loaded 15-core machine (load 11 to 60): 78 to 131 ms against
+// 20 to 27 ms, 4 to 5 times the bare frame.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 

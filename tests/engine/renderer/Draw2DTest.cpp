@@ -220,23 +220,8 @@ TEST_P(Draw2D, TestCardHasItsComputedColours) {
     EXPECT_TRUE(shot == topDown);
 
     // The whole frame against the reviewed golden image.
-    const std::string goldenPath = std::string(ORVANE_SOURCE_DIR) + "/tests/engine/renderer/golden/draw2d_card.png";
-    if (std::getenv("ORVANE_WRITE_GOLDEN")) {
-        TestSupport::Picture picture;
-        picture.width = 640;
-        picture.height = 480;
-        for (size_t i = 0; i < topDown.size(); i += 3)
-            picture.rgba.insert(picture.rgba.end(), {topDown[i], topDown[i + 1], topDown[i + 2], 255});
-        std::ofstream(goldenPath, std::ios::binary) << TestSupport::PngFile(picture, false);
-    }
-    int goldenWidth = 0, goldenHeight = 0;
-    std::vector<uint8_t> golden = DecodePng(ReadFile(goldenPath), goldenWidth, goldenHeight);
-    ASSERT_EQ(goldenWidth, 640) << goldenPath;
-    ASSERT_EQ(goldenHeight, 480);
-    int differing = 0;
-    for (size_t i = 0; i < golden.size(); ++i) differing += std::abs(golden[i] - topDown[i]) > 8;
     // Glyph edges may rasterise a little differently between drivers.
-    EXPECT_LT(differing, 200) << "bytes differing from the golden image by more than 8";
+    ExpectMatchesGolden(topDown, 640, 480, "draw2d_card.png", 200);
 }
 
 TEST_P(Draw2D, AnimatedMaterialFollowsTheClock) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FrameCheck.h"
+#include "FrameReadBack.h"
 #include "StartedRenderer.h"
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_image_gl.h"
@@ -75,19 +76,8 @@ protected:
         Cvar_SetString("r_smp", nullptr);
         PakFilesRenderer::TearDown();
     }
-    std::vector<uint8_t> ReadBack() {
-        R_SyncRenderThread();
-        if (tess.numIndexes) Tess_End();
-        std::vector<uint8_t> bottomUp(WIDTH * HEIGHT * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        return TopDown(bottomUp, WIDTH, HEIGHT);
-    }
-    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
-        const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
+    std::vector<uint8_t> ReadBack() { return ReadFrame(WIDTH, HEIGHT); }
+    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) { return PixelAt(pixels, WIDTH, x, y); }
 };
 
 // The room's grid light as the programs read it, and the colour it gives
@@ -199,23 +189,7 @@ TEST_P(WorldModelTest, SpriteEntityIsLitFromTheLightGrid) {
     ExpectNear(At(pixels, WIDTH / 2, HEIGHT / 2), light.Lit(SKIN, static_cast<float>(M_SQRT1_2)), 3,
                "the sprite's middle");
 
-    const std::string goldenPath =
-        std::string(ORVANE_SOURCE_DIR) + "/tests/engine/renderer/golden/world_room_sprite.png";
-    if (std::getenv("ORVANE_WRITE_GOLDEN")) {
-        TestSupport::Picture picture;
-        picture.width = WIDTH;
-        picture.height = HEIGHT;
-        for (size_t i = 0; i < pixels.size(); i += 3)
-            picture.rgba.insert(picture.rgba.end(), {pixels[i], pixels[i + 1], pixels[i + 2], 255});
-        std::ofstream(goldenPath, std::ios::binary) << TestSupport::PngFile(picture, false);
-    }
-    int goldenWidth = 0, goldenHeight = 0;
-    std::vector<uint8_t> golden = DecodePng(ReadFile(goldenPath), goldenWidth, goldenHeight);
-    ASSERT_EQ(goldenWidth, WIDTH) << goldenPath;
-    ASSERT_EQ(goldenHeight, HEIGHT);
-    int differing = 0;
-    for (size_t i = 0; i < golden.size(); ++i) differing += std::abs(golden[i] - pixels[i]) > 8;
-    EXPECT_LT(differing, 500) << "bytes differing from the golden image by more than 8";
+    ExpectMatchesGolden(pixels, WIDTH, HEIGHT, "world_room_sprite.png");
 }
 
 // The same view in frame after frame: every frame adds and draws the
