@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "engine/renderer/tr_light_setup.h"
+#include "engine/renderer/tr_shader.h"
+#include "engine/renderer/tr_state.h"
 #include "support/Drops.h"
 
 namespace {
@@ -118,6 +120,59 @@ TEST(LightSetup, ProjectorWithoutAFalloffDividesByNothing) {
     SetupLight(light);
     EXPECT_EQ(0, light.falloffLength);
     for (float m : light.projectionMatrix) EXPECT_TRUE(std::isfinite(m));
+}
+
+TEST(LightSetup, ProjectorWithoutAFalloffGetsAFiniteAttenuation) {
+    trRefLight_t light = MakeLight(RL_PROJ);
+    VectorSet(light.l.projTarget, 100, 0, 0);
+    VectorSet(light.l.projRight, 0, -10, 0);
+    VectorSet(light.l.projUp, 0, 0, 10);
+    VectorSet(light.l.projStart, 50, 0, 0);
+    VectorSet(light.l.projEnd, 50, 0, 0);
+    SetupLight(light);
+    backEnd.orientation = viewOrientation_t{};
+    MatrixIdentity(backEnd.orientation.transformMatrix);
+    RB_SetupLightForEntity(&light, nullptr);
+    for (float m : light.attenuationMatrix) EXPECT_TRUE(std::isfinite(m));
+    // The projector's shadow matrix is its attenuation matrix.
+    EXPECT_TRUE(MatrixCompare(light.attenuationMatrix, light.shadowMatrices[0]));
+}
+
+// The pool is a ring: the record after the last is record 0, and a light
+// whose records wrap round the end is no longer sorted.
+TEST(LightSetup, InteractionPoolWrapsAndMarksTheLightUnsorted) {
+    shader_t material{};
+    material.interactLight = true;
+    const int32_t surface = SF_FACE;
+    trf.currentEntity = &trf.worldEntity;
+    const struct {
+        int start;
+        bool noSort;
+    } cases[] = {{MAX_INTERACTIONS - 1, true}, {MAX_INTERACTIONS, false}, {5, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        trRefLight_t light = MakeLight(RL_OMNI);
+        trf.refdef.numInteractions = c.start;
+        ASSERT_EQ(1, R_AddLightInteraction(&light, &surface, &material, CUBESIDES_ALL, IA_LIGHT));
+        ASSERT_EQ(1, R_AddLightInteraction(&light, &surface, &material, CUBESIDES_ALL, IA_LIGHT));
+        EXPECT_EQ(c.noSort, light.noSort);
+        EXPECT_EQ(&R_InteractionPool()[c.start & (MAX_INTERACTIONS - 1)], light.firstInteraction);
+        EXPECT_EQ(&R_InteractionPool()[(c.start + 1) & (MAX_INTERACTIONS - 1)], light.lastInteraction);
+        EXPECT_EQ(light.lastInteraction, light.firstInteraction->next);
+        EXPECT_EQ(2, light.numInteractions);
+        EXPECT_EQ(2, light.numLightOnlyInteractions);
+    }
+    // Sky materials and materials that neither take light nor cast shadows
+    // take no records.
+    trRefLight_t light = MakeLight(RL_OMNI);
+    material.isSky = true;
+    EXPECT_EQ(0, R_AddLightInteraction(&light, &surface, &material, CUBESIDES_ALL, IA_LIGHT));
+    material.isSky = false;
+    material.interactLight = false;
+    material.noShadows = true;
+    EXPECT_EQ(0, R_AddLightInteraction(&light, &surface, &material, CUBESIDES_ALL, IA_LIGHT));
+    EXPECT_EQ(nullptr, light.firstInteraction);
+    trf.refdef.numInteractions = 0;
 }
 
 TEST(LightSetup, OmniLightIsABoxOfItsRadius) {
