@@ -22,6 +22,8 @@ shadowLight_t* rb_currentShadowLight;
 namespace {
 
 shadowedLightingPass_t lightingPass;
+stageIterator_t lightingIterator;
+lightEntitySetup_t lightEntitySetup;
 // The frame buffer the view draws into, taken when a light's shadow maps begin.
 FBO_t* viewFBO;
 // Bound of the interaction walk of the directional crop.
@@ -199,6 +201,8 @@ bool RB_BeginShadowMapPass(shadowLight_t& light, int view, bool clip) {
     GL_BindToTMU(0, R_Builtins().whiteImage);
     const BuiltinImages& images = R_Builtins();
     int lod = light.shadowLOD;
+    if (light.l.rlType != RL_DIRECTIONAL && (lod < 0 || lod > 4)) return false;
+    if (light.l.rlType == RL_DIRECTIONAL && (view < 0 || view >= MAX_SHADOWMAPS)) return false;
     switch (light.l.rlType) {
     case RL_OMNI: {
         image_t* cube = ImageAt(clip ? images.shadowClipCubeFBOImage : images.shadowCubeFBOImage, lod);
@@ -278,6 +282,9 @@ void RB_BeginLightingPass(shadowLight_t& light) {
     if (const shadowInteraction_t* first = light.firstInteraction) {
         LogComment(Str::Format("----- First Light Interaction: %i -----\n", 0));
         GL_Scissor(first->scissorX, first->scissorY, first->scissorWidth, first->scissorHeight);
+    } else {
+        // The shadow views left the scissor at their map's size.
+        GL_Scissor(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
     }
     GL_LoadProjectionMatrix(view.projectionMatrix);
     backEnd.orientation = view.world;
@@ -298,6 +305,53 @@ void RB_BeginLightingPass(shadowLight_t& light) {
 
 void RB_SetShadowedLightingPass(shadowedLightingPass_t pass) { lightingPass = pass; }
 
+void RB_SetLightingStageIterator(stageIterator_t iterator, lightEntitySetup_t entitySetup) {
+    lightingIterator = iterator;
+    lightEntitySetup = entitySetup;
+}
+
+void RB_DrawLitInteractions(shadowLight_t& light) {
+    if (!lightingIterator) return;
+    const viewParms_t& view = backEnd.viewParms;
+    bool open = false, depthHack = false;
+    const trRefEntity_t* oldEntity = nullptr;
+    const shader_t* oldShader = nullptr;
+    int n = 0;
+    for (const shadowInteraction_t* ia = light.firstInteraction; ia; ia = ia->next, ++n) {
+        const shader_t* shader = ia->shader;
+        if (!(ia->type & IA_LIGHT) || !shader || !shader->interactLight || !ia->surface) continue;
+        if (open && ia->entity == oldEntity && shader == oldShader) {
+            LogComment(Str::Format("----- Batching Light Interaction: %i -----\n", n));
+        } else {
+            if (open) Tess_End();
+            LogComment(Str::Format("----- Beginning Light Interaction: %i -----\n", n));
+            if (!open || ia->entity != oldEntity) {
+                trRefEntity_t* entity = ia->entity;
+                backEnd.currentEntity = entity;
+                if (!entity || entity == &trf.worldEntity)
+                    backEnd.orientation = view.world;
+                else
+                    R_EntityOrientation(entity, &view, &backEnd.orientation);
+                GL_LoadModelViewMatrix(backEnd.orientation.modelViewMatrix);
+                bool hacked = entity && entity != &trf.worldEntity && (entity->e.renderFlags & RF_DEPTHHACK);
+                if (hacked != depthHack) glDepthRange(0, hacked ? 0.3 : 1);
+                depthHack = hacked;
+                if (lightEntitySetup) lightEntitySetup(light, entity);
+            }
+            Tess_Begin(lightingIterator, nullptr, shader, light.shader, light.l.negativeLight, false, -1, 0);
+            open = true;
+            oldEntity = ia->entity;
+            oldShader = shader;
+        }
+        Tess_Surface(ia->surface);
+    }
+    if (open) {
+        LogComment(Str::Format("----- Last Interaction: %i -----\n", n - 1));
+        Tess_End();
+    }
+    if (depthHack) glDepthRange(0, 1);
+}
+
 void RB_RenderInteractionsShadowMapped(shadowInteraction_t* interactions, int numInteractions) {
     GL_LogComment("--- RB_RenderInteractionsShadowMapped ---\n");
     if (tess.numIndexes) Tess_End();
@@ -311,7 +365,10 @@ void RB_RenderInteractionsShadowMapped(shadowInteraction_t* interactions, int nu
                                  numInteractions - first);
         RB_BeginLightingPass(*light);
         rb_currentShadowLight = light;
-        if (lightingPass) lightingPass(*light);
+        if (lightingPass)
+            lightingPass(*light);
+        else
+            RB_DrawLitInteractions(*light);
         if (tess.numIndexes) Tess_End();
     }
     const viewParms_t& view = backEnd.viewParms;
