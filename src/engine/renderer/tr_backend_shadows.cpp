@@ -22,6 +22,8 @@ shadowLight_t* rb_currentShadowLight;
 namespace {
 
 shadowedLightingPass_t lightingPass;
+stageIterator_t lightingIterator;
+lightEntitySetup_t lightEntitySetup;
 // The frame buffer the view draws into, taken when a light's shadow maps begin.
 FBO_t* viewFBO;
 // Bound of the interaction walk of the directional crop.
@@ -60,13 +62,43 @@ bool CastsShadow(const shader_t* shader) {
     return shader && !shader->isSky && shader->sort <= SS_OPAQUE && !shader->noShadows;
 }
 
+// The open batch of an interaction walk: one entity and one material.
+struct InteractionBatch {
+    bool open = false;
+    const trRefEntity_t* entity = nullptr;
+    const shader_t* shader = nullptr;
+    int last = 0;
+
+    // Flushes the open batch and begins one for the interaction; whether the
+    // entity differs from the previous batch's.
+    bool Begin(stageIterator_t iterator, const shader_t* lightShader, bool skipTangentSpaces,
+               const shadowInteraction_t& ia, const char* kind, int n) {
+        if (open) Tess_End();
+        LogComment(Str::Format("----- Beginning %s Interaction: %i -----\n", kind, n));
+        bool entityChanged = !open || ia.entity != entity;
+        Tess_Begin(iterator, nullptr, ia.shader, lightShader, skipTangentSpaces, false, -1, 0);
+        open = true;
+        entity = ia.entity;
+        shader = ia.shader;
+        return entityChanged;
+    }
+    void Add(const shadowInteraction_t& ia, int n) {
+        Tess_Surface(ia.surface);
+        last = n;
+    }
+    void Finish() {
+        if (!open) return;
+        LogComment(Str::Format("----- Last Interaction: %i -----\n", last));
+        Tess_End();
+        open = false;
+    }
+};
+
 // Draws the casters of one shadow view (IA_SHADOW or IA_SHADOWCLIP ones);
 // whether any caster of the light asks for the clip map.
 bool DrawShadowCasters(shadowLight_t& light, int view, int wanted) {
     bool anyClip = false;
-    bool open = false;
-    const trRefEntity_t* oldEntity = nullptr;
-    const shader_t* oldShader = nullptr;
+    InteractionBatch batch;
     int n = 0;
     for (const shadowInteraction_t* ia = light.firstInteraction; ia; ia = ia->next, ++n) {
         const shader_t* shader = ia->shader;
@@ -75,29 +107,18 @@ bool DrawShadowCasters(shadowLight_t& light, int view, int wanted) {
         if (!(ia->type & wanted) || !ia->surface) continue;
         if (light.l.rlType == RL_OMNI && !(ia->cubeSideBits & (1 << view))) continue;
         // Opaque materials of one entity share a batch: depth is all they write.
-        bool joins = open && ia->entity == oldEntity &&
-                     (shader == oldShader || (!shader->alphaTest && !oldShader->alphaTest));
+        bool joins = batch.open && ia->entity == batch.entity &&
+                     (shader == batch.shader || (!shader->alphaTest && !batch.shader->alphaTest));
         if (joins) {
             LogComment(Str::Format("----- Batching Shadow Interaction: %i -----\n", n));
-        } else {
-            if (open) Tess_End();
-            LogComment(Str::Format("----- Beginning Shadow Interaction: %i -----\n", n));
-            if (!open || ia->entity != oldEntity) {
-                backEnd.currentEntity = ia->entity;
-                RB_RotateForEntityInLightView(ia->entity, light);
-                GL_LoadModelViewMatrix(backEnd.orientation.modelViewMatrix);
-            }
-            Tess_Begin(&Tess_StageIteratorShadowFill, nullptr, shader, light.shader, true, false, -1, 0);
-            open = true;
-            oldEntity = ia->entity;
-            oldShader = shader;
+        } else if (batch.Begin(&Tess_StageIteratorShadowFill, light.shader, true, *ia, "Shadow", n)) {
+            backEnd.currentEntity = ia->entity;
+            RB_RotateForEntityInLightView(ia->entity, light);
+            GL_LoadModelViewMatrix(backEnd.orientation.modelViewMatrix);
         }
-        Tess_Surface(ia->surface);
+        batch.Add(*ia, n);
     }
-    if (open) {
-        LogComment(Str::Format("----- Last Interaction: %i -----\n", n - 1));
-        Tess_End();
-    }
+    batch.Finish();
     return anyClip;
 }
 
@@ -199,6 +220,8 @@ bool RB_BeginShadowMapPass(shadowLight_t& light, int view, bool clip) {
     GL_BindToTMU(0, R_Builtins().whiteImage);
     const BuiltinImages& images = R_Builtins();
     int lod = light.shadowLOD;
+    if (light.l.rlType != RL_DIRECTIONAL && (lod < 0 || lod > 4)) return false;
+    if (light.l.rlType == RL_DIRECTIONAL && (view < 0 || view >= MAX_SHADOWMAPS)) return false;
     switch (light.l.rlType) {
     case RL_OMNI: {
         image_t* cube = ImageAt(clip ? images.shadowClipCubeFBOImage : images.shadowCubeFBOImage, lod);
@@ -278,6 +301,9 @@ void RB_BeginLightingPass(shadowLight_t& light) {
     if (const shadowInteraction_t* first = light.firstInteraction) {
         LogComment(Str::Format("----- First Light Interaction: %i -----\n", 0));
         GL_Scissor(first->scissorX, first->scissorY, first->scissorWidth, first->scissorHeight);
+    } else {
+        // The shadow views left the scissor at their map's size.
+        GL_Scissor(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
     }
     GL_LoadProjectionMatrix(view.projectionMatrix);
     backEnd.orientation = view.world;
@@ -298,6 +324,41 @@ void RB_BeginLightingPass(shadowLight_t& light) {
 
 void RB_SetShadowedLightingPass(shadowedLightingPass_t pass) { lightingPass = pass; }
 
+void RB_SetLightingStageIterator(stageIterator_t iterator, lightEntitySetup_t entitySetup) {
+    lightingIterator = iterator;
+    lightEntitySetup = entitySetup;
+}
+
+void RB_DrawLitInteractions(shadowLight_t& light) {
+    if (!lightingIterator) return;
+    const viewParms_t& view = backEnd.viewParms;
+    bool depthHack = false;
+    InteractionBatch batch;
+    int n = 0;
+    for (const shadowInteraction_t* ia = light.firstInteraction; ia; ia = ia->next, ++n) {
+        const shader_t* shader = ia->shader;
+        if (!(ia->type & IA_LIGHT) || !shader || !shader->interactLight || !ia->surface) continue;
+        if (batch.open && ia->entity == batch.entity && shader == batch.shader) {
+            LogComment(Str::Format("----- Batching Light Interaction: %i -----\n", n));
+        } else if (batch.Begin(lightingIterator, light.shader, light.l.negativeLight, *ia, "Light", n)) {
+            trRefEntity_t* entity = ia->entity;
+            backEnd.currentEntity = entity;
+            if (!entity || entity == &trf.worldEntity)
+                backEnd.orientation = view.world;
+            else
+                R_EntityOrientation(entity, &view, &backEnd.orientation);
+            GL_LoadModelViewMatrix(backEnd.orientation.modelViewMatrix);
+            bool hacked = entity && entity != &trf.worldEntity && (entity->e.renderFlags & RF_DEPTHHACK);
+            if (hacked != depthHack) glDepthRange(0, hacked ? 0.3 : 1);
+            depthHack = hacked;
+            if (lightEntitySetup) lightEntitySetup(light, entity);
+        }
+        batch.Add(*ia, n);
+    }
+    batch.Finish();
+    if (depthHack) glDepthRange(0, 1);
+}
+
 void RB_RenderInteractionsShadowMapped(shadowInteraction_t* interactions, int numInteractions) {
     GL_LogComment("--- RB_RenderInteractionsShadowMapped ---\n");
     if (tess.numIndexes) Tess_End();
@@ -311,7 +372,10 @@ void RB_RenderInteractionsShadowMapped(shadowInteraction_t* interactions, int nu
                                  numInteractions - first);
         RB_BeginLightingPass(*light);
         rb_currentShadowLight = light;
-        if (lightingPass) lightingPass(*light);
+        if (lightingPass)
+            lightingPass(*light);
+        else
+            RB_DrawLitInteractions(*light);
         if (tess.numIndexes) Tess_End();
     }
     const viewParms_t& view = backEnd.viewParms;

@@ -11,6 +11,7 @@
 #include "common/Math.h"
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_shade.h"
 
 struct shader_t;
 struct FBO_t;
@@ -125,8 +126,15 @@ void RB_RenderLightShadowMaps(shadowLight_t& light, const shadowInteraction_t* i
 // scissor and, for omni lights, the light's own view and projection.
 void RB_BeginLightingPass(shadowLight_t& light);
 
-// The lit surfaces of one light after its shadow maps: the lighting pass's
-// own walk. Until one is installed the lit surfaces are not drawn.
+// The lit surfaces of one light after its shadow maps: the IA_LIGHT
+// interactions whose material takes light, batched by entity and material
+// through the lighting stage iterator. The lighting code installs its
+// iterator and its per-entity light set-up (light origin and attenuation
+// in the entity's space); without an iterator nothing is drawn.
+using lightEntitySetup_t = void (*)(shadowLight_t& light, const trRefEntity_t* entity);
+void RB_SetLightingStageIterator(stageIterator_t iterator, lightEntitySetup_t entitySetup);
+void RB_DrawLitInteractions(shadowLight_t& light);
+// A pass that replaces that walk entirely (null: the walk).
 using shadowedLightingPass_t = void (*)(shadowLight_t& light);
 void RB_SetShadowedLightingPass(shadowedLightingPass_t pass);
 

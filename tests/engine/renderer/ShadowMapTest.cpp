@@ -95,7 +95,8 @@ protected:
     virtual const char* Technique() const { return "3"; }
     void SetUp() override {
         StartWith("shadows",
-                  {{"scripts/casters.shader", "textures/caster\n{\ncull none\ndiffuseMap textures/grey\n}\n"},
+                  {{"scripts/casters.shader", "textures/caster\n{\ncull none\ndiffuseMap textures/grey\n}\n"
+                                              "textures/plain\n{\n{\nmap textures/grey\n}\n}\n"},
                    {"textures/grey.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 128, 128, 128, 255))}},
                   64 << 20);
         ASSERT_FALSE(HasFatalFailure());
@@ -444,6 +445,63 @@ TEST_F(ShadowMaps, LightWithoutShadowsKeepsItsMapsAndStillDrawsItsLitSurfaces) {
     EXPECT_EQ(lightingPasses, 3);
     texels = ReadFirstChannel(cube, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, size);
     EXPECT_NEAR(texels[static_cast<size_t>(size / 2) * size + size / 2], 128.0f / light.sphereRadius, 2e-3f);
+}
+
+struct LitBatch {
+    const shader_t* material;
+    const shader_t* lightMaterial;
+    const trRefEntity_t* entity;
+    int numVertexes;
+    vec3_t origin;
+    const shadowLight_t* light;
+};
+std::vector<LitBatch> litBatches;
+int entitySetups;
+void RecordLitBatch() {
+    LitBatch b{tess.surfaceShader, tess.lightShader, backEnd.currentEntity, static_cast<int>(tess.numVertexes), {},
+               rb_currentShadowLight};
+    VectorCopy(backEnd.orientation.origin, b.origin);
+    litBatches.push_back(b);
+}
+void CountEntitySetup(shadowLight_t&, const trRefEntity_t*) { entitySetups++; }
+
+TEST_F(ShadowMaps, LitSurfacesAreBatchedByEntityAndMaterial) {
+    const vec3_t origin = {0, 0, 128};
+    shadowLight_t light = OmniLight(origin, 200, 3);
+    const shader_t* lit = caster;
+    const shader_t* unlit = R_GetShaderByHandle(re->RegisterShader("textures/plain", RSF_NOMIP));
+    ASSERT_FALSE(unlit->interactLight);
+    const shader_t* attenuation = R_GetShaderByHandle(re->RegisterShader("textures/plain", RSF_NOMIP));
+    light.shader = attenuation;
+    Interactions(light, {{0, 0, 0, 512}, {64, 0, 0, 16}, {64, 40, 0, 8}, {64, -40, 0, 8}, {32, 0, 0, 8}},
+                 std::vector<int>(5, CUBESIDES_ALL), {IA_LIGHT | IA_SHADOW, IA_LIGHT, IA_SHADOW, IA_LIGHT, IA_LIGHT});
+    interactions[3].shader = unlit;
+    trRefEntity_t entity{};
+    entity.e.reType = RT_MODEL;
+    VectorSet(entity.e.origin, 10, 0, 0);
+    VectorSet(entity.e.axis[0], 1, 0, 0);
+    VectorSet(entity.e.axis[1], 0, 1, 0);
+    VectorSet(entity.e.axis[2], 0, 0, 1);
+    interactions[4].entity = &entity;
+
+    litBatches.clear();
+    entitySetups = 0;
+    RB_SetLightingStageIterator(&RecordLitBatch, &CountEntitySetup);
+    RB_RenderInteractionsShadowMapped(interactions.data(), static_cast<int>(interactions.size()));
+    RB_SetLightingStageIterator(nullptr, nullptr);
+    // Floor and first occluder share a batch; the shadow-only and the unlit
+    // ones draw nothing lit; the entity's surface is a batch of its own.
+    ASSERT_EQ(litBatches.size(), 2u);
+    EXPECT_EQ(litBatches[0].material, lit);
+    EXPECT_EQ(litBatches[0].lightMaterial, attenuation);
+    EXPECT_EQ(litBatches[0].entity, &trf.worldEntity);
+    EXPECT_EQ(litBatches[0].numVertexes, 8);
+    EXPECT_EQ(litBatches[0].light, &light);
+    EXPECT_EQ(litBatches[1].entity, &entity);
+    EXPECT_EQ(litBatches[1].numVertexes, 4);
+    EXPECT_FLOAT_EQ(litBatches[1].origin[0], 10);
+    EXPECT_EQ(entitySetups, 2);
+    EXPECT_EQ(rb_currentShadowLight, nullptr);
 }
 
 // Each technique's texel for a caster at distance d: ESM d; VSM (d, d^2);
