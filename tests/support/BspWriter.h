@@ -18,6 +18,7 @@ using Bsp::BSP_MST_PLANAR;
 using Bsp::BSP_MST_TRIANGLE_SOUP;
 using Bsp::BSP_SURF_NODRAW;
 using Bsp::BoxRoomMap;
+using Bsp::BoxRoomMapWith;
 using Bsp::BspBrush;
 using Bsp::BspBrushSide;
 using Bsp::BspFile;

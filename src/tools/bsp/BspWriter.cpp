@@ -515,9 +515,14 @@ void BuildRoomTree(MapBuilder& b, int (*insideArea)(const Vec3& centre)) {
 } // namespace
 
 MapBuilder BoxRoomMap() {
+    return BoxRoomMapWith([](MapBuilder&) {});
+}
+
+MapBuilder BoxRoomMapWith(const std::function<void(MapBuilder&)>& content) {
     MapBuilder b;
     b.AddShader("textures/solid", 0, BSP_CONTENTS_SOLID);
     AddRoomWalls(b);
+    content(b);
     b.file.entities = WorldspawnEntity();
     BuildRoomTree(b, [](const Vec3&) { return 0; });
     return b;

@@ -218,6 +218,9 @@ private:
 // A closed room: six walls of thickness 16 around the inside [-256, 256]^3,
 // area 0 inside the outer walls, -1 outside; worldspawn entity first.
 MapBuilder BoxRoomMap();
+// BoxRoomMap with what content adds (shaders, brushes, surfaces, fogs)
+// after the walls and before the tree is built over all of it.
+MapBuilder BoxRoomMapWith(const std::function<void(MapBuilder&)>& content);
 // Two rooms side by side (x < 0: area 0, x > 0: area 1) behind a wall at
 // x in [-8, 8] with a doorway at |y| < 64, |z| < 64 filled by an area-portal
 // brush (shader 1, content BSP_CONTENTS_AREAPORTAL). lit adds what

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "FrameCheck.h"
+#include "SceneFrame.h"
 #include "StartedRenderer.h"
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_image_gl.h"
@@ -30,35 +30,19 @@ const float FOG[3] = {0.2f, 0.4f, 0.8f};
 constexpr float DEPTH_FOR_OPAQUE = 512;
 constexpr float WALL_DISTANCE = 256;
 
-// A closed room of solid brushes around [-256, 256]^3 with one drawn wall,
-// x = 256 facing the origin, and one fog: a brush filling the room without
-// a visible side, or the whole world.
+// The closed room around [-256, 256]^3 with one drawn wall, x = 256 facing
+// the origin, and one fog: a brush filling the room without a visible side,
+// or the whole world.
 std::string FoggedRoom(bool globalFog) {
-    MapBuilder b;
-    b.AddShader("textures/solid", 0, TestSupport::BSP_CONTENTS_SOLID);
-    const int wall = b.AddShader("textures/grey", 0, TestSupport::BSP_CONTENTS_SOLID);
-    const int fogShader = b.AddShader("textures/fog", 0, 0);
-    const float in = 256, out = 272, s = 2 * in;
-    b.AddBoxBrush({-out, -out, -out}, {-in, out, out}, 0);
-    b.AddBoxBrush({in, -out, -out}, {out, out, out}, 0);
-    b.AddBoxBrush({-in, -out, -out}, {in, -in, out}, 0);
-    b.AddBoxBrush({-in, in, -out}, {in, out, out}, 0);
-    b.AddBoxBrush({-in, -in, -out}, {in, in, -in}, 0);
-    b.AddBoxBrush({-in, -in, in}, {in, in, out}, 0);
-    const int fogBrush = b.AddBoxBrush({-in, -in, -in}, {in, in, in}, fogShader);
-    b.AddQuadFace(wall, {in, -in, -in}, {0, 0, s}, {0, s, 0}, {-1, 0, 0}, -1, globalFog ? -1 : 0);
-    b.AddFog("textures/fog", globalFog ? -1 : fogBrush, -1);
-    b.file.entities = TestSupport::WorldspawnEntity();
-    MapBuilder::TreeOptions options;
-    options.maxBrushesPerLeaf = 0;
-    options.areaOf = [out](const TestSupport::Vec3& c) {
-        for (float v : c)
-            if (std::fabs(v) > out) return -1;
-        return 0;
-    };
-    b.BuildTree({-512, -512, -512}, {512, 512, 512}, options);
-    b.AddWorldModel({-out, -out, -out}, {out, out, out});
-    return b.Bytes();
+    return TestSupport::BoxRoomMapWith([globalFog](MapBuilder& b) {
+               const int wall = b.AddShader("textures/grey", 0, TestSupport::BSP_CONTENTS_SOLID);
+               const int fogShader = b.AddShader("textures/fog", 0, 0);
+               const float in = 256, s = 2 * in;
+               const int fogBrush = b.AddBoxBrush({-in, -in, -in}, {in, in, in}, fogShader);
+               b.AddQuadFace(wall, {in, -in, -in}, {0, 0, s}, {0, s, 0}, {-1, 0, 0}, -1, globalFog ? -1 : 0);
+               b.AddFog("textures/fog", globalFog ? -1 : fogBrush, -1);
+           })
+        .Bytes();
 }
 
 class FogTest : public PakFilesRenderer {
@@ -80,18 +64,7 @@ protected:
     }
     std::vector<uint8_t> DrawFrame() {
         const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
-        re->BeginFrame();
-        re->ClearScene();
-        refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
-        re->RenderScene(&scene);
-        R_SyncRenderThread();
-        if (tess.numIndexes) Tess_End();
-        std::vector<uint8_t> bottomUp(WIDTH * HEIGHT * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        re->EndFrame(nullptr, nullptr);
-        return TopDown(bottomUp, WIDTH, HEIGHT);
+        return DrawAndRead(re, LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT), [] {});
     }
     // The fog image's alpha at (s, t), filtered linearly with clamped edges.
     static float FogAlpha(float s, float t) {
@@ -115,10 +88,7 @@ protected:
         auto mix = [a](uint8_t wall, float fog) { return static_cast<int>(std::lround(wall * (1 - a) + fog * 255 * a)); };
         return {mix(WALL[0], FOG[0]), mix(WALL[1], FOG[1]), mix(WALL[2], FOG[2])};
     }
-    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
-        const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
+    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) { return PixelAt(pixels, WIDTH, x, y); }
     void TearDown() override {
         Cvar_SetString("r_noFog", nullptr);
         PakFilesRenderer::TearDown();

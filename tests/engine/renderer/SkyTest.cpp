@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "FrameCheck.h"
 #include "PackagedRenderer.h"
+#include "SceneFrame.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_public.h"
 #include "engine/renderer/tr_shader.h"
@@ -85,25 +85,12 @@ protected:
     // One frame: black 2D background, then the sky cube seen along forward.
     std::vector<uint8_t> Draw(qhandle_t sky, qhandle_t black, const vec3_t eye, const vec3_t forward,
                               const vec3_t up) {
-        re->BeginFrame();
-        re->DrawStretchPic(0, 0, WIDTH, HEIGHT, 0, 0, 1, 1, black);
-        re->ClearScene();
-        AddSkyCube(sky, eye);
-        refSceneDef_t scene = Looking(eye, forward, up);
-        re->RenderScene(&scene);
-        R_SyncRenderThread();
-        if (tess.numIndexes) Tess_End();
-        std::vector<uint8_t> bottomUp(WIDTH * HEIGHT * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        re->EndFrame(nullptr, nullptr);
-        return TopDown(bottomUp, WIDTH, HEIGHT);
+        return DrawAndRead(re, Looking(eye, forward, up), [&] {
+            re->DrawStretchPic(0, 0, WIDTH, HEIGHT, 0, 0, 1, 1, black);
+            AddSkyCube(sky, eye);
+        });
     }
-    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
-        const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
+    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) { return PixelAt(pixels, WIDTH, x, y); }
 };
 
 TEST_F(SkyBoxTest, EachDirectionShowsItsFace) {
@@ -134,8 +121,7 @@ TEST_F(SkyBoxTest, FastSkyDrawsNothingAndShowSkyDrawsInFront) {
     Cvar_SetString("r_fastsky", "1");
     ExpectNear(At(Draw(sky, black, eye, forward, up), WIDTH / 2, HEIGHT / 2), {0, 0, 0}, 1, "fast sky");
     Cvar_SetString("r_fastsky", "0");
-    // Drawn at depth 0 the box passes any depth test; at depth 1 it is
-    // behind what the depth buffer holds after a clear (1) only by equality.
+    // At depth 0, in front of everything, the box still shows.
     Cvar_SetString("r_showSky", "1");
     ExpectNear(At(Draw(sky, black, eye, forward, up), WIDTH / 2, HEIGHT / 2), {220, 30, 30}, 2, "shown sky");
 }

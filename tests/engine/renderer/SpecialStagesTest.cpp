@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "FrameCheck.h"
 #include "PackagedRenderer.h"
+#include "SceneFrame.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_public.h"
 #include "engine/renderer/tr_shade.h"
@@ -43,36 +43,24 @@ protected:
     // One frame: a 2D background, then a red-vertexed square 64 units ahead
     // covering the middle of the view, drawn with the material.
     std::vector<uint8_t> Draw(qhandle_t material, qhandle_t background) {
-        re->BeginFrame();
-        re->DrawStretchPic(0, 0, WIDTH, HEIGHT, 0, 0, 1, 1, background);
-        re->ClearScene();
-        refPolyVert_t quad[4] = {};
-        const float corners[4][2] = {{-16, -16}, {16, -16}, {16, 16}, {-16, 16}};
-        for (int i = 0; i < 4; ++i) {
-            quad[i].xyz[0] = 64;
-            quad[i].xyz[1] = corners[i][0];
-            quad[i].xyz[2] = corners[i][1];
-            quad[i].st[0] = (corners[i][0] + 16) / 32;
-            quad[i].st[1] = (corners[i][1] + 16) / 32;
-            quad[i].modulate[0] = quad[i].modulate[3] = 255;
-        }
-        re->AddPolyToScene(material, 4, quad);
         const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
-        refSceneDef_t scene = LevelScene(eye, forward, RDF_NOWORLDMODEL, 73.74f, WIDTH, HEIGHT);
-        re->RenderScene(&scene);
-        R_SyncRenderThread();
-        if (tess.numIndexes) Tess_End();
-        std::vector<uint8_t> bottomUp(WIDTH * HEIGHT * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        re->EndFrame(nullptr, nullptr);
-        return TopDown(bottomUp, WIDTH, HEIGHT);
+        const refSceneDef_t scene = LevelScene(eye, forward, RDF_NOWORLDMODEL, 73.74f, WIDTH, HEIGHT);
+        return DrawAndRead(re, scene, [&] {
+            re->DrawStretchPic(0, 0, WIDTH, HEIGHT, 0, 0, 1, 1, background);
+            refPolyVert_t quad[4] = {};
+            const float corners[4][2] = {{-16, -16}, {16, -16}, {16, 16}, {-16, 16}};
+            for (int i = 0; i < 4; ++i) {
+                quad[i].xyz[0] = 64;
+                quad[i].xyz[1] = corners[i][0];
+                quad[i].xyz[2] = corners[i][1];
+                quad[i].st[0] = (corners[i][0] + 16) / 32;
+                quad[i].st[1] = (corners[i][1] + 16) / 32;
+                quad[i].modulate[0] = quad[i].modulate[3] = 255;
+            }
+            re->AddPolyToScene(material, 4, quad);
+        });
     }
-    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
-        const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
+    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) { return PixelAt(pixels, WIDTH, x, y); }
 };
 
 TEST_F(SpecialStagesTest, ScreenAndPortalStagesTakeTheStageColour) {
