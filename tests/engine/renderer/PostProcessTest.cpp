@@ -113,3 +113,51 @@ TEST_F(PostProcessBloom, BrightPartsGainTheirBloomAndDarkOnesKeepTheirColour) {
 }
 
 } // namespace
+
+
+namespace {
+
+class PostProcessFXAA : public PostProcess {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override { return {{"r_FXAA", "1"}}; }
+    void TearDown() override {
+        Cvar_SetString("r_FXAA", nullptr);
+        PostProcess::TearDown();
+    }
+};
+
+// Greens along a row crossing the diamond's slanted edge 40 rows above the
+// centre (the edge at 120 pixels right of it), and the diamond's centre.
+std::pair<std::vector<int>, Rgb> EdgeRow(refExports_t* re) {
+    re->BeginFrame();
+    re->ClearScene();
+    const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f);
+    re->RenderScene(&scene);
+    R_SyncRenderThread();
+    std::vector<int> greens;
+    for (int x = 320 + 112; x <= 320 + 128; ++x) greens.push_back(ColourRoom::Pixel(x, 240 + 40).g);
+    Rgb centre = ColourRoom::Pixel(320, 240);
+    re->EndFrame(nullptr, nullptr);
+    R_SyncRenderThread();
+    return {greens, centre};
+}
+
+// Pixels of the row that are neither the diamond's grey nor the wall's.
+int Foreign(const std::vector<int>& greens) {
+    int count = 0;
+    for (int g : greens) count += std::abs(g - WALL[0][1]) > 3 && std::abs(g - GREY) > 3;
+    return count;
+}
+
+TEST_F(PostProcessFXAA, KeepsEvenAreasAndTheColoursOfAnEdge) {
+    // The current-render images are sampled nearest: the filter can only
+    // move an edge pixel to a neighbour's colour, never invent one.
+    auto row = EdgeRow(re);
+    EXPECT_EQ(0, Foreign(row.first));
+    EXPECT_EQ(GREY, row.first.front());
+    EXPECT_EQ(WALL[0][1], row.first.back());
+    ExpectNear(row.second, {GREY, GREY, GREY}, 2, "the even middle of the diamond");
+}
+
+} // namespace

@@ -1,11 +1,10 @@
-/* fxaa_fp.glsl: anti-aliasing of the finished image. */
+/* fxaa_fp.glsl: anti-aliasing of the finished view. */
 
 uniform sampler2D u_ColorMap;
 
-#if __VERSION__ > 120
-out vec4 outputColor;
-#else
-#define outputColor gl_FragColor
-#endif
+DECLARE_OUTPUT(vec4)
 
-void main() { outputColor = FxaaPixelShader(gl_FragCoord.xy / r_FBufSize, u_ColorMap, 1.0 / r_FBufSize); }
+void main() {
+	// Sub-pixel quality 0.75, edge threshold 0.166, minimum 0.0625.
+	outputColor = FxaaPixelShader(gl_FragCoord.xy / r_FBufSize, u_ColorMap, 1.0 / r_FBufSize, 0.75, 0.166, 0.0625);
+}
