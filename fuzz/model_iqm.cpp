@@ -1,7 +1,7 @@
 // Fuzzes the IQM reader: bytes -> checked sections -> one block of vertex
 // arrays, joints, poses and animations; then skeletons built from every
 // animation and the surfaces skinned on the CPU with them. Broken files must
-// end in a warning, never a crash or a read outside the buffer.
+// end in a warning or a drop, never a crash or a read outside the buffer.
 #include <string>
 
 #include "engine/renderer/tr_model_queries.h"
@@ -16,7 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     model_t* model = R_AllocModel();
     Q_strncpyz(model->name, "models/fuzz.iqm", sizeof(model->name));
-    if (!R_LoadIQM(model, bytes, model->name)) return 0;
+    try {
+        // A file whose block does not fit the hunk ends in a drop.
+        if (!R_LoadIQM(model, bytes, model->name)) return 0;
+    } catch (const Sys::DropErr&) {
+        return 0;
+    }
     const auto* iqm = static_cast<const iqmModel_t*>(model->data[0]);
     RE_BoneIndex(model->index, "root");
     static refSkeleton_t skel, other;

@@ -2,6 +2,7 @@
 // animations of IQM models handed over by their loader, and "animationlist".
 #include "engine/renderer/tr_animation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,7 @@ public:
         }
 
         if (!Expect("}", true)) return false;
+        std::vector<float> values;
         for (int i = 0; i < anim.numFrames; i++) {
             if (Q_stricmp(Token(true), "frame")) return false;
             std::string number = Token(false);
@@ -124,8 +126,10 @@ public:
                 return false;
             }
             if (!Expect("{", false)) return false;
-            s_store.components.emplace_back(new float[anim.numAnimatedComponents ? anim.numAnimatedComponents : 1]());
-            anim.frames[i].components = s_store.components.back().get();
+            // The count is the file's word: values are gathered as the text
+            // gives them, so a huge count cannot allocate before the text ends.
+            values.clear();
+            values.reserve(std::min<uint32_t>(anim.numAnimatedComponents, 4096));
             for (uint32_t k = 0; k < anim.numAnimatedComponents; k++) {
                 // A frame shorter than its count is refused, not padded by
                 // reading on into the next block.
@@ -135,9 +139,12 @@ public:
                               anim.numAnimatedComponents);
                     return false;
                 }
-                anim.frames[i].components[k] = static_cast<float>(strtod(token, nullptr));
+                values.push_back(static_cast<float>(strtod(token, nullptr)));
             }
             if (!Expect("}", true)) return false;
+            s_store.components.emplace_back(new float[values.size() + 1]());
+            anim.frames[i].components = s_store.components.back().get();
+            std::copy(values.begin(), values.end(), anim.frames[i].components);
         }
         return true;
     }

@@ -276,10 +276,14 @@ void Tess_SurfaceIQM(const void* record) {
     // be larger than one.
     Tess_CheckOverflow(surf->num_vertexes, surf->num_triangles * 3);
     const int first = tess.numVertexes;
-    const int shift = first - surf->first_vertex;
     const int32_t* tris = model->triangles + 3 * static_cast<int64_t>(surf->first_triangle);
-    for (int i = 0; i < surf->num_triangles * 3; i++)
-        tess.indexes[tess.numIndexes + i] = static_cast<uint32_t>(tris[i] + shift);
+    // The file's indexes lie among the model's vertexes but may leave the
+    // mesh's range, which is all this batch holds: those take its first vertex.
+    for (int i = 0; i < surf->num_triangles * 3; i++) {
+        uint32_t local = static_cast<uint32_t>(tris[i] - surf->first_vertex);
+        if (local >= static_cast<uint32_t>(surf->num_vertexes)) local = 0;
+        tess.indexes[tess.numIndexes + i] = static_cast<uint32_t>(first) + local;
+    }
 
     shaderVertex_t* out = tess.verts + tess.numVertexes;
     const bool blended = numJoints > 0 && model->blendIndexes && model->blendWeights;

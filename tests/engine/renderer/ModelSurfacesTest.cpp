@@ -178,4 +178,23 @@ TEST_F(ModelSurfaces, IQMVertexesBlendTheirJoints) {
     ExpectVertex(2, -8, 0, 4);
 }
 
+// A mesh whose triangle names a vertex of another mesh stays inside the
+// vertexes it put into the batch.
+TEST_F(ModelSurfaces, IQMMeshIndexesStayInTheirMesh) {
+    TestSupport::IqmFile f = TestSupport::IqmTriangle(8);
+    f.vertexes.resize(6);
+    f.triangles = {{0, 2, 1}, {3, 4, 0}};
+    f.meshes = {{"a", "models/test/skin", 0, 3, 0, 1}, {"b", "models/test/skin", 3, 3, 1, 1}};
+    model_t* model = R_AllocModel();
+    ASSERT_TRUE(R_LoadIQM(model, f.Bytes(), "models/m.iqm"));
+    const iqmSurface_t& b = static_cast<const iqmModel_t*>(model->data[0])->surfaces[1];
+    tess.numVertexes = 5;
+    Tess_Surface(&b.surfaceType);
+    ASSERT_EQ(tess.numVertexes, 8);
+    ASSERT_EQ(tess.numIndexes, 3);
+    EXPECT_EQ(tess.indexes[0], 5u);
+    EXPECT_EQ(tess.indexes[1], 6u);
+    EXPECT_EQ(tess.indexes[2], 5u);
+}
+
 } // namespace

@@ -67,7 +67,10 @@ TEST_F(Skeleton, MD5AnimationsRegisterOnceByNameWithoutCase) {
     shortFrame.frames[1].pop_back();
     Md5AnimFile pastComponents = TwoFrames(0, 0);
     pastComponents.channels[1].firstComponent = 2;
+    std::string huge = TwoFrames(0, 0).Text();
+    huge.replace(huge.find("numAnimatedComponents 3"), 23, "numAnimatedComponents -1");
     Files({{"anims/walk.md5anim", TwoFrames(0.1f, 0.2f).Text()},
+           {"anims/huge.md5anim", huge},
            {"anims/text.md5anim", "not an animation"},
            {"anims/v11.md5anim", version.Text()},
            {"anims/numbered.md5anim", numbered.Text()},
@@ -101,6 +104,8 @@ TEST_F(Skeleton, MD5AnimationsRegisterOnceByNameWithoutCase) {
         {"anims/numbered.md5anim", {"RE_RegisterAnimation: expected '1' found '2' in model 'anims/numbered.md5anim'"}},
         {"anims/short.md5anim", {"frame 1 of 'anims/short.md5anim' has fewer than 3 components"}},
         {"anims/past.md5anim", {"channel 'arm' with components past numAnimatedComponents 3"}},
+        // A count no text holds is refused when the text ends, not allocated first.
+        {"anims/huge.md5anim", {"frame 0 of 'anims/huge.md5anim' has fewer than 4294967295 components"}},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);

@@ -20,6 +20,7 @@
 #include "engine/renderer/tr_vbo.h"
 #include "support/ImageWriter.h"
 #include "support/IqmWriter.h"
+#include "support/Md3Writer.h"
 #include "support/Md5Writer.h"
 
 namespace {
@@ -199,6 +200,55 @@ TEST_P(SkinnedModelDraw, IQMSurfaceAfterAFlushIndexesFromTheNewBatch) {
     EXPECT_EQ(tess.indexes[1], 2u);
     EXPECT_EQ(tess.indexes[2], 1u);
     tess.numVertexes = tess.numIndexes = 0;
+}
+
+// An MD3 surface drawn from its buffer of frames: the two frames and the
+// new frame's weight go to the vertex-animation program.
+TEST_P(SkinnedModelDraw, MD3BufferSurfaceHandsOverItsFrames) {
+    model_t* model = R_AllocModel();
+    ASSERT_TRUE(R_LoadMD3(model, 0, TestSupport::Md3Triangle(2).Bytes(), "models/a.md3"));
+    const auto* lod = static_cast<const mdvLod_t*>(model->data[0]);
+    ASSERT_EQ(lod->numVBOSurfaces, 1);
+    static struct {
+        int draws, indexes, newFrame, oldFrame;
+        float interpolation;
+        bool animation;
+    } seen;
+    const struct {
+        int frame, previous;
+        float backLerp;
+        int newFrame, oldFrame;
+        float interpolation;
+    } cases[] = {{1, 0, 0.25f, 1, 0, 0.75f}, {1, 1, 0.25f, 1, 1, 0}, {7, -2, 0.5f, 1, 0, 0.5f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        seen = {};
+        Tess_Begin([] {
+            seen.draws++;
+            seen.indexes = tess.numIndexes;
+            seen.animation = tess.vboVertexAnimation;
+            seen.interpolation = glstate.attribInterpolation;
+            seen.newFrame = glstate.attribNewFrame;
+            seen.oldFrame = glstate.attribOldFrame;
+        }, nullptr, nullptr, nullptr, false, false, -1, 0);
+        trRefEntity_t entity{};
+        entity.e.frame = c.frame;
+        entity.e.previousFrame = c.previous;
+        entity.e.backLerp = c.backLerp;
+        backEnd.currentEntity = &entity;
+        Tess_Surface(&lod->vboSurfaces[0]->surfaceType);
+        backEnd.currentEntity = nullptr;
+        EXPECT_EQ(seen.draws, 1);
+        EXPECT_EQ(seen.indexes, 3);
+        EXPECT_TRUE(seen.animation);
+        EXPECT_FLOAT_EQ(seen.interpolation, c.interpolation);
+        EXPECT_EQ(seen.newFrame, c.newFrame);
+        EXPECT_EQ(seen.oldFrame, c.oldFrame);
+    }
+    glstate.attribInterpolation = -1;
+    glstate.attribNewFrame = glstate.attribOldFrame = 0;
+    R_BindNullVBO();
+    R_BindNullIBO();
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, SkinnedModelDraw, testing::Bool());
