@@ -8,6 +8,7 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/renderer/tr_debug.h"
 #include "engine/renderer/tr_decals.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
@@ -273,6 +274,7 @@ void R_RenderView(const viewParms_t& parms) {
     vp.numDrawSurfs = rd.numDrawSurfs - firstDrawSurf;
     if (vp.numDrawSurfs == 0) {
         R_QueueDrawView(vp, false);
+        R_DebugDrawBotCommands();
         return;
     }
     R_SortViewSurfaces();
@@ -280,6 +282,7 @@ void R_RenderView(const viewParms_t& parms) {
     // passes are queued back to back.
     R_QueueDrawView(vp, true);
     R_QueueDrawView(vp, false);
+    R_DebugDrawBotCommands();
 }
 
 // ---- Entity surfaces ----------------------------------------------------------------
