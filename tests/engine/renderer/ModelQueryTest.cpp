@@ -62,6 +62,8 @@ protected:
             const char* joints[] = {"root", "Hand"};
             for (int j = 0; j < 2; ++j)
                 if (!Q_stricmp(joints[j], name)) return j;
+            // A model with more joints than a pose carries.
+            if (!Q_stricmp("joint300", name)) return 300;
             return -1;
         };
         R_SetModelQueries(MODEL_MD5, q);
@@ -171,6 +173,8 @@ TEST_F(ModelQueries, SkeletalTagsComeFromTheEntitysBones) {
     tag.origin[0] = 42;
     EXPECT_EQ(-1, RE_LerpTag(&tag, &entity, "ROOT", 0));
     EXPECT_EQ(-1, RE_LerpTag(&tag, &entity, "foot", 0));
+    // A joint past the 256 bones of the entity's pose is no tag either.
+    EXPECT_EQ(-1, RE_LerpTag(&tag, &entity, "joint300", 0));
     EXPECT_FLOAT_EQ(42, tag.origin[0]);
 
     EXPECT_EQ(1, RE_BoneIndex(handle, "HAND"));
