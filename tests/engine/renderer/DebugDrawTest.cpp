@@ -32,16 +32,9 @@ protected:
     }
     std::vector<uint8_t> ReadBack() {
         glFinish();
-        std::vector<uint8_t> bottomUp(static_cast<size_t>(width_) * height_ * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        return TopDown(bottomUp, width_, height_);
+        return ReadWindow(width_, height_);
     }
-    Rgb At(const std::vector<uint8_t>& pixels, int x, int y) const {
-        const uint8_t* p = &pixels[(static_cast<size_t>(y) * width_ + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
+    Rgb At(const std::vector<uint8_t>& pixels, int x, int y) const { return PixelAt(pixels, width_, x, y); }
     int width_ = 0, height_ = 0;
 };
 

@@ -57,16 +57,9 @@ protected:
     std::vector<uint8_t> ReadBack() {
         R_SyncRenderThread();
         if (tess.numIndexes) Tess_End();
-        std::vector<uint8_t> bottomUp(WIDTH * HEIGHT * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        return TopDown(bottomUp, WIDTH, HEIGHT);
+        return ReadWindow(WIDTH, HEIGHT);
     }
-    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
-        const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
+    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) { return PixelAt(pixels, WIDTH, x, y); }
     static std::vector<uint8_t> ReadTexture(const image_t* image) {
         std::vector<uint8_t> out(static_cast<size_t>(image->width) * image->height * 4);
         glBindTexture(GL_TEXTURE_2D, image->texnum);
