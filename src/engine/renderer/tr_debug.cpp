@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/IPCBuffer.h"
+#include "engine/core/Log.h"
 #include "engine/renderer/gl_shader_programs.h"
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_decals.h"
@@ -140,34 +142,38 @@ void ShowEntityTransforms() {
     WorldOrientation();
 }
 
-// A bone as two tetrahedra from its parent's origin to its own, around a
-// ring a fifth of the way along.
+// Two tetrahedra sharing a ring around the unit axis, one closed at base,
+// one at tip: the ring is base plus offset turned by 0, 120 and 240 degrees.
+// Every point is scaled afterwards.
+void AddRingTetrahedra(const vec3_t base, const vec3_t tip, const vec3_t axis, const vec3_t offset, float scale,
+                       const Color::Color& color) {
+    vec4_t first[4], second[4];
+    for (int k = 0; k < 3; ++k) {
+        vec3_t turned;
+        RotatePointAroundAxis(turned, axis, offset, 120.0f * k);
+        VectorAdd(base, turned, first[k]);
+        VectorScale(first[k], scale, first[k]);
+        VectorCopy(first[k], second[k]);
+        first[k][3] = second[k][3] = 1;
+    }
+    VectorScale(base, scale, first[3]);
+    VectorScale(tip, scale, second[3]);
+    first[3][3] = second[3][3] = 1;
+    Tess_AddTetrahedron(first, color);
+    Tess_AddTetrahedron(second, color);
+}
+
+// A bone from its parent's origin to its own, its ring a fifth of the way along.
 void AddBone(const vec3_t from, const vec3_t to, float scale, const Color::Color& color) {
     vec3_t axis;
     VectorSubtract(to, from, axis);
     float length = VectorNormalize(axis);
     if (length == 0) return;
-    vec3_t side;
+    vec3_t side, offset;
     VectorPerpendicular(side, axis);
-    vec3_t offset;
     VectorScale(side, 0.1f * length, offset);
     VectorMA(offset, 0.2f * length, axis, offset);
-    vec4_t ring[3];
-    for (int k = 0; k < 3; ++k) {
-        vec3_t turned;
-        RotatePointAroundAxis(turned, axis, offset, 120.0f * k);
-        VectorAdd(from, turned, ring[k]);
-        VectorScale(ring[k], scale, ring[k]);
-        ring[k][3] = 1;
-    }
-    vec4_t first[4], second[4];
-    std::memcpy(first, ring, sizeof(ring));
-    std::memcpy(second, ring, sizeof(ring));
-    VectorScale(from, scale, first[3]);
-    VectorScale(to, scale, second[3]);
-    first[3][3] = second[3][3] = 1;
-    Tess_AddTetrahedron(first, color);
-    Tess_AddTetrahedron(second, color);
+    AddRingTetrahedra(from, to, axis, offset, scale, color);
 }
 
 void ShowSkeletons() {
@@ -223,19 +229,7 @@ void ShowLightGrid() {
                 VectorPerpendicular(side, back);
                 VectorScale(side, 0.8f, offset);
                 VectorMA(offset, 1.6f, back, offset);
-                vec4_t first[4], second[4];
-                for (int k = 0; k < 3; ++k) {
-                    vec3_t turned;
-                    RotatePointAroundAxis(turned, back, offset, 120.0f * k);
-                    VectorAdd(centre, turned, first[k]);
-                    VectorCopy(first[k], second[k]);
-                    first[k][3] = second[k][3] = 1;
-                }
-                VectorCopy(centre, first[3]);
-                VectorCopy(tip, second[3]);
-                first[3][3] = second[3][3] = 1;
-                Tess_AddTetrahedron(first, color);
-                Tess_AddTetrahedron(second, color);
+                AddRingTetrahedra(centre, tip, back, offset, 1, color);
             }
         }
     }
@@ -352,4 +346,76 @@ void RB_RenderDebugUtils() {
     if (On(r_showDecalProjectors) && ViewHasWorld()) ShowDecalProjectors();
     WorldOrientation();
     backEnd.currentEntity = nullptr;
+}
+
+namespace {
+
+template <typename T> T ReadValue(IPC::Reader& reader) {
+    T value;
+    reader.ReadData(&value, sizeof(value));
+    return value;
+}
+
+// Colours travel as their four bytes, red first.
+Color::Color UnpackColor(int32_t packed) {
+    uint32_t c = static_cast<uint32_t>(packed);
+    return {(c & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, ((c >> 16) & 0xFF) / 255.0f, (c >> 24) / 255.0f};
+}
+
+} // namespace
+
+void R_DebugDrawBotCommands() {
+    if (!r_debugSurface || !r_debugSurface->integer) return;
+    R_SyncRenderThread();
+    std::vector<char>& pending = R_BotDebugDrawCommands();
+    IPC::Reader reader;
+    reader.Data().assign(pending.begin(), pending.end());
+    pending.clear();
+    if (!gl_program_generic) return;
+    // The view being built: its viewport and its camera.
+    const viewParms_t& view = trf.viewParms;
+    GL_Viewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
+    GL_Scissor(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
+    GL_LoadProjectionMatrix(view.projectionMatrix);
+    backEnd.orientation = view.world;
+    GL_LoadModelViewMatrix(view.world.modelViewMatrix);
+    GL_BindNullProgram();
+    GL_SelectTexture(0);
+    GL_Bind(R_Builtins().whiteImage);
+    GL_Cull(CT_TWO_SIDED);
+    GL_State(DEBUG_STATE_BLEND);
+    while (reader.BytesLeft() > 0) {
+        uint8_t opcode = ReadValue<uint8_t>(reader);
+        switch (opcode) {
+        case 0: {
+            int mode = ReadValue<uint8_t>(reader);
+            DebugDrawBegin(mode, ReadValue<float>(reader));
+            break;
+        }
+        case 1: DebugDrawEnd(); break;
+        case 2: {
+            bool depthWrites = ReadValue<uint8_t>(reader) & 1;
+            uint32_t bits = glstate.glStateBits & ~GLSTATE_DEPTHMASK_TRUE;
+            GL_State(depthWrites ? bits | GLSTATE_DEPTHMASK_TRUE : bits);
+            break;
+        }
+        case 3:
+        case 4: {
+            bool textured = opcode == 4;
+            vec3_t position;
+            reader.ReadData(position, sizeof(position));
+            Color::Color color = UnpackColor(ReadValue<int32_t>(reader));
+            float st[2];
+            if (textured) reader.ReadData(st, sizeof(st));
+            DebugDrawVertex(position, color, textured ? st : nullptr);
+            break;
+        }
+        case 5: DebugDrawEnd(); return;
+        default:
+            Log::Warn("malformed bot debug draw commands");
+            DebugDrawEnd();
+            return;
+        }
+    }
+    DebugDrawEnd();
 }

@@ -21,3 +21,9 @@ void DebugDrawEnd();
 
 // Every overlay whose cvar is on, for the view in backEnd.
 void RB_RenderDebugUtils();
+
+// With r_debugSurface: the pending bot debug-draw commands replayed into the
+// view being built, and emptied. Front end, main thread; takes the GL
+// context from the render thread. An unknown opcode warns and ends the
+// replay; a stream that ends inside an operand is a drop error.
+void R_DebugDrawBotCommands();

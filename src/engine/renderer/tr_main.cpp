@@ -9,6 +9,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_light_setup.h"
+#include "engine/renderer/tr_debug.h"
 #include "engine/renderer/tr_decals.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model_skeletal.h"
@@ -284,6 +285,7 @@ void R_RenderView(const viewParms_t& parms) {
     vp.numDrawSurfs = rd.numDrawSurfs - firstDrawSurf;
     if (vp.numDrawSurfs == 0) {
         R_QueueDrawView(vp, false);
+        R_DebugDrawBotCommands();
         return;
     }
     R_SortViewSurfaces();
@@ -293,6 +295,7 @@ void R_RenderView(const viewParms_t& parms) {
     for (int i = vp.firstDrawSurf[1]; i < vp.firstDrawSurf[2] && !portalRendered; i++)
         portalRendered = R_RenderPortalView(&vp.drawSurfs[i]);
     if (!(portalRendered && R_CvarInt(r_portalOnly, 0))) R_QueueDrawView(vp, false);
+    R_DebugDrawBotCommands();
 }
 
 // ---- Entity surfaces ----------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include "engine/renderer/tr_debug.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_state.h"
+#include "support/Drops.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -30,16 +32,9 @@ protected:
     }
     std::vector<uint8_t> ReadBack() {
         glFinish();
-        std::vector<uint8_t> bottomUp(static_cast<size_t>(width_) * height_ * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, width_, height_, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        return TopDown(bottomUp, width_, height_);
+        return ReadWindow(width_, height_);
     }
-    Rgb At(const std::vector<uint8_t>& pixels, int x, int y) const {
-        const uint8_t* p = &pixels[(static_cast<size_t>(y) * width_ + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
+    Rgb At(const std::vector<uint8_t>& pixels, int x, int y) const { return PixelAt(pixels, width_, x, y); }
     int width_ = 0, height_ = 0;
 };
 
@@ -102,6 +97,88 @@ TEST_F(DebugDraw, PrimitivesLandOnTheirPixels) {
     glGetFloatv(GL_POINT_SIZE, &size);
     EXPECT_EQ(1, width);
     EXPECT_EQ(1, size);
+}
+
+// The bot debug-draw stream of the game module, replayed into the view.
+class BotDebugDraw : public DebugDraw {
+protected:
+    void TearDown() override {
+        Cvar_SetString("r_debugSurface", nullptr);
+        DebugDraw::TearDown();
+    }
+    template <typename T> static void Put(std::vector<char>& out, T value) {
+        const char* p = reinterpret_cast<const char*>(&value);
+        out.insert(out.end(), p, p + sizeof(value));
+    }
+    static void Vertex(std::vector<char>& out, float x, float y, float z, uint32_t color) {
+        Put<uint8_t>(out, 3);
+        Put(out, x);
+        Put(out, y);
+        Put(out, z);
+        Put(out, color);
+    }
+    // A scene without a world, which keeps what is already in the window.
+    void RenderScene() {
+        re->BeginFrame();
+        re->ClearScene();
+        const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+        refSceneDef_t scene = LevelScene(eye, forward, RDF_NOWORLDMODEL, 73.74f, width_, height_);
+        re->RenderScene(&scene);
+    }
+};
+
+TEST_F(BotDebugDraw, AQuadOfTheStreamLandsInTheView) {
+    Cvar_SetString("r_debugSurface", "1");
+    // A blue square 64 units ahead, 32 units on a side: window pixels 240..400, 160..320.
+    std::vector<char> stream;
+    Put<uint8_t>(stream, 0);
+    Put<uint8_t>(stream, DEBUG_QUADS);
+    Put(stream, 1.0f);
+    const float corners[4][2] = {{-16, -16}, {16, -16}, {16, 16}, {-16, 16}};
+    for (const auto& c : corners) Vertex(stream, 64, c[0], c[1], 0xFFFF0000u);
+    Put<uint8_t>(stream, 1);
+    Put<uint8_t>(stream, 5);
+    re->SetBotDebugDrawCommands(std::move(stream));
+    RenderScene();
+    R_SyncRenderThread();
+    std::vector<uint8_t> pixels = ReadBack();
+    re->EndFrame(nullptr, nullptr);
+    EXPECT_TRUE(R_BotDebugDrawCommands().empty());
+    ExpectNear(At(pixels, 320, 240), {0, 0, 255}, 1, "the square");
+    ExpectNear(At(pixels, 250, 170), {0, 0, 255}, 1, "near its corner");
+    ExpectNear(At(pixels, 230, 240), {0, 0, 0}, 1, "left of it");
+    ExpectNear(At(pixels, 320, 330), {0, 0, 0}, 1, "below it");
+}
+
+TEST_F(BotDebugDraw, BrokenStreams) {
+    Cvar_SetString("r_debugSurface", "1");
+    {
+        std::vector<char> stream;
+        Put<uint8_t>(stream, 9);
+        re->SetBotDebugDrawCommands(std::move(stream));
+        LogCapture log;
+        RenderScene();
+        re->EndFrame(nullptr, nullptr);
+        EXPECT_TRUE(log.Has("malformed bot debug draw commands"));
+    }
+    {
+        std::vector<char> stream;
+        Put<uint8_t>(stream, 0);
+        Put<uint8_t>(stream, DEBUG_LINES);
+        Put<uint8_t>(stream, 3);
+        re->SetBotDebugDrawCommands(std::move(stream));
+        std::string drop = TestSupport::DropMessage([&] { RenderScene(); });
+        EXPECT_EQ("IPC: Unexpected end of message", drop);
+        re->EndFrame(nullptr, nullptr);
+        EXPECT_TRUE(R_BotDebugDrawCommands().empty());
+    }
+    // Without r_debugSurface the stream waits.
+    Cvar_SetString("r_debugSurface", "0");
+    std::vector<char> stream(1, 5);
+    re->SetBotDebugDrawCommands(std::move(stream));
+    RenderScene();
+    re->EndFrame(nullptr, nullptr);
+    EXPECT_EQ(1u, R_BotDebugDrawCommands().size());
 }
 
 } // namespace

@@ -76,16 +76,9 @@ protected:
         // Runs the frame's queued commands; read before the swap.
         R_SyncRenderThread();
         if (tess.numIndexes) Tess_End();
-        std::vector<uint8_t> bottomUp(WIDTH * HEIGHT * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        return TopDown(bottomUp, WIDTH, HEIGHT);
+        return ReadWindow(WIDTH, HEIGHT);
     }
-    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
-        const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
+    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) { return PixelAt(pixels, WIDTH, x, y); }
     // A rectangle 16 units before the wall x = 256, projected 32 units along +x.
     void WallRequest(int lifeTime = 10000, int fadeTime = 0) {
         vec3_t points[4] = {{240, 64, -32}, {240, 64, 32}, {240, -64, 32}, {240, -64, -32}};

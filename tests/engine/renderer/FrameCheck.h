@@ -2,6 +2,7 @@
 // tolerance comparison of a pixel against its computed colour.
 #pragma once
 
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -42,6 +43,21 @@ inline std::vector<uint8_t> TopDown(const std::vector<uint8_t>& bottomUp, int wi
     for (int y = 0; y < height; ++y)
         std::copy_n(&bottomUp[(height - 1 - y) * width * 3], width * 3, &out[y * width * 3]);
     return out;
+}
+
+// The bound framebuffer's pixels of a width x height window, rows from the top.
+inline std::vector<uint8_t> ReadWindow(int width, int height) {
+    std::vector<uint8_t> bottomUp(static_cast<size_t>(width) * height * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return TopDown(bottomUp, width, height);
+}
+
+// A pixel of top-down rows of the given width.
+inline Rgb PixelAt(const std::vector<uint8_t>& pixels, int width, int x, int y) {
+    const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 3];
+    return {p[0], p[1], p[2]};
 }
 
 inline std::string ReadFile(const std::string& path) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ModelPackage.h"
+
 #include "engine/core/Hunk.h"
 #include "engine/core/LegacyString.h"
 #include "engine/filesystem/PakInfo.h"
@@ -27,40 +29,11 @@ namespace {
 using TestSupport::Md3File;
 using TestSupport::Md3Triangle;
 
-class ModelMD3 : public ::testing::Test {
+class ModelMD3 : public ModelPackage {
 protected:
-    void SetUp() override {
-        static std::vector<unsigned char> block(32u << 20);
-        Hunk::UseBlock(block.data(), block.size());
-        Hunk_Clear();
-        R_InitModels();
-        TestSupport::SpaceOutDrops();
-    }
-    void TearDown() override {
-        FS::UnloadAllPaks();
-        FS::SetPakSearchPaths({});
-        FS::RefreshPaks();
-        R_InitModels();
-        Hunk_Clear();
-        Hunk::Shutdown();
-    }
-    // Puts the files into a package and loads it.
-    void Files(const std::map<std::string, std::string>& files) {
-        std::vector<std::pair<std::string, std::string>> list(files.begin(), files.end());
-        list.emplace_back("DEPS", "");
-        // A package of its own per call: the latest version is the one loaded.
-        static int version = 0;
-        TestSupport::WriteDirPak(paks_.Join("models_1." + std::to_string(++version) + ".dpkdir"), list);
-        FS::SetPakSearchPaths({paks_.Path()});
-        FS::RefreshPaks();
-        const FS::PakInfo* pak = FS::FindPakLatest("models");
-        ASSERT_TRUE(pak);
-        FS::LoadPak(*pak);
-    }
     static const mdvLod_t* Lod(int handle, int level) {
         return static_cast<const mdvLod_t*>(R_GetModelByHandle(handle)->data[level]);
     }
-    TestSupport::TempDir paks_;
 };
 
 TEST_F(ModelMD3, OneFileBecomesFramesTagsAndSurfaces) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ModelPackage.h"
+
 #include "engine/core/Hunk.h"
 #include "engine/core/LegacyString.h"
 #include "engine/filesystem/PakInfo.h"
@@ -23,33 +25,15 @@
 
 namespace {
 
-class ModelQueries : public ::testing::Test {
+class ModelQueries : public ModelPackage {
 protected:
     void SetUp() override {
-        static std::vector<unsigned char> block(16u << 20);
-        Hunk::UseBlock(block.data(), block.size());
-        Hunk_Clear();
-        R_InitModels();
+        ModelPackage::SetUp();
         saved_ = R_ModelQueries(MODEL_MD5);
     }
     void TearDown() override {
         R_SetModelQueries(MODEL_MD5, saved_);
-        FS::UnloadAllPaks();
-        FS::SetPakSearchPaths({});
-        FS::RefreshPaks();
-        R_InitModels();
-        Hunk_Clear();
-        Hunk::Shutdown();
-    }
-    void Files(const std::map<std::string, std::string>& files) {
-        std::vector<std::pair<std::string, std::string>> list(files.begin(), files.end());
-        list.emplace_back("DEPS", "");
-        TestSupport::WriteDirPak(paks_.Join("queries_1.0.dpkdir"), list);
-        FS::SetPakSearchPaths({paks_.Path()});
-        FS::RefreshPaks();
-        const FS::PakInfo* pak = FS::FindPakLatest("queries");
-        ASSERT_TRUE(pak);
-        FS::LoadPak(*pak);
+        ModelPackage::TearDown();
     }
     // A skeletal model of the table's type with the joints "root" and "Hand".
     int SkeletalModel() {
@@ -62,6 +46,8 @@ protected:
             const char* joints[] = {"root", "Hand"};
             for (int j = 0; j < 2; ++j)
                 if (!Q_stricmp(joints[j], name)) return j;
+            // A model with more joints than a pose carries.
+            if (!Q_stricmp("joint300", name)) return 300;
             return -1;
         };
         R_SetModelQueries(MODEL_MD5, q);
@@ -76,7 +62,6 @@ protected:
         EXPECT_NEAR(y, actual[1], 1e-5f);
         EXPECT_NEAR(z, actual[2], 1e-5f);
     }
-    TestSupport::TempDir paks_;
     modelQueryFuncs_t saved_{};
 };
 
@@ -171,6 +156,8 @@ TEST_F(ModelQueries, SkeletalTagsComeFromTheEntitysBones) {
     tag.origin[0] = 42;
     EXPECT_EQ(-1, RE_LerpTag(&tag, &entity, "ROOT", 0));
     EXPECT_EQ(-1, RE_LerpTag(&tag, &entity, "foot", 0));
+    // A joint past the 256 bones of the entity's pose is no tag either.
+    EXPECT_EQ(-1, RE_LerpTag(&tag, &entity, "joint300", 0));
     EXPECT_FLOAT_EQ(42, tag.origin[0]);
 
     EXPECT_EQ(1, RE_BoneIndex(handle, "HAND"));
