@@ -80,4 +80,14 @@ void RemoveTree(const std::string& path) {
     unlink(path.c_str());
 }
 
+std::vector<std::string> ListDir(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
 } // namespace TestSupport

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace TestSupport {
 
@@ -33,5 +34,8 @@ std::string ReadWholeFile(const std::string& path);
 void RemoveTree(const std::string& path);
 // Makes the directories leading to path; path itself too when it ends in '/'.
 void MakeParents(const std::string& path);
+// Names in a directory, hidden ones left out, in no order; none when it
+// cannot be read.
+std::vector<std::string> ListDir(const std::string& dir);
 
 } // namespace TestSupport

@@ -10,6 +10,7 @@
 #include "engine/client/Client.h"
 #include "engine/client/ClientFileNames.h"
 #include "engine/client/ClientRenderer.h"
+#include "engine/client/cl_scrn.h"
 #include "engine/client/Keys.h"
 #include "engine/core/Color.h"
 #include "engine/core/Command.h"
@@ -352,6 +353,8 @@ void Submit() {
     if (Cvar_IntegerValue("con_scrollLock") <= 1) s.targetLine = static_cast<int>(s.lines.size()) - 1;
     Log::Notice("]%s", Str::UTF32To8(s.field.GetText()));
     s.field.RunCommand(cls.state == CA_ACTIVE ? Cvar_StringValue("cl_consoleCommand") : "");
+    // Outside a game nothing else may draw soon: show the line now.
+    if (cls.state == CA_DISCONNECTED) SCR_UpdateScreen();
 }
 
 void CharacterKey(int c) {

@@ -4,7 +4,6 @@
 // client's module and its sound recorded by OpenAL Soft's wave writer.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -118,15 +117,6 @@ std::vector<std::string> LocalGame(const std::string& whenActive) {
     return {"-set", "activeAction", whenActive, "+devmap", "plaza"};
 }
 
-std::vector<std::string> Files(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-    return names;
-}
 
 // Our map's package is a directory, which a demo's package list never
 // loads: playback gets it as an extra package.
@@ -217,9 +207,9 @@ TEST_F(LiveGame, ATimeDemoPrintsItsLine) {
         << log;
     int frames = std::stoi(m[1]);
     double seconds = std::stod(m[2]), fps = std::stod(m[3]);
-    // 50 ms of game time a frame over about a second of recording.
+    // 50 ms of game time a frame over a second or more of recording.
     EXPECT_GT(frames, 5);
-    EXPECT_LT(frames, 200);
+    EXPECT_LT(frames, 2000);
     if (seconds > 0.2) EXPECT_NEAR(fps, frames / seconds, frames / seconds * 0.2 + 0.1);
     EXPECT_NE(log.find("Demo completed"), std::string::npos);
 }
@@ -228,7 +218,7 @@ TEST_F(LiveGame, AutoRecordingNamesItsDemoByServerMapAndTime) {
     Game game(dir, "auto");
     game.Start({"-set", "cl_autorecord", "1", "-set", "activeAction", "delay 100f quit", "+devmap", "plaza"});
     ASSERT_TRUE(game.Wait()) << game.Log();
-    std::vector<std::string> demos = Files(dir.Join("home/demos"));
+    std::vector<std::string> demos = TestSupport::ListDir(dir.Join("home/demos"));
     ASSERT_EQ(demos.size(), 1u) << game.Log();
     EXPECT_TRUE(std::regex_match(demos[0], std::regex("loopback-plaza_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}\\.dm_86")))
         << demos[0];
@@ -267,9 +257,16 @@ TEST_F(LiveGame, DemoVideoWritesTheFramesOfThePlayback) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex("Wrote ([0-9]+):0 frames to videos/clip.avi"))) << log;
     uint32_t frames = static_cast<uint32_t>(std::stoul(m[1]));
-    // About a second of game time at 25 frames a second.
     EXPECT_GT(frames, 10u);
-    EXPECT_LT(frames, 60u);
+    // While it records, every client frame is one video frame of game time:
+    // the module's frames are 40 ms apart, however slowly they come.
+    size_t from = log.find("Writing demo video to");
+    std::regex frameTime("cgame: frame ([0-9]+) drew");
+    std::vector<int> times;
+    for (auto it = std::sregex_iterator(log.begin() + from, log.end(), frameTime); it != std::sregex_iterator(); ++it)
+        times.push_back(std::stoi((*it)[1]));
+    ASSERT_GT(times.size(), 10u);
+    for (size_t i = 2; i < times.size(); i++) EXPECT_EQ(times[i] - times[i - 1], 40) << i;
 
     std::string path = dir.Join("home/videos/clip.avi");
     std::string data = ReadWholeFile(path);

@@ -9,73 +9,44 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/Client.h"
-#include "engine/client/ClientApplication.h"
 #include "engine/client/KeyBindings.h"
 #include "engine/client/Keys.h"
-#include "engine/client/cl_cgame_state.h"
-#include "engine/client/cl_main.h"
+#include "engine/client/LocalGameEnv.h"
 #include "engine/core/ScriptTestEnv.h"
-#include "engine/network/net.h"
-#include "engine/server/ServerLocal.h"
-#include "engine/server/ServerTestEnv.h"
 #include "support/LogCapture.h"
 
 namespace {
 
 using Keyboard::Key;
 
-class LiveInput : public ServerTest::ServerEnv {
+class LiveInput : public ClientTest::LocalGameEnv {
 protected:
     void SetUp() override {
-        ServerEnv::SetUp();
         // Key texts follow the keyboard layout, which SDL's video knows:
         // its dummy driver is enough.
         const char* driver = getenv("SDL_VIDEODRIVER");
         std::string oldDriver = driver ? driver : "";
         setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        int started = SDL_InitSubSystem(SDL_INIT_VIDEO);
         if (oldDriver.empty())
             unsetenv("SDL_VIDEODRIVER");
         else
             setenv("SDL_VIDEODRIVER", oldDriver.c_str(), 1);
-        Cvar_SetString("sv_killserver", "0");
-        Cvar::SetValueForce("cl_running", "1");
+        ASSERT_EQ(started, 0) << SDL_GetError();
+        LocalGameEnv::SetUp();
         CL_InitConsoleAndInput();
-        CL_InitCommands();
-        CL_Init();
-        SV_SetMapLoadingHook(&CL_MapLoading);
     }
     void TearDown() override {
         Keyboard::ReleaseAllKeys();
         Cmd::ExecuteCommandBuffer();
         ScriptTest::RunLine("unbindall");
         Keyboard::TakeBindingsChanged();
-        try {
-            CL_Disconnect(true);
-        } catch (const Sys::DropErr&) {
-        }
-        SV_SetMapLoadingHook(nullptr);
-        CL_RemoveCommands();
-        MSG_ClearPlayerStateTable(PS_TABLE_CLIENT);
         Cvar::SetValue("sgame.logClients", "0");
+        LocalGameEnv::TearDown();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        ServerEnv::TearDown();
-        Cvar::SetValueForce("cl_running", "0");
     }
 
-    void Frames(int count) {
-        for (int i = 0; i < count; i++) {
-            Application::GetClientApplication().DeliverLoopbackPackets();
-            clock.now += 25;
-            Sys::RecordFrameTime(clock);
-            SV_Frame(25);
-            Application::GetClientApplication().DeliverLoopbackPackets();
-            // In place of the client game module's clock.
-            if (clGame.snap.valid) cl.serverTime = clGame.snap.serverTime;
-            CL_Frame(25);
-        }
-    }
+    void Frames(int count) { LocalGameEnv::Frames(count, true); }
     void KeyEvent(Key key, bool down) {
         CL_KeyEvent(key, down, static_cast<int>(clock.now));
         Cmd::ExecuteCommandBuffer();
@@ -97,10 +68,7 @@ TEST_F(LiveInput, HeldForwardReachesTheGameAsTheFullForwardMove) {
     Key w = Keyboard::StringToKey("w");
     ASSERT_TRUE(Keyboard::GetBinding(w, 0, false));
 
-    StartMap();
-    MSG_InstallPlayerStateTable(PS_TABLE_CLIENT, MSG_PlayerStateFields(PS_TABLE_SERVER),
-                                MSG_PlayerStateSize(PS_TABLE_SERVER));
-    for (int i = 0; i < 100 && cls.state != CA_ACTIVE; i++) Frames(1);
+    EnterMap();
     ASSERT_EQ(cls.state, CA_ACTIVE);
     Cvar::SetValue("sgame.logClients", "1");
     Frames(4);

@@ -3,53 +3,11 @@
 // state and the snapshots carry it into the world; "disconnect" frees its slot.
 #include <gtest/gtest.h>
 
-#include "engine/client/Client.h"
-#include "engine/client/ClientApplication.h"
-#include "engine/client/cl_cgame_state.h"
-#include "engine/client/cl_main.h"
-#include "engine/network/net.h"
-#include "engine/server/ServerLocal.h"
-#include "engine/server/ServerTestEnv.h"
+#include "engine/client/LocalGameEnv.h"
 
 namespace {
 
-class LocalServerConnect : public ServerTest::ServerEnv {
-protected:
-    void SetUp() override {
-        ServerEnv::SetUp();
-        // A demo started without a client asks for the end of a server that
-        // never ran; that request must not end this test's server.
-        Cvar_SetString("sv_killserver", "0");
-        Cvar::SetValueForce("cl_running", "1");
-        CL_InitCommands();
-        CL_Init();
-        SV_SetMapLoadingHook(&CL_MapLoading);
-    }
-    void TearDown() override {
-        try {
-            CL_Disconnect(true);
-        } catch (const Sys::DropErr&) {
-        }
-        SV_SetMapLoadingHook(nullptr);
-        CL_RemoveCommands();
-        MSG_ClearPlayerStateTable(PS_TABLE_CLIENT);
-        ServerEnv::TearDown();
-        Cvar::SetValueForce("cl_running", "0");
-    }
-
-    // The event loop's loopback step, client side first.
-    void DeliverLoopback() { Application::GetClientApplication().DeliverLoopbackPackets(); }
-    void Frames(int count) {
-        for (int i = 0; i < count; i++) {
-            DeliverLoopback();
-            clock.now += 25;
-            Sys::RecordFrameTime(clock);
-            SV_Frame(25);
-            DeliverLoopback();
-            CL_Frame(25);
-        }
-    }
-};
+using LocalServerConnect = ClientTest::LocalGameEnv;
 
 TEST_F(LocalServerConnect, MapStartCarriesTheClientIntoTheWorldAndDisconnectFreesItsSlot) {
     StartMap();

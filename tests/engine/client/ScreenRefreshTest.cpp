@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "engine/client/cg_TestEnv.h"
+#include "engine/client/Keys.h"
 #include "engine/client/cl_console.h"
 #include "support/LogCapture.h"
 
@@ -98,6 +99,18 @@ TEST_F(ScreenRefresh, OutsideAGameAWideScreenIsClearedAndTheConsoleShows) {
         // The console clips its text to its window, then lets go.
         EXPECT_EQ(CountOf(names, "RE_SetClipRegion"), c.console ? 2u : 0u);
         EXPECT_EQ(CountOf(names, "RE_RenderScene"), 0u);
+    }
+}
+
+TEST_F(ScreenRefresh, ALineTypedOutsideAGameIsShownAtOnce) {
+    Start();
+    Con_ToggleConsole();
+    for (connstate_t state : {CA_DISCONNECTED, CA_ACTIVE}) {
+        SCOPED_TRACE(state);
+        cls.state = state;
+        NullRenderer::ClearCalls();
+        Con_KeyEvent({Keyboard::Key::Kind::KEYNUM, Keyboard::K_ENTER});
+        EXPECT_EQ(CountOf(Names(), "RE_BeginFrame"), state == CA_DISCONNECTED ? 1u : 0u);
     }
 }
 

@@ -2,7 +2,6 @@
 // the directory, malformed packets ignored, the end when the game's end closes.
 #include "engine/sys/CrashReport.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,15 +19,7 @@ namespace {
 
 const std::string SERVER = ORVANE_BINARY_DIR "/crash_server";
 
-std::vector<std::string> Files(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-    return names;
-}
+using TestSupport::ListDir;
 
 class CrashServer : public testing::Test {
 protected:
@@ -84,7 +75,7 @@ TEST_F(CrashServer, WritesOneDumpPerReport) {
     report.frames[0] = 0xabc;
     ASSERT_EQ(send(game_, &report, sizeof(report), 0), static_cast<ssize_t>(sizeof(report)));
     ASSERT_TRUE(Acknowledged());
-    std::vector<std::string> files = Files(dumps_.Path());
+    std::vector<std::string> files = ListDir(dumps_.Path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].rfind("crash-" + std::to_string(getpid()) + "-", 0), 0u) << files[0];
     std::string dump = TestSupport::ReadWholeFile(dumps_.Join(files[0]));
@@ -106,7 +97,7 @@ TEST_F(CrashServer, IgnoresMalformedReports) {
     ASSERT_GT(send(game_, "short", 5, 0), 0);
     ASSERT_GT(send(game_, oversized.data(), oversized.size(), 0), 0);
     EXPECT_EQ(EndGame(), 0);
-    EXPECT_TRUE(Files(dumps_.Path()).empty());
+    EXPECT_TRUE(ListDir(dumps_.Path()).empty());
 }
 
 TEST(CrashServerUsage, RefusesBadArguments) {
