@@ -3,13 +3,11 @@
 // commands have run, then the frame ends. GL context of the started renderer.
 #pragma once
 
-#include <GL/glew.h>
-
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "FrameCheck.h"
+#include "FrameReadBack.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_public.h"
 #include "engine/renderer/tr_shade.h"
@@ -23,20 +21,9 @@ inline std::vector<uint8_t> DrawAndRead(refExports_t* re, const refSceneDef_t& s
     re->ClearScene();
     fill();
     re->RenderScene(&scene);
-    R_SyncRenderThread();
-    if (tess.numIndexes) Tess_End();
-    const int width = scene.width, height = scene.height;
-    std::vector<uint8_t> bottomUp(static_cast<size_t>(width) * height * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    std::vector<uint8_t> rows = ReadFrame(scene.width, scene.height);
     re->EndFrame(nullptr, nullptr);
-    return TopDown(bottomUp, width, height);
-}
-
-inline Rgb PixelAt(const std::vector<uint8_t>& rows, int width, int x, int y) {
-    const uint8_t* p = &rows[(static_cast<size_t>(y) * width + x) * 3];
-    return {p[0], p[1], p[2]};
+    return rows;
 }
 
 } // namespace FrameCheck
