@@ -256,7 +256,8 @@ std::vector<std::string> R_PerformanceCounterLines(int mode) {
     case 2:
         lines.push_back(Str::Format("(gen) %i pin %i pout %i bin %i bclip %i bout", f.planeIn, f.planeOut, f.boxIn,
                                     f.boxClip, f.boxOut));
-        lines.push_back(Str::Format("(mdv) %i sin %i sclip %i sout %i bin %i bclip %i bout", 0, 0, 0, 0, 0, 0));
+        lines.push_back(Str::Format("(mdv) %i sin %i sclip %i sout %i bin %i bclip %i bout", f.mdvSphereIn,
+                                    f.mdvSphereClip, f.mdvSphereOut, f.mdvBoxIn, f.mdvBoxClip, f.mdvBoxOut));
         lines.push_back(Str::Format("(md5) %i bin %i bclip %i bout", 0, 0, 0));
         break;
     case 3: lines.push_back(Str::Format("viewcluster: %i", tr.visClusters[tr.visIndex])); break;

@@ -12,6 +12,7 @@
 #include "engine/renderer/tr_debug.h"
 #include "engine/renderer/tr_decals.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_model_md3_scene.h"
 #include "engine/renderer/tr_model_skeletal.h"
 #include "engine/renderer/tr_portal.h"
 #include "engine/renderer/tr_scene.h"
@@ -359,9 +360,9 @@ void R_AddEntitySurfaces() {
                 R_AddMD5Surfaces(ent, model);
             } else if (model->type == MODEL_IQM) {
                 R_AddIQMSurfaces(ent, model);
+            } else if (model->type == MODEL_MD3) {
+                R_AddMDVSurfaces(ent, model);
             }
-            // Vertex-animated models add their surfaces through the model
-            // code, which is not in this renderer yet.
             break;
         }
         default:

@@ -294,6 +294,7 @@ struct trSceneCounters_t {
 struct frontEndCounters_t {
     int boxIn, boxClip, boxOut;
     int planeIn, planeOut;
+    int mdvSphereIn, mdvSphereClip, mdvSphereOut, mdvBoxIn, mdvBoxClip, mdvBoxOut;
     int leafs;
     int droppedDrawSurfs;
 };
