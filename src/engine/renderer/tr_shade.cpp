@@ -43,6 +43,14 @@ void IteratorPrologue(const char* name) {
                           .c_str());
     CheckErrorsUnlessThreaded();
     if (!StaticPairBound()) Tess_UpdateVBOs();
+    Tess_SetCullAndPolygonOffset(shader);
+}
+
+bool StageSkipped(const shaderStage_t* stage) { return RB_EvalExpression(&stage->ifExp, 1.0f) == 0.0f; }
+
+} // namespace
+
+void Tess_SetCullAndPolygonOffset(const shader_t* shader) {
     int cullType = shader->cullType;
     if (backEnd.currentEntity && (backEnd.currentEntity->e.renderFlags & 0x800)) cullType = 2 - cullType;
     GL_Cull(cullType);
@@ -51,10 +59,6 @@ void IteratorPrologue(const char* name) {
         GL_PolygonOffset(r_offsetFactor->value, r_offsetUnits->value);
     }
 }
-
-bool StageSkipped(const shaderStage_t* stage) { return RB_EvalExpression(&stage->ifExp, 1.0f) == 0.0f; }
-
-} // namespace
 
 void Tess_Begin(stageIterator_t stageIterator, stageIterator_t stageIterator2, const shader_t* surfaceShader,
                 const shader_t* lightShader, bool skipTangentSpaces, bool skipStaticBuffers, int lightmapNum,

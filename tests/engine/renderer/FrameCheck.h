@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 
 #include "common/Math.h"
 #include "engine/renderer/tr_scene.h"
+#include "support/ImageWriter.h"
 
 namespace FrameCheck {
 
@@ -52,6 +54,27 @@ inline void ExpectNear(const Rgb& actual, const Rgb& expected, int tolerance, co
     EXPECT_NEAR(actual.r, expected.r, tolerance);
     EXPECT_NEAR(actual.g, expected.g, tolerance);
     EXPECT_NEAR(actual.b, expected.b, tolerance);
+}
+
+// The frame (RGB rows from the top) against the reviewed golden PNG at path:
+// fewer than 500 bytes may differ by more than 8. With ORVANE_WRITE_GOLDEN
+// set the frame is written there first, to be looked at before it is kept.
+inline void ExpectMatchesGolden(const std::vector<uint8_t>& pixels, int width, int height, const std::string& path) {
+    if (std::getenv("ORVANE_WRITE_GOLDEN")) {
+        TestSupport::Picture picture;
+        picture.width = width;
+        picture.height = height;
+        for (size_t i = 0; i + 2 < pixels.size(); i += 3)
+            picture.rgba.insert(picture.rgba.end(), {pixels[i], pixels[i + 1], pixels[i + 2], 255});
+        std::ofstream(path, std::ios::binary) << TestSupport::PngFile(picture, false);
+    }
+    int goldenWidth = 0, goldenHeight = 0;
+    std::vector<uint8_t> golden = DecodePng(ReadFile(path), goldenWidth, goldenHeight);
+    ASSERT_EQ(goldenWidth, width) << path;
+    ASSERT_EQ(goldenHeight, height);
+    int differing = 0;
+    for (size_t i = 0; i < golden.size(); ++i) differing += std::abs(golden[i] - pixels[i]) > 8;
+    EXPECT_LT(differing, 500) << "bytes differing from the golden image by more than 8";
 }
 
 // A scene of width x height seen from eye along forward, level with the z axis.

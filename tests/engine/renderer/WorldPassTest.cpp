@@ -125,22 +125,8 @@ TEST_P(WorldPassTest, LitRoomWallIsItsDiffuseMapTimesItsLightmap) {
     Rgb centre = At(pixels, WIDTH / 2, HEIGHT / 2);
     EXPECT_GT(centre.r + centre.g + centre.b, 0);
 
-    const std::string goldenPath = std::string(ORVANE_SOURCE_DIR) + "/tests/engine/renderer/golden/world_room.png";
-    if (std::getenv("ORVANE_WRITE_GOLDEN")) {
-        TestSupport::Picture picture;
-        picture.width = WIDTH;
-        picture.height = HEIGHT;
-        for (size_t i = 0; i < pixels.size(); i += 3)
-            picture.rgba.insert(picture.rgba.end(), {pixels[i], pixels[i + 1], pixels[i + 2], 255});
-        std::ofstream(goldenPath, std::ios::binary) << TestSupport::PngFile(picture, false);
-    }
-    int goldenWidth = 0, goldenHeight = 0;
-    std::vector<uint8_t> golden = DecodePng(ReadFile(goldenPath), goldenWidth, goldenHeight);
-    ASSERT_EQ(goldenWidth, WIDTH) << goldenPath;
-    ASSERT_EQ(goldenHeight, HEIGHT);
-    int differing = 0;
-    for (size_t i = 0; i < golden.size(); ++i) differing += std::abs(golden[i] - pixels[i]) > 8;
-    EXPECT_LT(differing, 500) << "bytes differing from the golden image by more than 8";
+    ExpectMatchesGolden(pixels, WIDTH, HEIGHT,
+                        std::string(ORVANE_SOURCE_DIR) + "/tests/engine/renderer/golden/world_room.png");
 }
 
 TEST_P(WorldPassTest, SceneWithoutWorldReachesTheWindow) {
