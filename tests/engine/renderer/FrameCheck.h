@@ -2,6 +2,7 @@
 // tolerance comparison of a pixel against its computed colour.
 #pragma once
 
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "common/Math.h"
+#include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_shade.h"
 #include "support/ImageWriter.h"
 
 namespace FrameCheck {
@@ -42,6 +45,18 @@ inline std::vector<uint8_t> TopDown(const std::vector<uint8_t>& bottomUp, int wi
     for (int y = 0; y < height; ++y)
         std::copy_n(&bottomUp[(height - 1 - y) * width * 3], width * 3, &out[y * width * 3]);
     return out;
+}
+
+// The frame drawn so far (the render thread's queued work done, the pending
+// batch flushed), RGB rows from the top.
+inline std::vector<uint8_t> ReadBackFrame(int width, int height) {
+    R_SyncRenderThread();
+    if (tess.numIndexes) Tess_End();
+    std::vector<uint8_t> bottomUp(static_cast<size_t>(width) * height * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return TopDown(bottomUp, width, height);
 }
 
 inline std::string ReadFile(const std::string& path) {

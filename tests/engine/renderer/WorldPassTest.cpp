@@ -54,15 +54,7 @@ protected:
                   96 << 20);
     }
     // The frame as drawn so far, rows from the top.
-    std::vector<uint8_t> ReadBack() {
-        R_SyncRenderThread();
-        if (tess.numIndexes) Tess_End();
-        std::vector<uint8_t> bottomUp(WIDTH * HEIGHT * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        return TopDown(bottomUp, WIDTH, HEIGHT);
-    }
+    std::vector<uint8_t> ReadBack() { return ReadBackFrame(WIDTH, HEIGHT); }
     static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
         const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
         return {p[0], p[1], p[2]};
