@@ -23,6 +23,10 @@ void Tess_DrawElements();
 // Tess_End, then Tess_Begin with every parameter of the closed batch.
 void Tess_FlushAndRestart();
 
+// The material's face culling (mirrored for entities flagged so) and its
+// polygon offset, as every stage iterator sets them first.
+void Tess_SetCullAndPolygonOffset(const shader_t* shader);
+
 void Tess_StageIteratorGeneric();
 // The opening every stage iterator shares: trace, upload of the batch
 // unless a static buffer pair is bound, culling and polygon offset.

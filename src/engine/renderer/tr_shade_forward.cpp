@@ -193,13 +193,7 @@ void Tess_StageIteratorLighting() {
                                             : GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE;
     GL_State(blend);
 
-    int cullType = shader->cullType;
-    if (backEnd.currentEntity && (backEnd.currentEntity->e.renderFlags & 0x800)) cullType = 2 - cullType;
-    GL_Cull(cullType);
-    if (shader->polygonOffset) {
-        glEnable(GL_POLYGON_OFFSET_FILL);
-        GL_PolygonOffset(r_offsetFactor->value, r_offsetUnits->value);
-    }
+    Tess_SetCullAndPolygonOffset(shader);
 
     for (int i = 0; i < MAX_SHADER_STAGES && i < tess.numSurfaceStages; ++i) {
         const shaderStage_t* s = tess.surfaceStages[i];

@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/Math.h"
+#include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
 #include "support/ImageWriter.h"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FrameCheck.h"
+#include "FrameReadBack.h"
 #include "StartedRenderer.h"
 #include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_scene.h"
@@ -101,15 +102,10 @@ protected:
         for (const refLight_t& l : lights) re->AddRefLightToScene(&l);
         refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
         re->RenderScene(&scene);
-        R_SyncRenderThread();
-        if (tess.numIndexes) Tess_End();
-        std::vector<uint8_t> bottomUp(WIDTH * HEIGHT * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        std::vector<uint8_t> pixels = ReadFrame(WIDTH, HEIGHT);
         re->EndFrame(nullptr, nullptr);
         R_SyncRenderThread();
-        return TopDown(bottomUp, WIDTH, HEIGHT);
+        return pixels;
     }
     static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
         const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
@@ -174,21 +170,8 @@ TEST_P(LightPassTest, OmniLightAddsItsColourTimesItsAttenuationMaps) {
     ASSERT_LT(p[1], origin[1] - radius);
     ExpectNear(At(lit, 560, 240), At(unlit, 560, 240), 1, "outside the light");
 
-    const std::string goldenPath = std::string(ORVANE_SOURCE_DIR) + "/tests/engine/renderer/golden/lights_room.png";
-    if (std::getenv("ORVANE_WRITE_GOLDEN")) {
-        TestSupport::Picture picture;
-        picture.width = WIDTH;
-        picture.height = HEIGHT;
-        for (size_t i = 0; i < lit.size(); i += 3) picture.rgba.insert(picture.rgba.end(), {lit[i], lit[i + 1], lit[i + 2], 255});
-        std::ofstream(goldenPath, std::ios::binary) << TestSupport::PngFile(picture, false);
-    }
-    int goldenWidth = 0, goldenHeight = 0;
-    std::vector<uint8_t> golden = DecodePng(ReadFile(goldenPath), goldenWidth, goldenHeight);
-    ASSERT_EQ(WIDTH, goldenWidth) << goldenPath;
-    ASSERT_EQ(HEIGHT, goldenHeight);
-    int differing = 0;
-    for (size_t i = 0; i < golden.size(); ++i) differing += std::abs(golden[i] - lit[i]) > 8;
-    EXPECT_LT(differing, 500) << "bytes differing from the golden image by more than 8";
+    ExpectMatchesGolden(lit, WIDTH, HEIGHT,
+                        std::string(ORVANE_SOURCE_DIR) + "/tests/engine/renderer/golden/lights_room.png");
 }
 
 TEST_P(LightPassTest, ProjectedLightLightsItsConeAndFallsOffAlongIt) {

@@ -110,7 +110,8 @@ TEST(LightSetup, ProjectedLightBehindItsPlaneStillLooksAtItsTarget) {
     EXPECT_NEAR(0.5f, t, 1e-4f);
 }
 
-TEST(LightSetup, ProjectorWithoutAFalloffDividesByNothing) {
+// A projector whose end equals its start: no division by its zero falloff.
+TEST(LightSetup, ProjectorWithoutAFalloffStaysFinite) {
     trRefLight_t light = MakeLight(RL_PROJ);
     VectorSet(light.l.projTarget, 100, 0, 0);
     VectorSet(light.l.projRight, 0, -10, 0);
@@ -120,16 +121,6 @@ TEST(LightSetup, ProjectorWithoutAFalloffDividesByNothing) {
     SetupLight(light);
     EXPECT_EQ(0, light.falloffLength);
     for (float m : light.projectionMatrix) EXPECT_TRUE(std::isfinite(m));
-}
-
-TEST(LightSetup, ProjectorWithoutAFalloffGetsAFiniteAttenuation) {
-    trRefLight_t light = MakeLight(RL_PROJ);
-    VectorSet(light.l.projTarget, 100, 0, 0);
-    VectorSet(light.l.projRight, 0, -10, 0);
-    VectorSet(light.l.projUp, 0, 0, 10);
-    VectorSet(light.l.projStart, 50, 0, 0);
-    VectorSet(light.l.projEnd, 50, 0, 0);
-    SetupLight(light);
     backEnd.orientation = viewOrientation_t{};
     MatrixIdentity(backEnd.orientation.transformMatrix);
     RB_SetupLightForEntity(&light, nullptr);
