@@ -87,7 +87,7 @@ void Tess_SurfaceFlare(const void* surface) {
     const auto* flare = static_cast<const flareSurface_t*>(surface);
     vec3_t point, ray;
     VectorMA(flare->origin, 2, flare->normal, point);
-    // Pulled along the view ray by "r_ignore", off the wall it sits on.
+    // Two units off its wall, then "r_ignore" units on along the view ray.
     VectorSubtract(point, backEnd.viewParms.orientation.origin, ray);
     VectorNormalize(ray);
     VectorMA(point, r_ignore ? r_ignore->value : 0.0f, ray, point);

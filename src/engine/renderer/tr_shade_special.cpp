@@ -70,12 +70,13 @@ void ReliefSetup(GLShader_liquid& program, const shaderStage_t& stage) {
 image_t* RB_CurrentRenderImage() {
     const int current = CurrentMainFBO();
     if (current >= 0) return R_Builtins().currentRenderImage[current];
-    CopyWindowToMainImages();
+    // Another frame buffer's view has no copy to make of the window.
+    if (!glstate.currentFBO) CopyWindowToMainImages();
     return R_Builtins().currentRenderImage[0];
 }
 
 image_t* RB_CurrentDepthImage() {
-    if (CurrentMainFBO() < 0) CopyWindowToMainImages();
+    if (!glstate.currentFBO) CopyWindowToMainImages();
     return R_Builtins().currentDepthImage;
 }
 

@@ -2,14 +2,19 @@
 // stage shows the image it samples times the stage colour, never the
 // batch's vertex colours; a portal stage darkens it with the eye distance
 // over its range; a heat-haze stage over a flat normal map leaves the view
-// as it was, drawn from a copy of it.
+// as it was, drawn from a copy of it; every permutation of the stage and
+// fog programs builds.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "PackagedRenderer.h"
 #include "SceneFrame.h"
+#include "engine/renderer/gl_shader_programs.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_public.h"
 #include "engine/renderer/tr_shade.h"
@@ -83,6 +88,59 @@ TEST_F(SpecialStagesTest, HeatHazeOverAFlatNormalMapLeavesTheViewAsItWas) {
     const qhandle_t haze = re->RegisterShader("special/haze", 0);
     ASSERT_EQ(ST_HEATHAZEMAP, R_GetShaderByHandle(haze)->stages[0]->type);
     ExpectNear(At(Draw(haze, background), WIDTH / 2, HEIGHT / 2), {90, 150, 30}, 2, "behind the haze");
+}
+
+} // namespace
+
+namespace {
+
+// The liquid program exists only with liquid mapping, the screen program
+// only with bloom; relief mapping lets the liquid's relief variants build.
+class SpecialProgramsTest : public StartedRenderer {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_liquidMapping", "1"}, {"r_bloom", "1"}, {"r_reliefMapping", "1"}};
+    }
+    void TearDown() override {
+        StartedRenderer::TearDown();
+        for (const char* name : {"r_liquidMapping", "r_bloom", "r_reliefMapping"}) Cvar_SetString(name, nullptr);
+    }
+};
+
+TEST_F(SpecialProgramsTest, EveryPermutationOfTheStageProgramsBuilds) {
+    GLShader_liquid* liquid = gl_program_liquid;
+    GLShader_heatHaze* haze = gl_program_heatHaze;
+    GLShader_fogQuake3* fog = gl_program_fogQuake3;
+    ASSERT_NE(nullptr, liquid);
+    ASSERT_NE(nullptr, haze);
+    ASSERT_NE(nullptr, fog);
+    ASSERT_NE(nullptr, gl_program_screen);
+    for (int m = 0; m < 8; ++m) {
+        SCOPED_TRACE(m);
+        const bool a = m & 1, b = m & 2;
+        liquid->SetMacro_USE_HEIGHTMAP_IN_NORMALMAP(a);
+        liquid->SetMacro_USE_RELIEF_MAPPING(b);
+        ASSERT_NO_THROW(liquid->BindProgram(0));
+        EXPECT_TRUE(liquid->_currentPermutation->ready) << "liquid";
+        // Skinning, animation and sprites exclude one another: one at a time.
+        const bool skin = m == 1 && glConfig2.vboVertexSkinningAvailable, animation = m == 2, sprite = m == 4;
+        haze->SetMacro_USE_VERTEX_SKINNING(skin);
+        haze->SetMacro_USE_VERTEX_ANIMATION(animation);
+        haze->SetMacro_USE_VERTEX_SPRITE(sprite);
+        ASSERT_NO_THROW(haze->BindProgram(0));
+        EXPECT_TRUE(haze->_currentPermutation->ready) << "heat haze";
+        fog->SetMacro_USE_VERTEX_SKINNING(skin);
+        fog->SetMacro_USE_VERTEX_ANIMATION(animation);
+        ASSERT_NO_THROW(fog->BindProgram(0));
+        EXPECT_TRUE(fog->_currentPermutation->ready) << "fog";
+    }
+    for (GLShader* program : std::initializer_list<GLShader*>{gl_program_screen, gl_program_portal, gl_program_skybox,
+                                                              gl_program_fogGlobal}) {
+        ASSERT_NE(nullptr, program);
+        ASSERT_NO_THROW(program->BindProgram(0));
+        EXPECT_TRUE(program->_currentPermutation->ready);
+    }
+    GL_BindNullProgram();
 }
 
 } // namespace
