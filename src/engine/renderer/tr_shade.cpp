@@ -51,10 +51,6 @@ void Tess_IteratorPrologue(const char* name) {
     Tess_SetCullAndPolygonOffset(shader);
 }
 
-bool StageSkipped(const shaderStage_t* stage) { return RB_EvalExpression(&stage->ifExp, 1.0f) == 0.0f; }
-
-} // namespace
-
 void Tess_SetCullAndPolygonOffset(const shader_t* shader) {
     int cullType = shader->cullType;
     if (backEnd.currentEntity && (backEnd.currentEntity->e.renderFlags & 0x800)) cullType = 2 - cullType;

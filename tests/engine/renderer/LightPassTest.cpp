@@ -170,8 +170,7 @@ TEST_P(LightPassTest, OmniLightAddsItsColourTimesItsAttenuationMaps) {
     ASSERT_LT(p[1], origin[1] - radius);
     ExpectNear(At(lit, 560, 240), At(unlit, 560, 240), 1, "outside the light");
 
-    ExpectMatchesGolden(lit, WIDTH, HEIGHT,
-                        std::string(ORVANE_SOURCE_DIR) + "/tests/engine/renderer/golden/lights_room.png");
+    ExpectMatchesGolden(lit, WIDTH, HEIGHT, "lights_room.png");
 }
 
 TEST_P(LightPassTest, ProjectedLightLightsItsConeAndFallsOffAlongIt) {
