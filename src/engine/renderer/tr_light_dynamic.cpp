@@ -133,8 +133,13 @@ void AddPointToScissor(trRefLight_t* light, const vec3_t point) {
     MatrixTransform4(vp.projectionMatrix, eye, clip);
     if (clip[3] == 0) return;
     float nx = clip[0] / clip[3], ny = clip[1] / clip[3];
+    // Points near the eye plane project far off screen (or to NaN): kept
+    // within what an int holds, the viewport clamp cuts them later.
     auto window = [](float extent, float n, int offset) {
-        return static_cast<int>(extent * 0.5f * (n + 1) + offset + 0.5f);
+        float w = extent * 0.5f * (n + 1) + offset + 0.5f;
+        if (!(w > -1e6f)) w = -1e6f;
+        if (w > 1e6f) w = 1e6f;
+        return static_cast<int>(w);
     };
     int x = window(static_cast<float>(vp.viewportWidth), nx, vp.viewportX);
     int y = window(static_cast<float>(vp.viewportHeight), ny, vp.viewportY);

@@ -148,7 +148,9 @@ TEST_P(WorldModelTest, ModelIsLitFromTheLightGrid) {
     R_SyncRenderThread();
 
     GridLight light = RoomGridLight();
-    if (modelSurfaces == 0) GTEST_SKIP() << "the view front end adds no surfaces of MD3 models yet";
+    // The writer stores frame radius 0, which culls the model by its sphere; the
+    // lighting of models from the grid is not built, so the case waits for it.
+    if (modelSurfaces == 0) GTEST_SKIP() << "the model is culled by its zero frame radius; entity grid lighting is not built";
     auto lit = [&](float nDotL) { return light.Lit(SKIN, nDotL); };
 
     int px, py;
