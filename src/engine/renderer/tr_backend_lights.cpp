@@ -10,12 +10,11 @@
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_shader.h"
+#include "engine/renderer/tr_shadows.h"
 #include "engine/renderer/tr_surface.h"
 #include "engine/renderer/tr_vbo.h"
 
 namespace {
-
-constexpr int RF_DEPTHHACK = 0x8;
 
 int uploadedLights = 0;
 
@@ -123,9 +122,23 @@ void RB_RenderInteractions() {
     CheckErrorsUnlessThreaded();
 }
 
+namespace {
+
+void SetupLitEntity(trRefLight_t& light, const trRefEntity_t* entity) { RB_SetupLightForEntity(&light, entity); }
+
+} // namespace
+
 void RB_RenderLighting() {
-    // Shadow-mapped lighting takes over with shadows above 1 where it exists.
-    RB_RenderInteractions();
+    if (!RB_ShadowMappingActive()) {
+        RB_RenderInteractions();
+        return;
+    }
+    // Each light's lit surfaces follow its shadow maps through this file's
+    // iterator and entity set-up.
+    RB_SetLightingStageIterator(&Tess_StageIteratorLighting, &SetupLitEntity);
+    const viewParms_t& view = backEnd.viewParms;
+    RB_RenderInteractionsShadowMapped(view.interactions, view.numInteractions);
+    CheckErrorsUnlessThreaded();
 }
 
 // ---- Light upload ---------------------------------------------------------

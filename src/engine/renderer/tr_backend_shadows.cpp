@@ -17,7 +17,7 @@
 #include "engine/renderer/tr_shadows.h"
 #include "engine/renderer/tr_surface.h"
 
-shadowLight_t* rb_currentShadowLight;
+trRefLight_t* rb_currentShadowLight;
 
 namespace {
 
@@ -72,7 +72,7 @@ struct InteractionBatch {
     // Flushes the open batch and begins one for the interaction; whether the
     // entity differs from the previous batch's.
     bool Begin(stageIterator_t iterator, const shader_t* lightShader, bool skipTangentSpaces,
-               const shadowInteraction_t& ia, const char* kind, int n) {
+               const interaction_t& ia, const char* kind, int n) {
         if (open) Tess_End();
         LogComment(Str::Format("----- Beginning %s Interaction: %i -----\n", kind, n));
         bool entityChanged = !open || ia.entity != entity;
@@ -82,7 +82,7 @@ struct InteractionBatch {
         shader = ia.shader;
         return entityChanged;
     }
-    void Add(const shadowInteraction_t& ia, int n) {
+    void Add(const interaction_t& ia, int n) {
         Tess_Surface(ia.surface);
         last = n;
     }
@@ -96,11 +96,11 @@ struct InteractionBatch {
 
 // Draws the casters of one shadow view (IA_SHADOW or IA_SHADOWCLIP ones);
 // whether any caster of the light asks for the clip map.
-bool DrawShadowCasters(shadowLight_t& light, int view, int wanted) {
+bool DrawShadowCasters(trRefLight_t& light, int view, uint32_t wanted) {
     bool anyClip = false;
     InteractionBatch batch;
     int n = 0;
-    for (const shadowInteraction_t* ia = light.firstInteraction; ia; ia = ia->next, ++n) {
+    for (const interaction_t* ia = light.firstInteraction; ia; ia = ia->next, ++n) {
         const shader_t* shader = ia->shader;
         if (SkippedEntity(ia->entity) || !CastsShadow(shader)) continue;
         if (ia->type & IA_SHADOWCLIP) anyClip = true;
@@ -142,7 +142,7 @@ template <typename Program> void BlurInto(Program* program, FBO_t* fbo, image_t*
 
 // Soft shadows: the map blurred along x into its twin image, and back
 // along y. Cube maps are never blurred.
-void BlurShadowMap(const shadowLight_t& light, int view) {
+void BlurShadowMap(const trRefLight_t& light, int view) {
     if (light.l.rlType == RL_OMNI || light.l.negativeLight) return;
     if (!cg_shadows || cg_shadows->integer < 4 || !r_softShadowsPP || !r_softShadowsPP->integer) return;
     if (!gl_program_blurX || !gl_program_blurY) return;
@@ -169,7 +169,7 @@ void BlurShadowMap(const shadowLight_t& light, int view) {
 }
 
 // bias x projection x view: clip space -1..1 to texture space 0..1.
-void StoreDirectionalShadowMatrices(shadowLight_t& light, int view) {
+void StoreDirectionalShadowMatrices(trRefLight_t& light, int view) {
     const matrix_t bias = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0.5f, 0.5f, 0.5f, 1};
     MatrixMultiply(light.projectionMatrix, light.viewMatrix, light.shadowMatrices[view]);
     MatrixMultiply(bias, light.shadowMatrices[view], light.shadowMatricesBiased[view]);
@@ -206,7 +206,7 @@ void DrawShadowMapOverlay() {
     GL_LoadModelViewMatrix(backEnd.orientation.modelViewMatrix);
 }
 
-bool HasShadowLevel(const shadowLight_t& light) {
+bool HasShadowLevel(const trRefLight_t& light) {
     return !light.l.noShadows && light.shadowLOD >= 0 && light.shadowLOD <= 4;
 }
 
@@ -214,7 +214,7 @@ bool HasShadowLevel(const shadowLight_t& light) {
 
 bool RB_ShadowMappingActive() { return cg_shadows && cg_shadows->integer > 1 && glConfig2.textureFloatAvailable; }
 
-bool RB_BeginShadowMapPass(shadowLight_t& light, int view, bool clip) {
+bool RB_BeginShadowMapPass(trRefLight_t& light, int view, bool clip) {
     GL_BindNullProgram();
     GL_State(GLSTATE_DEPTHMASK_TRUE);
     GL_BindToTMU(0, R_Builtins().whiteImage);
@@ -271,8 +271,8 @@ bool RB_BeginShadowMapPass(shadowLight_t& light, int view, bool clip) {
     return true;
 }
 
-void RB_RenderLightShadowMaps(shadowLight_t& light, const shadowInteraction_t* interactions, int numInteractions) {
-    if (interactions) light.firstInteraction = const_cast<shadowInteraction_t*>(interactions);
+void RB_RenderLightShadowMaps(trRefLight_t& light, const interaction_t* interactions, int numInteractions) {
+    if (interactions) light.firstInteraction = const_cast<interaction_t*>(interactions);
     shadowPassInteractions = numInteractions;
     viewFBO = glstate.currentFBO;
     rb_currentShadowLight = &light;
@@ -293,12 +293,12 @@ void RB_RenderLightShadowMaps(shadowLight_t& light, const shadowInteraction_t* i
     glClearColor(0, 0, 0, 1);
 }
 
-void RB_BeginLightingPass(shadowLight_t& light) {
+void RB_BeginLightingPass(trRefLight_t& light) {
     LogComment("--- Rendering lighting ---\n");
     const viewParms_t& view = backEnd.viewParms;
     R_BindFBO(viewFBO);
     GL_Viewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
-    if (const shadowInteraction_t* first = light.firstInteraction) {
+    if (const interaction_t* first = light.firstInteraction) {
         LogComment(Str::Format("----- First Light Interaction: %i -----\n", 0));
         GL_Scissor(first->scissorX, first->scissorY, first->scissorWidth, first->scissorHeight);
     } else {
@@ -317,7 +317,7 @@ void RB_BeginLightingPass(shadowLight_t& light) {
     }
     if (light.l.rlType == RL_DIRECTIONAL && r_showShadowMaps && r_showShadowMaps->integer) {
         DrawShadowMapOverlay();
-        if (const shadowInteraction_t* first = light.firstInteraction)
+        if (const interaction_t* first = light.firstInteraction)
             GL_Scissor(first->scissorX, first->scissorY, first->scissorWidth, first->scissorHeight);
     }
 }
@@ -329,13 +329,13 @@ void RB_SetLightingStageIterator(stageIterator_t iterator, lightEntitySetup_t en
     lightEntitySetup = entitySetup;
 }
 
-void RB_DrawLitInteractions(shadowLight_t& light) {
+void RB_DrawLitInteractions(trRefLight_t& light) {
     if (!lightingIterator) return;
     const viewParms_t& view = backEnd.viewParms;
     bool depthHack = false;
     InteractionBatch batch;
     int n = 0;
-    for (const shadowInteraction_t* ia = light.firstInteraction; ia; ia = ia->next, ++n) {
+    for (const interaction_t* ia = light.firstInteraction; ia; ia = ia->next, ++n) {
         const shader_t* shader = ia->shader;
         if (!(ia->type & IA_LIGHT) || !shader || !shader->interactLight || !ia->surface) continue;
         if (batch.open && ia->entity == batch.entity && shader == batch.shader) {
@@ -359,12 +359,12 @@ void RB_DrawLitInteractions(shadowLight_t& light) {
     if (depthHack) glDepthRange(0, 1);
 }
 
-void RB_RenderInteractionsShadowMapped(shadowInteraction_t* interactions, int numInteractions) {
+void RB_RenderInteractionsShadowMapped(interaction_t* interactions, int numInteractions) {
     GL_LogComment("--- RB_RenderInteractionsShadowMapped ---\n");
     if (tess.numIndexes) Tess_End();
     FBO_t* target = glstate.currentFBO;
     for (int i = 0; i < numInteractions;) {
-        shadowLight_t* light = interactions[i].light;
+        trRefLight_t* light = interactions[i].light;
         int first = i;
         while (i < numInteractions && interactions[i].light == light) ++i;
         if (!light) continue;
@@ -372,6 +372,7 @@ void RB_RenderInteractionsShadowMapped(shadowInteraction_t* interactions, int nu
                                  numInteractions - first);
         RB_BeginLightingPass(*light);
         rb_currentShadowLight = light;
+        backEnd.currentLight = light;
         if (lightingPass)
             lightingPass(*light);
         else
@@ -380,6 +381,7 @@ void RB_RenderInteractionsShadowMapped(shadowInteraction_t* interactions, int nu
     }
     const viewParms_t& view = backEnd.viewParms;
     rb_currentShadowLight = nullptr;
+    backEnd.currentLight = nullptr;
     backEnd.currentEntity = nullptr;
     backEnd.orientation = view.world;
     R_BindFBO(target);

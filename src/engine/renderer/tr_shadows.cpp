@@ -88,9 +88,9 @@ void SafeOrtho(matrix_t m, float minX, float maxX, float minY, float maxY, float
     MatrixOrthogonalProjection(m, minX, maxX, minY, maxY, zNear, zFar);
 }
 
-void DirectionalSplitMatrices(shadowLight_t& light, int view, const viewParms_t& viewParms,
+void DirectionalSplitMatrices(trRefLight_t& light, int view, const viewParms_t& viewParms,
                               const shadowSplits_t& splits, const vec3_t d,
-                              const shadowInteraction_t* interactions, int numInteractions) {
+                              const interaction_t* interactions, int numInteractions) {
     const vec3_t* viewAxis = viewParms.orientation.axis;
     vec3_t side, up;
     CrossProduct(d, viewAxis[0], side);
@@ -175,7 +175,7 @@ void DirectionalSplitMatrices(shadowLight_t& light, int view, const viewParms_t&
     MatrixMultiply(cropMatrix, ortho, light.projectionMatrix);
 }
 
-void DirectionalWholeMatrices(shadowLight_t& light, const viewParms_t& viewParms, const vec3_t d) {
+void DirectionalWholeMatrices(trRefLight_t& light, const viewParms_t& viewParms, const vec3_t d) {
     vec3_t angles;
     VectorToAngles(d, angles);
     matrix_t rotation, inverse;
@@ -212,11 +212,11 @@ int R_ShadowLOD(int rlType, bool noShadows, float projectedRadius) {
     return rlType == RL_OMNI ? 1 : 0;
 }
 
-int R_CalcLightShadowLOD(const shadowLight_t& light) {
+int R_CalcLightShadowLOD(const trRefLight_t& light) {
     return R_ShadowLOD(light.l.rlType, light.l.noShadows, R_ProjectedRadius(light.sphereRadius, light.origin));
 }
 
-int RB_NumShadowViews(const shadowLight_t& light) {
+int RB_NumShadowViews(const trRefLight_t& light) {
     switch (light.l.rlType) {
     case RL_OMNI: return 6;
     case RL_DIRECTIONAL: return std::max(1, std::min(R_CvarInt(r_parallelShadowSplits, 2), 4) + 1);
@@ -224,7 +224,7 @@ int RB_NumShadowViews(const shadowLight_t& light) {
     }
 }
 
-int RB_ShadowMapSize(const shadowLight_t& light, int view) {
+int RB_ShadowMapSize(const trRefLight_t& light, int view) {
     if (light.l.rlType == RL_DIRECTIONAL) return sunShadowMapSizes[std::clamp(view, 0, MAX_SHADOWMAPS - 1)];
     return shadowMapSizes[std::clamp(static_cast<int>(light.shadowLOD), 0, 4)];
 }
@@ -269,13 +269,13 @@ void R_SetupShadowSplits(const viewParms_t& view, shadowSplits_t& out) {
     }
 }
 
-int RB_InteractionClipBounds(const matrix_t viewProjection, const shadowInteraction_t* first, int index, int count,
+int RB_InteractionClipBounds(const matrix_t viewProjection, const interaction_t* first, int index, int count,
                              vec3_t bounds[2], bool casters) {
     ClearBounds(bounds);
     plane_t planes[6];
     R_FrustumFromMatrix(planes, viewProjection);
     int numCasters = 0;
-    for (const shadowInteraction_t* ia = first; ia && index < count; ia = ia->next, index++) {
+    for (const interaction_t* ia = first; ia && index < count; ia = ia->next, index++) {
         if (!(ia->type & (casters ? IA_SHADOW : IA_LIGHT))) continue;
         const vec3_t* box = SurfaceBounds(ia->surface);
         if (!box) continue;
@@ -296,9 +296,9 @@ int RB_InteractionClipBounds(const matrix_t viewProjection, const shadowInteract
     return numCasters;
 }
 
-void R_DirectionalShadowMatrices(shadowLight_t& light, int view, const viewParms_t& viewParms,
+void R_DirectionalShadowMatrices(trRefLight_t& light, int view, const viewParms_t& viewParms,
                                  const shadowSplits_t& splits, const vec3_t sunDirection, int numSplits,
-                                 const shadowInteraction_t* interactions, int numInteractions) {
+                                 const interaction_t* interactions, int numInteractions) {
     vec3_t d;
     VectorCopy(sunDirection, d);
     VectorNegate(d);
@@ -309,7 +309,7 @@ void R_DirectionalShadowMatrices(shadowLight_t& light, int view, const viewParms
         DirectionalWholeMatrices(light, viewParms, d);
 }
 
-void RB_RotateForEntityInLightView(const trRefEntity_t* entity, const shadowLight_t& light) {
+void RB_RotateForEntityInLightView(const trRefEntity_t* entity, const trRefLight_t& light) {
     viewOrientation_t& o = backEnd.orientation;
     if (!entity || entity == &trf.worldEntity || entity->e.reType != RT_MODEL) {
         VectorClear(o.origin);

@@ -49,7 +49,7 @@ void Tess_StageIteratorShadowFill() {
 void Render_shadowFill(int stageIndex) {
     const shaderStage_t* stage = tess.surfaceStages[stageIndex];
     GLShader_shadowFill* program = gl_program_shadowFill;
-    const shadowLight_t* light = rb_currentShadowLight;
+    const trRefLight_t* light = rb_currentShadowLight;
     if (!program || !light) return;
     GL_LogComment("--- Render_shadowFill ---\n");
     GL_State(stage->stateBits & ~0x1FFFFu);

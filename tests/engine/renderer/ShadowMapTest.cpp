@@ -117,14 +117,14 @@ protected:
     }
 
     // Interactions of the light over the squares, linked in order.
-    void Interactions(shadowLight_t& light, const std::vector<Square>& squares, const std::vector<int>& faceMasks,
+    void Interactions(trRefLight_t& light, const std::vector<Square>& squares, const std::vector<int>& faceMasks,
                       const std::vector<int>& types) {
         surfaces.clear();
         surfaces.reserve(squares.size());
-        interactions.assign(squares.size(), shadowInteraction_t{});
+        interactions.assign(squares.size(), interaction_t{});
         for (size_t i = 0; i < squares.size(); ++i) {
             surfaces.emplace_back(squares[i]);
-            shadowInteraction_t& ia = interactions[i];
+            interaction_t& ia = interactions[i];
             ia.type = types[i];
             ia.light = &light;
             ia.entity = &trf.worldEntity;
@@ -138,8 +138,8 @@ protected:
         light.firstInteraction = interactions.empty() ? nullptr : interactions.data();
     }
 
-    static shadowLight_t OmniLight(const vec3_t origin, float radius, int lod) {
-        shadowLight_t light{};
+    static trRefLight_t OmniLight(const vec3_t origin, float radius, int lod) {
+        trRefLight_t light{};
         light.l.rlType = RL_OMNI;
         light.l.radius = radius;
         VectorCopy(origin, light.origin);
@@ -172,13 +172,13 @@ protected:
 
     const shader_t* caster = nullptr;
     std::vector<SquareSurface> surfaces;
-    std::vector<shadowInteraction_t> interactions;
+    std::vector<interaction_t> interactions;
     vec3_t savedSun;
 };
 
 TEST_F(ShadowMaps, OmniCubeFacesHoldTheDistanceToTheNearestCaster) {
     const vec3_t origin = {0, 0, 128};
-    shadowLight_t light = OmniLight(origin, 200, 3);
+    trRefLight_t light = OmniLight(origin, 200, 3);
     // A floor, an off-centre occluder, and one the light code kept off face 5.
     const std::vector<Square> squares = {{0, 0, 0, 512}, {64, 10, 20, 12}, {64, -30, 0, 6}};
     const std::vector<int> masks = {CUBESIDES_ALL, CUBESIDES_ALL, CUBESIDES_ALL & ~(1 << 5)};
@@ -240,7 +240,7 @@ TEST_F(ShadowMaps, OmniCubeFacesHoldTheDistanceToTheNearestCaster) {
 
 TEST_F(ShadowMaps, SunWithoutSplitsFitsOneMapToItsBox) {
     VectorSet(tr.sunDirection, 0, 0, 1);
-    shadowLight_t light{};
+    trRefLight_t light{};
     light.l.rlType = RL_DIRECTIONAL;
     light.shadowLOD = 0;
     VectorSet(light.worldBounds[0], -128, -128, -64);
@@ -274,7 +274,7 @@ TEST_F(ShadowMaps, SunWithoutSplitsFitsOneMapToItsBox) {
 }
 
 TEST_F(ShadowMaps, SunMapsAreShownInRedWhenAsked) {
-    shadowLight_t light{};
+    trRefLight_t light{};
     light.l.rlType = RL_DIRECTIONAL;
     VectorSet(light.worldBounds[0], -128, -128, -64);
     VectorSet(light.worldBounds[1], 128, 128, 192);
@@ -323,7 +323,7 @@ TEST_F(ShadowMaps, SunMapsAreShownInRedWhenAsked) {
 
 TEST_F(ShadowMaps, ClipCastersGoToTheClipMapOnly) {
     const vec3_t origin = {0, 0, 128};
-    shadowLight_t light = OmniLight(origin, 200, 3);
+    trRefLight_t light = OmniLight(origin, 200, 3);
     Interactions(light, {{0, 0, 0, 512}, {64, 0, 0, 16}}, {CUBESIDES_ALL, CUBESIDES_ALL}, {IA_SHADOW, IA_SHADOWCLIP});
     RB_RenderLightShadowMaps(light, light.firstInteraction, 2);
     R_BindNullFBO();
@@ -351,7 +351,7 @@ protected:
 TEST_F(SoftShadowMaps, ProjectiveMapsAreBlurredCubeMapsAreNot) {
     ASSERT_EQ(10u, R_Builtins().shadowMapFBOImage.size());
     // A projected light looking down from 128 with a 90-degree square.
-    shadowLight_t light{};
+    trRefLight_t light{};
     light.l.rlType = RL_PROJ;
     VectorSet(light.origin, 0, 0, 128);
     const vec3_t down = {0, 0, -1}, up = {1, 0, 0};
@@ -385,7 +385,7 @@ TEST_F(SoftShadowMaps, ProjectiveMapsAreBlurredCubeMapsAreNot) {
 
     // The same edge in an omni light's cube face stays sharp.
     const vec3_t origin = {0, 0, 128};
-    shadowLight_t omni = OmniLight(origin, 200, 4);
+    trRefLight_t omni = OmniLight(origin, 200, 4);
     Interactions(omni, squares, {CUBESIDES_ALL, CUBESIDES_ALL}, {IA_SHADOW, IA_SHADOW});
     RB_RenderLightShadowMaps(omni, omni.firstInteraction, 2);
     R_BindNullFBO();
@@ -403,11 +403,11 @@ TEST_F(SoftShadowMaps, ProjectiveMapsAreBlurredCubeMapsAreNot) {
 }
 
 int lightingPasses;
-void CountLightingPass(shadowLight_t&) { lightingPasses++; }
+void CountLightingPass(trRefLight_t&) { lightingPasses++; }
 
 TEST_F(ShadowMaps, LightWithoutShadowsKeepsItsMapsAndStillDrawsItsLitSurfaces) {
     const vec3_t origin = {0, 0, 128};
-    shadowLight_t light = OmniLight(origin, 200, 2);
+    trRefLight_t light = OmniLight(origin, 200, 2);
     light.l.noShadows = true;
     Interactions(light, {{0, 0, 0, 512}}, {CUBESIDES_ALL}, {IA_LIGHT | IA_SHADOW});
     // Mark face 5 with a value no caster writes.
@@ -453,7 +453,7 @@ struct LitBatch {
     const trRefEntity_t* entity;
     int numVertexes;
     vec3_t origin;
-    const shadowLight_t* light;
+    const trRefLight_t* light;
 };
 std::vector<LitBatch> litBatches;
 int entitySetups;
@@ -463,11 +463,11 @@ void RecordLitBatch() {
     VectorCopy(backEnd.orientation.origin, b.origin);
     litBatches.push_back(b);
 }
-void CountEntitySetup(shadowLight_t&, const trRefEntity_t*) { entitySetups++; }
+void CountEntitySetup(trRefLight_t&, const trRefEntity_t*) { entitySetups++; }
 
 TEST_F(ShadowMaps, LitSurfacesAreBatchedByEntityAndMaterial) {
     const vec3_t origin = {0, 0, 128};
-    shadowLight_t light = OmniLight(origin, 200, 3);
+    trRefLight_t light = OmniLight(origin, 200, 3);
     const shader_t* lit = caster;
     const shader_t* unlit = R_GetShaderByHandle(re->RegisterShader("textures/plain", RSF_NOMIP));
     ASSERT_FALSE(unlit->interactLight);
@@ -513,7 +513,7 @@ protected:
 
 TEST_P(ShadowTechniques, FillWritesTheTechniquesTexel) {
     const vec3_t origin = {0, 0, 128};
-    shadowLight_t light = OmniLight(origin, 200, 4);
+    trRefLight_t light = OmniLight(origin, 200, 4);
     Interactions(light, {{0, 0, 0, 512}}, {CUBESIDES_ALL}, {IA_SHADOW});
     RB_RenderLightShadowMaps(light, light.firstInteraction, 1);
     R_BindNullFBO();
@@ -576,7 +576,7 @@ protected:
         view.zNear = 4;
         view.zFar = 1024;
         R_SetupShadowSplits(view, splits);
-        light = shadowLight_t{};
+        light = trRefLight_t{};
         light.l.rlType = RL_DIRECTIONAL;
     }
     // A world point through the light's shadow projection and view.
@@ -606,7 +606,7 @@ protected:
     }
     viewParms_t view;
     shadowSplits_t splits;
-    shadowLight_t light;
+    trRefLight_t light;
 };
 
 TEST_F(SunSplits, SplitWithoutCastersIsCroppedToItsOwnCorners) {
@@ -633,7 +633,7 @@ TEST_F(SunSplits, CastersInsideTheSplitCropItsMapToThem) {
     // ahead), a small caster above it inside the split.
     const Square floorSquare{0, 60, 0, 512}, casterSquare{16, 30, 5, 4};
     SquareSurface floorSurface(floorSquare), casterSurface(casterSquare);
-    shadowInteraction_t ia[2] = {};
+    interaction_t ia[2] = {};
     ia[0].type = IA_LIGHT;
     ia[0].surface = floorSurface.Surface();
     ia[0].next = &ia[1];
@@ -680,7 +680,7 @@ TEST_F(SunSplits, DegenerateSunsAndCropsStayFinite) {
     const Square casterSquare{16, 30, 5, 4}, besideSquare{16, 30, 500, 4};
     SquareSurface casterSurface(casterSquare), besideSurface(besideSquare);
     const vec3_t sun = {0, 0, 1};
-    shadowInteraction_t ia{};
+    interaction_t ia{};
     ia.type = IA_SHADOW;
     ia.surface = casterSurface.Surface();
     R_DirectionalShadowMatrices(light, 0, view, splits, sun, 2, &ia, 1);
@@ -763,7 +763,7 @@ protected:
 TEST_F(ShadowMapSizes, LevelsTakeTheirSizesFromTheCvarsAtStart) {
     ASSERT_TRUE(RB_ShadowMappingActive());
     const int expected[5] = {1024, 512, 256, 96, 32};
-    shadowLight_t omni{}, sun{};
+    trRefLight_t omni{}, sun{};
     omni.l.rlType = RL_OMNI;
     sun.l.rlType = RL_DIRECTIONAL;
     for (int level = 0; level < 5; ++level) {
