@@ -13,7 +13,7 @@
 #include "engine/renderer/tr_postprocess.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_shade_calc.h"
-#include "engine/renderer/tr_shade_special.h"
+#include "engine/renderer/tr_shade_effects.h"
 #include "engine/renderer/tr_shade_material.h"
 #include "engine/renderer/tr_surface.h"
 

@@ -9,7 +9,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_local.h"
-#include "engine/renderer/tr_shade_special.h"
+#include "engine/renderer/tr_shade_effects.h"
 #include "engine/renderer/tr_state.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade_material.h"
 #include "engine/renderer/tr_shadows.h"
-#include "engine/renderer/tr_shade_special.h"
+#include "engine/renderer/tr_shade_effects.h"
 
 namespace {
 

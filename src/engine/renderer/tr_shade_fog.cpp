@@ -9,7 +9,7 @@
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade.h"
-#include "engine/renderer/tr_shade_special.h"
+#include "engine/renderer/tr_shade_effects.h"
 #include "engine/renderer/tr_shader.h"
 #include "engine/renderer/tr_surface.h"
 #include "engine/renderer/tr_vbo.h"

@@ -15,7 +15,7 @@
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_shade.h"
-#include "engine/renderer/tr_shade_special.h"
+#include "engine/renderer/tr_shade_effects.h"
 #include "support/BspWriter.h"
 #include "support/ImageWriter.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FrameCheck.h"
+#include "FrameReadBack.h"
 #include "StartedRenderer.h"
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shade.h"
@@ -83,15 +84,10 @@ protected:
         for (const refLight_t& l : lights) re->AddRefLightToScene(&l);
         refSceneDef_t scene = LevelScene(EYE, forward, 0, 73.74f, WIDTH, HEIGHT);
         re->RenderScene(&scene);
-        R_SyncRenderThread();
-        if (tess.numIndexes) Tess_End();
-        std::vector<uint8_t> bottomUp(WIDTH * HEIGHT * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        std::vector<uint8_t> rows = FrameCheck::ReadFrame(WIDTH, HEIGHT);
         re->EndFrame(nullptr, nullptr);
         R_SyncRenderThread();
-        return TopDown(bottomUp, WIDTH, HEIGHT);
+        return rows;
     }
     static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
         const uint8_t* p = &pixels[(y * WIDTH + x) * 3];

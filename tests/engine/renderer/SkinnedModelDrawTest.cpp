@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FrameCheck.h"
+#include "FrameReadBack.h"
 #include "StartedRenderer.h"
 #include "engine/core/Color.h"
 #include "engine/renderer/tr_animation.h"
@@ -84,14 +85,9 @@ protected:
         const vec3_t eye = {-64, 0, 0}, forward = {1, 0, 0};
         refSceneDef_t scene = LevelScene(eye, forward, RDF_NOWORLDMODEL, 73.74f, WIDTH, HEIGHT);
         re->RenderScene(&scene);
-        R_SyncRenderThread();
-        if (tess.numIndexes) Tess_End();
-        std::vector<uint8_t> bottomUp(WIDTH * HEIGHT * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        std::vector<uint8_t> rows = FrameCheck::ReadFrame(WIDTH, HEIGHT);
         re->EndFrame(nullptr, nullptr);
-        return TopDown(bottomUp, WIDTH, HEIGHT);
+        return rows;
     }
     void ExpectQuadFollowsItsBone(const char* name);
     static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {

@@ -27,7 +27,7 @@ using namespace FrameCheck;
 
 constexpr int WIDTH = 640, HEIGHT = 480;
 
-class SpecialStagesTest : public PackagedRenderer {
+class EffectStagesTest : public PackagedRenderer {
 protected:
     // The screen program exists only with bloom.
     std::vector<std::pair<std::string, std::string>> StartCvars() const override { return {{"r_bloom", "1"}}; }
@@ -68,7 +68,7 @@ protected:
     static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) { return PixelAt(pixels, WIDTH, x, y); }
 };
 
-TEST_F(SpecialStagesTest, ScreenAndPortalStagesTakeTheStageColour) {
+TEST_F(EffectStagesTest, ScreenAndPortalStagesTakeTheStageColour) {
     const qhandle_t background = re->RegisterShader("gfx/grey", RSF_NOMIP);
     const qhandle_t screen = re->RegisterShader("special/screen", 0);
     const qhandle_t portal = re->RegisterShader("special/portal", 0);
@@ -83,7 +83,7 @@ TEST_F(SpecialStagesTest, ScreenAndPortalStagesTakeTheStageColour) {
     ExpectNear(At(Draw(portal, background), 10, 10), {90, 150, 30}, 2, "around the square");
 }
 
-TEST_F(SpecialStagesTest, HeatHazeOverAFlatNormalMapLeavesTheViewAsItWas) {
+TEST_F(EffectStagesTest, HeatHazeOverAFlatNormalMapLeavesTheViewAsItWas) {
     const qhandle_t background = re->RegisterShader("gfx/grey", RSF_NOMIP);
     const qhandle_t haze = re->RegisterShader("special/haze", 0);
     ASSERT_EQ(ST_HEATHAZEMAP, R_GetShaderByHandle(haze)->stages[0]->type);

@@ -1,7 +1,7 @@
 // Stages that draw what is behind them or around them: the sky-box cube
 // map, the current image (screen, portal), its distortion (heat haze) and
 // liquids that refract, reflect and fog it.
-#include "engine/renderer/tr_shade_special.h"
+#include "engine/renderer/tr_shade_effects.h"
 
 #include <GL/glew.h>
 
