@@ -36,8 +36,9 @@ protected:
         R_Register();
         Cvar_SetString("r_mode", "3");
         Cvar_SetString("r_fullscreen", "0");
-        // Programs are built when first bound, unless a fixture asks for the start-up build.
-        Cvar_SetString("r_lazyShaders", "2");
+        // Programs are built when first bound, unless a fixture asks for the
+        // start-up build or starts as the product does.
+        if (LazyPrograms()) Cvar_SetString("r_lazyShaders", "2");
         for (const auto& setting : StartCvars()) Cvar_SetString(setting.first.c_str(), setting.second.c_str());
         ASSERT_TRUE(re->BeginRegistration(&config, &config2));
     }
@@ -51,6 +52,7 @@ protected:
     }
     // Cvars set before the start, for fixtures that need another start.
     virtual std::vector<std::pair<std::string, std::string>> StartCvars() const { return {}; }
+    virtual bool LazyPrograms() const { return true; }
 
     refImports_t imports;
     refExports_t* re = nullptr;
