@@ -47,6 +47,12 @@ protected:
         for (const char* name : {"r_mode", "r_fullscreen", "r_lazyShaders", "r_dynamicLight", "cg_shadows", "r_logFile",
                                  "r_nobind", "r_arb_buffer_storage", "r_arb_map_buffer_range", "r_arb_sync"})
             if (Cvar_FindLegacy(name)) Cvar_SetString(name, nullptr);
+        for (const auto& setting : StartCvars())
+            if (Cvar_FindLegacy(setting.first.c_str())) Cvar_SetString(setting.first.c_str(), nullptr);
+        // Latched settings put back wait for the next registration: register
+        // again, or a test that starts no renderer ("cg_shadows" in the
+        // world's light batches) would read this test's values.
+        R_Register();
         Cvar_SetString("logs.suppression.enabled", nullptr);
         Sys::SetDropClock(nullptr);
     }
