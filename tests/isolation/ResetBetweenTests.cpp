@@ -4,6 +4,7 @@
 // in any order.
 #include <gtest/gtest.h>
 
+#include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "support/LogCapture.h"
@@ -18,6 +19,10 @@ class ResetBetweenTests : public testing::EmptyTestEventListener {
         // Drops thrown by the tests just before would count as a burst of
         // quick drops and turn the next one into a fatal error.
         Sys::ResetDropRate();
+        // A game joined without cheats (a server's "sv_cheats" 0) would keep
+        // every later test from setting cheat-protected cvars.
+        if (const Cvar::CvarRecord* cheats = Cvar::FindCvar("sv_cheats"))
+            if (cheats->value != cheats->resetValue) Cvar::SetValueForce("sv_cheats", cheats->resetValue);
         // Lines logged while no test captured the log wait in the capture's
         // slot and would reach the next capture; with the capture's target
         // registered but inactive, one event delivers and drops them.

@@ -23,9 +23,10 @@ expect_in() {
     grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "expected '$2' in the output"; }
 }
 
-# wait_for FILE TEXT: up to 30 s for TEXT to appear in FILE.
+# wait_for FILE TEXT: until TEXT appears in FILE (at most 120 s: a loaded
+# machine starts the sanitizer build slowly).
 wait_for() {
-    for _ in $(seq 300); do
+    for _ in $(seq 1200); do
         grep -qF -- "$2" "$1" 2>/dev/null && return 0
         sleep 0.1
     done

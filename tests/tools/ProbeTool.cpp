@@ -1,11 +1,15 @@
 // The probe as a program, for testing a running server from outside over
 // UDP on 127.0.0.1:
-//   probe PORT text "getinfo xxx"     sends the text, prints every answer
-//                                     within a second ("answer: ...")
-//   probe PORT play NAME SECONDS      connects, sends a move every 25 ms and
-//                                     prints what it got
-// Every wait is bounded; the exit status is 0 when an answer (text) or a
-// game state (play) arrived.
+//   probe PORT text TEXT...           sends the texts in order and prints the
+//                                     answers ("answer: ...") once the first
+//                                     one arrives: a query the server leaves
+//                                     unanswered goes before one it answers
+//   probe PORT play NAME SECONDS [SNAPSHOTS]
+//                                     connects, sends a move every 25 ms and
+//                                     prints what it got, once SNAPSHOTS
+//                                     snapshots arrived (or SECONDS passed)
+// Every wait is bounded (generously: a loaded machine answers late); the
+// exit status is 0 when an answer (text) or a game state (play) arrived.
 #include <poll.h>
 
 #include <chrono>
@@ -46,9 +50,11 @@ int main(int argc, char** argv) {
     };
 
     if (mode == "text") {
-        client.SendText(argv[3]);
-        auto end = Clock::now() + std::chrono::seconds(1);
-        while (Clock::now() < end) {
+        for (int i = 3; i < argc; ++i) client.SendText(argv[i]);
+        // The server answers in the order it was asked: by the first answer,
+        // whatever it would have said to an earlier query has come.
+        auto end = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < end && client.OutOfBandAnswers().empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             pump();
         }
@@ -66,11 +72,12 @@ int main(int argc, char** argv) {
                                  {"commandTime", 112, 32, 0}},
                                 120);
     client.StartConnect(std::string("\\name\\") + argv[3]);
-    int seconds = std::min(std::max(std::atoi(argv[4]), 1), 60);
+    int seconds = std::min(std::max(std::atoi(argv[4]), 1), 240);
+    int wantedSnapshots = argc > 5 ? std::atoi(argv[5]) : 0;
     auto end = Clock::now() + std::chrono::seconds(seconds);
     auto nextResend = Clock::now() + std::chrono::milliseconds(1000);
     int serverTime = 0;
-    while (Clock::now() < end) {
+    while (Clock::now() < end && !(wantedSnapshots > 0 && client.SnapshotCount() >= wantedSnapshots)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         pump();
         if (!client.Connected()) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 #include "engine/core/Log.h"
@@ -16,9 +17,10 @@ std::atomic<bool> exiting{false};
 std::atomic<ShutdownHook> shutdownHook{nullptr};
 NanosecondClock dropClock = nullptr;
 
-// Drop-rate state: main thread only.
+// Drop-rate state: main thread only. Static initialisation runs there.
 int64_t lastDropTime = 0;
 int quickDrops = 0;
+const std::thread::id mainThread = std::this_thread::get_id();
 
 int64_t SteadyNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -34,6 +36,9 @@ std::atomic<bool>& FatalGuard() {
 } // namespace
 
 void ThrowDropError(Str::StringRef message) {
+    // Another thread's drop (the render thread's) is caught there and comes
+    // back to the main thread as a drop of its own, which counts.
+    if (std::this_thread::get_id() != mainThread) throw DropErr(true, message.str());
     int64_t now = dropClock ? dropClock() : SteadyNanoseconds();
     if (now - lastDropTime > 99999999) {
         quickDrops = 0;

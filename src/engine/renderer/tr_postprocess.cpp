@@ -223,9 +223,20 @@ void RB_FXAA() {
         !RB_SceneDrawsOffscreen(backEnd.refdef))
         return;
     FullScreenState();
+    image_t* source = CurrentRender(backEnd.currentMainFBO);
     SwapMainFBO();
+    // The filter blends across an edge by sampling between texels; the view
+    // images stay nearest for every other reader.
+    auto filter = [source](GLint how) {
+        GL_BindToTMU(0, source);
+        GL_SelectTexture(0);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, how);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, how);
+    };
+    filter(GL_LINEAR);
     gl_program_fxaa->BindProgram(0);
     ClipSpaceQuad();
+    filter(GL_NEAREST);
     CheckErrors();
 }
 

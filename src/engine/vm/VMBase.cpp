@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +166,23 @@ int VMBase::Create() {
     Free();
     if (logSyscalls_->Get()) OpenSyscallLog();
 
+    // Files a sandboxed start writes into the home folder; a start that
+    // fails removes them so each attempt does not leave them behind (a
+    // loader log that holds the loader's words is kept, it tells why).
+    std::string extractedModule, loaderLogPath;
+    try {
+        return CreateModule(libPath, homePath, debug, debugLoader, startTime, extractedModule, loaderLogPath);
+    } catch (...) {
+        if (!extractedModule.empty()) unlink(extractedModule.c_str());
+        struct stat info;
+        if (!loaderLogPath.empty() && stat(loaderLogPath.c_str(), &info) == 0 && info.st_size == 0)
+            unlink(loaderLogPath.c_str());
+        throw;
+    }
+}
+
+int VMBase::CreateModule(const std::string& libPath, const std::string& homePath, bool debug, int debugLoader,
+                         int startTime, std::string& extractedModule, std::string& loaderLogPath) {
     std::pair<IPC::Socket, IPC::Socket> pair = IPC::Socket::CreatePair();
     int moduleFd = pair.second.GetFD();
     IPC::Socket engineEnd;
@@ -184,6 +202,7 @@ int VMBase::Create() {
             modulePath = Join(libPath, file);
         } else {
             modulePath = Join(homePath, file);
+            extractedModule = modulePath;
             ExtractModule(file);
         }
 
@@ -203,7 +222,10 @@ int VMBase::Create() {
             std::string logName = name_ + ".nacl_loader.log";
             loaderLog = IPC::FileDesc(
                 open(Join(homePath, logName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-            if (!loaderLog.IsValid()) Log::Warn("Couldn't open %s: %s", logName, ErrnoText(errno));
+            if (!loaderLog.IsValid())
+                Log::Warn("Couldn't open %s: %s", logName, ErrnoText(errno));
+            else
+                loaderLogPath = Join(homePath, logName);
         }
         Log::Notice("Loading VM module %s...", file);
         if (verbosity > 0) {

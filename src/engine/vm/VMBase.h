@@ -87,6 +87,9 @@ private:
     // Writes the module file of type 0 from the loaded packages into the home
     // path ("VM: Failed to extract VM module %s: %s").
     void ExtractModule(const std::string& file);
+    // The start after the settings are read; names the files it writes.
+    int CreateModule(const std::string& libPath, const std::string& homePath, bool debug, int debugLoader,
+                     int startTime, std::string& extractedModule, std::string& loaderLogPath);
 
     std::unique_ptr<Cvar::Cvar<bool>> logSyscalls_;
     std::unique_ptr<Cvar::Range<Cvar::Cvar<int>>> typeCvar_;

@@ -105,12 +105,25 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
+    // Waits bound the test by time, generously: a loaded machine runs the
+    // server (a sanitizer build) many times slower than an idle one.
+    static std::chrono::steady_clock::time_point Deadline() {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    }
     bool WaitForLog(const std::string& needle) {
-        for (int i = 0; i < 600; i++) {
+        for (auto end = Deadline(); std::chrono::steady_clock::now() < end;) {
             if (Log().find(needle) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+    // Client frames until done() holds or the time is up; "" or the drop.
+    template <typename Done> std::string FramesUntil(Done done) {
+        for (auto end = Deadline(); !done() && std::chrono::steady_clock::now() < end;) {
+            std::string drop = Frame();
+            if (!drop.empty()) return drop;
+        }
+        return "";
     }
 
     // One real-time client frame with the datagrams that arrived.
@@ -144,11 +157,13 @@ TEST_F(ServerProcessConnect, ConnectsOverUdpIntoTheWorld) {
     Cmd::ExecuteCommand("connect " + address);
     ASSERT_EQ(cls.state, CA_CONNECTING);
     bool wasChallenging = false, wasConnected = false;
-    for (int i = 0; i < 1000 && cls.state != CA_ACTIVE; i++) {
-        ASSERT_EQ(Frame(), "") << Log();
-        wasChallenging |= cls.state == CA_CHALLENGING;
-        wasConnected |= cls.state >= CA_CONNECTED;
-    }
+    ASSERT_EQ(FramesUntil([&] {
+                  wasChallenging |= cls.state == CA_CHALLENGING;
+                  wasConnected |= cls.state >= CA_CONNECTED;
+                  return cls.state == CA_ACTIVE;
+              }),
+              "")
+        << Log();
     ASSERT_EQ(cls.state, CA_ACTIVE) << Log();
     EXPECT_TRUE(wasChallenging);
     EXPECT_TRUE(wasConnected);
@@ -158,7 +173,7 @@ TEST_F(ServerProcessConnect, ConnectsOverUdpIntoTheWorld) {
     EXPECT_EQ(clGame.snap.ps.words[PS_CLIENTNUM_OFFSET / 4], CL_ClientNum());
     // The client's moves reach the game in the other process (whose own
     // client holds slot 0).
-    for (int i = 0; i < 300 && Log().find("sgame: client 1 think") == std::string::npos; i++) ASSERT_EQ(Frame(), "");
+    ASSERT_EQ(FramesUntil([&] { return Log().find("sgame: client 1 think") != std::string::npos; }), "");
     EXPECT_NE(Log().find("sgame: client 1 think"), std::string::npos) << Log();
 }
 
@@ -188,10 +203,12 @@ TEST_F(ServerProcessConnect, AMissingPackageComesInBlocksAndTheClientEnters) {
 
     Cmd::ExecuteCommand("connect " + address);
     bool downloaded = false;
-    for (int i = 0; i < 2000 && cls.state != CA_ACTIVE; i++) {
-        ASSERT_EQ(Frame(), "") << Log();
-        downloaded |= cls.state == CA_DOWNLOADING;
-    }
+    ASSERT_EQ(FramesUntil([&] {
+                  downloaded |= cls.state == CA_DOWNLOADING;
+                  return cls.state == CA_ACTIVE;
+              }),
+              "")
+        << Log();
     ASSERT_EQ(cls.state, CA_ACTIVE) << Log();
     EXPECT_TRUE(downloaded);
     EXPECT_TRUE(TestSupport::ReadWholeFile(home.Join("pkg/dl-extra_1.0.dpk")) == pak);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <thread>
 
 #if defined(ORVANE_SANITIZED)
 // Let a hopeless allocation fail with null, as malloc does, so that the
@@ -63,6 +64,23 @@ TEST_F(Drops, FifthQuickDropIsFatal) {
             Drops_("too many drops");
         },
         ::testing::ExitedWithCode(1), "too many drops");
+}
+
+// The render thread's drops are caught there and come back to the main
+// thread as one drop each; counted where they happen they would race the
+// main thread's count and add to it.
+TEST_F(Drops, OtherThreadsDropsLeaveTheMainThreadsCount) {
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(Drops_("quick"));
+        fakeNow += 50000000;
+    }
+    std::thread worker([] {
+        for (int i = 0; i < 10; ++i) EXPECT_TRUE(Drops_("render thread"));
+    });
+    worker.join();
+    EXPECT_TRUE(Drops_("quick"));
+    fakeNow += 50000000;
+    EXPECT_EXIT(Drops_("too many drops"), ::testing::ExitedWithCode(1), "too many drops");
 }
 
 TEST(FatalError, LogsRunsTheShutdownHookAndExitsWithOne) {

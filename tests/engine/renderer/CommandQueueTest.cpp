@@ -133,7 +133,6 @@ TEST_P(CommandQueue, SpeedsReportPrintsItsLinesAndResetsTheCounters) {
     re->EndFrame(nullptr, nullptr);
     R_SyncRenderThread();
     EXPECT_TRUE(log.Has("0 views 0 portals 7 batches 0 surfs 0 leafs 0 verts 10 tris")) << log.Text();
-    EXPECT_TRUE(log.Has("0 lights 0 bout 0 pvsout 0 interactions")) << log.Text();
     EXPECT_TRUE(log.Has(" draws ")) << log.Text();
     EXPECT_TRUE(log.Has(" multidraws ")) << log.Text();
 

@@ -321,6 +321,51 @@ TEST_F(Decals, OverlaysDrawOverTheView) {
         EXPECT_EQ(plain, Frame(0));
         EXPECT_EQ(GL_NO_ERROR, glGetError());
     }
+
+    // Where the entity's overlays go: a point (x, y, z) ahead shows at
+    // column 320 - 320 y / x, row 240 - 320 z / x.
+    auto index = [](int x, int y) { return (static_cast<size_t>(y) * WIDTH + x) * 3; };
+    auto changedNear = [&](const std::vector<uint8_t>& shown, int x, int y) {
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                if (std::memcmp(&shown[index(x + dx, y + dy)], &plain[index(x + dx, y + dy)], 3) != 0) return true;
+        return false;
+    };
+    auto whiteNear = [&](const std::vector<uint8_t>& shown, int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                Rgb c = At(shown, x + dx, y + dy);
+                if (c.r > 200 && c.g > 200 && c.b > 200) return true;
+            }
+        return false;
+    };
+    // The entity's origin (48, 0, 0) marked by a white cube of +-1 in lines
+    // (the entity has no model, so no bounds box): its outline lies on
+    // columns 320 -+ 320 / 47, that is 313 and 326 (rows 233 and 246).
+    Cvar_SetString("r_showEntityTransforms", "1");
+    std::vector<uint8_t> marker = Frame(0);
+    Cvar_SetString("r_showEntityTransforms", "0");
+    const struct {
+        int x, y;
+        const char* what;
+    } edges[] = {{313, 240, "left"}, {326, 240, "right"}, {320, 233, "top"}, {320, 246, "bottom"}};
+    for (const auto& e : edges) {
+        EXPECT_TRUE(whiteNear(marker, e.x, e.y)) << e.what;
+        // Eight pixels further out nothing changed.
+        int outX = e.x + (e.x > 320) * 8 - (e.x < 320) * 8, outY = e.y + (e.y > 240) * 8 - (e.y < 240) * 8;
+        EXPECT_FALSE(changedNear(marker, outX, outY)) << "outside the marker, " << e.what;
+    }
+
+    // The bones from (48, 0, 0) up to (48, 0, 32), then along +y to
+    // (48, 32, 32): their ends at (320, 240), (320, 27) and (107, 27).
+    Cvar_SetString("r_showSkeleton", "1");
+    std::vector<uint8_t> skeleton = Frame(0);
+    Cvar_SetString("r_showSkeleton", "0");
+    EXPECT_TRUE(changedNear(skeleton, 320, 240)) << "first bone's root";
+    EXPECT_TRUE(changedNear(skeleton, 320, 27)) << "the joint";
+    EXPECT_TRUE(changedNear(skeleton, 107, 27)) << "second bone's end";
+    EXPECT_FALSE(changedNear(skeleton, 160, 300)) << "below the bones";
+    EXPECT_FALSE(changedNear(skeleton, 480, 100)) << "beside the bones";
 }
 
 } // namespace

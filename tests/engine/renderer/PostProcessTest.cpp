@@ -150,14 +150,43 @@ int Foreign(const std::vector<int>& greens) {
     return count;
 }
 
-TEST_F(PostProcessFXAA, KeepsEvenAreasAndTheColoursOfAnEdge) {
-    // The current-render images are sampled nearest: the filter can only
-    // move an edge pixel to a neighbour's colour, never invent one.
-    auto row = EdgeRow(re);
-    EXPECT_EQ(0, Foreign(row.first));
-    EXPECT_EQ(GREY, row.first.front());
-    EXPECT_EQ(WALL[0][1], row.first.back());
-    ExpectNear(row.second, {GREY, GREY, GREY}, 2, "the even middle of the diamond");
+TEST_F(PostProcessFXAA, SmoothsTheSlantedEdgeAndKeepsEvenAreas) {
+    // The same view unfiltered (a latched setting: the pass reads the value
+    // the renderer holds each frame) and filtered.
+    r_FXAA->integer = 0;
+    auto plain = EdgeRow(re);
+    r_FXAA->integer = 1;
+    auto smoothed = EdgeRow(re);
+    std::string rows;
+    for (size_t i = 0; i < plain.first.size(); ++i)
+        rows += std::to_string(plain.first[i]) + "/" + std::to_string(smoothed.first[i]) + " ";
+    SCOPED_TRACE(rows);
+    // Unfiltered, the row steps once from the diamond's grey to the wall.
+    EXPECT_EQ(0, Foreign(plain.first));
+    size_t step = 0;
+    int steps = 0;
+    for (size_t i = 1; i < plain.first.size(); ++i) {
+        if (plain.first[i] != plain.first[i - 1]) {
+            step = i;
+            steps++;
+        }
+    }
+    ASSERT_EQ(1, steps);
+    // Filtered, the pixels beside the step blend its two sides: strictly
+    // between them, never past them; two pixels away nothing moves.
+    int lo = std::min<int>(GREY, WALL[0][1]), hi = std::max<int>(GREY, WALL[0][1]);
+    int blended = 0;
+    for (size_t i = 0; i < plain.first.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(smoothed.first[i], lo);
+        EXPECT_LE(smoothed.first[i], hi);
+        bool nearStep = i + 2 >= step && i <= step + 1;
+        if (!nearStep) EXPECT_EQ(smoothed.first[i], plain.first[i]);
+        blended += nearStep && smoothed.first[i] > lo + 3 && smoothed.first[i] < hi - 3;
+    }
+    EXPECT_GE(blended, 1);
+    ExpectNear(smoothed.second, plain.second, 1, "the even middle of the diamond");
+    ExpectNear(smoothed.second, {GREY, GREY, GREY}, 2, "the even middle of the diamond");
 }
 
 } // namespace

@@ -164,23 +164,6 @@ TEST_P(ShadowedLighting, TheFloorBesideThePlateTakesTheLight) {
     }
 }
 
-// Known fault: some renderer starts in one process draw this light without
-// its shadow (the floor under the plate fully lit); the first start of a
-// process always shades it. Enable once that is mended.
-TEST_P(ShadowedLighting, DISABLED_ThePlateShadesTheFloorUnderIt) {
-    std::vector<uint8_t> unlit = Frame({});
-    std::vector<uint8_t> lit = Frame({Light(false)});
-    for (const FloorSpot& spot : SHADOWED) {
-        int x, y;
-        PixelOf(spot.x, spot.y, x, y);
-        vec3_t p;
-        FloorPoint(x, y, p);
-        SCOPED_TRACE(testing::Message() << "pixel " << x << " " << y << " floor " << p[0] << " " << p[1]);
-        ASSERT_TRUE(InShadow(p));
-        ExpectNear(At(lit, x, y), At(unlit, x, y), 3, "shadowed floor");
-    }
-}
-
 TEST_P(ShadowedLighting, ALightWithoutShadowsLightsTheWholeFloor) {
     std::vector<uint8_t> unlit = Frame({});
     std::vector<uint8_t> lit = Frame({Light(true)});

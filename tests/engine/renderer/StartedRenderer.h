@@ -36,8 +36,9 @@ protected:
         R_Register();
         Cvar_SetString("r_mode", "3");
         Cvar_SetString("r_fullscreen", "0");
-        // Programs are built when first bound, unless a fixture asks for the start-up build.
-        Cvar_SetString("r_lazyShaders", "2");
+        // Programs are built when first bound, unless a fixture asks for the
+        // start-up build or starts as the product does.
+        if (LazyPrograms()) Cvar_SetString("r_lazyShaders", "2");
         for (const auto& setting : StartCvars()) Cvar_SetString(setting.first.c_str(), setting.second.c_str());
         ASSERT_TRUE(re->BeginRegistration(&config, &config2));
     }
@@ -46,11 +47,18 @@ protected:
         for (const char* name : {"r_mode", "r_fullscreen", "r_lazyShaders", "r_dynamicLight", "cg_shadows", "r_logFile",
                                  "r_nobind", "r_arb_buffer_storage", "r_arb_map_buffer_range", "r_arb_sync"})
             if (Cvar_FindLegacy(name)) Cvar_SetString(name, nullptr);
+        for (const auto& setting : StartCvars())
+            if (Cvar_FindLegacy(setting.first.c_str())) Cvar_SetString(setting.first.c_str(), nullptr);
+        // Latched settings put back wait for the next registration: register
+        // again, or a test that starts no renderer ("cg_shadows" in the
+        // world's light batches) would read this test's values.
+        R_Register();
         Cvar_SetString("logs.suppression.enabled", nullptr);
         Sys::SetDropClock(nullptr);
     }
     // Cvars set before the start, for fixtures that need another start.
     virtual std::vector<std::pair<std::string, std::string>> StartCvars() const { return {}; }
+    virtual bool LazyPrograms() const { return true; }
 
     refImports_t imports;
     refExports_t* re = nullptr;

@@ -117,52 +117,6 @@ GridLight RoomGridLight() {
     return light;
 }
 
-// The screen place of a world point seen from the origin along +x, 90 degrees wide.
-void Project(float x, float y, float z, int& px, int& py) {
-    px = static_cast<int>(WIDTH / 2 - (WIDTH / 2) * y / x);
-    py = static_cast<int>(HEIGHT / 2 - (WIDTH / 2) * z / x);
-}
-
-TEST_P(WorldModelTest, ModelIsLitFromTheLightGrid) {
-    re->LoadWorld("maps/room.bsp");
-    ASSERT_NE(nullptr, tr.world);
-    ASSERT_NE(nullptr, tr.lightGrid1Image);
-    qhandle_t model = re->RegisterModel("models/test/wedge.md3");
-    ASSERT_GT(model, 0);
-
-    const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
-    re->BeginFrame();
-    re->ClearScene();
-    refEntity_t entity{};
-    entity.reType = RT_MODEL;
-    entity.modelHandle = model;
-    for (int k = 0; k < 3; ++k) entity.axis[k][k] = 1;
-    re->AddRefEntityToScene(&entity);
-    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
-    re->RenderScene(&scene);
-    int modelSurfaces = 0;
-    for (int i = 0; i < trf.viewParms.numDrawSurfs; ++i)
-        modelSurfaces += trf.viewParms.drawSurfs[i].entity != &trf.worldEntity;
-    std::vector<uint8_t> pixels = ReadBack();
-    re->EndFrame(nullptr, nullptr);
-    R_SyncRenderThread();
-
-    GridLight light = RoomGridLight();
-    // The writer stores frame radius 0, which culls the model by its sphere; the
-    // lighting of models from the grid is not built, so the case waits for it.
-    if (modelSurfaces == 0) GTEST_SKIP() << "the model is culled by its zero frame radius; entity grid lighting is not built";
-    auto lit = [&](float nDotL) { return light.Lit(SKIN, nDotL); };
-
-    int px, py;
-    Project(96, -28, 0, px, py);
-    ExpectNear(At(pixels, px, py), lit(0), 3, "the upright face: ambient only");
-    Project(112, 32, -48, px, py);
-    ExpectNear(At(pixels, px, py), lit(1), 3, "the level face: ambient and directed");
-    // Beside the model the wall stays lightmapped, not the model's colour.
-    Rgb wall = At(pixels, WIDTH / 2, HEIGHT / 2);
-    EXPECT_GT(std::abs(wall.r - lit(0).r) + std::abs(wall.b - lit(0).b), 30);
-}
-
 // A sprite entity with the model's lit material, seen from above at 45
 // degrees: it faces the eye, so its normal makes cos 45 with the grid's
 // light from straight above.

@@ -631,6 +631,42 @@ TEST(VMBase, SandboxedStartWithoutTheLoaderFiles) {
         EXPECT_TRUE(Contains(log, w)) << w << "\n" << log;
 }
 
+// A sandboxed start that fails takes away the module it extracted and a
+// loader log the loader left empty; a log with the loader's words stays.
+TEST(VMBase, AFailedSandboxedStartRemovesTheFilesItWrote) {
+    SandboxDir withLoader;
+    TempDir withoutLoader;
+    std::ofstream(withoutLoader / "mmap_min_addr") << "65536";
+    LoadedPak pak(std::vector<std::pair<std::string, std::string>>{{"test-x86_64.nexe", "not a program"}});
+    struct Case {
+        const char* what;
+        const std::string* lib;
+        bool logKept;
+    } cases[] = {
+        {"no loader to start", &withoutLoader.path, false},
+        {"the loader cannot run the module", &withLoader.dir.path, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestVM vm;
+        VM::SetLibPath(*c.lib);
+        vm.env.mmapMinAddrPath = *c.lib + "/mmap_min_addr";
+        vm.SetType(VM::TYPE_NACL);
+        testing::internal::CaptureStderr();
+        std::string drop = DropOf([&] { vm.Create(); });
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(drop, "<no drop>") << log;
+        EXPECT_TRUE(Contains(log, "Extracting VM module test-x86_64.nexe")) << log;
+        vm.Free();
+        EXPECT_EQ(access((vm.home / "test-x86_64.nexe").c_str(), F_OK), -1);
+        if (c.logKept) {
+            EXPECT_TRUE(Contains(ReadWholeFile(vm.home / "test.nacl_loader.log"), "fake loader: debug 0 verbosity 1"));
+        } else {
+            EXPECT_EQ(access((vm.home / "test.nacl_loader.log").c_str(), F_OK), -1);
+        }
+    }
+}
+
 // The refusal ends the program through the engine's fatal error (status 1).
 TEST(VMBaseDeathTest, MemoryLayoutRefusalIsFatalForSandboxedTypesOnly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
