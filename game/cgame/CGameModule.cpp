@@ -201,7 +201,7 @@ void Init(Game& g, IPC::Reader& r) {
     g.ps = TestGame::PlayerState{};
     g.mouseMode = -1;
     Print(g, "cgame: init map " + g.mapname + " client " + std::to_string(g.clientNum) + " model " +
-                 std::to_string(g.entityModel) + " sound " + std::to_string(g.eventSound));
+                 std::to_string(g.entityModel) + " sound " + std::to_string(g.eventSound) + " (" + PLAYER_MODEL + ")");
 }
 
 void DrawText(Game& g, float x, float y, const std::string& text) {
@@ -329,8 +329,16 @@ void DrawFrame(Game& g, int serverTime) {
         char view[96];
         std::snprintf(view, sizeof(view), " view %.2f %.2f %.2f angles %.3f %.3f", scene.viewOrigin[0],
                       scene.viewOrigin[1], scene.viewOrigin[2], ps.viewangles[0], ps.viewangles[1]);
+        std::string drawn;
+        for (const entityState_t& s : entities) {
+            if (s.number == g.clientNum) continue;
+            char one[96];
+            std::snprintf(one, sizeof(one), " %d:%d@%.1f,%.1f,%.1f", s.number, g.entityModel, s.origin[0], s.origin[1],
+                          s.origin[2]);
+            drawn += one;
+        }
         Print(g, "cgame: frame " + std::to_string(serverTime) + " drew " + std::to_string(entities.size()) +
-                     " entities" + view);
+                     " entities" + view + " players" + drawn);
     }
 }
 

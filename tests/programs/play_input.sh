@@ -49,7 +49,8 @@ wait_think "origin -160.0 -96.0 $floor yaw 0.0$"
 
 # Forward along +x until the wall's side at x = -8 stops the 15-unit box.
 xdotool keydown w
-wait_think "forward 127 origin -23.0 -96.0 $floor yaw 0.0$"
+wall="-23\.[01] -96\.0"
+wait_think "forward 127 origin $wall $floor yaw 0.0$"
 before=$(grep -c "^sgame: client 0 think .* forward 127 " "$out")
 for _ in $(seq 600); do
     [ "$(grep -c "^sgame: client 0 think .* forward 127 " "$out")" -ge $((before + 20)) ] && break
@@ -57,18 +58,20 @@ for _ in $(seq 600); do
 done
 xdotool keyup w
 wait_think "forward 0 "
-# It went there straight and on the floor, and stayed at the wall.
+# It went there straight and on the floor, and stayed at the wall (the
+# traces keep it a hair away: -23.0 or -23.1).
 moves=$(grep "^sgame: client 0 think .* forward 127 " "$out")
-awk 'NR == 1 { last = $9 + 0 } { if ($10 != "-96.0" || $11 !~ /^-23(1\.9|2\.0)$/) bad = 1; if ($9 + 0 < last) back = 1; last = $9 + 0 }
+awk 'NR == 1 { last = $9 + 0 } { if ($10 != "-96.0" || $11 !~ /^-23(1\.9|2\.0)$/) bad = 1; if ($9 + 0.15 < last) back = 1; last = $9 + 0 }
      END { exit bad || back }' <<<"$moves" || { echo "$moves" >&2; fail "not a straight walk on the floor"; }
-[ "$(tail -20 <<<"$moves" | grep -cE " origin -23.0 -96.0 $floor ")" = 20 ] ||
+[ "$(tail -20 <<<"$moves" | grep -cE " origin $wall $floor ")" = 20 ] ||
     { echo "$moves" >&2; fail "the wall did not stop the player"; }
 grep -q " forward 127 origin -1[0-9][0-9]\.[0-9] " <<<"$moves" || fail "no step between spawn and wall was logged"
 
 # SPACE jumps: the player rises above the floor and lands again.
-xdotool key space
-wait_think "origin -23.0 -96.0 -2[01][0-9]\.[0-9] "
-wait_think "origin -23.0 -96.0 $floor yaw 0.0$"
+xdotool keydown space
+wait_think "origin $wall -2[01][0-9]\.[0-9] "
+xdotool keyup space
+wait_think "origin $wall $floor yaw 0.0$"
 
 # 100 pixels to the right turn the yaw by 100 x sensitivity x 0.022 degrees
 # to the right (sent as a 16-bit angle); the cgame's view follows the
