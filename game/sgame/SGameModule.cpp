@@ -131,10 +131,7 @@ void LoadMapCollision(Game& g) {
     }
     if (handle > 0) g.conn->Send<IPC::FSFCloseFileMsg>(handle);
     std::string error = complete ? "" : "cannot read the file";
-    if (complete && g.map.Load(bytes.data(), bytes.size(), error)) {
-        Print(g, "sgame: " + path + ": " + std::to_string(g.map.BrushCount()) + " brushes");
-        return;
-    }
+    if (complete && g.map.Load(bytes.data(), bytes.size(), error)) return;
     Print(g, "^3sgame: players move without walls: " + path + ": " + error);
 }
 
@@ -383,8 +380,9 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
             if (g.players && g.maxClients > 0) {
                 const PlayerState& ps = g.players[0];
                 char text[160];
-                std::snprintf(text, sizeof(text), "sgame: time %d entities %d player0 %.1f %.1f %.1f", g.levelTime,
-                              g.numEntities, ps.origin[0], ps.origin[1], ps.origin[2]);
+                std::snprintf(text, sizeof(text), "sgame: time %d entities %d player0 %.1f %.1f %.1f brushes %zu",
+                              g.levelTime, g.numEntities, ps.origin[0], ps.origin[1], ps.origin[2],
+                              g.map.BrushCount());
                 Print(g, text);
             }
         });

@@ -5,15 +5,7 @@
 # package in the server's list), loads them by their checksums, and its
 # cgame draws the host's player with the player model where the host's
 # sgame put it, in every frame, also in those without a new snapshot.
-if [ "${NET_PLAY_NETNS:-}" != 1 ]; then
-    for way in "unshare -n" "unshare -rn"; do
-        if $way true 2>/dev/null; then
-            exec env NET_PLAY_NETNS=1 $way bash "$0" "$@"
-        fi
-    done
-    echo "skipped: this machine does not permit a network namespace (unshare -n)"
-    exit 77
-fi
+source "$(dirname "$0")/netns.bash"
 source "$(dirname "$0")/lib.bash"
 ip link set lo up || { echo "skipped: the network namespace cannot be set up here (ip link refused)"; exit 77; }
 
