@@ -121,7 +121,9 @@ void LoadMapCollision(Game& g) {
     auto opened = g.conn->SendSync<IPC::FSFOpenFileMsg>(path, true, uint32_t(0));
     int32_t length = std::get<0>(opened), handle = std::get<1>(opened);
     std::vector<uint8_t> bytes;
-    bool complete = handle > 0 && length >= 0;
+    // Far above any map of ours; a file that claims more is not read.
+    constexpr int32_t MAX_MAP_BYTES = 256 << 20;
+    bool complete = handle > 0 && length >= 0 && length <= MAX_MAP_BYTES;
     while (complete && bytes.size() < static_cast<size_t>(length)) {
         int32_t block = std::min<int32_t>(length - static_cast<int32_t>(bytes.size()), 1 << 16);
         auto got = g.conn->SendSync<IPC::FSReadMsg>(handle, block);
@@ -130,7 +132,7 @@ void LoadMapCollision(Game& g) {
         bytes.insert(bytes.end(), data.begin(), data.end());
     }
     if (handle > 0) g.conn->Send<IPC::FSFCloseFileMsg>(handle);
-    std::string error = complete ? "" : "cannot read the file";
+    std::string error = complete ? "" : length > MAX_MAP_BYTES ? "the file is too large" : "cannot read the file";
     if (complete && g.map.Load(bytes.data(), bytes.size(), error)) return;
     Print(g, "^3sgame: players move without walls: " + path + ": " + error);
 }

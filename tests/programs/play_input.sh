@@ -1,7 +1,7 @@
 # Our game played through input events on a fresh home, in a window on an
 # Xvfb server of the test's own, keys and mouse sent with xdotool: the base
 # package's bindings take effect (W walks, SPACE jumps, F12 takes a
-# screenshot); holding W walks the player at the first spawn point along +x
+# screenshot, the console key opens the console); holding W walks the player at the first spawn point along +x
 # until the dividing wall stops it; a mouse move turns the view by
 # sensitivity x m_yaw degrees per pixel, in the player state the sgame keeps
 # and in the view the cgame renders from.
@@ -77,5 +77,20 @@ xdotool key F12
 wait_for "$out" "Wrote screenshots/korvessa_"
 shot=$(sed -n 's/^Wrote \(screenshots\/korvessa_[^ ]*\.png\).*$/\1/p' "$out" | head -1)
 [ -s "$WORK/h/$shot" ] || fail "no screenshot file $shot"
+
+# The console key (below Escape) opens the console, which then takes the
+# typed keys (a line with a leading slash runs as a command; others are
+# said to the other players); they no longer walk.
+xdotool key grave
+xdotool type --delay 30 "/echo typed in the console"
+xdotool key Return
+for _ in $(seq 300); do
+    grep -qx "typed in the console *" "$out" && break
+    sleep 0.1
+done
+grep -qx "typed in the console *" "$out" || { cat "$out" >&2; fail "the console did not run the typed line"; }
+if grep -q "^sgame: client 0 think .* forward 127 .* yaw $(turned %.1f)$" "$out"; then
+    fail "the typed w walked the player"
+fi
 kill -0 "$engine" 2>/dev/null || { cat "$out" >&2; fail "the game ended early"; }
 echo ok
