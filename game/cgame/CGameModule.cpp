@@ -246,13 +246,18 @@ bool ReadSnapshots(Game& g, std::vector<entityState_t>& entities, TestGame::Play
     return any;
 }
 
+// A server's number that is not one (infinite or NaN) reads as 0: the view
+// and the models then stay where the renderer can place them.
+float Finite(float f) { return std::isfinite(f) ? f : 0.0f; }
+
 // The axis of a view or a model turned by pitch, yaw and roll in degrees:
 // forward, left, up.
 void AnglesToAxis(const float angles[3], float axis[3][3]) {
     const float toRad = 3.14159265f / 180.0f;
-    float sp = std::sin(angles[0] * toRad), cp = std::cos(angles[0] * toRad);
-    float sy = std::sin(angles[1] * toRad), cy = std::cos(angles[1] * toRad);
-    float sr = std::sin(angles[2] * toRad), cr = std::cos(angles[2] * toRad);
+    float pitch = Finite(angles[0]) * toRad, yaw = Finite(angles[1]) * toRad, roll = Finite(angles[2]) * toRad;
+    float sp = std::sin(pitch), cp = std::cos(pitch);
+    float sy = std::sin(yaw), cy = std::cos(yaw);
+    float sr = std::sin(roll), cr = std::cos(roll);
     float forward[3] = {cp * cy, cp * sy, -sp};
     float right[3] = {-sr * sp * cy + cr * sy, -sr * sp * sy - cr * cy, -sr * cp};
     float up[3] = {cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp};
@@ -291,12 +296,12 @@ void DrawFrame(Game& g, int serverTime) {
         const float facing[3] = {0, s.angles[1], 0};
         AnglesToAxis(facing, e.axis);
         for (int k = 0; k < 3; k++) {
-            e.origin[k] = s.origin[k];
-            e.lightingOrigin[k] = s.origin[k];
-            e.previousOrigin[k] = s.origin[k];
+            e.origin[k] = Finite(s.origin[k]);
+            e.lightingOrigin[k] = e.origin[k];
+            e.previousOrigin[k] = e.origin[k];
         }
         BufferEntity(g, e, 0);
-        Buffer<UpdateEntityPositionMsg>(g, int32_t(s.number), Vec3{s.origin[0], s.origin[1], s.origin[2]});
+        Buffer<UpdateEntityPositionMsg>(g, int32_t(s.number), Vec3{e.origin[0], e.origin[1], e.origin[2]});
         g.entitiesDrawn++;
     }
     SceneRecord scene{};
@@ -304,7 +309,7 @@ void DrawFrame(Game& g, int serverTime) {
     scene.height = g.height;
     scene.fovX = 90.0f;
     scene.fovY = 2.0f * std::atan(std::tan(45.0f * 3.14159265f / 180.0f) * g.height / g.width) * 180.0f / 3.14159265f;
-    for (int k = 0; k < 3; k++) scene.viewOrigin[k] = ps.origin[k];
+    for (int k = 0; k < 3; k++) scene.viewOrigin[k] = Finite(ps.origin[k]);
     scene.viewOrigin[2] += static_cast<float>(ps.viewheight);
     AnglesToAxis(ps.viewangles, scene.viewAxis);
     scene.time = serverTime;
@@ -326,13 +331,13 @@ void DrawFrame(Game& g, int serverTime) {
     g.buffer.Flush();
     g.frames++;
     if (g.log) {
-        char view[96];
+        char view[256];
         std::snprintf(view, sizeof(view), " view %.2f %.2f %.2f angles %.3f %.3f", scene.viewOrigin[0],
                       scene.viewOrigin[1], scene.viewOrigin[2], ps.viewangles[0], ps.viewangles[1]);
         std::string drawn;
         for (const entityState_t& s : entities) {
             if (s.number == g.clientNum) continue;
-            char one[96];
+            char one[256];
             std::snprintf(one, sizeof(one), " %d:%d@%.1f,%.1f,%.1f", s.number, g.entityModel, s.origin[0], s.origin[1],
                           s.origin[2]);
             drawn += one;

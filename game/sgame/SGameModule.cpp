@@ -229,7 +229,7 @@ void ClientThink(Game& g, int num) {
     s.pos.trTime = ps.commandTime;
     s.angles[1] = s.apos.trBase[1] = ps.viewangles[1];
     if (CvarInt(g, "sgame.logClients")) {
-        char where[96];
+        char where[256];
         std::snprintf(where, sizeof(where), " origin %.1f %.1f %.1f yaw %.1f", ps.origin[0], ps.origin[1],
                       ps.origin[2], ps.viewangles[1]);
         Print(g, "sgame: client " + std::to_string(num) + " think " + std::to_string(cmd.serverTime) + " forward " +
@@ -381,7 +381,7 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
             }
             if (g.players && g.maxClients > 0) {
                 const PlayerState& ps = g.players[0];
-                char text[160];
+                char text[256];
                 std::snprintf(text, sizeof(text), "sgame: time %d entities %d player0 %.1f %.1f %.1f brushes %zu",
                               g.levelTime, g.numEntities, ps.origin[0], ps.origin[1], ps.origin[2],
                               g.map.BrushCount());
