@@ -78,6 +78,8 @@ const char* const PLAYER_MODEL = "models/player.md3";
 // Mouse modes of the engine: relative and grabbed in the game, a visible
 // pointer while the console or another catcher has the keys.
 constexpr int32_t MOUSE_GAME = 0, MOUSE_POINTER = 2;
+// The connection state of a client in the game.
+constexpr int32_t CONNECTION_ACTIVE = 8;
 
 struct Game {
     IPC::ModuleConnection* conn = nullptr;
@@ -268,13 +270,16 @@ void AnglesToAxis(const float angles[3], float axis[3][3]) {
     }
 }
 
-// The pointer is grabbed for looking around while nothing catches the keys.
-void UpdateMouseMode(Game& g) {
-    int32_t catchers = std::get<0>(g.conn->SendSync<GetKeyCatcherMsg>());
-    int32_t mode = catchers == 0 ? MOUSE_GAME : MOUSE_POINTER;
+void SetMouseMode(Game& g, int32_t mode) {
     if (mode == g.mouseMode) return;
     g.conn->Send<SetMouseModeMsg>(mode);
     g.mouseMode = mode;
+}
+
+// The pointer is grabbed for looking around while nothing catches the keys.
+void UpdateMouseMode(Game& g) {
+    int32_t catchers = std::get<0>(g.conn->SendSync<GetKeyCatcherMsg>());
+    SetMouseMode(g, catchers == 0 ? MOUSE_GAME : MOUSE_POINTER);
 }
 
 void DrawFrame(Game& g, int serverTime) {
@@ -628,6 +633,8 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         break;
     case CGameUIFrameMsg::id:
         IPC::HandleMsg<CGameUIFrameMsg>(ch, r, true, [&](const UIFrameRecord& ui) {
+            // Out of the game the pointer is the user's again.
+            if (ui.connState != CONNECTION_ACTIVE) SetMouseMode(g, MOUSE_POINTER);
             if (!g.log || ui.connState == g.uiState) return;
             g.uiState = ui.connState;
             bool blank = std::all_of(ui.updateInfo, ui.updateInfo + sizeof(ui.updateInfo), [](char c) { return !c; });
