@@ -15,7 +15,8 @@ namespace TestGame {
 
 // 30 words, laid out where the engine reads them: the origin (word 0), ping
 // (word 3), score (word 4), view height (word 20), client number (word 21)
-// and command time (word 28).
+// and command time (word 28). The view angles are degrees, the velocity
+// units per second; pmFlags holds PMF_ON_GROUND while the player stands.
 struct PlayerState {
     float origin[3];
     int32_t ping;
@@ -33,6 +34,13 @@ struct PlayerState {
     int32_t spare;
 };
 static_assert(sizeof(PlayerState) == 120, "player state size");
+
+constexpr int32_t PMF_ON_GROUND = 1;
+
+// The standing player's box around its origin, and its eyes above the origin.
+constexpr float PLAYER_MINS[3] = {-15, -15, -24};
+constexpr float PLAYER_MAXS[3] = {15, 15, 32};
+constexpr int32_t PLAYER_VIEWHEIGHT = 26;
 static_assert(offsetof(PlayerState, clientNum) == PS_CLIENTNUM_OFFSET, "clientNum");
 static_assert(offsetof(PlayerState, commandTime) == PS_COMMANDTIME_OFFSET, "commandTime");
 
@@ -40,8 +48,9 @@ static_assert(offsetof(PlayerState, commandTime) == PS_COMMANDTIME_OFFSET, "comm
 inline std::vector<std::tuple<int32_t, int32_t, std::string>> PlayerStateFields() {
     return {{32, 20, "pmType"},       {16, 28, "pmTime"},        {0, 0, "origin[0]"},   {0, 4, "origin[1]"},
             {0, 8, "origin[2]"},      {0, 32, "velocity[0]"},    {0, 36, "velocity[1]"}, {0, 40, "velocity[2]"},
-            {16, 44, "viewangles[0]"}, {16, 48, "viewangles[1]"}, {8, 80, "viewheight"},
-            {8, 84, "clientNum"},     {32, 112, "commandTime"}};
+            {0, 44, "viewangles[0]"},  {0, 48, "viewangles[1]"},  {0, 52, "viewangles[2]"},
+            {8, 80, "viewheight"},    {8, 84, "clientNum"},      {8, 16, "pmFlags"},
+            {32, 112, "commandTime"}};
 }
 
 } // namespace TestGame

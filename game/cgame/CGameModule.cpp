@@ -1,6 +1,7 @@
-// Our small client-side game "cgame": every frame it reads the new snapshots,
-// clears the scene, adds an entity per snapshot entity, renders the scene
-// from the player's view and draws a crosshair and a line of text, all
+// Our small client-side game "cgame": every frame it reads the new snapshots
+// (a frame without one shows the last), clears the scene, adds the other
+// players with the player model, renders the scene from the player's eyes
+// along the player state's view angles and draws a crosshair and a line of text, all
 // through the shared-memory command buffer; it plays a sound on entity
 // events and when the game starts, and logs what it saw (console lines
 // included) when "cgame.log" is set. In script mode it makes the calls listed in a file (cvar
@@ -72,6 +73,13 @@ constexpr uint32_t COMMAND_BUFFER_BYTES = 2 << 20;
 constexpr int CHAR_SIZE = 8;
 // Snapshots the client keeps; older ones are gone.
 constexpr int PACKET_BACKUP = 32;
+// The model other players are drawn with.
+const char* const PLAYER_MODEL = "models/player.md3";
+// Mouse modes of the engine: relative and grabbed in the game, a visible
+// pointer while the console or another catcher has the keys.
+constexpr int32_t MOUSE_GAME = 0, MOUSE_POINTER = 2;
+// The connection state of a client in the game.
+constexpr int32_t CONNECTION_ACTIVE = 8;
 
 struct Game {
     IPC::ModuleConnection* conn = nullptr;
@@ -84,6 +92,10 @@ struct Game {
     bool log = false;
     int lastSnapshot = 0;
     bool entered = false;
+    // What the newest snapshot held, kept for the frames until the next one.
+    std::vector<entityState_t> entities;
+    TestGame::PlayerState ps{};
+    int mouseMode = -1;
     int entityModel = 0;
     int whiteMaterial = 0;
     int crosshairMaterial = 0;
@@ -174,7 +186,9 @@ void Init(Game& g, IPC::Reader& r) {
     g.mapname = InfoValue(configstrings[0], "mapname");
     SetUpBuffer(g);
     g.conn->Send<LoadWorldMapMsg>("maps/" + g.mapname + ".bsp");
-    g.entityModel = std::get<0>(g.conn->SendSync<RegisterModelMsg>(std::string("models/testbox.md3")));
+    g.entityModel = std::get<0>(g.conn->SendSync<RegisterModelMsg>(std::string(PLAYER_MODEL)));
+    if (g.entityModel == 0)
+        Print(g, std::string("^3cgame: warning: the model ") + PLAYER_MODEL + " is missing; other players stay invisible");
     g.whiteMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("white"), 0));
     g.crosshairMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("gfx/crosshair"), 0));
     g.fontMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("gfx/2d/bigchars"), 0));
@@ -185,8 +199,11 @@ void Init(Game& g, IPC::Reader& r) {
     g.buffer.Flush();
     g.lastSnapshot = 0;
     g.entered = false;
+    g.entities.clear();
+    g.ps = TestGame::PlayerState{};
+    g.mouseMode = -1;
     Print(g, "cgame: init map " + g.mapname + " client " + std::to_string(g.clientNum) + " model " +
-                 std::to_string(g.entityModel) + " sound " + std::to_string(g.eventSound));
+                 std::to_string(g.entityModel) + " sound " + std::to_string(g.eventSound) + " (" + PLAYER_MODEL + ")");
 }
 
 void DrawText(Game& g, float x, float y, const std::string& text) {
@@ -231,28 +248,65 @@ bool ReadSnapshots(Game& g, std::vector<entityState_t>& entities, TestGame::Play
     return any;
 }
 
+// A server's number that is not one (infinite or NaN) reads as 0: the view
+// and the models then stay where the renderer can place them.
+float Finite(float f) { return std::isfinite(f) ? f : 0.0f; }
+
+// The axis of a view or a model turned by pitch, yaw and roll in degrees:
+// forward, left, up.
+void AnglesToAxis(const float angles[3], float axis[3][3]) {
+    const float toRad = 3.14159265f / 180.0f;
+    float pitch = Finite(angles[0]) * toRad, yaw = Finite(angles[1]) * toRad, roll = Finite(angles[2]) * toRad;
+    float sp = std::sin(pitch), cp = std::cos(pitch);
+    float sy = std::sin(yaw), cy = std::cos(yaw);
+    float sr = std::sin(roll), cr = std::cos(roll);
+    float forward[3] = {cp * cy, cp * sy, -sp};
+    float right[3] = {-sr * sp * cy + cr * sy, -sr * sp * sy - cr * cy, -sr * cp};
+    float up[3] = {cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp};
+    for (int k = 0; k < 3; k++) {
+        axis[0][k] = forward[k];
+        axis[1][k] = -right[k];
+        axis[2][k] = up[k];
+    }
+}
+
+void SetMouseMode(Game& g, int32_t mode) {
+    if (mode == g.mouseMode) return;
+    g.conn->Send<SetMouseModeMsg>(mode);
+    g.mouseMode = mode;
+}
+
+// The pointer is grabbed for looking around while nothing catches the keys.
+void UpdateMouseMode(Game& g) {
+    int32_t catchers = std::get<0>(g.conn->SendSync<GetKeyCatcherMsg>());
+    SetMouseMode(g, catchers == 0 ? MOUSE_GAME : MOUSE_POINTER);
+}
+
 void DrawFrame(Game& g, int serverTime) {
-    std::vector<entityState_t> entities;
-    TestGame::PlayerState ps{};
+    std::vector<entityState_t>& entities = g.entities;
+    TestGame::PlayerState& ps = g.ps;
     if (!ReadSnapshots(g, entities, ps) && !g.entered) return;
     if (!g.entered) {
         g.entered = true;
         Buffer<StartLocalSoundMsg>(g, int32_t(g.enterSound));
     }
+    UpdateMouseMode(g);
     Buffer<ClearSceneMsg>(g);
     for (const entityState_t& s : entities) {
         if (s.number == g.clientNum) continue;
         EntityRecord e{};
         e.reType = 0;
         e.modelHandle = g.entityModel;
+        // Players turn only about the vertical.
+        const float facing[3] = {0, s.angles[1], 0};
+        AnglesToAxis(facing, e.axis);
         for (int k = 0; k < 3; k++) {
-            e.origin[k] = s.origin[k];
-            e.lightingOrigin[k] = s.origin[k];
-            e.previousOrigin[k] = s.origin[k];
-            e.axis[k][k] = 1.0f;
+            e.origin[k] = Finite(s.origin[k]);
+            e.lightingOrigin[k] = e.origin[k];
+            e.previousOrigin[k] = e.origin[k];
         }
         BufferEntity(g, e, 0);
-        Buffer<UpdateEntityPositionMsg>(g, int32_t(s.number), Vec3{s.origin[0], s.origin[1], s.origin[2]});
+        Buffer<UpdateEntityPositionMsg>(g, int32_t(s.number), Vec3{e.origin[0], e.origin[1], e.origin[2]});
         g.entitiesDrawn++;
     }
     SceneRecord scene{};
@@ -260,16 +314,16 @@ void DrawFrame(Game& g, int serverTime) {
     scene.height = g.height;
     scene.fovX = 90.0f;
     scene.fovY = 2.0f * std::atan(std::tan(45.0f * 3.14159265f / 180.0f) * g.height / g.width) * 180.0f / 3.14159265f;
-    for (int k = 0; k < 3; k++) scene.viewOrigin[k] = ps.origin[k];
+    for (int k = 0; k < 3; k++) scene.viewOrigin[k] = Finite(ps.origin[k]);
     scene.viewOrigin[2] += static_cast<float>(ps.viewheight);
-    scene.viewAxis[0][0] = 1.0f;
-    scene.viewAxis[1][1] = 1.0f;
-    scene.viewAxis[2][2] = 1.0f;
+    AnglesToAxis(ps.viewangles, scene.viewAxis);
     scene.time = serverTime;
     std::memset(scene.areaMask, 0, sizeof(scene.areaMask));
     SceneDef bytes;
     std::memcpy(bytes.data(), &scene, sizeof(scene));
-    Buffer<RespatializeMsg>(g, int32_t(g.clientNum), Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1});
+    Buffer<RespatializeMsg>(g, int32_t(g.clientNum), Vec3{scene.viewAxis[0][0], scene.viewAxis[0][1], scene.viewAxis[0][2]},
+                            Vec3{scene.viewAxis[1][0], scene.viewAxis[1][1], scene.viewAxis[1][2]},
+                            Vec3{scene.viewAxis[2][0], scene.viewAxis[2][1], scene.viewAxis[2][2]});
     Buffer<RenderSceneMsg>(g, bytes);
 
     // The overlay: a crosshair in the middle, a line of text at the top.
@@ -281,9 +335,21 @@ void DrawFrame(Game& g, int serverTime) {
     Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, 1.0f);
     g.buffer.Flush();
     g.frames++;
-    if (g.log)
+    if (g.log) {
+        char view[256];
+        std::snprintf(view, sizeof(view), " view %.2f %.2f %.2f angles %.3f %.3f", scene.viewOrigin[0],
+                      scene.viewOrigin[1], scene.viewOrigin[2], ps.viewangles[0], ps.viewangles[1]);
+        std::string drawn;
+        for (const entityState_t& s : entities) {
+            if (s.number == g.clientNum) continue;
+            char one[256];
+            std::snprintf(one, sizeof(one), " %d:%d@%.1f,%.1f,%.1f", s.number, g.entityModel, s.origin[0], s.origin[1],
+                          s.origin[2]);
+            drawn += one;
+        }
         Print(g, "cgame: frame " + std::to_string(serverTime) + " drew " + std::to_string(entities.size()) +
-                     " entities");
+                     " entities" + view + " players" + drawn);
+    }
 }
 
 // ---- Script mode --------------------------------------------------------
@@ -567,6 +633,8 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         break;
     case CGameUIFrameMsg::id:
         IPC::HandleMsg<CGameUIFrameMsg>(ch, r, true, [&](const UIFrameRecord& ui) {
+            // Out of the game the pointer is the user's again.
+            if (ui.connState != CONNECTION_ACTIVE) SetMouseMode(g, MOUSE_POINTER);
             if (!g.log || ui.connState == g.uiState) return;
             g.uiState = ui.connState;
             bool blank = std::all_of(ui.updateInfo, ui.updateInfo + sizeof(ui.updateInfo), [](char c) { return !c; });

@@ -1,6 +1,7 @@
 // Our small server-side game "sgame": keeps its entities and player states in
 // the shared game data region, spawns players at the map's spawn points,
-// moves them from their user commands, and in script mode makes the service
+// moves them from their user commands through the map's brushes (read from
+// the map file through the engine's file services), and in script mode makes the service
 // calls listed in a file (cvar "sgame.script", command "sgame_script"),
 // printing one line per call so tests can check every answer.
 #include <algorithm>
@@ -16,6 +17,8 @@
 
 #include "common/IPCModule.h"
 #include "common/SGameMessages.h"
+#include "MapCollision.h"
+#include "PlayerMove.h"
 #include "PlayerState.h"
 #include "TestGame.h"
 
@@ -51,8 +54,6 @@ static_assert(offsetof(GameEntity, areanum) == ENTITY_AREANUM_OFFSET, "areanum")
 using TestGame::PlayerState;
 static_assert(offsetof(PlayerState, score) == PLAYER_SCORE_OFFSET, "score");
 
-constexpr float MOVE_SPEED = 320.0f;
-
 struct Game {
     IPC::ModuleConnection* conn = nullptr;
     IPC::SharedMemory region;
@@ -64,6 +65,8 @@ struct Game {
     std::vector<std::array<float, 3>> spawnPoints;
     int nextSpawn = 0;
     std::string lastCommand;
+    TestGame::MapCollision map;
+    float gravity = TestGame::DEFAULT_GRAVITY;
 };
 
 std::string Cvar(Game& g, const std::string& name) {
@@ -75,7 +78,7 @@ int CvarInt(Game& g, const std::string& name) { return std::atoi(Cvar(g, name).c
 void Print(Game& g, const std::string& text) { g.conn->Send<IPC::EnvPrintMsg>(text); }
 
 // Spawn points from the map's entity text: every "origin" of an entity
-// whose classname names a spawn point.
+// whose classname names a spawn point; the gravity of the worldspawn.
 void ReadEntityText(Game& g) {
     std::string classname, key;
     std::array<float, 3> origin{};
@@ -98,12 +101,40 @@ void ReadEntityText(Game& g) {
             if (key == "classname") classname = token;
             if (key == "origin" && std::sscanf(token.c_str(), "%f %f %f", &origin[0], &origin[1], &origin[2]) == 3)
                 haveOrigin = true;
+            float gravity;
+            if (key == "gravity" && classname == "worldspawn" && std::sscanf(token.c_str(), "%f", &gravity) == 1 &&
+                std::isfinite(gravity))
+                g.gravity = gravity;
             wantValue = false;
         } else {
             key = token;
             wantValue = true;
         }
     }
+}
+
+// The map's brushes, read whole from the packages in blocks the engine's
+// replies carry.
+void LoadMapCollision(Game& g) {
+    std::string mapname = Cvar(g, "mapname");
+    std::string path = "maps/" + mapname + ".bsp";
+    auto opened = g.conn->SendSync<IPC::FSFOpenFileMsg>(path, true, uint32_t(0));
+    int32_t length = std::get<0>(opened), handle = std::get<1>(opened);
+    std::vector<uint8_t> bytes;
+    // Far above any map of ours; a file that claims more is not read.
+    constexpr int32_t MAX_MAP_BYTES = 256 << 20;
+    bool complete = handle > 0 && length >= 0 && length <= MAX_MAP_BYTES;
+    while (complete && bytes.size() < static_cast<size_t>(length)) {
+        int32_t block = std::min<int32_t>(length - static_cast<int32_t>(bytes.size()), 1 << 16);
+        auto got = g.conn->SendSync<IPC::FSReadMsg>(handle, block);
+        const std::vector<uint8_t>& data = std::get<0>(got);
+        if (std::get<1>(got) <= 0 || data.empty()) complete = false;
+        bytes.insert(bytes.end(), data.begin(), data.end());
+    }
+    if (handle > 0) g.conn->Send<IPC::FSFCloseFileMsg>(handle);
+    std::string error = complete ? "" : length > MAX_MAP_BYTES ? "the file is too large" : "cannot read the file";
+    if (complete && g.map.Load(bytes.data(), bytes.size(), error)) return;
+    Print(g, "^3sgame: players move without walls: " + path + ": " + error);
 }
 
 void LinkEntity(GameEntity& e, int number) {
@@ -138,6 +169,7 @@ void GameInit(Game& g, int levelTime) {
     g.players = reinterpret_cast<PlayerState*>(g.entities + MAX_GENTITIES);
 
     ReadEntityText(g);
+    LoadMapCollision(g);
     int moving = std::min(CvarInt(g, "sgame.entities"), MAX_GENTITIES - g.maxClients);
     g.numEntities = g.maxClients + std::max(moving, 0);
     bool broadcast = CvarInt(g, "sgame.broadcast") != 0;
@@ -173,6 +205,7 @@ void ClientBegin(Game& g, int num) {
     PlayerState& ps = g.players[num];
     std::memset(&ps, 0, sizeof(ps));
     ps.clientNum = num;
+    ps.viewheight = TestGame::PLAYER_VIEWHEIGHT;
     if (!g.spawnPoints.empty()) {
         const auto& spot = g.spawnPoints[static_cast<size_t>(g.nextSpawn++) % g.spawnPoints.size()];
         for (int k = 0; k < 3; k++) ps.origin[k] = spot[k];
@@ -180,25 +213,28 @@ void ClientBegin(Game& g, int num) {
     GameEntity& e = g.entities[num];
     LinkEntity(e, num);
     std::memcpy(e.s.origin, ps.origin, sizeof(ps.origin));
+    std::memcpy(e.s.pos.trBase, ps.origin, sizeof(ps.origin));
 }
 
-// Moves the player by the command: forward along +x, right along -y, at
-// MOVE_SPEED units per second over the time since the last command.
+// Moves the player by the command through the map; the entity follows, facing
+// where the player looks.
 void ClientThink(Game& g, int num) {
     if (num < 0 || num >= g.maxClients) return;
     usercmd_t cmd = std::get<0>(g.conn->SendSync<GetUsercmdMsg>(int32_t(num)));
     PlayerState& ps = g.players[num];
-    int msec = cmd.serverTime - ps.commandTime;
-    if (msec <= 0 || msec > 200) msec = msec <= 0 ? 0 : 200;
-    float scale = MOVE_SPEED * msec / 1000.0f / 127.0f;
-    ps.origin[0] += cmd.forwardmove * scale;
-    ps.origin[1] -= cmd.rightmove * scale;
-    ps.origin[2] += cmd.upmove * scale;
-    ps.commandTime = cmd.serverTime;
-    std::memcpy(g.entities[num].s.origin, ps.origin, sizeof(ps.origin));
-    if (CvarInt(g, "sgame.logClients"))
+    TestGame::PlayerMove(ps, cmd, g.map, g.gravity);
+    entityState_t& s = g.entities[num].s;
+    std::memcpy(s.origin, ps.origin, sizeof(ps.origin));
+    std::memcpy(s.pos.trBase, ps.origin, sizeof(ps.origin));
+    s.pos.trTime = ps.commandTime;
+    s.angles[1] = s.apos.trBase[1] = ps.viewangles[1];
+    if (CvarInt(g, "sgame.logClients")) {
+        char where[256];
+        std::snprintf(where, sizeof(where), " origin %.1f %.1f %.1f yaw %.1f", ps.origin[0], ps.origin[1],
+                      ps.origin[2], ps.viewangles[1]);
         Print(g, "sgame: client " + std::to_string(num) + " think " + std::to_string(cmd.serverTime) + " forward " +
-                     std::to_string(cmd.forwardmove));
+                     std::to_string(cmd.forwardmove) + where);
+    }
 }
 
 
@@ -345,9 +381,10 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
             }
             if (g.players && g.maxClients > 0) {
                 const PlayerState& ps = g.players[0];
-                char text[160];
-                std::snprintf(text, sizeof(text), "sgame: time %d entities %d player0 %.1f %.1f %.1f", g.levelTime,
-                              g.numEntities, ps.origin[0], ps.origin[1], ps.origin[2]);
+                char text[256];
+                std::snprintf(text, sizeof(text), "sgame: time %d entities %d player0 %.1f %.1f %.1f brushes %zu",
+                              g.levelTime, g.numEntities, ps.origin[0], ps.origin[1], ps.origin[2],
+                              g.map.BrushCount());
                 Print(g, text);
             }
         });

@@ -3,15 +3,7 @@
 # ports twice, and the servers that answer are listed with their names.
 # The answering servers are small fakes: the program's own server does not
 # answer queries out of the box.
-if [ "${LAN_DISCOVERY_NETNS:-}" != 1 ]; then
-    for way in "unshare -n" "unshare -rn"; do
-        if $way true 2>/dev/null; then
-            exec env LAN_DISCOVERY_NETNS=1 $way bash "$0" "$@"
-        fi
-    done
-    echo "skipped: this machine does not permit a network namespace (unshare -n)"
-    exit 77
-fi
+source "$(dirname "$0")/netns.bash"
 source "$(dirname "$0")/lib.bash"
 
 # The limited broadcast goes out on lo, the namespace's only link.

@@ -33,3 +33,19 @@ wait_for() {
     cat "$1" >&2
     fail "timed out waiting for '$2'"
 }
+
+# start_xvfb [SCREEN]: an Xvfb server of the test's own on a display it picks
+# itself (it writes the number once it listens), in DISPLAY; XVFB is its
+# process, for the test's exit trap to stop.
+start_xvfb() {
+    exec 3>"$WORK/display"
+    Xvfb -displayfd 3 -screen 0 "${1:-1280x1024x24}" -nolisten tcp -noreset >/dev/null 2>&1 &
+    XVFB=$!
+    exec 3>&-
+    for _ in $(seq 200); do
+        [ -s "$WORK/display" ] && break
+        sleep 0.1
+    done
+    [ -s "$WORK/display" ] || fail "Xvfb did not start"
+    export DISPLAY=":$(head -1 "$WORK/display")"
+}

@@ -81,9 +81,10 @@ if (W, H) != (1280, 720):
     sys.exit('screenshot is %dx%d, not the window 1280x720' % (W, H))
 
 # The map generator's inputs: the room's inside is [-256, 256]^3; the first
-# spawn point is (-160, -96, -232) and the test game's camera sits there
-# (view height 0) looking along +x with a horizontal field of 90 degrees.
-EYE = (-160.0, -96.0, -232.0)
+# spawn point is (-160, -96, -232), where the test game's player stands a
+# sixteenth of a unit above the floor, and the camera sits at its eyes (26
+# units up) looking along +x with a horizontal field of 90 degrees.
+EYE = (-160.0, -96.0, -232.0 + 0.0625 + 26)
 ROOM = 256.0
 # The inner faces: axis, side, and the axes their lightmap s and t follow
 # (corner plus edge vectors of each quad face).

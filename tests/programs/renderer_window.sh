@@ -3,19 +3,10 @@
 # without any display the null renderer.
 source "$(dirname "$0")/lib.bash"
 
-xvfb=
-trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$WORK"' EXIT
-# Xvfb picks a free display itself and writes its number once it listens.
-exec 3>"$WORK/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb=$!
-exec 3>&-
-for _ in $(seq 200); do
-    [ -s "$WORK/display" ] && break
-    sleep 0.1
-done
-[ -s "$WORK/display" ] || fail "Xvfb did not start"
-display=":$(head -1 "$WORK/display")"
+XVFB=
+trap '[ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
+start_xvfb 1280x1024x24
+display=$DISPLAY
 
 h="$WORK/h"
 run() {

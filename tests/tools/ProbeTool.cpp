@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "PlayerState.h"
 #include "support/Probe.h"
 
 namespace {
@@ -64,13 +65,10 @@ int main(int argc, char** argv) {
     if (mode != "play" || argc < 5) return Usage();
     // The client reads player states with the server's table, which this
     // program does not know; it installs the test game's.
-    MSG_InstallPlayerStateTable(PS_TABLE_CLIENT,
-                                {{"pmType", 20, 32, 0},      {"pmTime", 28, 16, 0},      {"origin[0]", 0, 0, 0},
-                                 {"origin[1]", 4, 0, 0},     {"origin[2]", 8, 0, 0},     {"velocity[0]", 32, 0, 0},
-                                 {"velocity[1]", 36, 0, 0},  {"velocity[2]", 40, 0, 0},  {"viewangles[0]", 44, 16, 0},
-                                 {"viewangles[1]", 48, 16, 0}, {"viewheight", 80, 8, 0}, {"clientNum", 84, 8, 0},
-                                 {"commandTime", 112, 32, 0}},
-                                120);
+    std::vector<netField_t> fields;
+    for (const auto& f : TestGame::PlayerStateFields())
+        fields.push_back({std::get<2>(f), std::get<1>(f), std::get<0>(f), 0});
+    MSG_InstallPlayerStateTable(PS_TABLE_CLIENT, fields, sizeof(TestGame::PlayerState));
     client.StartConnect(std::string("\\name\\") + argv[3]);
     int seconds = std::min(std::max(std::atoi(argv[4]), 1), 240);
     int wantedSnapshots = argc > 5 ? std::atoi(argv[5]) : 0;

@@ -57,6 +57,12 @@ const char MMAP_MIN_ADDR_TEXT[] =
     "    echo vm.mmap_min_addr=65536 | sudo dd of=/etc/sysctl.d/orvaneengine-nacl-mmap.conf\n"
     "    sudo /sbin/sysctl --system";
 
+// The native modules' settings are cheat-protected, hence "devmap".
+const char SANDBOX_LOADER_MISSING_TEXT[] =
+    "VM: cannot start the sandboxed %s module: the sandbox loader is not installed (%s is missing). "
+    "To play with the native game modules instead, start with -set vm.sgame.type 3 -set vm.cgame.type 3 "
+    "and load the map with devmap (for example +devmap plaza).";
+
 std::string& LibPathStorage() {
     static std::string* path = new std::string;
     return *path;
@@ -209,10 +215,12 @@ int VMBase::CreateModule(const std::string& libPath, const std::string& homePath
         std::string runtime = Join(libPath, "irt_core-x86_64.nexe");
         std::string loader = Join(libPath, "nacl_loader");
         std::string helper = Join(libPath, "nacl_helper_bootstrap");
+        // Without the loader nothing can start: one message that says what
+        // to do rather than a failed exec among warnings.
+        if (!FileExists(loader) || !FileExists(helper))
+            Sys::ThrowDropError(SANDBOX_LOADER_MISSING_TEXT, name_, FileExists(helper) ? loader : helper);
         if (!FileExists(modulePath)) Log::Warn("VM module file not found: %s", modulePath);
-        if (!FileExists(loader)) Log::Warn("NaCl loader not found: %s", loader);
         if (!FileExists(runtime)) Log::Warn("NaCl integrated runtime not found: %s", runtime);
-        if (!FileExists(helper)) Log::Warn("NaCl bootstrap helper not found: %s", helper);
 
         int verbosity = debugLoader;
         std::vector<std::string> args = NaClLoaderArgs(helper, loader, runtime, modulePath, moduleFd, debug, verbosity);

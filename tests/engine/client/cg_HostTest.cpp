@@ -53,7 +53,7 @@ TEST_F(CGameHost, InitialisesForTheMapAndInstallsItsPlayerState) {
     EXPECT_STREQ(CL_CGameMapPath(), "maps/plaza.bsp");
     EXPECT_TRUE(log.Has("cgame: init map plaza client 3 model 1 sound")) << log.Text();
     EXPECT_EQ(RendererCalls({"RE_LoadWorldMap", "RE_RegisterModel", "RE_EndRegistration"}),
-              (std::vector<std::string>{"RE_LoadWorldMap(maps/plaza.bsp)", "RE_RegisterModel(models/testbox.md3)",
+              (std::vector<std::string>{"RE_LoadWorldMap(maps/plaza.bsp)", "RE_RegisterModel(models/player.md3)",
                                         "RE_EndRegistration()"}));
 
     // Message 8 is the id and the configuration; message 1 adds the two

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "engine/core/CvarSystem.h"
@@ -199,6 +201,14 @@ TEST_F(BasePaks, DemoLoadsTheExtraPaksToo) {
 namespace {
 
 // The base package the repository ships is found, loads and runs its defaults.
+// Stands in for the client's "bind", which this layer does not have.
+class RecordBinds : public Cmd::CmdBase {
+public:
+    RecordBinds() : CmdBase(Cmd::CMD_BASE) {}
+    void Run(const Cmd::Args& args) const override { binds.push_back(args.ConcatArgs(1)); }
+    mutable std::vector<std::string> binds;
+};
+
 TEST(ShippedBasePak, LoadsAndRunsDefaultCfg) {
     FS::SetPakSearchPaths({ORVANE_SOURCE_DIR "/pkg"});
     FS::RefreshPaks();
@@ -208,10 +218,16 @@ TEST(ShippedBasePak, LoadsAndRunsDefaultCfg) {
     FS_LoadBasePak();
     ASSERT_TRUE(FS::PakPath::FileExists("default.cfg"));
     LogCapture log;
+    RecordBinds bind;
+    Cmd::AddCommand("bind", bind, "");
     EXPECT_EQ(ScriptTest::RunLine("preset default.cfg"), ScriptTest::Lines{"execing 'default.cfg'"});
+    Cmd::RemoveCommand("bind");
     // Every line of it names a known command.
     EXPECT_FALSE(log.Has("Unknown command"));
     EXPECT_EQ(Cvar::GetValue("common.framerate.max"), "125");
+    // The usual keys: walking, jumping, the screenshot.
+    for (const char* b : {"w +forward", "s +back", "a +moveleft", "d +moveright", "SPACE +moveup", "F12 screenshotPNG"})
+        EXPECT_NE(std::find(bind.binds.begin(), bind.binds.end(), b), bind.binds.end()) << b;
     FS::UnloadAllPaks();
     FS::SetPakSearchPaths({});
     FS::RefreshPaks();

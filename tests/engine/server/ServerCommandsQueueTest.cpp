@@ -2,6 +2,7 @@
 // slot choice for a new client, and what the game sees of a client.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -211,9 +212,10 @@ TEST_F(ServerQueue, TheGameMovesAPlayerFromItsCommands) {
     cl.lastUsercmd.forwardmove = 127;
     cl.lastUsercmd.rightmove = -127;
     SV_GameVM().SendClientThinkMsg(0);
-    // 200 ms at most per command, 320 units a second.
-    EXPECT_FLOAT_EQ(origin[0], start[0] + 64.0f);
-    EXPECT_FLOAT_EQ(origin[1], start[1] + 64.0f);
+    // 200 ms at most per command, 320 units a second, along the diagonal
+    // as fast as straight on.
+    EXPECT_NEAR(origin[0], start[0] + 64.0f / std::sqrt(2.0f), 0.01f);
+    EXPECT_NEAR(origin[1], start[1] + 64.0f / std::sqrt(2.0f), 0.01f);
     EXPECT_EQ(SV_ReadInt(SV_GameClientNum(0), PS_COMMANDTIME_OFFSET), 600);
     const entityState_t* s = SV_EntityState(cl.gentity);
     EXPECT_FLOAT_EQ(s->origin[0], origin[0]);

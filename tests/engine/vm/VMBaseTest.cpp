@@ -613,22 +613,49 @@ TEST(VMBase, ExtractionFailures) {
 }
 
 TEST(VMBase, SandboxedStartWithoutTheLoaderFiles) {
-    TempDir empty;
-    std::ofstream(empty / "mmap_min_addr") << "65536";
-    TestVM vm;
-    VM::SetLibPath(empty.path);
-    vm.env.mmapMinAddrPath = empty / "mmap_min_addr";
-    vm.SetType(VM::TYPE_NACL_LIBPATH);
-    vm.Set("debugLoader", "0");
-    testing::internal::CaptureStderr();
-    std::string drop = DropOf([&] { vm.Create(); });
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(drop, "VM: Failed to exec: No such file or directory");
-    for (std::string w : {"VM module file not found: " + (empty / "test-x86_64.nexe"),
-                          "NaCl loader not found: " + (empty / "nacl_loader"),
-                          "NaCl integrated runtime not found: " + (empty / "irt_core-x86_64.nexe"),
-                          "NaCl bootstrap helper not found: " + (empty / "nacl_helper_bootstrap")})
-        EXPECT_TRUE(Contains(log, w)) << w << "\n" << log;
+    // Without the loader or its helper: one message, what is missing and how
+    // to play without it; nothing is started. With both, a missing module or
+    // runtime is only a warning and the start goes on.
+    struct Case {
+        const char* what;
+        bool helper, loader;
+        std::string missing; // named in the message; empty: the start goes on
+    } cases[] = {
+        {"nothing installed", false, false, "nacl_helper_bootstrap"},
+        {"only the helper", true, false, "nacl_loader"},
+        {"only the loader", false, true, "nacl_helper_bootstrap"},
+        {"loader and helper, no module nor runtime", true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir lib;
+        std::ofstream(lib / "mmap_min_addr") << "65536";
+        if (c.helper) symlink(FAKE_LOADER.c_str(), (lib / "nacl_helper_bootstrap").c_str());
+        if (c.loader) std::ofstream(lib / "nacl_loader");
+        TestVM vm;
+        VM::SetLibPath(lib.path);
+        vm.env.mmapMinAddrPath = lib / "mmap_min_addr";
+        vm.SetType(VM::TYPE_NACL_LIBPATH);
+        vm.Set("debugLoader", "0");
+        testing::internal::CaptureStderr();
+        std::string drop = DropOf([&] { vm.Create(); });
+        std::string log = testing::internal::GetCapturedStderr();
+        vm.Free();
+        if (!c.missing.empty()) {
+            EXPECT_EQ(drop, "VM: cannot start the sandboxed test module: the sandbox loader is not installed (" +
+                                (lib / c.missing) +
+                                " is missing). To play with the native game modules instead, start with -set "
+                                "vm.sgame.type 3 -set vm.cgame.type 3 and load the map with devmap (for example "
+                                "+devmap plaza).");
+            EXPECT_FALSE(Contains(log, "not found")) << log;
+            EXPECT_FALSE(Contains(log, "Loading VM module")) << log;
+        } else {
+            EXPECT_TRUE(Contains(log, "VM module file not found: " + (lib / "test-x86_64.nexe"))) << log;
+            EXPECT_TRUE(Contains(log, "NaCl integrated runtime not found: " + (lib / "irt_core-x86_64.nexe")))
+                << log;
+            EXPECT_TRUE(Contains(log, "Loading VM module test-x86_64.nexe...")) << log;
+        }
+    }
 }
 
 // A sandboxed start that fails takes away the module it extracted and a

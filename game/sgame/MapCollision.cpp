@@ -1,0 +1,173 @@
+#include "MapCollision.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "common/BspFormat.h"
+
+namespace TestGame {
+
+namespace {
+
+// Traces stop this far in front of a plane, so that the next move starts
+// outside the brush even after rounding.
+constexpr float SURFACE_EPSILON = 0.03125f;
+
+float Dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+bool Finite(float f) { return std::isfinite(f); }
+
+} // namespace
+
+bool MapCollision::Load(const uint8_t* data, size_t size, std::string& error) {
+    brushes_.clear();
+    if (size < static_cast<size_t>(BSP_HEADER_SIZE) || std::memcmp(data, "IBSP", 4) != 0) {
+        error = "not a map file";
+        return false;
+    }
+    int version = BspReadInt(data + 4);
+    if (version != BSP_VERSION_Q3 && version != BSP_VERSION_ET) {
+        error = "map version " + std::to_string(version);
+        return false;
+    }
+    bspLump_t lumps[HEADER_LUMPS];
+    int badOffset = 0, badLength = 0;
+    uint32_t mask = 1u << LUMP_SHADERS | 1u << LUMP_PLANES | 1u << LUMP_MODELS | 1u << LUMP_BRUSHES |
+                    1u << LUMP_BRUSHSIDES;
+    if (BspReadLumps(data, static_cast<int64_t>(size), mask, lumps, badOffset, badLength) >= 0) {
+        error = "a lump lies outside the file";
+        return false;
+    }
+    const bspLump_t& shaders = lumps[LUMP_SHADERS];
+    const bspLump_t& planes = lumps[LUMP_PLANES];
+    const bspLump_t& models = lumps[LUMP_MODELS];
+    const bspLump_t& brushes = lumps[LUMP_BRUSHES];
+    const bspLump_t& sides = lumps[LUMP_BRUSHSIDES];
+    if (shaders.length % BSP_SHADER_SIZE || planes.length % BSP_PLANE_SIZE || models.length % BSP_MODEL_SIZE ||
+        brushes.length % BSP_BRUSH_SIZE || sides.length % BSP_BRUSHSIDE_SIZE) {
+        error = "a lump of the wrong size";
+        return false;
+    }
+    int64_t numShaders = shaders.length / BSP_SHADER_SIZE, numPlanes = planes.length / BSP_PLANE_SIZE;
+    int64_t numBrushes = brushes.length / BSP_BRUSH_SIZE, numSides = sides.length / BSP_BRUSHSIDE_SIZE;
+
+    // The world is model 0; its brushes are a range of the brush records.
+    int64_t first = 0, count = numBrushes;
+    if (models.length >= BSP_MODEL_SIZE) {
+        first = BspReadInt(models.data + 32);
+        count = BspReadInt(models.data + 36);
+        if (!BspRangeInside(first, count, numBrushes)) {
+            error = "the world's brushes lie outside the brush records";
+            return false;
+        }
+    }
+
+    std::vector<Brush> out;
+    out.reserve(static_cast<size_t>(count));
+    for (int64_t i = first; i < first + count; i++) {
+        const uint8_t* in = brushes.data + i * BSP_BRUSH_SIZE;
+        int firstSide = BspReadInt(in), sideCount = BspReadInt(in + 4), shader = BspReadInt(in + 8);
+        if (!BspRangeInside(firstSide, sideCount, numSides) || !BspRangeInside(shader, 1, numShaders)) {
+            error = "brush " + std::to_string(i) + " has bad sides or a bad material";
+            return false;
+        }
+        Brush brush;
+        brush.contents = BspReadInt(shaders.data + shader * BSP_SHADER_SIZE + 68);
+        const float inf = std::numeric_limits<float>::infinity();
+        for (int k = 0; k < 3; k++) {
+            brush.mins[k] = -inf;
+            brush.maxs[k] = inf;
+        }
+        for (int s = 0; s < sideCount; s++) {
+            int planeNum = BspReadInt(sides.data + (firstSide + s) * int64_t(BSP_BRUSHSIDE_SIZE));
+            if (!BspRangeInside(planeNum, 1, numPlanes)) {
+                error = "brush " + std::to_string(i) + " names a bad plane";
+                return false;
+            }
+            Plane p;
+            BspReadVec3(planes.data + planeNum * int64_t(BSP_PLANE_SIZE), p.normal);
+            p.dist = BspReadFloat(planes.data + planeNum * int64_t(BSP_PLANE_SIZE) + 12);
+            if (!Finite(p.normal[0]) || !Finite(p.normal[1]) || !Finite(p.normal[2]) || !Finite(p.dist)) {
+                error = "brush " + std::to_string(i) + " has a plane that is not a number";
+                return false;
+            }
+            for (int k = 0; k < 3; k++) {
+                if (p.normal[k] == 1 && p.normal[(k + 1) % 3] == 0 && p.normal[(k + 2) % 3] == 0)
+                    brush.maxs[k] = std::min(brush.maxs[k], p.dist);
+                if (p.normal[k] == -1 && p.normal[(k + 1) % 3] == 0 && p.normal[(k + 2) % 3] == 0)
+                    brush.mins[k] = std::max(brush.mins[k], -p.dist);
+            }
+            brush.sides.push_back(p);
+        }
+        if (!brush.sides.empty()) out.push_back(std::move(brush));
+    }
+    brushes_ = std::move(out);
+    return true;
+}
+
+void MapCollision::TraceBrush(const Brush& brush, const float start[3], const float end[3], const float mins[3],
+                              const float maxs[3], TraceResult& trace) const {
+    float enterFrac = -1, leaveFrac = 1;
+    const Plane* hit = nullptr;
+    bool startOut = false, getOut = false;
+    for (const Plane& p : brush.sides) {
+        // The plane pushed out by the box: the box touches the brush's side
+        // when its corner furthest behind the plane does.
+        float offset = 0;
+        for (int k = 0; k < 3; k++) offset += p.normal[k] * (p.normal[k] < 0 ? maxs[k] : mins[k]);
+        float dist = p.dist - offset;
+        float d1 = Dot(start, p.normal) - dist;
+        float d2 = Dot(end, p.normal) - dist;
+        if (d2 > 0) getOut = true;
+        if (d1 > 0) startOut = true;
+        // Wholly in front of one side: the move misses the brush.
+        if (d1 > 0 && (d2 >= SURFACE_EPSILON || d2 >= d1)) return;
+        if (d1 <= 0 && d2 <= 0) continue;
+        if (d1 > d2) {
+            float f = std::max((d1 - SURFACE_EPSILON) / (d1 - d2), 0.0f);
+            if (f > enterFrac) {
+                enterFrac = f;
+                hit = &p;
+            }
+        } else {
+            float f = std::min((d1 + SURFACE_EPSILON) / (d1 - d2), 1.0f);
+            leaveFrac = std::min(leaveFrac, f);
+        }
+    }
+    if (!startOut) {
+        trace.startSolid = true;
+        if (!getOut) {
+            trace.allSolid = true;
+            trace.fraction = 0;
+        }
+        return;
+    }
+    if (hit && enterFrac < leaveFrac && enterFrac < trace.fraction) {
+        trace.fraction = enterFrac;
+        std::memcpy(trace.normal, hit->normal, sizeof(trace.normal));
+    }
+}
+
+TraceResult MapCollision::Trace(const float start[3], const float end[3], const float mins[3], const float maxs[3],
+                                int32_t mask) const {
+    TraceResult trace;
+    float lo[3], hi[3];
+    for (int k = 0; k < 3; k++) {
+        lo[k] = std::min(start[k], end[k]) + mins[k] - 1;
+        hi[k] = std::max(start[k], end[k]) + maxs[k] + 1;
+    }
+    for (const Brush& brush : brushes_) {
+        if (!(brush.contents & mask)) continue;
+        bool apart = false;
+        for (int k = 0; k < 3; k++) apart = apart || hi[k] < brush.mins[k] || lo[k] > brush.maxs[k];
+        if (apart) continue;
+        TraceBrush(brush, start, end, mins, maxs, trace);
+        if (trace.allSolid) break;
+    }
+    for (int k = 0; k < 3; k++) trace.end[k] = start[k] + trace.fraction * (end[k] - start[k]);
+    return trace;
+}
+
+} // namespace TestGame

@@ -1,0 +1,32 @@
+// How our test game moves a player by one user command: walking and
+// strafing along the view's yaw, jumping, crouching, gravity, and sliding
+// along whatever the map's brushes put in the way.
+#pragma once
+
+#include "MapCollision.h"
+#include "PlayerState.h"
+#include "common/NetStates.h"
+
+namespace TestGame {
+
+constexpr float WALK_SPEED = 320;  // units per second at full forward move
+constexpr float JUMP_VELOCITY = 270;
+constexpr float DEFAULT_GRAVITY = 800;
+constexpr int32_t PMF_JUMP_HELD = 2;
+constexpr int32_t PMF_DUCKED = 4;
+// The crouching box's top and eyes.
+constexpr float CROUCH_MAXS_Z = 16;
+constexpr int32_t CROUCH_VIEWHEIGHT = 12;
+
+// The degrees of a 16-bit command angle, -180..180.
+float CommandAngle(int32_t angle);
+
+// Runs the command on the player: the view angles become the command's, the
+// player moves for the time from its last command to this one (at most 200
+// ms) and the command's time becomes the player's.
+void PlayerMove(PlayerState& ps, const usercmd_t& cmd, const MapCollision& map, float gravity);
+
+// The box of a player in this state.
+void PlayerBox(const PlayerState& ps, float mins[3], float maxs[3]);
+
+} // namespace TestGame

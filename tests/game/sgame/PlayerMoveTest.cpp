@@ -1,0 +1,278 @@
+// Our test game's movement through a map's brushes: box traces, walls that
+// stop and let slide, gravity, jumping and crouching, on maps the map writer
+// builds (two rooms behind a wall with a doorway at |y| < 64, |z| < 64).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "MapCollision.h"
+#include "common/BspFormat.h"
+#include "PlayerMove.h"
+#include "tools/bsp/BspWriter.h"
+
+namespace {
+
+using TestGame::MapCollision;
+using TestGame::PlayerState;
+using TestGame::TraceResult;
+
+constexpr float FLOOR = -256;
+constexpr float STAND_Z = FLOOR - TestGame::PLAYER_MINS[2]; // origin of a player on the floor
+constexpr float WALL_WEST = -8;                               // the dividing wall's side facing -x
+
+MapCollision Load(Bsp::MapBuilder map) {
+    std::string bytes = map.Bytes();
+    MapCollision out;
+    std::string error;
+    EXPECT_TRUE(out.Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error)) << error;
+    return out;
+}
+
+int32_t Angle16(float degrees) { return static_cast<int32_t>(std::lround(degrees * 65536.0 / 360.0)) & 0xFFFF; }
+
+usercmd_t Command(int time, int forward, int right, int up, float yaw = 0, float pitch = 0) {
+    usercmd_t cmd{};
+    cmd.serverTime = time;
+    cmd.angles[0] = Angle16(pitch);
+    cmd.angles[1] = Angle16(yaw);
+    cmd.forwardmove = static_cast<int8_t>(forward);
+    cmd.rightmove = static_cast<int8_t>(right);
+    cmd.upmove = static_cast<int8_t>(up);
+    return cmd;
+}
+
+PlayerState PlayerAt(float x, float y, float z) {
+    PlayerState ps{};
+    ps.origin[0] = x;
+    ps.origin[1] = y;
+    ps.origin[2] = z;
+    ps.commandTime = 1000;
+    return ps;
+}
+
+// Runs commands of 25 ms from the player's command time for the given time.
+template <typename Each>
+void Drive(PlayerState& ps, const MapCollision& map, int ms, int forward, int right, int up, float yaw, Each each) {
+    for (int t = ps.commandTime + 25, end = ps.commandTime + ms; t <= end; t += 25) {
+        TestGame::PlayerMove(ps, Command(t, forward, right, up, yaw), map, TestGame::DEFAULT_GRAVITY);
+        each(ps);
+    }
+}
+void Drive(PlayerState& ps, const MapCollision& map, int ms, int forward, int right, int up, float yaw = 0) {
+    Drive(ps, map, ms, forward, right, up, yaw, [](const PlayerState&) {});
+}
+
+const float MINS[3] = {-15, -15, -24}, MAXS[3] = {15, 15, 32};
+
+TEST(MapCollision, BoxTracesStopAtTheFirstSolidBrush) {
+    MapCollision map = Load(Bsp::TwoAreaMap(true));
+    struct Case {
+        const char* what;
+        float start[3], end[3];
+        float fraction; // -1: just check the end point
+        float endAt[3];
+        float normal[3];
+    };
+    const Case cases[] = {
+        {"falling onto the floor", {-160, 0, 0}, {-160, 0, -400}, -1, {-160, 0, STAND_Z}, {0, 0, 1}},
+        {"walking into the dividing wall", {-160, 100, -200}, {100, 100, -200}, -1, {WALL_WEST - 15, 100, -200},
+         {-1, 0, 0}},
+        {"through the doorway: the portal is not solid", {-100, 0, 0}, {100, 0, 0}, 1, {100, 0, 0}, {0, 0, 0}},
+        {"up into the ceiling", {100, 0, 0}, {100, 0, 400}, -1, {100, 0, 256 - 32}, {0, 0, -1}},
+        {"a move that touches nothing", {-200, -200, -100}, {-150, -150, -50}, 1, {-150, -150, -50}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TraceResult tr = map.Trace(c.start, c.end, MINS, MAXS, TestGame::MASK_PLAYERSOLID);
+        EXPECT_FALSE(tr.startSolid);
+        if (c.fraction >= 0) EXPECT_FLOAT_EQ(tr.fraction, c.fraction);
+        else EXPECT_LT(tr.fraction, 1);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(tr.end[k], c.endAt[k], 0.1f) << k;
+            EXPECT_FLOAT_EQ(tr.normal[k], c.normal[k]) << k;
+        }
+    }
+    // A box inside a wall never gets out; brushes outside the mask let it go.
+    const float inWall[3] = {0, 200, -100}, away[3] = {0, 200, 100};
+    TraceResult stuck = map.Trace(inWall, away, MINS, MAXS, TestGame::MASK_PLAYERSOLID);
+    EXPECT_TRUE(stuck.startSolid);
+    EXPECT_TRUE(stuck.allSolid);
+    EXPECT_EQ(stuck.fraction, 0);
+    EXPECT_EQ(map.Trace(inWall, away, MINS, MAXS, 0x20).fraction, 1);
+}
+
+TEST(MapCollision, RefusesFilesThatAreNotSoundMaps) {
+    std::string good = Bsp::TwoAreaMap().Bytes();
+    auto withLump = [](int lump, std::string bytes) {
+        Bsp::MapBuilder map = Bsp::TwoAreaMap();
+        map.file.rawLumps[lump] = std::move(bytes);
+        return map.Bytes();
+    };
+    auto withHeader = [](int lump, int32_t offset, int32_t length) {
+        Bsp::MapBuilder map = Bsp::TwoAreaMap();
+        map.file.headerOverrides[lump] = {offset, length};
+        return map.Bytes();
+    };
+    Bsp::MapBuilder badVersion = Bsp::TwoAreaMap();
+    size_t planes = Bsp::TwoAreaMap().file.planes.size();
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"a header cut short", good.substr(0, 40)},
+        {"another kind of file", "PK\x03\x04" + good.substr(4)},
+        {"an unknown version", badVersion.Bytes(45)},
+        {"a brush lump outside the file", withHeader(LUMP_BRUSHES, 8, 1 << 30)},
+        {"a brush lump of a wrong size", withLump(LUMP_BRUSHES, std::string(13, '\0'))},
+        {"brushes past the sides", withLump(LUMP_BRUSHSIDES, std::string(3 * 8, '\0'))},
+        {"sides naming planes that do not exist", withLump(LUMP_PLANES, std::string(16, '\0'))},
+        {"planes that are not numbers", withLump(LUMP_PLANES, std::string(16 * planes, '\xff'))},
+        {"the world's brushes past the brush records",
+         withLump(LUMP_MODELS, std::string(32, '\0') + std::string("\x01\0\0\0\xff\0\0\0", 8))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapCollision map = Load(Bsp::TwoAreaMap());
+        ASSERT_GT(map.BrushCount(), 0u);
+        std::string error;
+        EXPECT_FALSE(map.Load(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(map.BrushCount(), 0u);
+    }
+}
+
+TEST(PlayerMove, HoldingForwardWalksUntilTheWallStops) {
+    MapCollision map = Load(Bsp::TwoAreaMap(true));
+    PlayerState ps = PlayerAt(-160, -96, STAND_Z);
+    float lastX = ps.origin[0];
+    bool moved = false;
+    Drive(ps, map, 1000, 127, 0, 0, 0, [&](const PlayerState& p) {
+        EXPECT_GE(p.origin[0], lastX - 0.01f); // at the wall it keeps a hair away
+        moved = moved || p.origin[0] > lastX;
+        lastX = p.origin[0];
+    });
+    EXPECT_TRUE(moved);
+    // Stopped by the wall, on the floor, facing it.
+    EXPECT_NEAR(ps.origin[0], WALL_WEST - 15, 0.1f);
+    EXPECT_FLOAT_EQ(ps.origin[1], -96);
+    EXPECT_NEAR(ps.origin[2], STAND_Z, 0.1f);
+    EXPECT_TRUE(ps.pmFlags & TestGame::PMF_ON_GROUND);
+    EXPECT_EQ(ps.viewheight, TestGame::PLAYER_VIEWHEIGHT);
+}
+
+TEST(PlayerMove, WalksAtTheSpeedTheCommandAsksAlongTheViewYaw) {
+    MapCollision map = Load(Bsp::TwoAreaMap(true));
+    struct Case {
+        int forward, right;
+        float yaw;
+        float dx, dy; // in 0.25 s
+    };
+    const float full = TestGame::WALK_SPEED * 0.25f;
+    const float diagonal = full / std::sqrt(2.0f);
+    const Case cases[] = {
+        {127, 0, 0, full, 0},          {127, 0, 90, 0, full},     {-127, 0, 0, -full, 0},
+        {0, 127, 0, 0, -full},         {0, -127, 90, -full, 0},   {127, 127, 0, diagonal, -diagonal},
+        {64, 0, 180, -full * 64 / 127, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.forward << " " << c.right << " yaw " << c.yaw);
+        PlayerState ps = PlayerAt(-130, 0, STAND_Z);
+        Drive(ps, map, 250, c.forward, c.right, 0, c.yaw);
+        EXPECT_NEAR(ps.origin[0] + 130, c.dx, 0.5f);
+        EXPECT_NEAR(ps.origin[1], c.dy, 0.5f);
+        EXPECT_NEAR(ps.viewangles[1], c.yaw > 180 ? c.yaw - 360 : c.yaw, 0.01f);
+    }
+}
+
+TEST(PlayerMove, SlidesAlongAWallMetAtAnAngle) {
+    MapCollision map = Load(Bsp::TwoAreaMap(true));
+    PlayerState ps = PlayerAt(-40, -160, STAND_Z);
+    // Toward +x and +y at 45 degrees: the wall takes the x part away.
+    Drive(ps, map, 500, 127, 0, 0, 45);
+    EXPECT_NEAR(ps.origin[0], WALL_WEST - 15, 0.1f);
+    EXPECT_GT(ps.origin[1], -160 + 20);
+    EXPECT_NEAR(ps.origin[2], STAND_Z, 0.1f);
+}
+
+TEST(PlayerMove, FallsWithGravityAndJumpsAsHighAsTheJumpSpeedGives) {
+    MapCollision map = Load(Bsp::TwoAreaMap(true));
+    // Dropped: after 0.5 s it has fallen g t^2 / 2, whatever the command rate.
+    PlayerState falling = PlayerAt(-160, 0, 0);
+    Drive(falling, map, 500, 0, 0, 0);
+    EXPECT_NEAR(falling.origin[2], -0.5f * TestGame::DEFAULT_GRAVITY * 0.25f, 0.5f);
+    EXPECT_FALSE(falling.pmFlags & TestGame::PMF_ON_GROUND);
+    Drive(falling, map, 1000, 0, 0, 0);
+    EXPECT_NEAR(falling.origin[2], STAND_Z, 0.1f);
+    EXPECT_TRUE(falling.pmFlags & TestGame::PMF_ON_GROUND);
+    EXPECT_EQ(falling.velocity[2], 0);
+
+    // Holding jump: one jump of v^2 / 2g, then back on the floor; no second
+    // jump until the key is let go.
+    PlayerState ps = PlayerAt(-160, 0, STAND_Z);
+    float top = ps.origin[2];
+    int landings = 0;
+    bool wasOnGround = true;
+    Drive(ps, map, 1500, 0, 0, 127, 0, [&](const PlayerState& p) {
+        top = std::max(top, p.origin[2]);
+        bool on = p.pmFlags & TestGame::PMF_ON_GROUND;
+        if (on && !wasOnGround) landings++;
+        wasOnGround = on;
+    });
+    float height = TestGame::JUMP_VELOCITY * TestGame::JUMP_VELOCITY / (2 * TestGame::DEFAULT_GRAVITY);
+    EXPECT_NEAR(top - STAND_Z, height, 1.5f);
+    EXPECT_EQ(landings, 1);
+    Drive(ps, map, 100, 0, 0, 0);
+    Drive(ps, map, 100, 0, 0, 127);
+    EXPECT_GT(ps.origin[2], STAND_Z + 10);
+}
+
+TEST(PlayerMove, CrouchesLowAndSlowAndStandsOnlyWhereThereIsRoom) {
+    // A slab whose underside is 48 units above the floor: room for the
+    // crouching box (40 high) but not for the standing one (56).
+    MapCollision map = Load(Bsp::BoxRoomMapWith(
+        [](Bsp::MapBuilder& b) { b.AddBoxBrush({0, -256, FLOOR + 48}, {256, 256, FLOOR + 64}, 0); }));
+    PlayerState ps = PlayerAt(-60, 0, STAND_Z);
+    Drive(ps, map, 100, 0, 0, -127);
+    EXPECT_TRUE(ps.pmFlags & TestGame::PMF_DUCKED);
+    EXPECT_EQ(ps.viewheight, TestGame::CROUCH_VIEWHEIGHT);
+    float before = ps.origin[0];
+    Drive(ps, map, 500, 127, 0, -127);
+    EXPECT_NEAR(ps.origin[0] - before, TestGame::WALK_SPEED * 0.5f * 0.5f, 0.5f);
+    EXPECT_GT(ps.origin[0], 15); // under the slab
+    // Letting go under the slab keeps the player down; out in the open it stands.
+    Drive(ps, map, 100, 0, 0, 0);
+    EXPECT_TRUE(ps.pmFlags & TestGame::PMF_DUCKED);
+    Drive(ps, map, 500, -127, 0, -127);
+    Drive(ps, map, 100, 0, 0, 0);
+    EXPECT_FALSE(ps.pmFlags & TestGame::PMF_DUCKED);
+    EXPECT_EQ(ps.viewheight, TestGame::PLAYER_VIEWHEIGHT);
+}
+
+TEST(PlayerMove, TakesTheCommandAnglesAndAtMostAFifthOfASecond) {
+    struct Case {
+        int32_t angle;
+        float degrees;
+    };
+    for (const Case& c : {Case{0, 0}, Case{16384, 90}, Case{32768, 180}, Case{49152, -90}, Case{65536 + 16384, 90},
+                          Case{-16384, -90}}) {
+        SCOPED_TRACE(c.angle);
+        EXPECT_NEAR(TestGame::CommandAngle(c.angle), c.degrees, 0.001f);
+    }
+    MapCollision map = Load(Bsp::TwoAreaMap(true));
+    // A command 2 s after the last moves only 200 ms; one from the past not at all.
+    PlayerState ps = PlayerAt(-200, 0, STAND_Z);
+    TestGame::PlayerMove(ps, Command(3000, 127, 0, 0, 0, -30), map, TestGame::DEFAULT_GRAVITY);
+    EXPECT_NEAR(ps.origin[0], -200 + TestGame::WALK_SPEED * 0.2f, 0.5f);
+    EXPECT_NEAR(ps.viewangles[0], -30, 0.01f);
+    EXPECT_EQ(ps.commandTime, 3000);
+    float x = ps.origin[0];
+    TestGame::PlayerMove(ps, Command(2000, 127, 0, 0, 90), map, TestGame::DEFAULT_GRAVITY);
+    EXPECT_EQ(ps.origin[0], x);
+    EXPECT_EQ(ps.commandTime, 3000);
+    EXPECT_NEAR(ps.viewangles[1], 90, 0.01f);
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+# Two machines playing together, as two processes in a network namespace of
+# the test's own (UDP on 127.0.0.1 only): one hosts our map with both native
+# modules as the README says, the other joins it with "connect". The joining
+# client is accepted on the zip packages the build writes (no directory
+# package in the server's list), loads them by their checksums, and its
+# cgame draws the host's player with the player model where the host's
+# sgame put it, in every frame, also in those without a new snapshot.
+source "$(dirname "$0")/netns.bash"
+source "$(dirname "$0")/lib.bash"
+ip link set lo up || { echo "skipped: the network namespace cannot be set up here (ip link refused)"; exit 77; }
+
+pkg="$(dirname "$KORVESSA")/pkg"
+for pak in korvessa_0.52.1 map-plaza_0.1; do
+    [ -s "$pkg/$pak.dpk" ] || fail "the build wrote no zip package $pak.dpk"
+done
+
+host="$WORK/host.log"
+join="$WORK/join.log"
+port=$((40000 + RANDOM % 20000))
+engine=
+trap '[ -n "$engine" ] && kill "$engine" 2>/dev/null; rm -rf "$WORK"' EXIT
+timeout 120 "$KORVESSA" -homepath "$WORK/host" -set common.breakpad.enabled 0 -set net_enabled 1 \
+    -set net_ip 127.0.0.1 -set net_port "$port" -set vm.sgame.type 3 -set vm.cgame.type 3 -set sgame.logClients 1 \
+    +devmap plaza >"$host" 2>&1 &
+engine=$!
+wait_for "$host" "Opening IP socket: 127.0.0.1:$port"
+wait_for "$host" "sgame: client 0 think "
+expect_in "$host" "Loading pak '$pkg/korvessa_0.52.1.dpk'..."
+expect_in "$host" "Loading pak '$pkg/map-plaza_0.1.dpk'..."
+
+timeout 120 "$KORVESSA" -homepath "$WORK/join" -set common.breakpad.enabled 0 -set net_enabled 1 \
+    -set net_ip 127.0.0.1 -set vm.cgame.type 3 -set cgame.log 1 +"connect 127.0.0.1:$port" \
+    +"delay 2000f quit" >"$join" 2>&1 || { cat "$join" >&2; fail "the joining client ended with status $?"; }
+if grep -q "incompatible with remote clients" "$join"; then cat "$join" >&2; fail "the server turned the client away"; fi
+expect_in "$join" "Loading pak '$pkg/korvessa_0.52.1.dpk'..."
+expect_in "$join" "Loading pak '$pkg/map-plaza_0.1.dpk'..."
+expect_in "$host" "sgame: client 1 think "
+
+# The player model the cgame registered, and the host's player where the
+# host's sgame keeps it (it stands at its spawn point).
+model=$(sed -n 's/^cgame: init map plaza client 1 model \([0-9]*\) .*(models\/player.md3)$/\1/p' "$join" | head -1)
+[ -n "$model" ] && [ "$model" != 0 ] || { cat "$join" >&2; fail "no player model registered"; }
+at=$(sed -n 's/^sgame: client 0 think .* origin \([^ ]*\) \([^ ]*\) \([^ ]*\) yaw .*/\1,\2,\3/p' "$host" | tail -1)
+frames=$(grep "^cgame: frame " "$join" | sed -n '/ players 0:/,$p')
+[ "$(wc -l <<<"$frames")" -ge 50 ] || { cat "$join" >&2; fail "too few frames drew the host's player"; }
+if grep -v " players 0:$model@$at$" <<<"$frames" | grep -q .; then
+    grep -v " players 0:$model@$at$" <<<"$frames" | head >&2
+    fail "a frame did not draw the host's player with the model at $at"
+fi
+# More frames than snapshots: frames without a new snapshot kept the last one.
+snapshots=$(grep -c "^cgame: snapshot " "$join")
+[ "$(wc -l <<<"$frames")" -gt "$snapshots" ] || fail "no frame without a new snapshot was drawn"
+kill -0 "$engine" 2>/dev/null || { cat "$host" >&2; fail "the host ended early"; }
+echo ok
