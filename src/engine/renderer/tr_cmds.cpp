@@ -377,12 +377,12 @@ const RenderCommand* SwapBuffersCommand::ExecuteSelf() const {
 }
 
 const RenderCommand* DrawViewCommand::ExecuteSelf() const {
-    // A view ends the pending 2D batch and 2D state, is counted and drawn.
+    // A view ends the pending 2D batch and 2D state.
+    GL_LogComment("--- DrawViewCommand::ExecuteSelf ---\n");
     if (tess.numIndexes) Tess_End();
     backEnd.refdef = refdef;
     backEnd.viewParms = viewParms;
     backEnd.projection2D = false;
-    if (!depthPass) backEnd.pc.c_views++;
     RB_RenderView(depthPass);
     return Next();
 }

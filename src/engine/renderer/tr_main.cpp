@@ -107,8 +107,10 @@ float R_DrawSurfMaterialSort(const drawSurf_t& ds) {
     return sort;
 }
 
-void R_AddDrawSurf(const int32_t* surface, const shader_t* shader, const worldMaterial_t* worldMaterial,
-                   int lightmapNum, int fogNum, bool bspSurface) {
+namespace {
+
+void AddOneDrawSurf(const int32_t* surface, const shader_t* shader, const worldMaterial_t* worldMaterial,
+                    int lightmapNum, int fogNum, bool bspSurface) {
     trRefdef_t& rd = trf.refdef;
     // A full pool refuses: wrapping would overwrite surfaces of earlier
     // views of this frame that their draw commands still point at.
@@ -135,6 +137,17 @@ void R_AddDrawSurf(const int32_t* surface, const shader_t* shader, const worldMa
     MaterialSortOf(shader, worldMaterial, sortedIndex, sort);
     ds.sort = R_DrawSurfSortKey(sortedIndex, lightmapNum, entityNum, fogNum, index, sort);
     rd.numDrawSurfs++;
+}
+
+} // namespace
+
+void R_AddDrawSurf(const int32_t* surface, const shader_t* shader, const worldMaterial_t* worldMaterial,
+                   int lightmapNum, int fogNum, bool bspSurface) {
+    AddOneDrawSurf(surface, shader, worldMaterial, lightmapNum, fogNum, bspSurface);
+    // The depth material draws the surface again in the view's depth pass
+    // (sort 2), so the opaque pass after it draws each pixel once.
+    if (shader && shader->depthShader && shader->depthShader != shader)
+        AddOneDrawSurf(surface, shader->depthShader, nullptr, 0, 0, bspSurface);
 }
 
 void R_EntityOrientation(const trRefEntity_t* ent, const viewParms_t* view, viewOrientation_t* out) {

@@ -134,6 +134,8 @@ struct backEndCounters_t {
     int msec;
     // Flares that faced the viewer (tr_flares.cpp).
     int c_flareAdds;
+    // "r_speeds 8": milliseconds of the opaque and of the lighting passes.
+    int c_forwardAmbientTime, c_forwardLightingTime;
 };
 struct trRefLight_t;
 struct backEndState_t {
@@ -154,6 +156,8 @@ struct backEndState_t {
     image_t* colorGradeImages[4];
     // Which of the two main frame buffers world views draw into.
     int currentMainFBO;
+    // The last view was a hyperspace view (drawn as a grey clear only).
+    bool isHyperspace;
 };
 extern backEndState_t backEnd;
 

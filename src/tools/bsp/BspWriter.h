@@ -172,7 +172,9 @@ public:
     // texture coordinates 0..1 over it, lightmap coordinates likewise.
     int AddQuadFace(int shader, const Vec3& corner, const Vec3& edgeU, const Vec3& edgeV, const Vec3& normal,
                     int32_t lightmapNum = -1, int32_t fogNum = -1);
-    // A patch whose LoD box is given (patches of one box stitch together).
+    // A patch whose LoD box is given (patches of one box stitch together);
+    // texture coordinates x / 128 and y / 128, lightmap coordinates 0..1 over
+    // the box's x and y.
     int AddPatchWithLod(int shader, int width, int height, const std::vector<Vec3>& points, const Vec3& lodMins,
                         const Vec3& lodMaxs, int32_t lightmapNum = -1);
     int AddFlare(int shader, const Vec3& origin, const Vec3& color, const Vec3& normal);

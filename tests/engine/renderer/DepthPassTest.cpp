@@ -1,0 +1,236 @@
+// The view's depth pass under Xvfb: opaque surfaces hide what lies behind
+// them whatever order they are drawn in, the depth buffer holds the depth the
+// projection gives, lights reach only the surfaces in view, visibility tests
+// measure what the walls leave in view, and light-map stages multiply what
+// lies under them.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "FrameCheck.h"
+#include "FrameReadBack.h"
+#include "StartedRenderer.h"
+#include "engine/renderer/tr_fbo.h"
+#include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_shader.h"
+#include "support/BspWriter.h"
+#include "support/ImageWriter.h"
+
+namespace {
+
+using namespace FrameCheck;
+
+constexpr int WIDTH = 640, HEIGHT = 480;
+constexpr float FOV_Y = 73.739795f; // 90 degrees across a 4:3 window
+const uint8_t WALL[3] = {80, 60, 100};
+const uint8_t TEXTURE[3] = {200, 120, 60};
+const uint8_t LIGHTMAP[3] = {128, 64, 255};
+
+// The occluder: a square face at x = 100 facing the eye at the origin.
+constexpr float OCCLUDER_X = 100, OCCLUDER_HALF = 40;
+
+const char* const MATERIALS =
+    "test/plain\n{\ncull none\n{\nmap textures/white\nrgbGen vertex\n}\n}\n"
+    "textures/wall\n{\ndiffuseMap textures/wall_d\n}\n"
+    "textures/filtered\n{\n{\nmap textures/tex\n}\n{\nmap $lightmap\nblendfunc filter\n}\n}\n"
+    "lights/flat\n{\n{\nstage attenuationMapZ\nclampmap textures/white\n}\n"
+    "{\nstage attenuationMapXY\nclampmap textures/white\nrgbGen entity\n}\n}\n";
+
+// The box room with its far wall (x = 256) and the occluder as faces of the
+// given material, and one uniform lightmap.
+std::string RoomMap(const std::string& material) {
+    return TestSupport::BoxRoomMapWith([&](TestSupport::MapBuilder& b) {
+               int shader = b.AddShader(material, 0, TestSupport::BSP_CONTENTS_SOLID);
+               const float in = 256, s = 512, h = OCCLUDER_HALF;
+               b.AddQuadFace(shader, {in, -in, -in}, {0, 0, s}, {0, s, 0}, {-1, 0, 0}, 0);
+               b.AddQuadFace(shader, {OCCLUDER_X, -h, -h}, {0, 0, 2 * h}, {0, 2 * h, 0}, {-1, 0, 0}, 0);
+               b.AddLightmap([](int, int) { return std::array<uint8_t, 3>{LIGHTMAP[0], LIGHTMAP[1], LIGHTMAP[2]}; });
+           })
+        .Bytes();
+}
+
+// A square at x = distance facing the eye, of the given half size and colour.
+std::vector<refPolyVert_t> Square(float distance, float half, const uint8_t (&colour)[3]) {
+    std::vector<refPolyVert_t> verts(4);
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int k = 0; k < 4; ++k) {
+        VectorSet(verts[k].xyz, distance, corners[k][0] * half, corners[k][1] * half);
+        verts[k].st[0] = (corners[k][0] + 1) / 2;
+        verts[k].st[1] = (corners[k][1] + 1) / 2;
+        for (int c = 0; c < 3; ++c) verts[k].modulate[c] = colour[c];
+        verts[k].modulate[3] = 255;
+    }
+    return verts;
+}
+
+viewParms_t lastMainView;
+void KeepMainView(const viewParms_t& view, const trRefdef_t&, bool depthPass) {
+    if (!depthPass) lastMainView = view;
+}
+
+class DepthPassTest : public PakFilesRenderer {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        // The lights through their interactions, as the light test needs.
+        return {{"r_dynamicLight", "-1"}};
+    }
+    void SetUp() override {
+        StartWith("depth",
+                  {{"maps/plain.bsp", TestSupport::BoxRoomMap().Bytes()},
+                   {"maps/walls.bsp", RoomMap("textures/wall")},
+                   {"maps/filtered.bsp", RoomMap("textures/filtered")},
+                   {"scripts/depth.shader", MATERIALS},
+                   {"textures/white.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 255, 255, 255, 255))},
+                   {"textures/wall_d.png",
+                    TestSupport::PngFile(TestSupport::Solid(4, 4, WALL[0], WALL[1], WALL[2], 255))},
+                   {"textures/tex.png",
+                    TestSupport::PngFile(TestSupport::Solid(4, 4, TEXTURE[0], TEXTURE[1], TEXTURE[2], 255))}},
+                  96 << 20);
+        R_SetDrawViewSink(&KeepMainView);
+    }
+    void TearDown() override {
+        R_SetDrawViewSink(nullptr);
+        PakFilesRenderer::TearDown();
+    }
+    void Load(const char* map) {
+        re->LoadWorld(map);
+        ASSERT_NE(nullptr, tr.world);
+    }
+    // One frame from the origin looking along +x; fill adds to the scene.
+    std::vector<uint8_t> Frame(const std::function<void()>& fill, float* centreDepth = nullptr) {
+        const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+        re->BeginFrame();
+        re->ClearScene();
+        fill();
+        refSceneDef_t scene = LevelScene(eye, forward, 0, FOV_Y, WIDTH, HEIGHT);
+        re->RenderScene(&scene);
+        std::vector<uint8_t> pixels = ReadFrame(WIDTH, HEIGHT);
+        if (centreDepth) *centreDepth = MainDepthAt(WIDTH / 2, HEIGHT / 2);
+        re->EndFrame(nullptr, nullptr);
+        R_SyncRenderThread();
+        return pixels;
+    }
+    // The depth buffer of the frame buffer the views draw into, at window pixel (x, y from the bottom).
+    static float MainDepthAt(int x, int y) {
+        float depth = -1;
+        R_BindFBO(trFbos.mainFBO[backEnd.currentMainFBO]);
+        glReadPixels(x, y, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+        R_BindNullFBO();
+        return depth;
+    }
+    // The window depth of a point straight ahead at the given distance under the view's projection.
+    static float DepthOf(const viewParms_t& view, float distance) {
+        const float* p = view.projectionMatrix;
+        float z = p[10] * -distance + p[14], w = p[11] * -distance + p[15];
+        return 0.5f * z / w + 0.5f;
+    }
+    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) { return PixelAt(pixels, WIDTH, x, y); }
+    static refLight_t Light(const vec3_t origin, float radius, qhandle_t material) {
+        refLight_t l{};
+        l.rlType = RL_OMNI;
+        VectorCopy(origin, l.origin);
+        l.rotation[3] = 1;
+        VectorSet(l.color, 1, 1, 1);
+        l.scale = 1;
+        l.radius = radius;
+        l.noShadows = true;
+        l.attenuationShader = material;
+        return l;
+    }
+};
+
+TEST_F(DepthPassTest, NearSurfaceHidesTheFarOneInEitherOrder) {
+    Load("maps/plain.bsp");
+    qhandle_t plain = re->RegisterShader("test/plain", 0);
+    ASSERT_GT(plain, 0);
+    const uint8_t red[3] = {255, 0, 0}, green[3] = {0, 255, 0};
+    const float nearX = 100, farX = 200;
+    std::vector<refPolyVert_t> nearSquare = Square(nearX, 40, red), farSquare = Square(farX, 120, green);
+    for (bool nearFirst : {true, false}) {
+        SCOPED_TRACE(nearFirst ? "near square added first" : "far square added first");
+        float depth = -1;
+        std::vector<uint8_t> pixels = Frame(
+            [&] {
+                const std::vector<refPolyVert_t>& first = nearFirst ? nearSquare : farSquare;
+                const std::vector<refPolyVert_t>& second = nearFirst ? farSquare : nearSquare;
+                re->AddPolyToScene(plain, 4, first.data());
+                re->AddPolyToScene(plain, 4, second.data());
+            },
+            &depth);
+        ExpectNear(At(pixels, WIDTH / 2, HEIGHT / 2), {255, 0, 0}, 1, "centre: the near square");
+        // 160 pixels right of the centre: beyond the near square (128), inside the far one (192).
+        ExpectNear(At(pixels, WIDTH / 2 + 160, HEIGHT / 2), {0, 255, 0}, 1, "beside it: the far square");
+        EXPECT_NEAR(DepthOf(lastMainView, nearX), depth, 2e-5);
+        EXPECT_LT(DepthOf(lastMainView, nearX), DepthOf(lastMainView, farX));
+    }
+}
+
+TEST_F(DepthPassTest, LightBehindAWallLeavesTheWallAsItWas) {
+    Load("maps/walls.bsp");
+    qhandle_t flat = re->RegisterShader("lights/flat", RSF_LIGHT_ATTENUATION);
+    ASSERT_GT(flat, 0);
+    // Between the occluder and the far wall, out of sight.
+    const vec3_t origin = {180, 0, 0};
+    refLight_t light = Light(origin, 200, flat);
+    std::vector<uint8_t> unlit = Frame([] {});
+    std::vector<uint8_t> lit = Frame([&] { re->AddRefLightToScene(&light); });
+    // The occluder's face is turned away from the light and hides the lit wall.
+    for (int dx : {-40, 0, 40}) {
+        SCOPED_TRACE(dx);
+        ExpectNear(At(lit, WIDTH / 2 + dx, HEIGHT / 2 + dx), At(unlit, WIDTH / 2 + dx, HEIGHT / 2 + dx), 1,
+                   "occluder");
+    }
+    // Beside the occluder the far wall takes the light: its diffuse colour
+    // times the facing term (the attenuation maps are white).
+    for (int x : {WIDTH / 2 + 140, WIDTH / 2 - 150}) {
+        SCOPED_TRACE(x);
+        const float wallY = -256 * (2 * (x + 0.5f) / WIDTH - 1), wallZ = 256 * 0.75f * (1 - 2 * (HEIGHT / 2 + 0.5f) / HEIGHT);
+        const vec3_t point = {256, wallY, wallZ};
+        vec3_t d;
+        VectorSubtract(point, origin, d);
+        float facing = (256 - origin[0]) / VectorLength(d);
+        Rgb before = At(unlit, x, HEIGHT / 2);
+        Rgb expected = {static_cast<int>(std::lround(before.r + WALL[0] * facing)),
+                        static_cast<int>(std::lround(before.g + WALL[1] * facing)),
+                        static_cast<int>(std::lround(before.b + WALL[2] * facing))};
+        ExpectNear(At(lit, x, HEIGHT / 2), expected, 3, "lit far wall");
+    }
+}
+
+TEST_F(DepthPassTest, VisibilityTestsMeasureWhatTheWallsLeaveInView) {
+    Load("maps/walls.bsp");
+    qhandle_t hidden = re->RegisterVisTest(), open = re->RegisterVisTest();
+    ASSERT_GT(hidden, 0);
+    ASSERT_GT(open, 0);
+    // Both in front of the far wall, the first one above the occluder at first.
+    const vec3_t above = {150, 0, 120}, behind = {150, 0, 0}, beside = {150, 120, 0};
+    const vec3_t* first = &above;
+    auto frame = [&] {
+        Frame([&] {
+            re->AddVisTestToScene(hidden, *first, 0, 8);
+            re->AddVisTestToScene(open, beside, 0, 8);
+        });
+    };
+    // The results come from queries of earlier frames.
+    for (int i = 0; i < 30 && (re->CheckVisibility(hidden) != 1 || re->CheckVisibility(open) != 1); ++i) frame();
+    EXPECT_EQ(1.0f, re->CheckVisibility(hidden));
+    EXPECT_EQ(1.0f, re->CheckVisibility(open));
+    first = &behind;
+    for (int i = 0; i < 30 && re->CheckVisibility(hidden) != 0; ++i) frame();
+    EXPECT_EQ(0.0f, re->CheckVisibility(hidden));
+    EXPECT_EQ(1.0f, re->CheckVisibility(open));
+}
+
+TEST_F(DepthPassTest, LightMapStageFiltersTheTextureUnderIt) {
+    Load("maps/filtered.bsp");
+    std::vector<uint8_t> pixels = Frame([] {});
+    Rgb expected = {TEXTURE[0] * LIGHTMAP[0] / 255, TEXTURE[1] * LIGHTMAP[1] / 255, TEXTURE[2] * LIGHTMAP[2] / 255};
+    // The occluder and the far wall beside it.
+    ExpectNear(At(pixels, WIDTH / 2, HEIGHT / 2), expected, 2, "occluder");
+    ExpectNear(At(pixels, WIDTH / 2 + 200, HEIGHT / 2), expected, 2, "far wall");
+}
+
+} // namespace
