@@ -137,6 +137,7 @@ void AddOneDrawSurf(const int32_t* surface, const shader_t* shader, const worldM
     MaterialSortOf(shader, worldMaterial, sortedIndex, sort);
     ds.sort = R_DrawSurfSortKey(sortedIndex, lightmapNum, entityNum, fogNum, index, sort);
     rd.numDrawSurfs++;
+    if (fogNum > 0) trf.pc.fogSurfaces++;
 }
 
 } // namespace
@@ -240,6 +241,15 @@ static void R_ViewFrustum() {
     SetPlane(vp.frustum[4], o.axis[0], DotProduct(nearPoint, o.axis[0]));
 }
 
+// The motion-blur program takes the scene's blur vector in eye space.
+static void BlurVectorToEyeSpace() {
+    const float* m = trf.viewParms.world.viewMatrix;
+    float* v = trf.refdef.blurVec;
+    vec3_t eye;
+    for (int i = 0; i < 3; i++) eye[i] = m[i] * v[0] + m[4 + i] * v[1] + m[8 + i] * v[2];
+    VectorSet(v, eye[0], eye[1], -eye[2]);
+}
+
 void R_SortViewSurfaces() {
     viewParms_t& vp = trf.viewParms;
     drawSurf_t* surfs = vp.drawSurfs;
@@ -294,6 +304,7 @@ void R_RenderView(const viewParms_t& parms) {
     if (R_CvarInt(r_drawentities, 1)) R_AddEntitySurfaces();
     R_AddLightInteractions();
     R_SetViewInteractions(firstInteraction);
+    BlurVectorToEyeSpace();
 
     vp.drawSurfs = rd.drawSurfs + firstDrawSurf;
     vp.numDrawSurfs = rd.numDrawSurfs - firstDrawSurf;

@@ -132,8 +132,10 @@ struct backEndCounters_t {
     int c_multiDrawElements, c_multiDrawPrimitives, c_multiVboIndexes;
     float c_overDraw;
     int msec;
-    // Flares that faced the viewer (tr_flares.cpp).
-    int c_flareAdds;
+    // Flares tested, those that faced the viewer (tr_flares.cpp) and those drawn.
+    int c_flareTests, c_flareAdds, c_flareRenders;
+    // Batches that took a fog pass.
+    int c_fogBatches;
     // "r_speeds 8": milliseconds of the opaque and of the lighting passes.
     int c_forwardAmbientTime, c_forwardLightingTime;
 };

@@ -17,6 +17,7 @@
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shader.h"
 #include "support/BspWriter.h"
+#include "support/LogCapture.h"
 #include "support/ImageWriter.h"
 
 namespace {
@@ -93,6 +94,7 @@ protected:
     }
     void TearDown() override {
         R_SetDrawViewSink(nullptr);
+        Cvar_SetString("r_speeds", nullptr);
         PakFilesRenderer::TearDown();
     }
     void Load(const char* map) {
@@ -231,6 +233,45 @@ TEST_F(DepthPassTest, LightMapStageFiltersTheTextureUnderIt) {
     // The occluder and the far wall beside it.
     ExpectNear(At(pixels, WIDTH / 2, HEIGHT / 2), expected, 2, "occluder");
     ExpectNear(At(pixels, WIDTH / 2 + 200, HEIGHT / 2), expected, 2, "far wall");
+}
+
+TEST_F(DepthPassTest, SpeedsReportCountsWhatTheFrameDrew) {
+    Load("maps/walls.bsp");
+    qhandle_t flat = re->RegisterShader("lights/flat", RSF_LIGHT_ATTENUATION);
+    ASSERT_GT(flat, 0);
+    const vec3_t inView = {180, 0, 0}, behindTheEye = {-200, 0, 0};
+    refLight_t lit = Light(inView, 200, flat), culled = Light(behindTheEye, 50, flat);
+    auto fill = [&] {
+        re->AddRefLightToScene(&lit);
+        re->AddRefLightToScene(&culled);
+    };
+    Frame(fill);
+    Cvar_SetString("r_speeds", "1");
+    LogCapture log;
+    Frame(fill);
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Lines())
+        if (line.find(" views ") != std::string::npos || line.find(" lights ") != std::string::npos)
+            lines.push_back(line);
+    ASSERT_EQ(2u, lines.size()) << log.Text();
+    int views, portals, batches, surfs, leafs, verts, tris;
+    ASSERT_EQ(7, std::sscanf(lines[0].c_str(), "%d views %d portals %d batches %d surfs %d leafs %d verts %d tris",
+                             &views, &portals, &batches, &surfs, &leafs, &verts, &tris))
+        << lines[0];
+    // Two faces, each with its depth surface; both passes of the view count
+    // the view's surfaces. One batch each in the depth, opaque and light
+    // passes; each draws the two quads' 8 vertexes and 4 triangles.
+    EXPECT_EQ(1, views);
+    EXPECT_EQ(0, portals);
+    EXPECT_EQ(3, batches);
+    EXPECT_EQ(2 * 4, surfs);
+    EXPECT_GT(leafs, 0);
+    EXPECT_LE(leafs, tr.world->numNodes);
+    EXPECT_EQ(3 * 8, verts);
+    EXPECT_EQ(3 * 4, tris);
+    // The light behind the eye is out by its bounds; the other one lights
+    // the far wall, the occluder's face being turned away from it.
+    EXPECT_EQ("1 lights 1 bout 0 pvsout 1 interactions", lines[1]);
 }
 
 } // namespace
