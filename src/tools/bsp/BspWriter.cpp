@@ -575,6 +575,17 @@ MapBuilder LitRoomMap() {
     return b;
 }
 
+MapBuilder LayeredWallsMap(int walls, const std::string& material) {
+    return BoxRoomMapWith([&](MapBuilder& b) {
+        int shader = b.AddShader(material, 0, 0);
+        const float in = ROOM_INSIDE, s = 2 * in;
+        for (int k = 0; k < walls; k++) {
+            float x = walls > 1 ? -200.0f + 200.0f * k / (walls - 1) : 0.0f;
+            b.AddQuadFace(shader, {x, -in, -in}, {0, 0, s}, {0, s, 0}, {-1, 0, 0});
+        }
+    });
+}
+
 MapBuilder TwoAreaMap(bool lit) {
     MapBuilder b;
     b.AddShader("textures/solid", 0, BSP_CONTENTS_SOLID);

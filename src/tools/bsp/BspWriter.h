@@ -234,6 +234,11 @@ MapBuilder TwoAreaMap(bool lit = false);
 // patch on the floor (shader 2 "textures/curve"), a fog volume brush (shader 3
 // "textures/fog", the last brush) and a light grid of the default spacing.
 MapBuilder LitRoomMap();
+// BoxRoomMap with walls quad faces (shader 1, the given material, no
+// contents) across the room one behind the other, facing -x, at x from -200
+// to 0: from the eye at (-240, 0, 0) looking along +x each one fills a
+// square view, and without vis data every one of them is in view.
+MapBuilder LayeredWallsMap(int walls, const std::string& material = "textures/layer");
 // Worldspawn text with the given key/value pairs after the classname.
 std::string WorldspawnEntity(const std::vector<std::pair<std::string, std::string>>& keys = {});
 
