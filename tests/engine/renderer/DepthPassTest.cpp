@@ -102,12 +102,14 @@ protected:
         ASSERT_NE(nullptr, tr.world);
     }
     // One frame from the origin looking along +x; fill adds to the scene.
-    std::vector<uint8_t> Frame(const std::function<void()>& fill, float* centreDepth = nullptr) {
+    std::vector<uint8_t> Frame(const std::function<void()>& fill, float* centreDepth = nullptr,
+                               const vec3_t blur = nullptr) {
         const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
         re->BeginFrame();
         re->ClearScene();
         fill();
         refSceneDef_t scene = LevelScene(eye, forward, 0, FOV_Y, WIDTH, HEIGHT);
+        if (blur) VectorCopy(blur, scene.blurVec);
         re->RenderScene(&scene);
         std::vector<uint8_t> pixels = ReadFrame(WIDTH, HEIGHT);
         if (centreDepth) *centreDepth = MainDepthAt(WIDTH / 2, HEIGHT / 2);
@@ -272,6 +274,46 @@ TEST_F(DepthPassTest, SpeedsReportCountsWhatTheFrameDrew) {
     // The light behind the eye is out by its bounds; the other one lights
     // the far wall, the occluder's face being turned away from it.
     EXPECT_EQ("1 lights 1 bout 0 pvsout 1 interactions", lines[1]);
+}
+
+// The blur smears the view along the eye-space blur vector, farther for
+// nearer pixels by the depth the depth pass left: six samples from the pixel
+// on, each of half the weight of the one before.
+TEST_F(DepthPassTest, MotionBlurSmearsAlongTheVectorByTheDepth) {
+    Load("maps/plain.bsp");
+    qhandle_t plain = re->RegisterShader("test/plain", 0);
+    ASSERT_GT(plain, 0);
+    // Red on the left half of the view (+y), green on the right, 100 units ahead.
+    const uint8_t red[3] = {255, 0, 0}, green[3] = {0, 255, 0};
+    std::vector<refPolyVert_t> left = Square(100, 150, red), right = Square(100, 150, green);
+    for (int k = 0; k < 4; ++k) {
+        left[k].xyz[1] = left[k].xyz[1] > 0 ? 150 : 0;
+        right[k].xyz[1] = right[k].xyz[1] > 0 ? 0 : -150;
+    }
+    auto fill = [&] {
+        re->AddPolyToScene(plain, 4, left.data());
+        re->AddPolyToScene(plain, 4, right.data());
+    };
+    const int x = WIDTH / 2 - 10, y = HEIGHT / 2;
+    float depth = -1;
+    std::vector<uint8_t> still = Frame(fill, &depth);
+    ExpectNear(At(still, x, y), {255, 0, 0}, 1, "without blur");
+    ASSERT_GT(depth, 0);
+    ASSERT_LT(depth, 1);
+    // The program's depth measure; a world vector along -y is eye-space +x,
+    // here 6 pixels a sample step.
+    const float d = depth / (1 - depth), step = 6.0f / WIDTH;
+    const vec3_t blur = {0, -step / 0.05f * d, 0};
+    std::vector<uint8_t> blurred = Frame(fill, nullptr, blur);
+    float redShare = 0, total = 0, weight = 1;
+    for (int i = 0; i < 6; ++i, weight *= 0.5f) {
+        float sampleX = x + 0.5f + i * 6.0f;
+        ASSERT_GT(std::fabs(sampleX - WIDTH / 2), 1.0f) << "a sample clear of the edge";
+        if (sampleX < WIDTH / 2) redShare += weight;
+        total += weight;
+    }
+    const int r = static_cast<int>(std::lround(255 * redShare / total));
+    ExpectNear(At(blurred, x, y), {r, 255 - r, 0}, 3, "blurred");
 }
 
 } // namespace
