@@ -15,18 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/ClientRenderer.h"
-#include "engine/core/CvarSystem.h"
-#include "engine/core/Hunk.h"
-#include "engine/core/LegacyCvar.h"
-#include "engine/filesystem/PakInfo.h"
-#include "engine/filesystem/PakLoad.h"
+#include "WindowedRenderer.h"
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
 #include "support/BspWriter.h"
-#include "support/Xvfb.h"
 
 namespace {
 
@@ -37,27 +31,9 @@ float WallX(int k) { return -200.0f + 200.0f * k / (WALLS - 1); }
 
 bool Started() {
     static bool ready = [] {
-        if (TestSupport::StartXvfb().empty()) return false;
-        Cvar_SetString("logs.logLevel.default", "warning");
-        Cvar_SetString("logs.logLevel.glconfig", "warning");
-        static std::vector<char> hunk(128 << 20);
-        Hunk::UseBlock(hunk.data(), hunk.size());
-        Hunk_Clear();
-        FS::SetPakSearchPaths({std::string(ORVANE_BINARY_DIR) + "/pkg"});
-        FS::RefreshPaks();
-        const FS::PakInfo* pak = FS::FindPakLatest("korvessa");
-        if (!pak) return false;
-        FS::LoadPak(*pak);
-        Cvar_RegisterLegacy("r_mode", "-2", CVAR_ARCHIVE | CVAR_LATCH);
-        Cvar_RegisterLegacy("r_fullscreen", "1", CVAR_ARCHIVE);
-        Cvar_SetString("r_mode", "-1");
-        Cvar_SetString("r_customwidth", std::to_string(WIDTH).c_str());
-        Cvar_SetString("r_customheight", std::to_string(HEIGHT).c_str());
-        Cvar_SetString("r_fullscreen", "0");
-        Cvar_SetString("r_lazyShaders", "2");
-        // The light goes through its interactions: the lights pass is drawn too.
+        // The lights go through their interactions: the lights pass is drawn too.
         Cvar_SetString("r_dynamicLight", "-1");
-        if (!CL_InitRenderer() || CL_OnNullRenderer()) return false;
+        if (!Bench::StartWindowedRenderer(WIDTH, HEIGHT, {"korvessa"})) return false;
         RE_LoadWorldMapFromMemory("maps/layers.bsp",
                                   TestSupport::LayeredWallsMap(WALLS, "textures/korvessa/wall_stone").Bytes());
         return tr.world != nullptr;

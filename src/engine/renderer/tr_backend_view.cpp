@@ -97,7 +97,8 @@ void RenderDrawSurfaces(int first, int last, int filter) {
 // The quad of one visibility test, facing the eye, drawn white with the
 // generic program; colour writes are off in both states used.
 void DrawVisTestQuad(const visTestRecord_t& test) {
-    GLShader_generic* program = gl_program_generic;
+    GLShader_generic* program = RB_BindPlainGeneric();
+    if (!program) return;
     const viewParms_t& view = backEnd.viewParms;
     vec3_t toEye, centre;
     VectorSubtract(view.orientation.origin, test.position, toEye);
@@ -111,14 +112,6 @@ void DrawVisTestQuad(const visTestRecord_t& test) {
                                          signs[k][1] * view.orientation.axis[2][c]) * test.area;
         corners[k][3] = 1;
     }
-    program->SetMacro_USE_VERTEX_SKINNING(false);
-    program->SetMacro_USE_VERTEX_ANIMATION(false);
-    program->SetMacro_USE_TCGEN_ENVIRONMENT(false);
-    program->SetMacro_USE_TCGEN_LIGHTMAP(false);
-    program->SetMacro_USE_DEPTH_FADE(false);
-    program->SetMacro_USE_VERTEX_SPRITE(false);
-    program->SetMacro_USE_ALPHA_TESTING(false);
-    program->BindProgram(0);
     program->SetUniform_ColorModulate(CGEN_CONST, AGEN_CONST);
     const vec4_t white = {1, 1, 1, 1};
     program->SetUniform_Color(white);
