@@ -6,16 +6,21 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "FrameCheck.h"
 #include "FrameReadBack.h"
 #include "StartedRenderer.h"
+#include "engine/renderer/gl_shader_programs.h"
 #include "engine/renderer/tr_fbo.h"
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shader.h"
+#include "engine/renderer/tr_shadows.h"
 #include "support/BspWriter.h"
 #include "support/LogCapture.h"
 #include "support/ImageWriter.h"
@@ -81,6 +86,7 @@ protected:
     void SetUp() override {
         StartWith("depth",
                   {{"maps/plain.bsp", TestSupport::BoxRoomMap().Bytes()},
+                   {"maps/room.bsp", TestSupport::LitRoomMap().Bytes()},
                    {"maps/walls.bsp", RoomMap("textures/wall")},
                    {"maps/filtered.bsp", RoomMap("textures/filtered")},
                    {"scripts/depth.shader", MATERIALS},
@@ -94,7 +100,7 @@ protected:
     }
     void TearDown() override {
         R_SetDrawViewSink(nullptr);
-        Cvar_SetString("r_speeds", nullptr);
+        for (const char* name : {"r_speeds", "r_ssao"}) Cvar_SetString(name, nullptr);
         PakFilesRenderer::TearDown();
     }
     void Load(const char* map) {
@@ -103,12 +109,13 @@ protected:
     }
     // One frame from the origin looking along +x; fill adds to the scene.
     std::vector<uint8_t> Frame(const std::function<void()>& fill, float* centreDepth = nullptr,
-                               const vec3_t blur = nullptr) {
+                               const vec3_t blur = nullptr, int flags = 0, int time = 0) {
         const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
         re->BeginFrame();
         re->ClearScene();
         fill();
-        refSceneDef_t scene = LevelScene(eye, forward, 0, FOV_Y, WIDTH, HEIGHT);
+        refSceneDef_t scene = LevelScene(eye, forward, flags, FOV_Y, WIDTH, HEIGHT);
+        scene.time = time;
         if (blur) VectorCopy(blur, scene.blurVec);
         re->RenderScene(&scene);
         std::vector<uint8_t> pixels = ReadFrame(WIDTH, HEIGHT);
@@ -314,6 +321,131 @@ TEST_F(DepthPassTest, MotionBlurSmearsAlongTheVectorByTheDepth) {
     }
     const int r = static_cast<int>(std::lround(255 * redShare / total));
     ExpectNear(At(blurred, x, y), {r, 255 - r, 0}, 3, "blurred");
+}
+
+// A depth-hacked entity keeps to the near part of the depth range: behind
+// the occluder it still shows; without the flag the occluder hides it.
+TEST_F(DepthPassTest, DepthHackedEntityShowsInFrontOfTheWorld) {
+    Load("maps/walls.bsp");
+    qhandle_t plain = re->RegisterShader("test/plain", 0);
+    ASSERT_GT(plain, 0);
+    std::vector<uint8_t> unhidden = Frame([] {});
+    for (bool hacked : {false, true}) {
+        SCOPED_TRACE(hacked ? "depth hack" : "no depth hack");
+        refEntity_t sprite{};
+        sprite.reType = RT_SPRITE;
+        sprite.renderFlags = hacked ? RF_DEPTHHACK : 0;
+        sprite.materialHandle = plain;
+        sprite.radius = 20;
+        VectorSet(sprite.origin, 150, 0, 0);
+        for (int k = 0; k < 3; ++k) sprite.axis[k][k] = 1;
+        const uint8_t colour[4] = {255, 255, 0, 255};
+        std::memcpy(sprite.materialColor, colour, 4);
+        std::vector<uint8_t> pixels = Frame([&] { re->AddRefEntityToScene(&sprite); });
+        ExpectNear(At(pixels, WIDTH / 2, HEIGHT / 2), hacked ? Rgb{255, 255, 0} : At(unhidden, WIDTH / 2, HEIGHT / 2), 1,
+                   "centre");
+    }
+}
+
+// A hyperspace view is a grey clear that follows the scene time, nothing more.
+TEST_F(DepthPassTest, HyperspaceViewIsAGreyOfTheSceneTime) {
+    Load("maps/walls.bsp");
+    for (int time : {128, 64 + 512}) {
+        SCOPED_TRACE(time);
+        std::vector<uint8_t> pixels = Frame([] {}, nullptr, nullptr, 0x4, time);
+        const int grey = time & 255;
+        ExpectNear(At(pixels, WIDTH / 2, HEIGHT / 2), {grey, grey, grey}, 1, "centre");
+        ExpectNear(At(pixels, 20, 30), {grey, grey, grey}, 1, "corner");
+    }
+}
+
+// "r_ssao -1" shows the ambient-occlusion term alone. The term, as the
+// program computes it from the depth pass's depth buffer: six pairs of
+// opposite neighbours (four depth texels each), each pair occluding by the
+// angle the two make at the pixel when both rise above it by at most 15.
+class DepthPassSsaoTest : public DepthPassTest {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override { return {{"r_ssao", "-1"}}; }
+
+    struct DepthImage {
+        std::vector<float> depth;
+        float At(int x, int y) const {
+            x = std::min(std::max(x, 0), WIDTH - 1);
+            y = std::min(std::max(y, 0), HEIGHT - 1);
+            return depth[static_cast<size_t>(y) * WIDTH + x];
+        }
+        // The 2 x 2 texels a linear lookup at window coordinates (u, v) reads:
+        // (x0, y1), (x1, y1), (x1, y0), (x0, y0).
+        std::array<float, 4> Gather(float u, float v) const {
+            int x0 = static_cast<int>(std::floor(u - 0.5f)), y0 = static_cast<int>(std::floor(v - 0.5f));
+            return {At(x0, y0 + 1), At(x0 + 1, y0 + 1), At(x0 + 1, y0), At(x0, y0)};
+        }
+    };
+    static DepthImage ReadDepth() {
+        DepthImage image;
+        image.depth.resize(static_cast<size_t>(WIDTH) * HEIGHT);
+        R_BindFBO(trFbos.mainFBO[backEnd.currentMainFBO]);
+        glReadPixels(0, 0, WIDTH, HEIGHT, GL_DEPTH_COMPONENT, GL_FLOAT, image.depth.data());
+        R_BindNullFBO();
+        return image;
+    }
+    static float Occlusion(const DepthImage& image, const viewParms_t& view, int px, int py) {
+        const float n = 3, f = view.zFar;
+        auto viewDepth = [&](float d) { return -n * f / (2 * (f - n) * d - (2 * f - n)); };
+        const float zx = 2 * std::tan(DegToRad(view.fovX * 0.5f)) / WIDTH;
+        const float zy = 2 * std::tan(DegToRad(view.fovY * 0.5f)) / HEIGHT;
+        const float z0 = viewDepth(image.At(px, py));
+        const float spread = std::max(1.0f, 100.0f / z0);
+        const float pairs[6][4] = {{0.5f, 1.5f, 1.5f, -0.5f}, {0.5f, 4.5f, 3.5f, 2.5f}, {4.5f, -0.5f, 2.5f, -3.5f},
+                                   {0.5f, 7.5f, 3.5f, 5.5f},  {6.5f, 2.5f, 7.5f, -0.5f}, {5.5f, -3.5f, 2.5f, -6.5f}};
+        const bool odd = ((px - py) & 1) != 0;
+        const float u = px + 0.5f, v = py + 0.5f;
+        const float gx[4] = {-0.5f, 0.5f, 0.5f, -0.5f}, gy[4] = {0.5f, 0.5f, -0.5f, -0.5f};
+        float occlusion = 0, total = 0;
+        for (const auto& pair : pairs) {
+            const float qx = spread * (odd ? pair[0] : pair[2]), qy = spread * (odd ? pair[1] : pair[3]);
+            std::array<float, 4> first = image.Gather(u + qx, v + qy), back = image.Gather(u - qx, v - qy);
+            // The opposite texels of the second gather (zwxy).
+            const float second[4] = {back[2], back[3], back[0], back[1]};
+            for (int k = 0; k < 4; ++k) {
+                const float d1 = z0 - viewDepth(first[k]), d2 = z0 - viewDepth(second[k]);
+                const float x = gx[k] + qx, y = gy[k] + qy;
+                const float weight = 1 / std::sqrt(x * x + y * y);
+                const bool masked = d1 + d2 >= 0 && d1 <= 15 && d2 <= 15;
+                const float ex = z0 * x * zx, ey = z0 * y * zy, e = ex * ex + ey * ey;
+                const float cosine = (d1 * d2 - e) / (std::sqrt(d1 * d1 + e) * std::sqrt(d2 * d2 + e));
+                if (masked) occlusion += weight * (0.5f * cosine + 0.5f);
+                total += weight;
+            }
+        }
+        return std::min(1.0f, std::max(0.0f, 1 - occlusion / total));
+    }
+};
+
+TEST_F(DepthPassSsaoTest, AmbientOcclusionDarkensTheCreaseFromTheDepthPass) {
+    Load("maps/room.bsp");
+    if (!gl_program_ssao) GTEST_FAIL() << "no SSAO program: texture gather is missing";
+    // Down at 45 degrees onto the crease of the floor and the far wall.
+    const vec3_t eye = {0, 0, 0}, forward = {static_cast<float>(M_SQRT1_2), 0, -static_cast<float>(M_SQRT1_2)};
+    re->BeginFrame();
+    re->ClearScene();
+    refSceneDef_t scene = LevelScene(eye, forward, 0, FOV_Y, WIDTH, HEIGHT);
+    VectorSet(scene.viewAxis[1], 0, 1, 0);
+    CrossProduct(scene.viewAxis[0], scene.viewAxis[1], scene.viewAxis[2]);
+    re->RenderScene(&scene);
+    std::vector<uint8_t> pixels = ReadFrame(WIDTH, HEIGHT);
+    DepthImage depth = ReadDepth();
+    re->EndFrame(nullptr, nullptr);
+    // Window rows from the top; the crease crosses the middle row.
+    int darkened = 0;
+    for (int row : {HEIGHT / 2 - 3, HEIGHT / 2 + 2, HEIGHT / 2 + 40}) {
+        SCOPED_TRACE(row);
+        float ao = Occlusion(depth, lastMainView, WIDTH / 2, HEIGHT - 1 - row);
+        int v = static_cast<int>(std::lround(255 * ao));
+        darkened += v < 250;
+        ExpectNear(At(pixels, WIDTH / 2, row), {v, v, v}, 3, "occlusion term");
+    }
+    EXPECT_GE(darkened, 1) << "the crease takes some occlusion";
 }
 
 } // namespace
