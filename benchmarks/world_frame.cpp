@@ -13,19 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/ClientRenderer.h"
-#include "engine/core/CvarSystem.h"
-#include "engine/core/Hunk.h"
-#include "engine/core/LegacyCvar.h"
-#include "engine/filesystem/PakInfo.h"
-#include "engine/filesystem/PakLoad.h"
+#include "WindowedRenderer.h"
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/sys/sdl_glimp.h"
-#include "support/Xvfb.h"
 
 namespace {
 
@@ -35,28 +29,7 @@ const vec3_t EYE = {-160, -96, -232};
 
 bool Started() {
     static bool ready = [] {
-        if (TestSupport::StartXvfb().empty()) return false;
-        Cvar_SetString("logs.logLevel.default", "warning");
-        Cvar_SetString("logs.logLevel.glconfig", "warning");
-        static std::vector<char> hunk(128 << 20);
-        Hunk::UseBlock(hunk.data(), hunk.size());
-        Hunk_Clear();
-        FS::SetPakSearchPaths({std::string(ORVANE_BINARY_DIR) + "/pkg"});
-        FS::RefreshPaks();
-        for (const char* name : {"korvessa", "map-plaza"}) {
-            const FS::PakInfo* pak = FS::FindPakLatest(name);
-            if (!pak) return false;
-            FS::LoadPak(*pak);
-        }
-        Cvar_RegisterLegacy("r_mode", "-2", CVAR_ARCHIVE | CVAR_LATCH);
-        Cvar_RegisterLegacy("r_fullscreen", "1", CVAR_ARCHIVE);
-        Cvar_SetString("r_mode", "-1");
-        Cvar_SetString("r_customwidth", std::to_string(WIDTH).c_str());
-        Cvar_SetString("r_customheight", std::to_string(HEIGHT).c_str());
-        Cvar_SetString("r_fullscreen", "0");
-        // Only the programs the frame uses are built, while warming up.
-        Cvar_SetString("r_lazyShaders", "2");
-        if (!CL_InitRenderer() || CL_OnNullRenderer()) return false;
+        if (!Bench::StartWindowedRenderer(WIDTH, HEIGHT, {"korvessa", "map-plaza"})) return false;
         RE_LoadWorldMap("maps/plaza.bsp");
         return tr.world != nullptr;
     }();

@@ -5,7 +5,7 @@
 # frames on the GL renderer, and the screenshot shows the map as the player
 # at the first spawn point sees it: every wall and floor pixel is the map's
 # lightmap texel there times the grey-brown stone, the bump on the floor its
-# lightmap's corner texel.
+# tiles under its own lightmap, which spans it.
 source "$(dirname "$0")/lib.bash"
 
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
@@ -139,7 +139,8 @@ for py in range(4, H, 12):
             continue  # the crosshair
         p, (name, sa, ta) = hit(px, py)
         if crosses(p, (-72, -72, -256), (72, 72, -236)):
-            # The bump sits inside the box; its lightmap coordinates are all 0.
+            # The bump sits inside the box; its lightmap spans it, 0 to 1
+            # over its 128 x 128 units.
             if in_box(p, (-40, -40, -256), (40, 40, -250)) and py > 400:
                 bump.append(pixel(px, py))
             continue
@@ -168,11 +169,15 @@ for name in ('floor', 'far wall', 'left wall', 'right wall'):
         sys.exit('too few pixels of the %s' % name)
 if len(bad) > total // 50:
     sys.exit('%d of %d pixels are not the lightmap times the stone' % (len(bad), total))
-# The lightmap's corner texel (0, 0, 32) lights the bump: blue only.
+# Texels (x, y, 32) light the bump: red and green change across it and the
+# green of its far half passes the blue; not the one corner texel (0, 0, 32).
 if len(bump) < 20:
     sys.exit('the bump on the floor was not seen')
-if any(c[0] > 6 or c[1] > 6 or not 16 <= c[2] <= 128 for c in bump):
-    sys.exit('the bump is not lit by the corner texel: %s' % bump[:5])
+reds, greens = [c[0] for c in bump], [c[1] for c in bump]
+if max(reds) - min(reds) < 30 or max(greens) - min(greens) < 30:
+    sys.exit('the bump is one flat colour: %s' % bump[:5])
+if not any(c[1] > c[2] + 20 for c in bump):
+    sys.exit('the bump is not lit by its lightmap: %s' % sorted(bump)[::10])
 EOF
 python3 "$WORK/check.py" "$shot" || fail "the screenshot does not show the map"
 echo ok

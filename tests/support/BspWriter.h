@@ -34,6 +34,7 @@ using Bsp::FogRecord;
 using Bsp::LightGridBounds;
 using Bsp::LightGridPoint;
 using Bsp::LightmapBytes;
+using Bsp::LayeredWallsMap;
 using Bsp::LitRoomMap;
 using Bsp::MapBuilder;
 using Bsp::TwoAreaMap;

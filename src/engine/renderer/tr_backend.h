@@ -16,8 +16,11 @@ void RB_SetFinished(bool finished);
 bool RB_Finished();
 void RB_ShowImages();
 
-// The view in backEnd.viewParms / backEnd.refdef: viewport, projection,
-// clear, then its sorted surfaces.
+// The view in backEnd.viewParms / backEnd.refdef: the depth pass (depth
+// materials and visibility tests) or the main pass (opaque surfaces, lights,
+// fog, everything after opaque, screen effects).
 void RB_RenderView(bool depthPass);
-// Batches surfaces by material, entity, lightmap and fog through the stage iterator.
-void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs);
+// Batches surfaces by material, entity, lightmap and fog through the stage
+// iterator. filter: 1 the world's surfaces, 2 other entities', 4 those of
+// depth-hacked entities.
+void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs, int filter = 7);

@@ -199,9 +199,15 @@ void CheckSurfaceRanges(int i, const SurfaceRecord& s, const SurfaceLumps& lumps
         !BspRangeInside(s.firstIndex, s.numIndexes, lumps.numIndexes))
         Sys::ThrowDropError("LoadMap: surface %d has bad indexes (%d + %d of %d)", i, s.firstIndex, s.numIndexes,
                             lumps.numIndexes);
+}
+
+// A fog number the fog lump does not have means no fog (editors write 0
+// into maps without fog volumes).
+int CheckedFogNum(int i, int fogNum, int numFogRecords) {
     // Surfaces keep their fog index in 16 bits.
-    if (s.fogNum < -1 || s.fogNum >= lumps.numFogRecords || s.fogNum >= INT16_MAX)
-        Sys::ThrowDropError("LoadMap: surface %d has bad fog number %d", i, s.fogNum);
+    if (fogNum >= -1 && fogNum < numFogRecords && fogNum < INT16_MAX) return fogNum;
+    Log::Warn("LoadMap: surface %d has bad fog number %d, drawn without fog", i, fogNum);
+    return -1;
 }
 
 // Texture coordinates of each connected piece move next to the origin, so
@@ -391,6 +397,7 @@ void LoadSurfaces(const bspLump_t& surfs, const bspLump_t& verts, const bspLump_
     for (int i = 0; i < count; i++) {
         SurfaceRecord s = ReadSurfaceRecord(surfs.data + static_cast<int64_t>(i) * BSP_SURFACE_SIZE);
         bspSurface_t& out = w.surfaces[i];
+        s.fogNum = CheckedFogNum(i, s.fogNum, lumps.numFogRecords);
         out.fogIndex = static_cast<int16_t>(s.fogNum + 1);
         bool lit = s.surfaceType == MST_PLANAR || s.surfaceType == MST_PATCH;
         int lightmapNum = lit ? SurfaceLightmapNum(s, settings) : -1;

@@ -17,6 +17,7 @@
 #include "engine/renderer/tr_backend.h"
 #include "engine/renderer/tr_decals.h"
 #include "engine/renderer/tr_image_gl.h"
+#include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_screenshot.h"
 #include "engine/renderer/tr_shade.h"
@@ -115,6 +116,7 @@ void ApplyVisTestResults() {
 
 void ResetCounters() {
     trf.pc = frontEndCounters_t{};
+    trLightCounters = lightCounters_t{};
     backEnd.pc = backEndCounters_t{};
 }
 
@@ -241,13 +243,14 @@ void RB_ExecuteRenderCommands(const void* list) {
 std::vector<std::string> R_PerformanceCounterLines(int mode) {
     const backEndCounters_t& b = backEnd.pc;
     const frontEndCounters_t& f = trf.pc;
+    const lightCounters_t& l = trLightCounters;
     std::vector<std::string> lines;
     switch (mode) {
     case 1:
         lines.push_back(Str::Format("%i views %i portals %i batches %i surfs %i leafs %i verts %i tris", b.c_views,
                                     b.c_portals, b.c_batches, b.c_surfaces, f.leafs, b.c_vertexes, b.c_indexes / 3));
-        // No light setup exists in this renderer yet: every light count is 0.
-        lines.push_back(Str::Format("%i lights %i bout %i pvsout %i interactions", 0, 0, 0, 0));
+        lines.push_back(Str::Format("%i lights %i bout %i pvsout %i interactions", l.slights + l.dlights, l.boxOut,
+                                    l.pvsOut, l.slightInteractions + l.dlightInteractions));
         lines.push_back(Str::Format("%i draws %i vbos %i ibos %i verts %i tris", b.c_drawElements, b.c_vboVertexBuffers,
                                     b.c_vboIndexBuffers, b.c_vboVertexes, b.c_vboIndexes / 3));
         lines.push_back(Str::Format("%i multidraws %i primitives %i tris", b.c_multiDrawElements,
@@ -258,18 +261,27 @@ std::vector<std::string> R_PerformanceCounterLines(int mode) {
                                     f.boxClip, f.boxOut));
         lines.push_back(Str::Format("(mdv) %i sin %i sclip %i sout %i bin %i bclip %i bout", f.mdvSphereIn,
                                     f.mdvSphereClip, f.mdvSphereOut, f.mdvBoxIn, f.mdvBoxClip, f.mdvBoxOut));
-        lines.push_back(Str::Format("(md5) %i bin %i bclip %i bout", 0, 0, 0));
+        lines.push_back(Str::Format("(md5) %i bin %i bclip %i bout", f.md5BoxIn, f.md5BoxClip, f.md5BoxOut));
         break;
     case 3: lines.push_back(Str::Format("viewcluster: %i", tr.visClusters[tr.visIndex])); break;
     case 4:
-        lines.push_back(Str::Format("dlight srf:%i culled:%i", 0, 0));
-        lines.push_back(Str::Format("dlights:%i interactions:%i", 0, 0));
-        lines.push_back(Str::Format("slights:%i interactions:%i", 0, 0));
+        lines.push_back(Str::Format("dlight srf:%i culled:%i", l.dlightSurfaces, l.culledSurfaces));
+        lines.push_back(Str::Format("dlights:%i interactions:%i", l.dlights, l.dlightInteractions));
+        lines.push_back(Str::Format("slights:%i interactions:%i", l.slights, l.slightInteractions));
         break;
-    case 5: lines.push_back(Str::Format("omni pyramid tests:%i bin:%i bclip:%i bout:%i", 0, 0, 0, 0)); break;
-    case 6: lines.push_back(Str::Format("fog srf:%i batches:%i", 0, 0)); break;
-    case 7: lines.push_back(Str::Format("flare adds:%i tests:%i renders:%i", backEnd.pc.c_flareAdds, 0, 0)); break;
-    case 8: lines.push_back(Str::Format("forward shading times: ambient:%i lighting:%i", 0, 0)); break;
+    case 5:
+        lines.push_back(Str::Format("omni pyramid tests:%i bin:%i bclip:%i bout:%i", l.pyramidTests, l.pyramidIn,
+                                    l.pyramidClip, l.pyramidOut));
+        break;
+    case 6: lines.push_back(Str::Format("fog srf:%i batches:%i", f.fogSurfaces, b.c_fogBatches)); break;
+    case 7:
+        lines.push_back(Str::Format("flare adds:%i tests:%i renders:%i", b.c_flareAdds, b.c_flareTests,
+                                    b.c_flareRenders));
+        break;
+    case 8:
+        lines.push_back(Str::Format("forward shading times: ambient:%i lighting:%i", b.c_forwardAmbientTime,
+                                    b.c_forwardLightingTime));
+        break;
     case 10:
         lines.push_back(Str::Format("zNear: %.0f zFar: %.0f", backEnd.viewParms.zNear, backEnd.viewParms.zFar));
         break;
@@ -323,8 +335,8 @@ void RE_EndFrame(int* frontEndMsec, int* backEndMsec) {
     ApplyVisTestResults();
     R_ToggleSmpFrame();
 
-    // The front end keeps no millisecond count of its own yet.
-    if (frontEndMsec) *frontEndMsec = 0;
+    if (frontEndMsec) *frontEndMsec = trf.frontEndMsec;
+    trf.frontEndMsec = 0;
     if (backEndMsec) *backEndMsec = backEnd.pc.msec;
     backEnd.pc.msec = 0;
     // Only now, with the frame flipped: the block in flight is never written.
@@ -377,12 +389,12 @@ const RenderCommand* SwapBuffersCommand::ExecuteSelf() const {
 }
 
 const RenderCommand* DrawViewCommand::ExecuteSelf() const {
-    // A view ends the pending 2D batch and 2D state, is counted and drawn.
+    // A view ends the pending 2D batch and 2D state.
+    GL_LogComment("--- DrawViewCommand::ExecuteSelf ---\n");
     if (tess.numIndexes) Tess_End();
     backEnd.refdef = refdef;
     backEnd.viewParms = viewParms;
     backEnd.projection2D = false;
-    if (!depthPass) backEnd.pc.c_views++;
     RB_RenderView(depthPass);
     return Next();
 }

@@ -57,6 +57,7 @@ void R_InitFlares() {
 
 bool RB_AddFlare(const void* surface, const vec3_t point, const vec3_t color, const vec3_t normal) {
     const viewParms_t& view = backEnd.viewParms;
+    backEnd.pc.c_flareTests++;
     vec3_t ray;
     VectorSubtract(point, view.orientation.origin, ray);
     if (VectorNormalize(ray) == 0) return false;

@@ -326,6 +326,7 @@ void StartRenderThread() {
 void CreateVisTestQueries() {
     if (tr.visTestQueriesMade) return;
     for (auto& pair : tr.visTestQueries) glGenQueries(2, pair);
+    for (bool& running : tr.visTestQueriesRunning) running = false;
     tr.visTestQueriesMade = true;
 }
 

@@ -41,7 +41,10 @@ struct trGlobals_t {
     float inverseSawToothTable[WAVEFORM_TABLE_SIZE];
     float sqrtTable[256];
     // Occlusion query pairs of the visibility tests.
+    // Pair 0 counts the quad's samples with the depth test, pair 1 without.
     uint32_t visTestQueries[MAX_VISTEST_QUERIES][2];
+    // A pair's results are still to be read.
+    bool visTestQueriesRunning[MAX_VISTEST_QUERIES];
     bool visTestQueriesMade;
     float lightTileScale[2];
 

@@ -107,8 +107,10 @@ float R_DrawSurfMaterialSort(const drawSurf_t& ds) {
     return sort;
 }
 
-void R_AddDrawSurf(const int32_t* surface, const shader_t* shader, const worldMaterial_t* worldMaterial,
-                   int lightmapNum, int fogNum, bool bspSurface) {
+namespace {
+
+void AddOneDrawSurf(const int32_t* surface, const shader_t* shader, const worldMaterial_t* worldMaterial,
+                    int lightmapNum, int fogNum, bool bspSurface) {
     trRefdef_t& rd = trf.refdef;
     // A full pool refuses: wrapping would overwrite surfaces of earlier
     // views of this frame that their draw commands still point at.
@@ -135,6 +137,18 @@ void R_AddDrawSurf(const int32_t* surface, const shader_t* shader, const worldMa
     MaterialSortOf(shader, worldMaterial, sortedIndex, sort);
     ds.sort = R_DrawSurfSortKey(sortedIndex, lightmapNum, entityNum, fogNum, index, sort);
     rd.numDrawSurfs++;
+    if (fogNum > 0) trf.pc.fogSurfaces++;
+}
+
+} // namespace
+
+void R_AddDrawSurf(const int32_t* surface, const shader_t* shader, const worldMaterial_t* worldMaterial,
+                   int lightmapNum, int fogNum, bool bspSurface) {
+    AddOneDrawSurf(surface, shader, worldMaterial, lightmapNum, fogNum, bspSurface);
+    // The depth material draws the surface again in the view's depth pass
+    // (sort 2), so the opaque pass after it draws each pixel once.
+    if (shader && shader->depthShader && shader->depthShader != shader)
+        AddOneDrawSurf(surface, shader->depthShader, nullptr, 0, 0, bspSurface);
 }
 
 void R_EntityOrientation(const trRefEntity_t* ent, const viewParms_t* view, viewOrientation_t* out) {
@@ -227,6 +241,15 @@ static void R_ViewFrustum() {
     SetPlane(vp.frustum[4], o.axis[0], DotProduct(nearPoint, o.axis[0]));
 }
 
+// The motion-blur program takes the scene's blur vector in eye space.
+static void BlurVectorToEyeSpace() {
+    const float* m = trf.viewParms.world.viewMatrix;
+    float* v = trf.refdef.blurVec;
+    vec3_t eye;
+    for (int i = 0; i < 3; i++) eye[i] = m[i] * v[0] + m[4 + i] * v[1] + m[8 + i] * v[2];
+    VectorSet(v, eye[0], eye[1], -eye[2]);
+}
+
 void R_SortViewSurfaces() {
     viewParms_t& vp = trf.viewParms;
     drawSurf_t* surfs = vp.drawSurfs;
@@ -281,6 +304,7 @@ void R_RenderView(const viewParms_t& parms) {
     if (R_CvarInt(r_drawentities, 1)) R_AddEntitySurfaces();
     R_AddLightInteractions();
     R_SetViewInteractions(firstInteraction);
+    BlurVectorToEyeSpace();
 
     vp.drawSurfs = rd.drawSurfs + firstDrawSurf;
     vp.numDrawSurfs = rd.numDrawSurfs - firstDrawSurf;

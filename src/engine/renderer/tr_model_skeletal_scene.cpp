@@ -43,6 +43,12 @@ void Union(vec3_t bounds[2], const float* mins, const float* maxs) {
     }
 }
 
+// The "(md5)" counters of the frame report, for both skeletal kinds.
+void CountCull(int cull) {
+    frontEndCounters_t& pc = trf.pc;
+    (cull == CULL_IN ? pc.md5BoxIn : cull == CULL_CLIP ? pc.md5BoxClip : pc.md5BoxOut)++;
+}
+
 } // namespace
 
 bool R_SkeletalModelBounds(const model_t* model, vec3_t mins, vec3_t maxs) {
@@ -76,6 +82,7 @@ void R_AddMD5Surfaces(trRefEntity_t* ent, const model_t* model) {
     }
     R_EntityWorldBounds(ent);
     ent->cull = R_CullWorldBounds(ent->worldBounds);
+    CountCull(ent->cull);
     if (ent->cull == CULL_OUT || SurfacesHidden(ent)) return;
     int fog = R_FogForBounds(ent->worldBounds);
     bool buffers = R_CvarInt(r_vboModels, 1) && md5->numVBOSurfaces &&
@@ -105,6 +112,7 @@ void R_AddIQMSurfaces(trRefEntity_t* ent, const model_t* model) {
     ScaleBounds(ent->localBounds, skel.scale);
     R_EntityWorldBounds(ent);
     ent->cull = R_CullWorldBounds(ent->worldBounds);
+    CountCull(ent->cull);
     if ((ent->cull == CULL_OUT && !(ent->e.renderFlags & RF_FIRST_PERSON)) || SurfacesHidden(ent)) return;
     int fog = R_FogForBounds(ent->worldBounds);
     for (int i = 0; i < iqm->numSurfaces; i++) {

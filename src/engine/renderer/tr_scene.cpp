@@ -328,7 +328,6 @@ void RE_UnregisterVisTest(qhandle_t handle) {
 
 static void R_RenderScene(const refSceneDef_t* fd) {
     int startTime = ri.Milliseconds ? ri.Milliseconds() : 0;
-    (void)startTime;
     if (!tr.world && !(fd->sceneFlags & RDF_NOWORLDMODEL)) Sys::ThrowDropError("R_RenderScene: NULL worldmodel");
     if (!SceneFinite(*fd)) {
         Log::Warn("R_RenderScene: refused a scene with a non-finite view");
@@ -415,6 +414,7 @@ static void R_RenderScene(const refSceneDef_t* fd) {
     c.numFrameDrawSurfs = rd.numDrawSurfs;
     c.numFrameInteractions = rd.numInteractions;
     RE_ClearScene();
+    if (ri.Milliseconds) trf.frontEndMsec += ri.Milliseconds() - startTime;
 }
 
 void RE_RenderScene(const refSceneDef_t* fd) {

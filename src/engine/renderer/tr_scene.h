@@ -295,7 +295,10 @@ struct frontEndCounters_t {
     int boxIn, boxClip, boxOut;
     int planeIn, planeOut;
     int mdvSphereIn, mdvSphereClip, mdvSphereOut, mdvBoxIn, mdvBoxClip, mdvBoxOut;
+    int md5BoxIn, md5BoxClip, md5BoxOut;
     int leafs;
+    // Draw surfaces added inside a fog volume.
+    int fogSurfaces;
     int droppedDrawSurfs;
 };
 
@@ -318,6 +321,8 @@ struct trFrontEnd_t {
     visTestSlot_t visTestSlots[MAX_VISTESTS];
     int numRegisteredVisTests;
     frontEndCounters_t pc;
+    // Milliseconds spent in scene rendering since the last RE_EndFrame.
+    int frontEndMsec;
 };
 extern trFrontEnd_t trf;
 

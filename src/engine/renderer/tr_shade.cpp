@@ -130,7 +130,8 @@ void Tess_DrawElements() {
                                 reinterpret_cast<const void* const*>(tess.multiDrawOffsets), tess.multiDrawPrimitives);
             pc.c_multiDrawElements++;
             pc.c_multiDrawPrimitives += tess.multiDrawPrimitives;
-            pc.c_vboVertexes += tess.numVertexes;
+            pc.c_vboVertexes += tess.multiDrawVertexes;
+            pc.c_vertexes += tess.multiDrawVertexes;
             for (int i = 0; i < tess.multiDrawPrimitives; ++i) {
                 pc.c_multiVboIndexes += tess.multiDrawCounts[i];
                 pc.c_indexes += tess.multiDrawCounts[i];
@@ -181,8 +182,13 @@ void Tess_StageIteratorGeneric() {
         case ST_DIFFUSEMAP:
         case ST_COLLAPSE_lighting_PBR:
         case ST_COLLAPSE_lighting_PHONG:
-            Render_lightMapping(i);
+            // Without light maps and vertex light the lights pass alone shows the surface.
+            if (r_precomputedLighting->integer || r_vertexLighting->integer)
+                Render_lightMapping(i);
+            else
+                Render_depthFill(i);
             break;
+        case ST_LIGHTMAP: Render_lightMapping(i); break;
         case ST_SKYBOXMAP: Render_skybox(i); break;
         case ST_SCREENMAP: Render_screen(i); break;
         case ST_PORTALMAP: Render_portal(i); break;

@@ -8,6 +8,7 @@
 
 #include "engine/renderer/tr_vbo.h"
 
+class GLShader_generic;
 struct shader_t;
 struct shaderStage_t;
 struct stageBundle_t;
@@ -47,6 +48,9 @@ void Render_generic(int stage);
 // The triangle overlay of "r_showTris" and "r_showBatches".
 void Tess_DrawTris();
 void Render_depthFill(int stage);
+// The generic program with every optional part off, bound; null before the
+// programs exist.
+GLShader_generic* RB_BindPlainGeneric();
 
 // What a lit stage is lit with: the surface's lightmap (and deluxe map), or
 // the light grid's two images where the surface has no lightmap; all null

@@ -5,6 +5,7 @@
 
 #include <GL/glew.h>
 
+#include "engine/core/Log.h"
 #include "engine/renderer/gl_shader_programs.h"
 #include "engine/renderer/tr_fbo.h"
 #include "engine/renderer/tr_image_gl.h"
@@ -47,6 +48,25 @@ void CopyWindowToMainImages() {
     glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// A copy of what the view has drawn so far, never the image the batch draws
+// into: sampling that one while drawing into it gives undefined pixels. In a
+// main frame buffer the viewport's colour goes to the other one, which holds
+// nothing between the passes that swap them.
+image_t* SceneCopyImage() {
+    const int current = CurrentMainFBO();
+    if (current < 0) return RB_CurrentRenderImage();
+    const int other = 1 - current;
+    FBO_t* from = trFbos.mainFBO[current];
+    FBO_t* to = trFbos.mainFBO[other];
+    const viewParms_t& v = backEnd.viewParms;
+    const int x0 = v.viewportX, y0 = v.viewportY, x1 = v.viewportX + v.viewportWidth, y1 = v.viewportY + v.viewportHeight;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from->frameBuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to->frameBuffer);
+    glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, from->frameBuffer);
+    return R_Builtins().currentRenderImage[other];
 }
 
 // The screen and portal programs take the stage colour as a constant
@@ -106,7 +126,13 @@ void Render_skybox(int stageIndex) {
 void Render_screen(int stageIndex) {
     const shaderStage_t* stage = tess.surfaceStages[stageIndex];
     GLShader_screen* program = gl_program_screen;
-    if (!program) return;
+    if (!program) {
+        // The screen program is built only with "r_bloom".
+        static bool warned = false;
+        if (!warned) Log::Warn("Render_screen: the screen program is not built without r_bloom; screen stages are not drawn");
+        warned = true;
+        return;
+    }
     GL_LogComment("--- Render_screen ---\n");
     GL_State(stage->stateBits);
     program->BindProgram(stage->deformIndex);
@@ -219,7 +245,7 @@ void Render_liquid(int stageIndex) {
         program->SetUniform_SpecularExponent(exponent);
     }
 
-    GL_BindToTMU(0, RB_CurrentRenderImage());
+    GL_BindToTMU(0, SceneCopyImage());
     GL_BindToTMU(1, R_Builtins().portalRenderImage);
     // The copy above brought the depth along.
     GL_BindToTMU(2, R_Builtins().currentDepthImage);

@@ -75,6 +75,7 @@ bool Tess_BatchTakesFogPass() {
 }
 
 void Render_fog() {
+    backEnd.pc.c_fogBatches++;
     const worldFog_t* fog = BatchFog();
     GLShader_fogQuake3* program = gl_program_fogQuake3;
     if (!fog || !program) return;

@@ -185,12 +185,14 @@ void Tess_StageIteratorLighting() {
     CheckErrorsUnlessThreaded();
     if (!StaticPairBound()) Tess_UpdateVBOs();
 
-    // Opaque surfaces take the light with a less-or-equal depth test: the
-    // programs of the opaque pass and of the lights reach the same depth only
-    // within rounding on some drivers (llvmpipe), so an equal test loses most
-    // of the lit pixels there.
-    uint32_t blend = light->l.negativeLight ? GLS_SRCBLEND_ZERO | GLS_DSTBLEND_ONE_MINUS_SRC_COLOR
-                                            : GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE;
+    // Opaque surfaces take the light only where they are what the view shows:
+    // the depth pass left their own depth there. Every vertex program keeps
+    // gl_Position invariant, so both passes reach the same depth exactly.
+    uint32_t blend = GLS_SRCBLEND_ZERO | GLS_DSTBLEND_ONE_MINUS_SRC_COLOR;
+    if (!light->l.negativeLight) {
+        blend = GLS_SRCBLEND_ONE | GLS_DSTBLEND_ONE;
+        if (shader->sort <= SS_OPAQUE) blend |= GLS_DEPTHFUNC_EQUAL;
+    }
     GL_State(blend);
 
     Tess_SetCullAndPolygonOffset(shader);

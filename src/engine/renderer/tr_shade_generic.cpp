@@ -121,6 +121,14 @@ void Render_depthFill(int stageIndex) {
     CheckErrorsUnlessThreaded();
 }
 
+GLShader_generic* RB_BindPlainGeneric() {
+    GLShader_generic* program = gl_program_generic;
+    if (!program) return nullptr;
+    SetMacros(*program, {});
+    program->BindProgram(0);
+    return program;
+}
+
 void Tess_DrawTris() {
     GLShader_generic* program = gl_program_generic;
     if (!program) return;

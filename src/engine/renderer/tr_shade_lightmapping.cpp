@@ -17,6 +17,16 @@ image_t* IndexedImage(const std::vector<image_t*>& list, int index) {
     return list[static_cast<size_t>(index)];
 }
 
+// The "nolightmap" surface parameter.
+constexpr int SURF_NOLIGHTMAP = 0x400;
+
+// A material that asks for no lightmap draws fully lit, unless its stage is
+// lit by the world's lightmap regardless or its first stage takes vertex colours.
+bool ForcedWhite(const shader_t* shader, const shaderStage_t* stage) {
+    if (stage->implicitLightmap || !(shader->surfaceFlags & SURF_NOLIGHTMAP)) return false;
+    return shader->numStages == 0 || !shader->stages[0] || shader->stages[0]->rgbGen != CGEN_VERTEX;
+}
+
 image_t* BundleImageOr(const shaderStage_t* stage, int bundle, image_t* fallback) {
     image_t* image = stage->bundle[bundle].image[0];
     return image ? image : fallback;
@@ -42,14 +52,21 @@ lightMappingInputs_t R_LightMappingInputs(int lightmapNum, bool vertexLightingOn
 void Render_lightMapping(int stageIndex) {
     const shaderStage_t* stage = tess.surfaceStages[stageIndex];
     GLShader_lightMapping* program = gl_program_lightMapping;
+    const auto& builtins = R_Builtins();
+    bool lightMapOnly = stage->type == ST_LIGHTMAP;
     lightMappingInputs_t in = R_LightMappingInputs(tess.lightmapNum, r_vertexLighting->integer != 0);
+    if (ForcedWhite(tess.surfaceShader, stage)) in = lightMappingInputs_t{builtins.whiteImage};
+    // A light-map stage without a lightmap multiplies by full light.
+    if (lightMapOnly && !in.lightmap && !in.gridColors) in.lightmap = builtins.whiteImage;
     // Without a program, a lightmap or a light grid the stage draws unlit.
     if (!program || (!in.lightmap && !in.gridColors)) {
         Render_generic(stageIndex);
         return;
     }
     GL_LogComment("--- Render_lightMapping ---\n");
-    GL_State(stage->stateBits);
+    // "r_showLightMaps" shows the lightmap alone, neither blended nor alpha-tested.
+    bool lightmapped = tess.bspSurface && !r_vertexLighting->integer && in.lightmap;
+    GL_State(lightmapped && r_showLightMaps->integer ? stage->stateBits & 0xFE3E0000u : stage->stateBits);
 
     program->SetMacro_USE_BSP_SURFACE(tess.bspSurface);
     program->SetMacro_USE_VERTEX_SKINNING(glConfig2.vboVertexSkinningAvailable && tess.vboVertexSkinning);
@@ -83,9 +100,11 @@ void Render_lightMapping(int stageIndex) {
         program->SetUniform_LightGridScale(tr.world->lightGridGLScale);
     }
 
-    const auto& builtins = R_Builtins();
     GL_SelectTexture(0);
-    BindBundleImage(stage->bundle[0]);
+    if (lightMapOnly)
+        GL_Bind(builtins.whiteImage);
+    else
+        BindBundleImage(stage->bundle[0]);
     bool normalMaps = r_normalMapping->integer != 0;
     GL_BindToTMU(1, normalMaps ? BundleImageOr(stage, 1, builtins.flatImage) : builtins.flatImage);
     GL_BindToTMU(3, r_specularMapping->integer ? BundleImageOr(stage, 3, builtins.blackImage) : builtins.blackImage);

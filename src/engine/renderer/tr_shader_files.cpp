@@ -30,15 +30,21 @@ bool IsOneChar(const char* token, char c) {
     return token[0] == c && token[1] == '\0';
 }
 
-// Strips comments in place ("//" to the line end, "/*" through "*/") and
-// turns every '\' into '/'. Returns the new length.
+// Strips comments in place ("//" to the line end, "/*" through "*/"), turns
+// every '\' into '/' and every line end into LF: old editors end lines with a
+// lone CR, others with CR LF. Returns the new length.
 size_t CleanScriptText(char* text) {
     char* out = text;
     const char* in = text;
     while (*in) {
+        if (in[0] == '\r') {
+            *out++ = '\n';
+            in += in[1] == '\n' ? 2 : 1;
+            continue;
+        }
         if (in[0] == '/' && in[1] == '/') {
             in += 2;
-            while (*in && *in != '\n') in++;
+            while (*in && *in != '\n' && *in != '\r') in++;
             continue;
         }
         if (in[0] == '/' && in[1] == '*') {

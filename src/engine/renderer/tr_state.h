@@ -132,8 +132,12 @@ struct backEndCounters_t {
     int c_multiDrawElements, c_multiDrawPrimitives, c_multiVboIndexes;
     float c_overDraw;
     int msec;
-    // Flares that faced the viewer (tr_flares.cpp).
-    int c_flareAdds;
+    // Flares tested, those that faced the viewer (tr_flares.cpp) and those drawn.
+    int c_flareTests, c_flareAdds, c_flareRenders;
+    // Batches that took a fog pass.
+    int c_fogBatches;
+    // "r_speeds 8": milliseconds of the opaque and of the lighting passes.
+    int c_forwardAmbientTime, c_forwardLightingTime;
 };
 struct trRefLight_t;
 struct backEndState_t {
@@ -154,6 +158,8 @@ struct backEndState_t {
     image_t* colorGradeImages[4];
     // Which of the two main frame buffers world views draw into.
     int currentMainFBO;
+    // The last view was a hyperspace view (drawn as a grey clear only).
+    bool isHyperspace;
 };
 extern backEndState_t backEnd;
 

@@ -46,7 +46,8 @@ template <typename Surface> void WorldSurface(const void* record, const char* co
     const Surface* surface = static_cast<const Surface*>(record);
     GL_LogComment(comment);
     if (useVBO && useVBO->integer &&
-        Tess_SurfaceVBO(surface->vbo, surface->ibo, surface->numTriangles * 3, surface->firstTriangle * 3))
+        Tess_SurfaceVBO(surface->vbo, surface->ibo, surface->numTriangles * 3, surface->firstTriangle * 3,
+                        surface->numVerts))
         return;
     Tess_SurfaceVertsAndTris(surface->verts, surface->triangles, surface->numVerts, surface->numTriangles);
 }
@@ -60,7 +61,7 @@ void SurfaceTriangles(const void* s) {
 void SurfaceVBOMesh(const void* record) {
     const vboMeshSurface_t* mesh = static_cast<const vboMeshSurface_t*>(record);
     GL_LogComment("--- Tess_SurfaceVBOMesh ---\n");
-    Tess_SurfaceVBO(mesh->vbo, mesh->ibo, mesh->numIndexes, mesh->firstIndex);
+    Tess_SurfaceVBO(mesh->vbo, mesh->ibo, mesh->numIndexes, mesh->firstIndex, mesh->numVerts);
 }
 
 void SurfacePolychain(const void* record) {
@@ -180,9 +181,11 @@ void Tess_UseBuffers(VBO_t* vbo, IBO_t* ibo) {
     }
 }
 
-bool Tess_SurfaceVBO(VBO_t* vbo, IBO_t* ibo, int numIndexes, int firstIndex) {
+bool Tess_SurfaceVBO(VBO_t* vbo, IBO_t* ibo, int numIndexes, int firstIndex, int numVertexes) {
     if (!vbo || !ibo || tess.skipStaticBuffers || tess.stageIteratorFunc == &Tess_StageIteratorSky) return false;
     Tess_UseBuffers(vbo, ibo);
+    if (tess.multiDrawPrimitives == 0) tess.multiDrawVertexes = 0;
+    tess.multiDrawVertexes += numVertexes;
     intptr_t offset = static_cast<intptr_t>(firstIndex) * 4;
     if (tess.multiDrawPrimitives > 0) {
         int last = tess.multiDrawPrimitives - 1;

@@ -23,7 +23,8 @@ uint16_t R_HalfTruncate(float value);
 // a single surface larger than a batch is a drop error.
 void Tess_CheckOverflow(int v, int i);
 void Tess_UseBuffers(VBO_t* vbo, IBO_t* ibo);
-bool Tess_SurfaceVBO(VBO_t* vbo, IBO_t* ibo, int numIndexes, int firstIndex);
+// numVertexes: the surface's vertexes, for the frame counters.
+bool Tess_SurfaceVBO(VBO_t* vbo, IBO_t* ibo, int numIndexes, int firstIndex, int numVertexes = 0);
 void Tess_SurfaceVertsAndTris(const worldVertex_t* verts, const worldTriangle_t* tris, int numVerts, int numTris);
 // Appends vertexes as a triangle fan with their own colours.
 void Tess_AddPolyVertsFan(const refPolyVert_t* verts, int numVerts);

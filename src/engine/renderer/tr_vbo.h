@@ -98,6 +98,9 @@ struct tessBuffer_t {
     int numVertexes;
     int numIndexes;
     int multiDrawPrimitives;
+    // Vertexes of the static-buffer surfaces in the multi-draw list, for the
+    // frame counters; restarts with the list.
+    int multiDrawVertexes;
     int vertexRingPos, batchFirstVertex;
     int indexRingPos, batchFirstIndex;
     VBO_t* vbo;

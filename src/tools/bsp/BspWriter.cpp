@@ -332,6 +332,16 @@ int MapBuilder::AddPatchWithLod(int shader, int width, int height, const std::ve
                                 const Vec3& lodMins, const Vec3& lodMaxs, int32_t lightmapNum) {
     int n = AddPatch(shader, width, height, points);
     BspSurface& s = file.surfaces[n];
+    // Textured along the floor and lit from its lightmap: without coordinates
+    // the whole patch shows one texel of each.
+    for (int i = 0; i < s.numVerts; i++) {
+        BspVertex& v = file.vertexes[static_cast<size_t>(s.firstVert) + i];
+        for (int k = 0; k < 2; k++) {
+            float extent = lodMaxs[k] - lodMins[k];
+            v.st[k] = v.xyz[k] / 128;
+            v.lightmap[k] = extent > 0 ? (v.xyz[k] - lodMins[k]) / extent : 0;
+        }
+    }
     s.lightmapVecs[0] = lodMins;
     s.lightmapVecs[1] = lodMaxs;
     s.lightmapNum = lightmapNum;
@@ -563,6 +573,17 @@ MapBuilder LitRoomMap() {
     BuildRoomTree(b, [](const Vec3&) { return 0; });
     b.AddUniformLightGrid({64, 64, 128}, LightGridPoint({64, 48, 32}, {128, 128, 128}, 0, 0));
     return b;
+}
+
+MapBuilder LayeredWallsMap(int walls, const std::string& material) {
+    return BoxRoomMapWith([&](MapBuilder& b) {
+        int shader = b.AddShader(material, 0, 0);
+        const float in = ROOM_INSIDE, s = 2 * in;
+        for (int k = 0; k < walls; k++) {
+            float x = walls > 1 ? -200.0f + 200.0f * k / (walls - 1) : 0.0f;
+            b.AddQuadFace(shader, {x, -in, -in}, {0, 0, s}, {0, s, 0}, {-1, 0, 0});
+        }
+    });
 }
 
 MapBuilder TwoAreaMap(bool lit) {

@@ -172,7 +172,9 @@ public:
     // texture coordinates 0..1 over it, lightmap coordinates likewise.
     int AddQuadFace(int shader, const Vec3& corner, const Vec3& edgeU, const Vec3& edgeV, const Vec3& normal,
                     int32_t lightmapNum = -1, int32_t fogNum = -1);
-    // A patch whose LoD box is given (patches of one box stitch together).
+    // A patch whose LoD box is given (patches of one box stitch together);
+    // texture coordinates x / 128 and y / 128, lightmap coordinates 0..1 over
+    // the box's x and y.
     int AddPatchWithLod(int shader, int width, int height, const std::vector<Vec3>& points, const Vec3& lodMins,
                         const Vec3& lodMaxs, int32_t lightmapNum = -1);
     int AddFlare(int shader, const Vec3& origin, const Vec3& color, const Vec3& normal);
@@ -232,6 +234,11 @@ MapBuilder TwoAreaMap(bool lit = false);
 // patch on the floor (shader 2 "textures/curve"), a fog volume brush (shader 3
 // "textures/fog", the last brush) and a light grid of the default spacing.
 MapBuilder LitRoomMap();
+// BoxRoomMap with walls quad faces (shader 1, the given material, no
+// contents) across the room one behind the other, facing -x, at x from -200
+// to 0: from the eye at (-240, 0, 0) looking along +x each one fills a
+// square view, and without vis data every one of them is in view.
+MapBuilder LayeredWallsMap(int walls, const std::string& material = "textures/layer");
 // Worldspawn text with the given key/value pairs after the classname.
 std::string WorldspawnEntity(const std::vector<std::pair<std::string, std::string>>& keys = {});
 

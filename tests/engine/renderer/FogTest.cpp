@@ -33,9 +33,9 @@ constexpr float WALL_DISTANCE = 256;
 // The closed room around [-256, 256]^3 with one drawn wall, x = 256 facing
 // the origin, and one fog: a brush filling the room without a visible side,
 // or the whole world.
-std::string FoggedRoom(bool globalFog) {
-    return TestSupport::BoxRoomMapWith([globalFog](MapBuilder& b) {
-               const int wall = b.AddShader("textures/grey", 0, TestSupport::BSP_CONTENTS_SOLID);
+std::string FoggedRoom(bool globalFog, const char* wallMaterial = "textures/grey") {
+    return TestSupport::BoxRoomMapWith([=](MapBuilder& b) {
+               const int wall = b.AddShader(wallMaterial, 0, TestSupport::BSP_CONTENTS_SOLID);
                const int fogShader = b.AddShader("textures/fog", 0, 0);
                const float in = 256, s = 2 * in;
                const int fogBrush = b.AddBoxBrush({-in, -in, -in}, {in, in, in}, fogShader);
@@ -53,10 +53,12 @@ protected:
         // equal-depth fog pass and the global fog's depth read need; the sort
         // keeps it opaque, before the global fog.
         const std::string shaders = "textures/grey\n{\npolygonOffset\nsort opaque\n{\nmap textures/grey_c\n}\n}\n"
+                                    "textures/plain\n{\n{\nmap textures/grey_c\n}\n}\n"
                                     "textures/fog\n{\nsurfaceparm fog\nfogParms ( 0.2 0.4 0.8 ) 512\n}\n";
         StartWith("fog",
                   {{"maps/fogvolume.bsp", FoggedRoom(false)},
                    {"maps/globalfog.bsp", FoggedRoom(true)},
+                   {"maps/plainglobalfog.bsp", FoggedRoom(true, "textures/plain")},
                    {"scripts/fog.shader", shaders},
                    {"textures/grey_c.png",
                     TestSupport::PngFile(TestSupport::Solid(4, 4, WALL[0], WALL[1], WALL[2], 255))}},
@@ -124,6 +126,19 @@ TEST_F(FogTest, GlobalFogCoversTheWallFromTheDepthBuffer) {
     // Off the centre the wall is farther along the view only by its depth,
     // which is the same on a wall facing the eye.
     ExpectNear(At(pixels, WIDTH / 4, HEIGHT / 4), Blend(a), 3, "off centre");
+}
+
+// A plain opaque wall leaves its depth to the view's depth pass: the global
+// fog reads it there; with "r_noFog" the wall keeps its colour.
+TEST_F(FogTest, GlobalFogReadsTheDepthPassOfAPlainWall) {
+    re->LoadWorld("maps/plainglobalfog.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    ASSERT_EQ(1, tr.world->globalFog);
+    const float a = FogAlpha(WALL_DISTANCE * 0.125f / DEPTH_FOR_OPAQUE, 1.0f);
+    ASSERT_GT(a, 0.05f);
+    ExpectNear(At(DrawFrame(), WIDTH / 2, HEIGHT / 2), Blend(a), 3, "fogged");
+    Cvar_SetString("r_noFog", "1");
+    ExpectNear(At(DrawFrame(), WIDTH / 2, HEIGHT / 2), Blend(0), 2, "r_noFog");
 }
 
 TEST_F(FogTest, EveryFrameDrawsTheWorldAndItsFog) {

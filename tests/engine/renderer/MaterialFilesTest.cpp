@@ -64,6 +64,26 @@ TEST_F(MaterialFiles, BackslashNamesAreIndexedWithSlashes) {
     EXPECT_FALSE(Find("textures/base/wall")->defaultShader);
 }
 
+// Lines ended by a lone CR (old editors) or CR LF end like LF: "map" takes
+// only its line, so each stage keeps its closing brace and its own image.
+TEST_F(MaterialFiles, EveryLineEndEndsALine) {
+    images.AddFile("a");
+    images.AddFile("b");
+    for (const char* end : {"\n", "\r", "\r\n"}) {
+        SCOPED_TRACE(end[1] ? "CR LF" : end[0] == '\r' ? "CR" : "LF");
+        const std::string e = end;
+        Start({{"x.shader", "two" + e + "{" + e + "{" + e + "map a" + e + "}" + e + "{" + e + "map b // after" + e +
+                                "blendfunc add" + e + "}" + e + "}" + e}});
+        EXPECT_FALSE(log.Has("incorrect syntax")) << log.Text();
+        shader_t* sh = Find("two");
+        ASSERT_FALSE(sh->defaultShader);
+        ASSERT_EQ(2, sh->numStages);
+        EXPECT_EQ("a", ImageOf(Stage(sh, 0)));
+        EXPECT_EQ("b", ImageOf(Stage(sh, 1)));
+        EXPECT_NE(0u, Stage(sh, 1).stateBits & GLS_DSTBLEND_BITS);
+    }
+}
+
 TEST_F(MaterialFiles, BadFilesAreLeftOutAndTheOthersLoad) {
     images.AddFile("w");
     const char* bad[] = {

@@ -161,6 +161,31 @@ TEST_F(WorldLoad, NoFogLumpKeepsTheReservedSlot) {
     EXPECT_TRUE(log.Has("----- RE_LoadWorldMap( maps/test.bsp ) -----"));
 }
 
+// Fog numbers the fog lump does not hold (editors write 0 into maps without
+// fog volumes) load as no fog, with a warning.
+TEST_F(WorldLoad, FogNumbersOutsideTheFogLumpMeanNoFog) {
+    const struct {
+        const char* name;
+        bool emptyLump;
+        int fogNum;
+    } cases[] = {{"fog 0 of an empty lump", true, 0}, {"past the last fog", false, 1}, {"below -1", false, -2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        R_InitWorldState();
+        MapBuilder map = TestSupport::LitRoomMap();
+        if (c.emptyLump) map.file.fogs.clear();
+        map.file.surfaces[3].fogNum = c.fogNum;
+        map.file.surfaces[4].fogNum = c.emptyLump ? -1 : 0;
+        LogCapture log;
+        ASSERT_EQ("<no drop>", LoadDrop(map.Bytes()));
+        ASSERT_NE(nullptr, tr.world);
+        EXPECT_EQ(0, World().surfaces[3].fogIndex);
+        EXPECT_EQ(c.emptyLump ? 0 : 1, World().surfaces[4].fogIndex);
+        EXPECT_TRUE(log.Has("LoadMap: surface 3 has bad fog number " + std::to_string(c.fogNum) + ", drawn without fog"))
+            << log.Text();
+    }
+}
+
 TEST_F(WorldLoad, VisibilityAnswersPointQueries) {
     BspFile f = ThreeClusterFile();
     // 0 sees 1, 1 sees everything, 2 sees 1.
@@ -313,7 +338,6 @@ TEST_F(WorldLoad, BrokenMapsDropWithTheirReason) {
         {"face vertices past the lump", [&](MapBuilder& m) { surface(m, 1).firstVert = -4; },
          "LoadMap: surface 1 has bad vertices (-4 + 4 of 33)"},
         {"material number", [&](MapBuilder& m) { surface(m, 3).shaderNum = 9; }, "ShaderForShaderNum: bad num 9"},
-        {"fog number", [&](MapBuilder& m) { surface(m, 3).fogNum = 1; }, "LoadMap: surface 3 has bad fog number 1"},
         {"fog brush", [](MapBuilder& m) { m.file.fogs = TestSupport::FogRecord("textures/fog", 7, 5); },
          "fog brushNumber out of range"},
         {"fog brush below -1", [](MapBuilder& m) { m.file.fogs = TestSupport::FogRecord("textures/fog", -2, 5); },

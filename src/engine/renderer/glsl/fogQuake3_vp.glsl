@@ -1,6 +1,10 @@
 /* fogQuake3_vp.glsl: fog volumes drawn over surfaces. s runs with the
    distance from the eye, t with the depth below the fog plane. */
 
+// The depth pass and the passes that test for equal depth after it must
+// reach the very same depth.
+invariant gl_Position;
+
 uniform vec3 u_ViewOrigin;
 uniform vec4 u_ColorModulate;
 uniform float u_Time;

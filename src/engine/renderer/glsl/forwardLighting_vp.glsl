@@ -1,6 +1,10 @@
 /* forwardLighting_vp.glsl: surfaces lit by one dynamic light: world
    position, tangent frame and the light's attenuation coordinates. */
 
+// The depth pass and the passes that test for equal depth after it must
+// reach the very same depth.
+invariant gl_Position;
+
 uniform mat4 u_TextureMatrix;
 uniform mat4 u_LightAttenuationMatrix;
 uniform mat4 u_ModelMatrix;

@@ -2,6 +2,10 @@
    environment and light-map texture coordinates and the soft-particle depth
    fade are variants. */
 
+// The depth pass and the passes that test for equal depth after it must
+// reach the very same depth.
+invariant gl_Position;
+
 uniform mat4 u_TextureMatrix;
 // The sprite library declares the view origin for its own use.
 #if defined(USE_TCGEN_ENVIRONMENT) && !defined(USE_VERTEX_SPRITE)

@@ -1,6 +1,10 @@
 /* lightMapping_vp.glsl: world and model surfaces for the light-mapped
    pass: positions and the tangent frame in world space. */
 
+// The depth pass and the passes that test for equal depth after it must
+// reach the very same depth.
+invariant gl_Position;
+
 uniform mat4 u_TextureMatrix;
 uniform mat4 u_ModelMatrix;
 uniform mat4 u_ModelViewProjectionMatrix;
