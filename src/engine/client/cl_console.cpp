@@ -58,10 +58,17 @@ const fontInfo_t* TrueTypeFont() {
     return res.consoleFont;
 }
 
+// The font record's height is the line height times its glyph scale; the
+// glyphs themselves are drawn unscaled.
+int FontPixelHeight(const fontInfo_t* font) {
+    if (font->glyphScale <= 0) return font->height;
+    return static_cast<int>(std::ceil(static_cast<float>(font->height) / font->glyphScale));
+}
+
 int LineHeight() {
     const fontInfo_t* font = TrueTypeFont();
     if (!font) return SHEET_LINE_HEIGHT;
-    return font->height + static_cast<int>(0.3f * static_cast<float>(Cvar_IntegerValue("cl_consoleFontSize")));
+    return FontPixelHeight(font) + static_cast<int>(0.3f * static_cast<float>(Cvar_IntegerValue("cl_consoleFontSize")));
 }
 
 int Descent() { return TrueTypeFont() ? CL_GetConsoleResources().consoleFontDescent : 0; }

@@ -52,6 +52,8 @@ void SetModuleNotify(void (*notify)(const std::string& line));
 // client start, or the built-in 16 x 16-cell sheet (8 wide, 16 high, no
 // descent) while none is loaded.
 const fontInfo_t* TrueTypeFont();
+// The font's line height in pixels: its record's height less the glyph scale.
+int FontPixelHeight(const fontInfo_t* font);
 int LineHeight();
 int Descent();
 // The font's glyph record of a code point, one of a ring of the last 8
