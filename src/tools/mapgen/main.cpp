@@ -181,7 +181,7 @@ public:
         int fogBrush = map.AddBoxBrush({64, -128, -IN}, {224, 128, -IN + 48}, fog_);
         map.AddFog(map.file.shaders[static_cast<size_t>(fog_)].name, fogBrush, 5);
 
-        for (auto it = solids_.rbegin(); it != solids_.rend(); ++it) AddFacesOf(*it);
+        for (const Box& solid : solids_) AddFacesOf(solid);
         AddBump({-128, 160}, 48, 24);
         map.file.lightmaps = atlas_.Bytes();
 
