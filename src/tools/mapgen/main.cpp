@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "tools/bsp/BspWriter.h"
+#include "tools/common/GeneratorFiles.h"
 
 namespace {
 
@@ -405,8 +404,6 @@ private:
     int wall_ = 0, curve_ = 0, fog_ = 0, floor_ = 0, ceiling_ = 0;
 };
 
-bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -414,21 +411,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <package directory>\n", argv[0]);
         return 2;
     }
-    std::string pak = argv[1];
-    std::string maps = pak + "/maps";
-    if (!MakeDir(pak) || !MakeDir(maps)) {
-        std::fprintf(stderr, "%s: cannot create %s: %s\n", argv[0], maps.c_str(), std::strerror(errno));
-        return 1;
-    }
     PlazaBuilder plaza;
     plaza.Build();
-    std::string bytes = plaza.map.Bytes();
-    std::string path = maps + "/plaza.bsp";
-    std::string temp = path + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f && std::fclose(f) != 0) written = false;
-    if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::string path = std::string(argv[1]) + "/maps/plaza.bsp";
+    if (!Generator::WriteFile(path, plaza.map.Bytes())) {
         std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], path.c_str(), std::strerror(errno));
         return 1;
     }

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
+#include "tools/common/GeneratorFiles.h"
 #include "tools/md3/Md3Writer.h"
 
 namespace {
@@ -114,17 +113,6 @@ Md3::Md3File TestBox() {
     return Model({crate});
 }
 
-bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-    std::string temp = path + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !written) return false;
-    return std::rename(temp.c_str(), path.c_str()) == 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -133,14 +121,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string models = std::string(argv[1]) + "/models";
-    if (!MakeDir(models)) {
-        std::fprintf(stderr, "%s: cannot create %s: %s\n", argv[0], models.c_str(), std::strerror(errno));
-        return 1;
-    }
     const std::pair<const char*, Md3::Md3File> files[] = {{"player.md3", Player()}, {"testbox.md3", TestBox()}};
     for (const auto& file : files) {
         std::string path = models + "/" + file.first;
-        if (!WriteFile(path, file.second.Bytes())) {
+        if (!Generator::WriteFile(path, file.second.Bytes())) {
             std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], path.c_str(), std::strerror(errno));
             return 1;
         }

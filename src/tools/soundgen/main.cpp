@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
+#include "tools/common/GeneratorFiles.h"
 
 namespace {
 
@@ -64,17 +64,6 @@ std::string Wav(const std::vector<int16_t>& samples) {
     return out;
 }
 
-bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-    std::string temp = path + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !written) return false;
-    return std::rename(temp.c_str(), path.c_str()) == 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -83,10 +72,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string dir = std::string(argv[1]) + "/sound";
-    if (!MakeDir(dir)) {
-        std::fprintf(stderr, "%s: cannot create %s: %s\n", argv[0], dir.c_str(), std::strerror(errno));
-        return 1;
-    }
     const struct {
         const char* name;
         std::vector<Note> notes;
@@ -97,7 +82,7 @@ int main(int argc, char** argv) {
     };
     for (const auto& sound : sounds) {
         std::string path = dir + "/" + sound.name;
-        if (!WriteFile(path, Wav(Render(sound.notes, sound.seconds)))) {
+        if (!Generator::WriteFile(path, Wav(Render(sound.notes, sound.seconds)))) {
             std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], path.c_str(), std::strerror(errno));
             return 1;
         }

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include <ft2build.h>
 #include FT_FREETYPE_H
+
+#include "tools/common/GeneratorFiles.h"
 
 namespace {
 
@@ -313,23 +313,6 @@ bool CharacterSheet(const char* fontPath, std::vector<uint8_t>& coverage, std::s
     return true;
 }
 
-bool MakeDirs(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-    std::string temp = path + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !written) return false;
-    return std::rename(temp.c_str(), path.c_str()) == 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -340,7 +323,7 @@ int main(int argc, char** argv) {
     std::string pak = argv[1];
     auto write = [&](const std::string& name, const std::string& bytes) {
         std::string path = pak + "/" + name;
-        if (MakeDirs(path) && WriteFile(path, bytes)) return true;
+        if (Generator::WriteFile(path, bytes)) return true;
         std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], path.c_str(), std::strerror(errno));
         return false;
     };

@@ -161,8 +161,23 @@ TEST_F(ConsoleText, TheClientsAndTheGamesPicturesAreAllThere) {
     LogCapture log;
     for (const char* name : {"gfx/2d/bigchars", "white", "console", "gfx/crosshair"})
         EXPECT_NE(re->RegisterShader(name, 0), 0) << name;
-    EXPECT_NE(re->RegisterModel("models/player.md3"), 0);
-    EXPECT_NE(re->RegisterModel("models/testbox.md3"), 0);
+    // The figure stands on z = -24 (a player's feet) and reaches 36 up; the
+    // box is 16 units across.
+    const struct {
+        const char* name;
+        vec3_t mins, maxs;
+    } models[] = {{"models/player.md3", {-6, -15, -24}, {7, 15, 36}}, {"models/testbox.md3", {-8, -8, -8}, {8, 8, 8}}};
+    for (const auto& m : models) {
+        SCOPED_TRACE(m.name);
+        qhandle_t handle = re->RegisterModel(m.name);
+        ASSERT_NE(handle, 0);
+        vec3_t mins, maxs;
+        re->ModelBounds(handle, mins, maxs);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_FLOAT_EQ(mins[k], m.mins[k]) << k;
+            EXPECT_FLOAT_EQ(maxs[k], m.maxs[k]) << k;
+        }
+    }
     EXPECT_FALSE(log.Has("Couldn't find")) << log.Text();
     EXPECT_FALSE(log.Has("could not find")) << log.Text();
 }
