@@ -28,19 +28,7 @@ constexpr double INTENSITY = 300, LIGHT_SCALE = 18000, AMBIENT = 20, FLOOR = -25
 class PlazaFrame : public PakFilesRenderer {
 protected:
     void SetUp() override {
-        hunk_.resize(96 << 20);
-        Hunk::UseBlock(hunk_.data(), hunk_.size());
-        Hunk_Clear();
-        savedFiles_ = Image::Files();
-        Image::Files() = Image::EngineFiles();
-        FS::SetPakSearchPaths({std::string(ORVANE_BINARY_DIR) + "/pkg"});
-        FS::RefreshPaks();
-        for (const char* name : {"korvessa", "map-plaza"}) {
-            const FS::PakInfo* pak = FS::FindPakLatest(name);
-            ASSERT_TRUE(pak) << name;
-            FS::LoadPak(*pak);
-        }
-        StartedRenderer::SetUp();
+        StartOver(std::string(ORVANE_BINARY_DIR) + "/pkg", std::vector<std::string>{"korvessa", "map-plaza"}, 96 << 20);
     }
 
     // The lighting the map generator stores for a floor point lit by the west
