@@ -70,7 +70,9 @@ static_assert(sizeof(SceneRecord) == REF_SCENE_DEF_SIZE && offsetof(SceneRecord,
 // Bytes of one command buffer: far more than a frame of ours writes, so a
 // frame drains once; large scripts flush on the way.
 constexpr uint32_t COMMAND_BUFFER_BYTES = 2 << 20;
-constexpr int CHAR_SIZE = 8;
+// A character of the HUD's line: a cell of the 16 x 16-cell sheet
+// "gfx/2d/bigchars", whose glyphs are drawn twice as high as wide.
+constexpr int CHAR_WIDTH = 10, CHAR_HEIGHT = 20;
 // Snapshots the client keeps; older ones are gone.
 constexpr int PACKET_BACKUP = 32;
 // The model other players are drawn with.
@@ -206,12 +208,17 @@ void Init(Game& g, IPC::Reader& r) {
                  std::to_string(g.entityModel) + " sound " + std::to_string(g.eventSound) + " (" + PLAYER_MODEL + ")");
 }
 
+// A line of white text on a dark band, so that it reads over bright walls.
 void DrawText(Game& g, float x, float y, const std::string& text) {
+    Buffer<SetColorMsg>(g, 0.0f, 0.0f, 0.0f, 0.5f);
+    Buffer<DrawStretchPicMsg>(g, x - 4, y - 2, float(CHAR_WIDTH * text.size() + 8), float(CHAR_HEIGHT + 4), 0.0f,
+                              0.0f, 1.0f, 1.0f, int32_t(g.whiteMaterial));
+    Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, 1.0f);
     for (unsigned char c : text) {
         float s = (c & 15) / 16.0f, t = (c >> 4) / 16.0f;
-        Buffer<DrawStretchPicMsg>(g, x, y, float(CHAR_SIZE), float(CHAR_SIZE), s, t, s + 1 / 16.0f, t + 1 / 16.0f,
+        Buffer<DrawStretchPicMsg>(g, x, y, float(CHAR_WIDTH), float(CHAR_HEIGHT), s, t, s + 1 / 16.0f, t + 1 / 16.0f,
                                   int32_t(g.fontMaterial));
-        x += CHAR_SIZE;
+        x += CHAR_WIDTH;
     }
 }
 

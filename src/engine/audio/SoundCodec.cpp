@@ -169,7 +169,8 @@ PcmData LoadSoundFile(std::string name) {
         if (FS::PakPath::FileExists(name)) {
             audioLogger.Warn("No codec available for opening %s.", name);
         } else {
-            audioLogger.Notice("Sound file '%s' not found.", name);
+            // A warning: a game that asks for a sound it does not ship should hear of it.
+            audioLogger.Warn("Sound file '%s' not found.", name);
         }
         return PcmData();
     }

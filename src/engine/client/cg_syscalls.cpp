@@ -277,6 +277,8 @@ void CGameVM::QVMSyscall(uint32_t minor, IPC::Reader& reader, IPC::Channel& chan
     case CG_R_REGISTERMODEL:
         Serve<RegisterModelMsg>(channel, reader, [](const std::string& name, int32_t& handle) {
             handle = re.RegisterModel ? re.RegisterModel(name.c_str()) : 0;
+            // The renderer says nothing of a missing file; the module would draw nothing.
+            if (handle == 0 && re.RegisterModel && !name.empty()) Log::Warn("Model '%s' not found.", name);
         });
         break;
     case CG_R_REGISTERSKIN:

@@ -11,12 +11,15 @@
 #include "engine/client/ClientFileNames.h"
 #include "engine/client/ClientRenderer.h"
 #include "engine/client/cl_scrn.h"
+#include "engine/client/cl_startup.h"
 #include "engine/client/Keys.h"
 #include "engine/core/Color.h"
 #include "engine/core/Command.h"
 #include "engine/core/LegacyCvar.h"
+#include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/filesystem/LegacyFile.h"
+#include "engine/renderer/tr_font.h"
 #include "engine/sys/Input.h"
 
 namespace ClientConsole {
@@ -43,8 +46,60 @@ public:
 };
 GraphicalTarget graphicalTarget;
 
-constexpr int CONSOLE_CHAR_WIDTH = 8;
-constexpr int LINE_HEIGHT = 16;
+// The built-in character sheet's cell on screen.
+constexpr int SHEET_CHAR_WIDTH = 8;
+constexpr int SHEET_LINE_HEIGHT = 16;
+
+} // namespace
+
+const fontInfo_t* TrueTypeFont() {
+    const CL_ConsoleResources& res = CL_GetConsoleResources();
+    if (res.useLegacyConsoleFont || !res.consoleFont || !re.Glyph) return nullptr;
+    return res.consoleFont;
+}
+
+// The font record's height is the line height times its glyph scale; the
+// glyphs themselves are drawn unscaled.
+int FontPixelHeight(const fontInfo_t* font) {
+    if (font->glyphScale <= 0) return font->height;
+    return static_cast<int>(std::ceil(static_cast<float>(font->height) / font->glyphScale));
+}
+
+int LineHeight() {
+    const fontInfo_t* font = TrueTypeFont();
+    if (!font) return SHEET_LINE_HEIGHT;
+    return FontPixelHeight(font) + static_cast<int>(0.3f * static_cast<float>(Cvar_IntegerValue("cl_consoleFontSize")));
+}
+
+int Descent() { return TrueTypeFont() ? CL_GetConsoleResources().consoleFontDescent : 0; }
+
+const glyphInfo_t& Glyph(int codePoint) {
+    // The last 8 glyph records stay valid for callers that hold them.
+    static glyphInfo_t ring[8];
+    static unsigned next = 0;
+    glyphInfo_t& glyph = ring[next++ & 7];
+    glyph = glyphInfo_t{};
+    if (const fontInfo_t* font = TrueTypeFont()) re.Glyph(const_cast<fontInfo_t*>(font), codePoint, &glyph);
+    return glyph;
+}
+
+float CharWidth(int codePoint) {
+    if (!TrueTypeFont()) return SHEET_CHAR_WIDTH;
+    return static_cast<float>(Glyph(codePoint).advance + Cvar_IntegerValue("cl_consoleFontKerning"));
+}
+
+float TextWidth(const std::string& text, int count) {
+    float width = 0;
+    const char* p = text.c_str();
+    const char* end = p + text.size();
+    for (int i = 0; (count < 0 || i < count) && p < end; i++) {
+        width += CharWidth(Q_UTF8_CodePoint(p));
+        p += std::min<std::ptrdiff_t>(std::max(1, Q_UTF8_Width(p)), end - p);
+    }
+    return width;
+}
+
+namespace {
 
 int LineCount() { return static_cast<int>(state.lines.size()); }
 
@@ -154,7 +209,7 @@ bool CheckResize(int screenWidth) {
     int columns = 0;
     if (screenWidth > 0) {
         Layout layout = UpdateLayout(screenWidth, 480);
-        columns = (screenWidth - 2 * (layout.horizontalPadding + layout.horizontalMargin)) / CONSOLE_CHAR_WIDTH;
+        columns = static_cast<int>((screenWidth - 2 * (layout.horizontalPadding + layout.horizontalMargin)) / CharWidth('W'));
     }
     if (screenWidth <= 0 || columns <= 0) {
         if (screenWidth > 0 || state.lineWidth != 0) {
@@ -199,12 +254,12 @@ Layout UpdateLayout(int width, int height) {
     l.alpha = (type & 2) ? state.fraction : 1;
     int usable = height - l.borderWidth - l.topBorder - 2 * l.verticalMargin;
     int h = static_cast<int>(usable * Cvar_IntegerValue("con_height") * 0.01);
-    int pads = l.topPadding + l.bottomPadding;
-    h -= (h - pads) % LINE_HEIGHT;
-    l.height = std::max(h, 3 * LINE_HEIGHT + pads);
+    int pads = l.topPadding + l.bottomPadding, lh = LineHeight();
+    h -= (h - Descent() - pads) % lh;
+    l.height = std::max(h, 3 * lh + pads);
     if (type & 1) l.height = static_cast<int>(l.height * state.fraction);
     l.height = std::min(l.height, height);
-    l.visibleRows = (l.height - pads) / LINE_HEIGHT - 2;
+    l.visibleRows = (l.height - pads) / lh - 2;
     return l;
 }
 
@@ -243,18 +298,35 @@ void SetColor(float r, float g, float b, float a) {
     if (re.SetColor) re.SetColor(&c);
 }
 
+// A rectangle in the current colour, through the "white" material.
 void FillRect(float x, float y, float w, float h) {
-    if (re.DrawStretchPic) re.DrawStretchPic(x, y, w, h, 0, 0, 0, 0, 0);
+    if (re.DrawStretchPic) re.DrawStretchPic(x, y, w, h, 0, 0, 0, 0, CL_GetConsoleResources().whiteShader);
 }
 
 float CvarColor(const char* name) { return Cvar_FloatValue(name); }
 
+// One character with its baseline at y.
 void DrawChar(int codePoint, float x, float y) {
-    if (codePoint == ' ' || y < -16) return;
+    if (codePoint == ' ' || !re.DrawStretchPic) return;
+    if (ClientConsole::TrueTypeFont()) {
+        const glyphInfo_t& g = ClientConsole::Glyph(codePoint);
+        float advance = static_cast<float>(g.advance + Cvar_IntegerValue("cl_consoleFontKerning"));
+        re.DrawStretchPic(x + (advance - static_cast<float>(g.advance)) / 2, y - static_cast<float>(g.topOffset),
+                          static_cast<float>(g.imageWidth), static_cast<float>(g.imageHeight), g.s1, g.t1, g.s2, g.t2,
+                          g.materialHandle);
+        return;
+    }
+    if (y < -16) return;
     if (codePoint > 255) codePoint = 0;
     float col = (codePoint % 16) / 16.0f, row = (codePoint / 16) / 16.0f;
-    if (re.DrawStretchPic)
-        re.DrawStretchPic(std::trunc(x), std::trunc(y) - 12, 8, 16, col, row, col + 0.0625f, row + 0.0625f, 0);
+    re.DrawStretchPic(std::trunc(x), std::trunc(y) - 12, 8, 16, col, row, col + 0.0625f, row + 0.0625f,
+                      CL_GetConsoleResources().charSetShader);
+}
+
+// Draws a character and returns the x after it.
+float DrawAdvance(int codePoint, float x, float y) {
+    DrawChar(codePoint, x, y);
+    return x + ClientConsole::CharWidth(codePoint);
 }
 
 // With showCodes, typed colour codes are drawn as well as applied.
@@ -265,21 +337,15 @@ float DrawText(float x, float y, const std::string& text, float alpha, bool show
         if (t.kind == Color::Token::COLOR) {
             SetColor(t.color.red, t.color.green, t.color.blue, alpha);
             if (!showCodes) continue;
-            for (const char* p = t.begin; p < t.end; ++p, x += 8) DrawChar(static_cast<unsigned char>(*p), x, y);
+            for (const char* p = t.begin; p < t.end; ++p) x = DrawAdvance(static_cast<unsigned char>(*p), x, y);
             continue;
         }
         int cp = t.kind == Color::Token::ESCAPED_CARET ? '^' : static_cast<unsigned char>(*t.begin);
-        if (t.kind == Color::Token::CHARACTER && t.end - t.begin > 1) {
-            std::u32string wide = Str::UTF8To32(std::string(t.begin, t.end));
-            cp = wide.empty() ? 0 : static_cast<int>(wide[0]);
-        }
-        if (t.kind == Color::Token::ESCAPED_CARET && showCodes) {
-            DrawChar('^', x, y);
-            x += 8;
-        }
-        DrawChar(cp, x, y);
-        x += 8;
+        if (t.kind == Color::Token::CHARACTER && t.end - t.begin > 1) cp = Q_UTF8_CodePoint(t.begin);
+        if (t.kind == Color::Token::ESCAPED_CARET && showCodes) x = DrawAdvance('^', x, y);
+        x = DrawAdvance(cp, x, y);
     }
+    if (re.SetColor) re.SetColor(nullptr);
     return x;
 }
 
@@ -294,38 +360,46 @@ void DrawInput(const ClientConsole::Layout& l, float y, float fade) {
     float x = l.horizontalPadding + l.horizontalMargin;
     SetColor(1, 1, 1, fade * l.alpha);
     DrawText(x, y, prompt, fade * l.alpha);
-    float x0 = x + 8.0f * Color::VisibleLength(prompt);
+    float x0 = x + ClientConsole::TextWidth(Color::StripColors(prompt));
     const std::u32string& text = s.field.GetText();
     int length = static_cast<int>(text.size());
-    int scroll = s.field.GetScrollPos();
+    int scroll = std::min(s.field.GetScrollPos(), length);
     int count = std::max(0, std::min(s.field.GetWidth() - 1, length - scroll));
+    std::string visible = Str::UTF32To8(text.substr(static_cast<size_t>(scroll), static_cast<size_t>(count)));
     SetColor(1, 1, 1, fade * l.alpha);
-    DrawText(x0, y, Str::UTF32To8(text.substr(static_cast<size_t>(std::min(scroll, length)), static_cast<size_t>(count))),
-             fade * l.alpha, true);
-    float vw = 8.0f * count;
+    DrawText(x0, y, visible, fade * l.alpha, true);
+    float vw = ClientConsole::TextWidth(visible);
     if (length > count && length > 0) {
         SetColor(1, 1, 0, 0.25f);
         FillRect(x0 + scroll * vw / length, y + 3, count * vw / length, 2);
     }
     if ((cls.realtime & 256) == 0) {
         float h = s.overstrike ? 160.0f / 13 : 2;
+        int before = std::clamp(s.field.GetCursorPos() - scroll, 0, length - scroll);
+        std::string typed = Str::UTF32To8(text.substr(static_cast<size_t>(scroll), static_cast<size_t>(before)));
         SetColor(1, 1, 1, 0.66f * l.alpha);
-        FillRect(x0 + 8.0f * (s.field.GetCursorPos() - scroll), y + 2 - h, 8, h);
+        FillRect(x0 + ClientConsole::TextWidth(typed), y + 2 - h, 8, h);
     }
 }
 
-void DrawInfoRows(const ClientConsole::Layout& l, int W, float lh) {
-    const char* rows[] = {"Korvessa 0.52.1", "Orvane Engine 0.52.1"};
+// A right-aligned row of the console's top: baseline in row r.
+void DrawInfoRow(const ClientConsole::Layout& l, int W, int row, const std::string& text) {
+    float x = W - ClientConsole::TextWidth(text) - (l.horizontalMargin + l.horizontalPadding);
+    float y = l.topBorder + l.verticalMargin + l.topPadding + ClientConsole::LineHeight() * (row + 1);
+    for (const char* p = text.c_str(); *p; p += std::max(1, Q_UTF8_Width(p))) x = DrawAdvance(Q_UTF8_CodePoint(p), x, y);
+}
+
+void DrawInfoRows(const ClientConsole::Layout& l, int W) {
     SetColor(1, 1, 1, 0.66f * GetState().fraction);
-    for (int r = 0; r < 2; ++r) {
-        std::string text = rows[r];
-        float x = W - 8.0f * static_cast<float>(text.size()) - (l.horizontalMargin + l.horizontalPadding);
-        float y = l.topBorder + l.verticalMargin + l.topPadding + lh * (r + 1);
-        for (char c : text) {
-            DrawChar(static_cast<unsigned char>(c), x, y);
-            x += 8;
-        }
-    }
+    DrawInfoRow(l, W, 0, "Korvessa 0.52.1");
+    DrawInfoRow(l, W, 1, "Orvane Engine 0.52.1");
+}
+
+bool DebugRows() { return Cvar_IntegerValue("con_debug") != 0; }
+
+void DrawDebugRow(const ClientConsole::Layout& l, int W, int row, const std::string& text) {
+    SetColor(1, 1, 1, 1);
+    DrawInfoRow(l, W, row, text);
 }
 
 float LineFade(float top, float bottom, float lh, float y) {
@@ -601,6 +675,17 @@ void Con_DrawConsole(int W, int H) {
         Cvar_ResetByName("con_height");
         l = ClientConsole::UpdateLayout(W, H);
     }
+    if (l.visibleRows <= 0 && s.fraction == 1) {
+        Cvar_ResetByName("con_height");
+        Cvar_ResetByName("con_margin");
+        l = ClientConsole::UpdateLayout(W, H);
+    }
+    if (2 * Cvar_FloatValue("con_horizontalPadding") >= W - 2 * (l.horizontalPadding + l.horizontalMargin)) {
+        Cvar_ResetByName("con_horizontalPadding");
+        Cvar_ResetByName("con_borderWidth");
+        Cvar_ResetByName("con_margin");
+        l = ClientConsole::UpdateLayout(W, H);
+    }
     s.layout = l;
     ClientConsole::CheckResize(W);
     float a = l.alpha;
@@ -622,25 +707,46 @@ void Con_DrawConsole(int W, int H) {
     float clip[4] = {float(hm + sb), float(vm + tb), float(W - (hm + sb)), float(vm + tb + l.height)};
     if (re.SetClipRegion) re.SetClipRegion(clip);
 
-    const float lh = 16;
-    DrawInfoRows(l, W, lh);
-    float top = vm + l.topPadding + tb - 1;
-    float bottom = vm + l.height - 1 - l.bottomPadding - tb;
+    const float lh = static_cast<float>(ClientConsole::LineHeight());
+    const int descent = ClientConsole::Descent();
+    DrawInfoRows(l, W);
+    if (DebugRows())
+        DrawDebugRow(l, W, 8, Str::Format("Animation: target %d current fraction %f alpha %f", s.open ? 1 : 0,
+                                          s.fraction, a));
+    float top = vm + l.topPadding + tb - 1 - descent;
+    float bottom = vm + l.height - 1 - l.bottomPadding - tb - descent;
     int n = static_cast<int>(s.lines.size());
     if (top < bottom) {
         float x0 = l.horizontalPadding + hm;
         DrawInput(l, bottom, LineFade(top, bottom, lh, bottom));
         if (top < bottom - lh) {
+            if (DebugRows()) {
+                DrawDebugRow(l, W, 3, Str::Format("Buffer (lines): ScrollbackLength %d", n));
+                DrawDebugRow(l, W, 4, Str::Format("Display (lines): From %d to %d (%d a %i px)", 0, s.targetLine,
+                                                  l.visibleRows, static_cast<int>(lh)));
+            }
             float sLine = s.scrollLine;
             int f = static_cast<int>(std::floor(sLine));
+            if (f < n - 1) {
+                // Scrolled back: markers in the free row above the input line.
+                SetColor(1, 1, 1, 0.66f * a);
+                float caret = ClientConsole::CharWidth('^');
+                for (int k = 0; k < s.lineWidth; k += 4) DrawChar('^', x0 + (k + 1.5f) * caret, bottom - lh);
+            }
             float firstY = bottom - 2 * lh;
             int first = f;
             if (sLine != std::floor(sLine)) {
                 firstY = (f + 1 - sLine) * lh + bottom - 2 * lh;
                 first = f + 1;
             }
+            int hp = l.horizontalPadding;
             float y = firstY;
             for (int i = std::min(first, n - 1); y > top && i >= 0; --i, y -= lh) {
+                if (i == s.closeMarker - 1 && s.closeMarker != n - 1) {
+                    // The lines below arrived while the console was closed.
+                    SetColor(0.8f, 0, 0, 0.5f * a);
+                    FillRect(hm + sb + hp / 2, std::trunc(y) + descent, W - hp / 2 - 2 * (sb + hm) - 2 * (sb + hp), 1);
+                }
                 float fade = LineFade(top, firstY, lh, y) * a;
                 SetColor(1, 1, 1, fade);
                 DrawText(x0, std::floor(y + 0.5f), s.lines[static_cast<size_t>(i)], fade);
@@ -664,6 +770,10 @@ void Con_DrawConsole(int W, int H) {
             SetColor(-0.5f * position, 0.5f, 0.5f, a);
             FillRect(x, y0 + 0.1f * A, 2 * sb, handle);
         }
+        if (DebugRows())
+            DrawDebugRow(l, W, 6, Str::Format("Scrollbar (px): Size %d HandleSize %d Position %d",
+                                              static_cast<int>(0.8f * A), static_cast<int>(handle),
+                                              static_cast<int>(position)));
     }
     if (re.SetColor) re.SetColor(nullptr);
     if (re.SetClipRegion) re.SetClipRegion(nullptr);

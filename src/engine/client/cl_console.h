@@ -12,6 +12,9 @@
 #include "engine/sys/ConsoleField.h"
 #include "engine/sys/Key.h"
 
+struct fontInfo_t;
+struct glyphInfo_t;
+
 namespace ClientConsole {
 
 // The scroll-back keeps this many lines, dropping the oldest.
@@ -45,10 +48,26 @@ State& GetState();
 // scroll-back: the client game module's message 10, set by its host.
 void SetModuleNotify(void (*notify)(const std::string& line));
 
+// The console font's metrics in pixels: the TrueType font registered at
+// client start, or the built-in 16 x 16-cell sheet (8 wide, 16 high, no
+// descent) while none is loaded.
+const fontInfo_t* TrueTypeFont();
+// The font's line height in pixels: its record's height less the glyph scale.
+int FontPixelHeight(const fontInfo_t* font);
+int LineHeight();
+int Descent();
+// The font's glyph record of a code point, one of a ring of the last 8
+// (all zero with the sheet).
+const glyphInfo_t& Glyph(int codePoint);
+// A character's advance: the glyph's plus "cl_consoleFontKerning".
+float CharWidth(int codePoint);
+// The advances of the first count UTF-8 characters (count < 0: all).
+float TextWidth(const std::string& text, int count = -1);
+
 // Appends a text as it would arrive from the log: colour codes kept,
 // newlines start lines, words wrapped at the line width.
 void AppendText(const std::string& text);
-// Recomputes the line width from a screen width in pixels (8-pixel cells),
+// Recomputes the line width from a screen width in pixels (cells as wide as 'W'),
 // splitting stored lines; false while no width can be computed.
 bool CheckResize(int screenWidth);
 // The layout of the given screen for the current cvars.

@@ -9,6 +9,7 @@
 #include "engine/client/ClientRenderer.h"
 #include "engine/client/cg_vm.h"
 #include "engine/client/cl_console.h"
+#include "engine/client/cl_startup.h"
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyCvar.h"
 
@@ -47,7 +48,8 @@ void SCR_UpdateScreen() {
     // screen would show whatever the last frame left there.
     if (cls.state != CA_ACTIVE && int64_t(width) * 480 > int64_t(height) * 640) {
         SetColor(0, 0, 0, 1);
-        if (re.DrawStretchPic) re.DrawStretchPic(0, 0, float(width), float(height), 0, 0, 0, 0, 0);
+        if (re.DrawStretchPic)
+            re.DrawStretchPic(0, 0, float(width), float(height), 0, 0, 0, 0, CL_GetConsoleResources().whiteShader);
         SetColor(1, 1, 1, 1);
     }
     if (cls.state < CA_DISCONNECTED || cls.state > CA_ACTIVE) Sys::FatalError("SCR_DrawScreenField: bad cls.state");

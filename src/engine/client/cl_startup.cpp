@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include "engine/audio/SoundRequests.h"
 #include "engine/client/Client.h"
 #include "engine/client/ClientHooks.h"
@@ -16,10 +19,18 @@
 #include "engine/core/LegacyCvar.h"
 #include "engine/core/Log.h"
 #include "engine/filesystem/LegacyFile.h"
+#include "engine/renderer/tr_font.h"
 
 namespace {
 
 CL_ConsoleResources resources;
+
+// The face's descender in 26.6 pixels, as whole pixels below the baseline.
+int FontDescent(const fontInfo_t* font) {
+    const auto* face = static_cast<const FT_FaceRec*>(font->face);
+    if (!face || !face->size) return 0;
+    return std::max(0, static_cast<int>(-face->size->metrics.descender >> 6));
+}
 
 } // namespace
 
@@ -54,6 +65,7 @@ void CL_InitConsoleFont() {
             if (font) {
                 resources.consoleFont = font;
                 resources.useLegacyConsoleFont = false;
+                resources.consoleFontDescent = FontDescent(font);
             }
         }
         // Opened only to learn that the file exists.

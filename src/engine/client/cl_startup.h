@@ -11,6 +11,8 @@ struct CL_ConsoleResources {
     qhandle_t consoleShader = 0;
     // Null while no TrueType font is loaded.
     fontInfo_t* consoleFont = nullptr;
+    // Pixels below the baseline the TrueType font reaches (0 with the sheet).
+    int consoleFontDescent = 0;
     // On until the TrueType font loads: the console draws with the glyph sheet.
     bool useLegacyConsoleFont = false;
     bool useLegacyConsoleFace = false;

@@ -305,8 +305,12 @@ T* ReadMeshSurface(surfaceType_t kind, const SurfaceRecord& s, const SurfaceLump
     return surf;
 }
 
+// The atlas tile a lit surface's lightmap coordinates go into: the record's
+// own lightmap (the surface's number is 0 for every one of them).
+int AtlasTile(const SurfaceRecord& s, const bspSurface_t& out) { return out.lightmapNum >= 0 ? s.lightmapNum : -1; }
+
 void LoadFaceSurface(const SurfaceRecord& s, const SurfaceLumps& lumps, bspSurface_t& out, bool lit) {
-    auto* face = ReadMeshSurface<faceSurface_t>(SF_FACE, s, lumps, out.lightmapNum, lit);
+    auto* face = ReadMeshSurface<faceSurface_t>(SF_FACE, s, lumps, AtlasTile(s, out), lit);
     int numTris = face->numTriangles;
     for (int i = 0; i < s.numVerts; i++) AddPointToBounds(face->verts[i].xyz, face->bounds[0], face->bounds[1]);
     VectorCopy(s.lightmapVecs[2], face->plane.normal);
@@ -344,8 +348,8 @@ void ParseMesh(const SurfaceRecord& s, const SurfaceLumps& lumps, bspSurface_t& 
     float minSt[2] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
     float maxSt[2] = {-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
     for (int i = 0; i < numPoints; i++) {
-        ReadDrawVertex(lumps.verts.data + (static_cast<int64_t>(s.firstVert) + i) * BSP_DRAWVERT_SIZE, out.lightmapNum,
-                       true, points[i]);
+        ReadDrawVertex(lumps.verts.data + (static_cast<int64_t>(s.firstVert) + i) * BSP_DRAWVERT_SIZE,
+                       AtlasTile(s, out), true, points[i]);
         for (int k = 0; k < 2; k++) {
             minSt[k] = std::min(minSt[k], points[i].st[k]);
             maxSt[k] = std::max(maxSt[k], points[i].st[k]);

@@ -1,37 +1,408 @@
 // Writes our map package: "map-plaza" as a directory package holding
-// maps/plaza.bsp, two rooms joined by a doorway with an area portal, a
-// floor, walls, a light and spawn points, and for the renderer lit wall
-// faces, a curved patch, a fog volume, a stored lightmap and a light grid.
-// Run at build time.
+// maps/plaza.bsp, two rooms joined by a doorway with an area portal, lit by
+// two lights. Every brush side that faces into the rooms is a drawn face with
+// texture coordinates at a world scale; the lightmaps and the light grid are
+// computed from the light entities (direct light with distance falloff and
+// N.L, shadowed by the map's brushes); a curved patch on the floor, a fog
+// volume and spawn points. Run at build time.
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <sys/stat.h>
+#include <vector>
 
 #include "tools/bsp/BspWriter.h"
+#include "tools/common/GeneratorFiles.h"
 
 namespace {
 
-bool MakeDir(const std::string& path) {
-    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+using Bsp::Vec3;
+
+// The rooms' inside, the walls' thickness and the dividing wall's doorway,
+// which stands on the floor.
+constexpr float IN = 256, OUT = 272, HALF_WALL = 8, DOOR_HALF_WIDTH = 64, DOOR_TOP = -128;
+
+// What lights the map. A light's contribution to a surface point at
+// distance d in final texel units (0 to 255) is
+//   intensity x LIGHT_SCALE x max(0, N.L) / max(d, MIN_DISTANCE)^2
+// per colour channel, when the segment to the light crosses no solid brush;
+// AMBIENT is added everywhere. The renderer multiplies stored lighting by 4
+// (its overbright shift), so a stored byte is a quarter of the texel.
+struct Light {
+    Vec3 origin;
+    float intensity;
+    Vec3 color;
+};
+const Light LIGHTS[] = {
+    {{-160, 0, -96}, 300, {1.0f, 0.92f, 0.8f}},
+    {{160, 0, -96}, 300, {1.0f, 0.92f, 0.8f}},
+};
+constexpr float LIGHT_SCALE = 18000, MIN_DISTANCE = 16, AMBIENT = 20;
+// World units per lightmap texel, the largest face piece a lightmap holds,
+// and the texture repeat (one 256-texel picture per 128 units).
+constexpr float LUXEL = 8, PIECE = 256, TEXTURE_UNITS = 128;
+
+struct Box {
+    Vec3 mins, maxs;
+};
+
+float Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Whether the open segment from a to b passes through the box.
+bool SegmentCrosses(const Vec3& a, const Vec3& b, const Box& box) {
+    float t0 = 0, t1 = 1;
+    for (int k = 0; k < 3; k++) {
+        float d = b[k] - a[k];
+        if (std::fabs(d) < 1e-6f) {
+            if (a[k] <= box.mins[k] || a[k] >= box.maxs[k]) return false;
+            continue;
+        }
+        float ta = (box.mins[k] - a[k]) / d, tb = (box.maxs[k] - a[k]) / d;
+        t0 = std::max(t0, std::min(ta, tb));
+        t1 = std::min(t1, std::max(ta, tb));
+    }
+    return t0 < t1 - 1e-4f;
 }
 
-std::string Entity(const std::string& classname, const std::string& origin, const std::string& extra = "") {
-    return "{\n\"classname\" \"" + classname + "\"\n\"origin\" \"" + origin + "\"\n" + extra + "}\n";
+bool Inside(const Vec3& p, const Box& box) {
+    for (int k = 0; k < 3; k++)
+        if (p[k] <= box.mins[k] || p[k] >= box.maxs[k]) return false;
+    return true;
 }
 
-std::string PlazaEntities() {
-    std::string text = Bsp::WorldspawnEntity({{"message", "Plaza"}, {"gravity", "800"}});
-    text += Entity("light", "-128 0 128", "\"light\" \"300\"\n");
-    text += Entity("light", "128 0 128", "\"light\" \"300\"\n");
-    text += Entity("team_human_spawn", "-160 -96 -232", "\"angle\" \"0\"\n");
-    text += Entity("team_human_spawn", "-160 96 -232", "\"angle\" \"0\"\n");
-    text += Entity("team_alien_spawn", "160 0 -232", "\"angle\" \"180\"\n");
-    text += Entity("func_door", "0 0 0", "\"targetname\" \"doorway\"\n");
-    return text;
+// The lighting of a point with a normal (a zero normal: a point in open
+// space, lit from every side), as texel values per channel, and the
+// direction the light comes from, weighted by each light's share.
+struct Lighting {
+    std::array<float, 3> direct = {0, 0, 0};
+    Vec3 direction = {0, 0, 0};
+};
+Lighting LightAt(const Vec3& p, const Vec3& normal, const std::vector<Box>& solids) {
+    Lighting out;
+    bool open = normal[0] == 0 && normal[1] == 0 && normal[2] == 0;
+    for (const Light& light : LIGHTS) {
+        Vec3 to = {light.origin[0] - p[0], light.origin[1] - p[1], light.origin[2] - p[2]};
+        float d = std::sqrt(Dot(to, to));
+        if (d < 1e-3f) continue;
+        float cosine = open ? 1 : Dot(normal, to) / d;
+        if (cosine <= 0) continue;
+        bool shadowed = false;
+        for (const Box& solid : solids)
+            if (SegmentCrosses(p, light.origin, solid)) {
+                shadowed = true;
+                break;
+            }
+        if (shadowed) continue;
+        float dd = std::max(d, MIN_DISTANCE);
+        float amount = light.intensity * LIGHT_SCALE * cosine / (dd * dd);
+        for (int c = 0; c < 3; c++) out.direct[c] += amount * light.color[c];
+        for (int k = 0; k < 3; k++) out.direction[k] += to[k] / d * amount;
+    }
+    return out;
 }
+
+uint8_t Stored(float texel) { return static_cast<uint8_t>(std::clamp(std::lround(texel / 4), 0L, 255L)); }
+
+// 128 x 128 lightmaps filled row by row with the rectangles of the faces.
+class LightmapAtlas {
+public:
+    // Reserves w x h texels; returns the lightmap and the rectangle's corner.
+    void Place(int w, int h, int& lightmap, int& x, int& y) {
+        if (pages_.empty() || penX_ + w > Bsp::BSP_LIGHTMAP_SIZE) {
+            penX_ = 0;
+            penY_ += rowHeight_;
+            rowHeight_ = 0;
+        }
+        if (pages_.empty() || penY_ + h > Bsp::BSP_LIGHTMAP_SIZE) {
+            pages_.emplace_back(Bsp::BSP_LIGHTMAP_BYTES, static_cast<char>(0));
+            penX_ = penY_ = rowHeight_ = 0;
+        }
+        lightmap = static_cast<int>(pages_.size()) - 1;
+        x = penX_;
+        y = penY_;
+        penX_ += w;
+        rowHeight_ = std::max(rowHeight_, h);
+    }
+    void Set(int lightmap, int x, int y, const std::array<float, 3>& texel) {
+        size_t at = (static_cast<size_t>(y) * Bsp::BSP_LIGHTMAP_SIZE + static_cast<size_t>(x)) * 3;
+        for (int c = 0; c < 3; c++) pages_[static_cast<size_t>(lightmap)][at + static_cast<size_t>(c)] = static_cast<char>(Stored(texel[c]));
+    }
+    std::string Bytes() const {
+        std::string out;
+        for (const std::string& page : pages_) out += page;
+        return out;
+    }
+
+private:
+    std::vector<std::string> pages_;
+    int penX_ = 0, penY_ = 0, rowHeight_ = 0;
+};
+
+// A rectangle on an axial plane: the axis of its normal with the normal's
+// sign, the plane's coordinate and its extent along the two other axes.
+struct Face {
+    int axis, sign;
+    float plane;
+    float lo[2], hi[2]; // along the axes (axis + 1) % 3 and (axis + 2) % 3
+    int shader;
+};
+
+class PlazaBuilder {
+public:
+    Bsp::MapBuilder map;
+
+    PlazaBuilder() {
+        map.AddShader("textures/solid", 0, Bsp::BSP_CONTENTS_SOLID);
+        map.AddShader("textures/areaportal", 0, Bsp::BSP_CONTENTS_AREAPORTAL);
+        wall_ = map.AddShader("textures/wall", 0, Bsp::BSP_CONTENTS_SOLID);
+        curve_ = map.AddShader("textures/curve", 0, Bsp::BSP_CONTENTS_SOLID);
+        fog_ = map.AddShader("textures/fog", 0, 0);
+        floor_ = map.AddShader("textures/floor", 0, Bsp::BSP_CONTENTS_SOLID);
+        ceiling_ = map.AddShader("textures/ceiling", 0, Bsp::BSP_CONTENTS_SOLID);
+    }
+
+    void Build() {
+        // The outer walls, then the dividing wall around the doorway.
+        AddSolid({-OUT, -OUT, -OUT}, {-IN, OUT, OUT});
+        AddSolid({IN, -OUT, -OUT}, {OUT, OUT, OUT});
+        AddSolid({-IN, -OUT, -OUT}, {IN, -IN, OUT});
+        AddSolid({-IN, IN, -OUT}, {IN, OUT, OUT});
+        AddSolid({-IN, -IN, -OUT}, {IN, IN, -IN});
+        AddSolid({-IN, -IN, IN}, {IN, IN, OUT});
+        AddSolid({-HALF_WALL, -IN, -IN}, {HALF_WALL, -DOOR_HALF_WIDTH, IN});
+        AddSolid({-HALF_WALL, DOOR_HALF_WIDTH, -IN}, {HALF_WALL, IN, IN});
+        AddSolid({-HALF_WALL, -DOOR_HALF_WIDTH, DOOR_TOP}, {HALF_WALL, DOOR_HALF_WIDTH, IN});
+        map.AddBoxBrush({-HALF_WALL, -DOOR_HALF_WIDTH, -IN}, {HALF_WALL, DOOR_HALF_WIDTH, DOOR_TOP}, 1);
+        // A low fog over the east room's floor; its top side shows the fog surface.
+        int fogBrush = map.AddBoxBrush({64, -128, -IN}, {224, 128, -IN + 48}, fog_);
+        map.AddFog(map.file.shaders[static_cast<size_t>(fog_)].name, fogBrush, 5);
+
+        for (const Box& solid : solids_) AddFacesOf(solid);
+        AddBump({-128, 160}, 48, 24);
+        map.file.lightmaps = atlas_.Bytes();
+
+        map.file.entities = Entities();
+        BuildTree();
+        AddLightGrid();
+    }
+
+private:
+    void AddSolid(const Vec3& mins, const Vec3& maxs) {
+        map.AddBoxBrush(mins, maxs, 0);
+        solids_.push_back({mins, maxs});
+    }
+
+    bool InSolid(const Vec3& p) const {
+        for (const Box& solid : solids_)
+            if (Inside(p, solid)) return true;
+        return false;
+    }
+
+    // The six sides of a box that face into the rooms and are not against
+    // another brush, in pieces a lightmap can hold.
+    void AddFacesOf(const Box& box) {
+        for (int axis = 0; axis < 3; axis++) {
+            for (int sign : {-1, 1}) {
+                Face f;
+                f.axis = axis;
+                f.sign = sign;
+                f.plane = sign > 0 ? box.maxs[axis] : box.mins[axis];
+                bool inward = false;
+                for (int i = 0; i < 2; i++) {
+                    int k = (axis + 1 + i) % 3;
+                    f.lo[i] = std::max(box.mins[k], -IN);
+                    f.hi[i] = std::min(box.maxs[k], IN);
+                    if (f.hi[i] <= f.lo[i]) inward = true; // no area inside the rooms
+                }
+                if (inward || std::fabs(f.plane) > IN || (std::fabs(f.plane) == IN && f.plane * sign > 0)) continue;
+                // A side facing up is a floor, down a ceiling.
+                f.shader = axis != 2 ? wall_ : sign > 0 ? floor_ : ceiling_;
+                for (float a = f.lo[0]; a < f.hi[0]; a += PIECE) {
+                    for (float b = f.lo[1]; b < f.hi[1]; b += PIECE) {
+                        Face piece = f;
+                        piece.lo[0] = a;
+                        piece.hi[0] = std::min(a + PIECE, f.hi[0]);
+                        piece.lo[1] = b;
+                        piece.hi[1] = std::min(b + PIECE, f.hi[1]);
+                        if (!Hidden(piece)) AddFace(piece);
+                    }
+                }
+            }
+        }
+    }
+
+    // Whether the space in front of the middle of a face is solid.
+    bool Hidden(const Face& f) const {
+        Vec3 front;
+        front[f.axis] = f.plane + f.sign;
+        front[(f.axis + 1) % 3] = (f.lo[0] + f.hi[0]) / 2;
+        front[(f.axis + 2) % 3] = (f.lo[1] + f.hi[1]) / 2;
+        return InSolid(front);
+    }
+
+    // Texture coordinates at a world scale: walls upright (t down along z),
+    // floors and ceilings along x and y.
+    static void TextureAt(const Vec3& p, int axis, float st[2]) {
+        if (axis == 2) {
+            st[0] = p[0] / TEXTURE_UNITS;
+            st[1] = -p[1] / TEXTURE_UNITS;
+            return;
+        }
+        st[0] = (axis == 0 ? p[1] : p[0]) / TEXTURE_UNITS;
+        st[1] = -p[2] / TEXTURE_UNITS;
+    }
+
+    void AddFace(const Face& f) {
+        const int ua = (f.axis + 1) % 3, va = (f.axis + 2) % 3;
+        const int w = static_cast<int>(std::ceil((f.hi[0] - f.lo[0]) / LUXEL)) + 1;
+        const int h = static_cast<int>(std::ceil((f.hi[1] - f.lo[1]) / LUXEL)) + 1;
+        int lightmap, lx, ly;
+        atlas_.Place(w, h, lightmap, lx, ly);
+        Vec3 normal = {0, 0, 0};
+        normal[f.axis] = static_cast<float>(f.sign);
+        for (int j = 0; j < h; j++) {
+            for (int i = 0; i < w; i++) {
+                Vec3 p;
+                p[f.axis] = f.plane + f.sign * 0.5f;
+                p[ua] = std::min(f.lo[0] + i * LUXEL, f.hi[0]);
+                p[va] = std::min(f.lo[1] + j * LUXEL, f.hi[1]);
+                Lighting l = LightAt(p, normal, solids_);
+                std::array<float, 3> texel;
+                for (int c = 0; c < 3; c++) texel[c] = AMBIENT + l.direct[c];
+                atlas_.Set(lightmap, lx + i, ly + j, texel);
+            }
+        }
+        std::vector<Bsp::BspVertex> verts;
+        for (int j = 0; j < 2; j++) {
+            for (int i = 0; i < 2; i++) {
+                Bsp::BspVertex v = {};
+                v.xyz[f.axis] = f.plane;
+                v.xyz[ua] = i ? f.hi[0] : f.lo[0];
+                v.xyz[va] = j ? f.hi[1] : f.lo[1];
+                TextureAt(v.xyz, f.axis, v.st);
+                v.lightmap[0] = (lx + 0.5f + (v.xyz[ua] - f.lo[0]) / LUXEL) / Bsp::BSP_LIGHTMAP_SIZE;
+                v.lightmap[1] = (ly + 0.5f + (v.xyz[va] - f.lo[1]) / LUXEL) / Bsp::BSP_LIGHTMAP_SIZE;
+                v.normal = normal;
+                for (uint8_t& c : v.color) c = 255;
+                verts.push_back(v);
+            }
+        }
+        // Front faces wind clockwise seen from the normal's side.
+        bool flip = f.sign < 0;
+        std::vector<int32_t> indexes = flip ? std::vector<int32_t>{0, 1, 2, 1, 3, 2} : std::vector<int32_t>{0, 2, 1, 1, 2, 3};
+        map.AddDrawSurface(Bsp::BSP_MST_PLANAR, f.shader, verts, indexes, normal, lightmap);
+    }
+
+    // A 3 x 3 patch on the floor: a ridge along y of the given height, lit
+    // by a lightmap of the floor beneath it.
+    void AddBump(const std::array<float, 2>& centre, float radius, float height) {
+        std::vector<Vec3> points;
+        for (int j = 0; j < 3; j++)
+            for (int i = 0; i < 3; i++)
+                points.push_back({centre[0] - radius + radius * i, centre[1] - radius + radius * j,
+                                  -IN + (i == 1 ? height : 0.0f)});
+        const int n = static_cast<int>(std::ceil(2 * radius / LUXEL)) + 1;
+        int lightmap, lx, ly;
+        atlas_.Place(n, n, lightmap, lx, ly);
+        for (int j = 0; j < n; j++) {
+            for (int i = 0; i < n; i++) {
+                Vec3 p = {centre[0] - radius + i * LUXEL, centre[1] - radius + j * LUXEL, -IN + 0.5f};
+                Lighting l = LightAt(p, {0, 0, 1}, solids_);
+                std::array<float, 3> texel;
+                for (int c = 0; c < 3; c++) texel[c] = AMBIENT + l.direct[c];
+                atlas_.Set(lightmap, lx + i, ly + j, texel);
+            }
+        }
+        int first = static_cast<int>(map.file.vertexes.size());
+        map.AddPatchWithLod(curve_, 3, 3, points, {centre[0] - radius, centre[1] - radius, -IN},
+                            {centre[0] + radius, centre[1] + radius, -IN + height}, lightmap);
+        for (int k = 0; k < 9; k++) {
+            Bsp::BspVertex& v = map.file.vertexes[static_cast<size_t>(first + k)];
+            TextureAt(v.xyz, 2, v.st);
+            v.lightmap[0] = (lx + 0.5f + (v.xyz[0] - (centre[0] - radius)) / LUXEL) / Bsp::BSP_LIGHTMAP_SIZE;
+            v.lightmap[1] = (ly + 0.5f + (v.xyz[1] - (centre[1] - radius)) / LUXEL) / Bsp::BSP_LIGHTMAP_SIZE;
+            for (uint8_t& c : v.color) c = 255;
+        }
+    }
+
+    static std::string Entity(const std::string& classname, const std::string& origin, const std::string& extra = "") {
+        return "{\n\"classname\" \"" + classname + "\"\n\"origin\" \"" + origin + "\"\n" + extra + "}\n";
+    }
+
+    static std::string Entities() {
+        std::string text = Bsp::WorldspawnEntity({{"message", "Plaza"}, {"gravity", "800"}});
+        for (const Light& light : LIGHTS) {
+            char line[160];
+            std::snprintf(line, sizeof(line), "%g %g %g", light.origin[0], light.origin[1], light.origin[2]);
+            std::string origin = line;
+            std::snprintf(line, sizeof(line), "\"light\" \"%g\"\n\"_color\" \"%g %g %g\"\n", light.intensity,
+                          light.color[0], light.color[1], light.color[2]);
+            text += Entity("light", origin, line);
+        }
+        text += Entity("team_human_spawn", "-160 -96 -232", "\"angle\" \"0\"\n");
+        text += Entity("team_human_spawn", "-160 96 -232", "\"angle\" \"0\"\n");
+        text += Entity("team_alien_spawn", "160 0 -232", "\"angle\" \"180\"\n");
+        text += Entity("func_door", "0 0 0", "\"targetname\" \"doorway\"\n");
+        return text;
+    }
+
+    // The tree over the world box: leaves beyond the outer walls have no
+    // area, the west room is area 0 and the east room area 1.
+    void BuildTree() {
+        Bsp::MapBuilder::TreeOptions options;
+        options.maxBrushesPerLeaf = 0;
+        options.areaOf = [](const Vec3& c) {
+            for (float v : c)
+                if (std::fabs(v) > OUT) return -1;
+            return c[0] < 0 ? 0 : 1;
+        };
+        const float world = 512;
+        map.BuildTree({-world, -world, -world}, {world, world, world}, options);
+        map.AddWorldModel({-OUT, -OUT, -OUT}, {OUT, OUT, OUT});
+    }
+
+    // One point per grid step over model 0's box, lit as open space: the
+    // ambient part and the direct light with the direction it comes from.
+    void AddLightGrid() {
+        const Vec3 spacing = {64, 64, 128};
+        const Bsp::BspModel& world = map.file.models.at(0);
+        std::array<int, 3> bounds = Bsp::LightGridBounds(world.mins, world.maxs, spacing);
+        Vec3 origin;
+        for (int k = 0; k < 3; k++) origin[k] = spacing[k] * std::ceil(world.mins[k] / spacing[k]);
+        map.file.lightGrid.clear();
+        for (int z = 0; z < bounds[2]; z++) {
+            for (int y = 0; y < bounds[1]; y++) {
+                for (int x = 0; x < bounds[0]; x++) {
+                    Vec3 p = {origin[0] + x * spacing[0], origin[1] + y * spacing[1], origin[2] + z * spacing[2]};
+                    Lighting l = InSolid(p) ? Lighting{} : LightAt(p, {0, 0, 0}, solids_);
+                    float length = std::sqrt(Dot(l.direction, l.direction));
+                    uint8_t latitude = 0, longitude = 0;
+                    if (length > 0) {
+                        const double degrees = 180 / 3.14159265358979;
+                        double lat = std::acos(std::clamp(l.direction[2] / length, -1.0f, 1.0f)) * degrees;
+                        double lon = std::atan2(l.direction[1], l.direction[0]) * degrees;
+                        if (lon < 0) lon += 360;
+                        latitude = static_cast<uint8_t>(std::lround(lat * 255 / 360) & 0xFF);
+                        longitude = static_cast<uint8_t>(std::lround(lon * 255 / 360) & 0xFF);
+                    }
+                    std::array<uint8_t, 3> ambient, directed;
+                    for (int c = 0; c < 3; c++) {
+                        ambient[c] = Stored(AMBIENT);
+                        directed[c] = Stored(l.direct[c]);
+                    }
+                    map.file.lightGrid += Bsp::LightGridPoint(ambient, directed, latitude, longitude);
+                }
+            }
+        }
+    }
+
+    std::vector<Box> solids_;
+    LightmapAtlas atlas_;
+    int wall_ = 0, curve_ = 0, fog_ = 0, floor_ = 0, ceiling_ = 0;
+};
 
 } // namespace
 
@@ -40,20 +411,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <package directory>\n", argv[0]);
         return 2;
     }
-    std::string pak = argv[1];
-    std::string maps = pak + "/maps";
-    if (!MakeDir(pak) || !MakeDir(maps)) {
-        std::fprintf(stderr, "%s: cannot create %s: %s\n", argv[0], maps.c_str(), std::strerror(errno));
-        return 1;
-    }
-    Bsp::MapBuilder map = Bsp::TwoAreaMap(true);
-    map.file.entities = PlazaEntities();
-    std::string bytes = map.Bytes();
-    std::string path = maps + "/plaza.bsp";
-    std::string temp = path + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0 ||
-        std::rename(temp.c_str(), path.c_str()) != 0) {
+    PlazaBuilder plaza;
+    plaza.Build();
+    std::string path = std::string(argv[1]) + "/maps/plaza.bsp";
+    if (!Generator::WriteFile(path, plaza.map.Bytes())) {
         std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], path.c_str(), std::strerror(errno));
         return 1;
     }

@@ -1,17 +1,25 @@
 // Writes the pictures the base package's material scripts name (walls,
-// floors, the sky box, the animated panels, the flare, sun and lights) as TGA files into the package
-// directory given on the command line. Run at build time; every picture is
-// computed from its place, so the same build writes the same bytes.
+// floors, the sky box, the animated panels, the flare, sun and lights) and
+// the client's 2D pictures (the character sheet rasterised from the TrueType
+// font given, "white", the console background, the crosshair) and the
+// models' pictures as TGA files into the package directory given on the
+// command line. Run at build time; every picture is computed from its place,
+// so the same build writes the same bytes.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "tools/common/GeneratorFiles.h"
 
 namespace {
 
@@ -43,8 +51,8 @@ Rgba NormalOf(Texel height, int x, int y, int size) {
 
 // Stone blocks: rows of bricks with dark mortar.
 Rgba StoneHeight(int x, int y, int size) {
-    int row = y / (size / 4), offset = (row % 2) * (size / 4);
-    bool mortar = y % (size / 4) < 2 || (x + offset) % (size / 2) < 2;
+    int row = y / (size / 4), offset = (row % 2) * (size / 4), joint = std::max(2, size / 64);
+    bool mortar = y % (size / 4) < joint || (x + offset) % (size / 2) < joint;
     return Grey(mortar ? 60 : 150 + Noise(x / 2, y / 2, 1) / 8);
 }
 Rgba WallStoneDiffuse(int x, int y, int size) {
@@ -63,8 +71,8 @@ Rgba WallMetal(int x, int y, int size) {
 
 // Square floor tiles with grout.
 Rgba TileHeight(int x, int y, int size) {
-    int cell = size / 4;
-    bool grout = x % cell < 2 || y % cell < 2;
+    int cell = size / 4, joint = std::max(2, size / 64);
+    bool grout = x % cell < joint || y % cell < joint;
     return Grey(grout ? 40 : 180);
 }
 Rgba FloorTilesDiffuse(int x, int y, int size) {
@@ -149,53 +157,108 @@ Rgba Sun(int x, int y, int size) {
     return {Clamp(v), Clamp(v * 0.85), Clamp(v * 0.6), 255};
 }
 
+// The 2D pictures of the client and the game module.
+Rgba White(int, int, int) { return {255, 255, 255, 255}; }
+
+// A dark blue panel with faint diagonal lines, for the console's back.
+Rgba ConsoleBack(int x, int y, int size) {
+    int v = (x + y) % (size / 8) == 0 ? 60 : 30 + Noise(x, y, 20) / 32;
+    return {Clamp(v * 0.4), Clamp(v * 0.8), Clamp(v * 1.3), 255};
+}
+
+// A cross with a gap in the middle, white with a dark rim so it shows on
+// bright and dark walls alike.
+Rgba Crosshair(int x, int y, int size) {
+    auto arm = [size](int u, int v, int widen) {
+        int c = size / 2, half = 1 + widen, gap = size / 8 - widen, reach = size / 2 - 2 + widen;
+        int du = u - c, dv = v - c;
+        bool along = (du >= -half && du < half) && ((dv >= gap && dv < reach) || (dv < -gap && dv >= -reach));
+        bool across = (dv >= -half && dv < half) && ((du >= gap && du < reach) || (du < -gap && du >= -reach));
+        return along || across;
+    };
+    if (arm(x, y, 0)) return {255, 255, 255, 255};
+    if (arm(x, y, 1)) return {0, 0, 0, 160};
+    return {255, 255, 255, 0};
+}
+
+// The player figure's picture: the suit in the left half (dark teal with
+// seams), the visor in the top right quarter, the helmet below it.
+Rgba PlayerBody(int x, int y, int size) {
+    int half = size / 2;
+    if (x < half) {
+        bool seam = x % (half / 2) == 0 || y % (size / 4) == 0;
+        int v = seam ? 30 : 70 + Noise(x, y, 30) / 16;
+        return {Clamp(v * 0.5), Clamp(v * 1.1), Clamp(v * 1.2), 255};
+    }
+    if (y < half) return {Clamp(230 - y * 3), Clamp(150 - y), 40, 255};
+    int v = 170 + Noise(x, y, 31) / 16;
+    return {Clamp(v), Clamp(v), Clamp(v + 10), 255};
+}
+
+// A crate: planks with a dark frame.
+Rgba Crate(int x, int y, int size) {
+    int e = std::min(std::min(x, size - 1 - x), std::min(y, size - 1 - y));
+    if (e < size / 10) return {70, 50, 30, 255};
+    int plank = y / (size / 5);
+    int v = 140 + (plank % 2) * 20 + Noise(x / 4, y, 40 + plank) / 12 - (y % (size / 5) == 0 ? 50 : 0);
+    return {Clamp(v), Clamp(v * 0.75), Clamp(v * 0.45), 255};
+}
+
 struct Picture {
     const char* path;
     Texel texel;
+    int size;
 };
+
+// The surfaces a player walks along get 256 texels (a 128-unit repeat on
+// the map, two texels a unit); effects and sky stay small.
+constexpr int SURFACE = 256, SMALL = 64;
 
 const Picture pictures[] = {
-    {"textures/korvessa/wall_stone_d.tga", WallStoneDiffuse},
-    {"textures/korvessa/wall_stone_n.tga", WallStoneNormal},
-    {"textures/korvessa/wall_metal.tga", WallMetal},
-    {"textures/korvessa/floor_tiles_d.tga", FloorTilesDiffuse},
-    {"textures/korvessa/floor_tiles_n.tga", FloorTilesNormal},
-    {"textures/korvessa/floor_tiles_s.tga", FloorTilesSpecular},
-    {"textures/korvessa/floor_grate.tga", FloorGrate},
-    {"textures/korvessa/light_panel.tga", LightPanel},
-    {"textures/korvessa/light_panel_glow.tga", LightPanelGlow},
-    {"textures/korvessa/screen_1.tga", Screen1},
-    {"textures/korvessa/screen_2.tga", Screen2},
-    {"textures/korvessa/screen_3.tga", Screen3},
-    {"textures/korvessa/scanlines.tga", Scanlines},
-    {"textures/korvessa/clouds.tga", Clouds},
-    {"gfx/korvessa/flare.tga", Flare},
-    {"gfx/korvessa/sun.tga", Sun},
-    {"lights/squarelight1a.tga", LightFalloff},
-    {"lights/korvessa/round.tga", LightRound},
-    {"env/korvessa/dusk_rt.tga", SkySide},
-    {"env/korvessa/dusk_lf.tga", SkySide},
-    {"env/korvessa/dusk_bk.tga", SkySide},
-    {"env/korvessa/dusk_ft.tga", SkySide},
-    {"env/korvessa/dusk_up.tga", SkyUp},
-    {"env/korvessa/dusk_dn.tga", SkyDown},
+    {"textures/korvessa/wall_stone_d.tga", WallStoneDiffuse, SURFACE},
+    {"textures/korvessa/wall_stone_n.tga", WallStoneNormal, SURFACE},
+    {"textures/korvessa/wall_metal.tga", WallMetal, SURFACE},
+    {"textures/korvessa/floor_tiles_d.tga", FloorTilesDiffuse, SURFACE},
+    {"textures/korvessa/floor_tiles_n.tga", FloorTilesNormal, SURFACE},
+    {"textures/korvessa/floor_tiles_s.tga", FloorTilesSpecular, SURFACE},
+    {"textures/korvessa/floor_grate.tga", FloorGrate, SMALL},
+    {"textures/korvessa/light_panel.tga", LightPanel, SMALL},
+    {"textures/korvessa/light_panel_glow.tga", LightPanelGlow, SMALL},
+    {"textures/korvessa/screen_1.tga", Screen1, SMALL},
+    {"textures/korvessa/screen_2.tga", Screen2, SMALL},
+    {"textures/korvessa/screen_3.tga", Screen3, SMALL},
+    {"textures/korvessa/scanlines.tga", Scanlines, SMALL},
+    {"textures/korvessa/clouds.tga", Clouds, SMALL},
+    {"gfx/korvessa/flare.tga", Flare, SMALL},
+    {"gfx/korvessa/sun.tga", Sun, SMALL},
+    {"lights/squarelight1a.tga", LightFalloff, SMALL},
+    {"lights/korvessa/round.tga", LightRound, SMALL},
+    {"env/korvessa/dusk_rt.tga", SkySide, SMALL},
+    {"env/korvessa/dusk_lf.tga", SkySide, SMALL},
+    {"env/korvessa/dusk_bk.tga", SkySide, SMALL},
+    {"env/korvessa/dusk_ft.tga", SkySide, SMALL},
+    {"env/korvessa/dusk_up.tga", SkyUp, SMALL},
+    {"env/korvessa/dusk_dn.tga", SkyDown, SMALL},
+    {"white.tga", White, 8},
+    {"console.tga", ConsoleBack, SMALL},
+    {"gfx/crosshair.tga", Crosshair, 32},
+    {"models/player/body.tga", PlayerBody, SMALL},
+    {"models/testbox.tga", Crate, SMALL},
 };
 
-constexpr int SIZE = 64;
-
 // An uncompressed 32-bit TGA, rows from the bottom as the format's default.
-std::string Tga(Texel texel) {
+std::string Tga(int size, const std::function<Rgba(int x, int y)>& texel) {
     std::string out(18, '\0');
     out[2] = 2;
-    out[12] = SIZE & 0xFF;
-    out[13] = SIZE >> 8;
-    out[14] = SIZE & 0xFF;
-    out[15] = SIZE >> 8;
+    out[12] = static_cast<char>(size & 0xFF);
+    out[13] = static_cast<char>(size >> 8);
+    out[14] = static_cast<char>(size & 0xFF);
+    out[15] = static_cast<char>(size >> 8);
     out[16] = 32;
     out[17] = 8;
-    for (int y = SIZE - 1; y >= 0; y--) {
-        for (int x = 0; x < SIZE; x++) {
-            Rgba c = texel(x, y, SIZE);
+    for (int y = size - 1; y >= 0; y--) {
+        for (int x = 0; x < size; x++) {
+            Rgba c = texel(x, y);
             out += static_cast<char>(c.b);
             out += static_cast<char>(c.g);
             out += static_cast<char>(c.r);
@@ -205,37 +268,78 @@ std::string Tga(Texel texel) {
     return out;
 }
 
-bool MakeDirs(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
+// The character sheet "gfx/2d/bigchars": 16 x 16 cells of code points 0 to
+// 255 (Latin-1), white with the glyph's coverage as alpha. The console draws
+// a cell 8 wide and 16 high with the baseline 12 rows down, so each glyph is
+// rasterised twice as wide as it is high and set on the baseline at three
+// quarters of its cell.
+constexpr int SHEET = 512, CELL = SHEET / 16;
 
-bool WriteFile(const std::string& path, const std::string& bytes) {
-    std::string temp = path + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !written) return false;
-    return std::rename(temp.c_str(), path.c_str()) == 0;
+bool CharacterSheet(const char* fontPath, std::vector<uint8_t>& coverage, std::string& error) {
+    FT_Library library;
+    if (FT_Init_FreeType(&library)) {
+        error = "cannot start FreeType";
+        return false;
+    }
+    FT_Face face;
+    if (FT_New_Face(library, fontPath, 0, &face)) {
+        FT_Done_FreeType(library);
+        error = std::string("cannot read the font ") + fontPath;
+        return false;
+    }
+    const int height = CELL * 13 / 16, baseline = CELL * 3 / 4;
+    FT_Set_Pixel_Sizes(face, static_cast<FT_UInt>(height * 2), static_cast<FT_UInt>(height));
+    coverage.assign(SHEET * SHEET, 0);
+    for (int c = 33; c < 256; c++) {
+        if (c >= 127 && c < 161) continue;
+        if (FT_Load_Char(face, static_cast<FT_ULong>(c), FT_LOAD_RENDER)) continue;
+        const FT_GlyphSlot g = face->glyph;
+        // Centred in its cell by its advance.
+        int left = (c % 16) * CELL + (CELL - static_cast<int>(g->advance.x >> 6)) / 2 + g->bitmap_left;
+        int top = (c / 16) * CELL + baseline - g->bitmap_top;
+        for (unsigned row = 0; row < g->bitmap.rows; row++) {
+            for (unsigned col = 0; col < g->bitmap.width; col++) {
+                int x = left + static_cast<int>(col), y = top + static_cast<int>(row);
+                // Clipped to the glyph's own cell: a neighbour's edge must not bleed in.
+                if (x < (c % 16) * CELL || x >= (c % 16 + 1) * CELL || y < (c / 16) * CELL || y >= (c / 16 + 1) * CELL)
+                    continue;
+                coverage[static_cast<size_t>(y) * SHEET + static_cast<size_t>(x)] =
+                    g->bitmap.buffer[static_cast<ptrdiff_t>(row) * g->bitmap.pitch + col];
+            }
+        }
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <package directory>\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <package directory> <TrueType font>\n", argv[0]);
         return 2;
     }
     std::string pak = argv[1];
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::string path = pak + "/" + name;
+        if (Generator::WriteFile(path, bytes)) return true;
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], path.c_str(), std::strerror(errno));
+        return false;
+    };
     for (const Picture& picture : pictures) {
-        std::string path = pak + "/" + picture.path;
-        if (!MakeDirs(path) || !WriteFile(path, Tga(picture.texel))) {
-            std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], path.c_str(), std::strerror(errno));
-            return 1;
-        }
+        Texel texel = picture.texel;
+        int size = picture.size;
+        if (!write(picture.path, Tga(size, [texel, size](int x, int y) { return texel(x, y, size); }))) return 1;
     }
-    return 0;
+    std::vector<uint8_t> coverage;
+    std::string error;
+    if (!CharacterSheet(argv[2], coverage, error)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+        return 1;
+    }
+    auto sheet = [&](int x, int y) {
+        return Rgba{255, 255, 255, coverage[static_cast<size_t>(y) * SHEET + static_cast<size_t>(x)]};
+    };
+    return write("gfx/2d/bigchars.tga", Tga(SHEET, sheet)) ? 0 : 1;
 }

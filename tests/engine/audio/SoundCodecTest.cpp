@@ -440,18 +440,18 @@ TEST_F(SoundFileChoice, ByExtensionThenByCandidateFiles) {
          "sound/x.mp3",
          48000,
          nullptr},
-        {"no codec for the extension", {{{"sound/x.mp3", "ID3"}}}, "sound/x.mp3", 0, "Sound file 'sound/x' not found."},
+        {"no codec for the extension", {{{"sound/x.mp3", "ID3"}}}, "sound/x.mp3", 0, "^3Warn: Sound file 'sound/x' not found."},
         {"extensions compare with case",
          {{{"sound/x.WAV", Wav()}}},
          "sound/x.WAV",
          0,
-         "Sound file 'sound/x' not found."},
+         "^3Warn: Sound file 'sound/x' not found."},
         {"a file without extension",
          {{{"sound/x", Wav()}}},
          "sound/x",
          0,
          "^3Warn: No codec available for opening sound/x."},
-        {"nothing", {{{"sound/y.wav", Wav()}}}, "sound/none", 0, "Sound file 'sound/none' not found."},
+        {"nothing", {{{"sound/y.wav", Wav()}}}, "sound/none", 0, "^3Warn: Sound file 'sound/none' not found."},
     };
     int pak = 0;
     for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include "engine/client/Client.h"
 #include "engine/client/ClientRenderer.h"
 #include "engine/client/Keys.h"
+#include "engine/client/cl_startup.h"
 #include "engine/core/Command.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/filesystem/File.h"
@@ -130,30 +131,81 @@ TEST_F(InGameConsole, CondumpWritesPlainLinesInsideItsFolder) {
 
 TEST_F(InGameConsole, LayoutDrawsBackgroundBorderAndScrollbarWhereComputed) {
     re = NullRenderer::Exports();
+    // The console's materials as the client start registers them; no font
+    // file in this home, so the characters come from the sheet.
+    CL_InitConsoleFont();
+    const CL_ConsoleResources& res = CL_GetConsoleResources();
+    ASSERT_NE(res.whiteShader, 0);
+    ASSERT_NE(res.charSetShader, 0);
+    ASSERT_NE(res.whiteShader, res.charSetShader);
+    const std::string white = " " + std::to_string(res.whiteShader), sheet = " " + std::to_string(res.charSetShader);
     NullRenderer::ClearCalls();
     GetState().fraction = 1;
     GetState().field.SetText(U"ab");
     Con_DrawConsole(640, 480);
     std::vector<std::string> rects;
     for (const NullRenderer::Call& call : NullRenderer::Calls())
-        if (call.slot == 22) rects.push_back(call.args.substr(0, call.args.rfind(' ')));
+        if (call.slot == 22) rects.push_back(call.args);
+    CL_ReleaseConsoleFont();
     re = refExports_t{};
     // margin 10: hm 10, vm 10, borders 1, top padding 3, bottom 3; usable
     // 480 - 1 - 1 - 20 = 458, 55 % = 251, less (251 - 6) % 16 = 5: 246.
     ASSERT_GE(rects.size(), 6u);
-    EXPECT_EQ(rects[0], "10.000000 10.000000 620.000000 246.000000");
-    EXPECT_EQ(rects[1], "9.000000 9.000000 621.000000 1.000000");
-    EXPECT_EQ(rects[2], "9.000000 10.000000 1.000000 247.000000");
-    EXPECT_EQ(rects[3], "630.000000 9.000000 1.000000 247.000000");
-    EXPECT_EQ(rects[4], "10.000000 256.000000 621.000000 1.000000");
+    EXPECT_EQ(rects[0], "10.000000 10.000000 620.000000 246.000000" + white);
+    EXPECT_EQ(rects[1], "9.000000 9.000000 621.000000 1.000000" + white);
+    EXPECT_EQ(rects[2], "9.000000 10.000000 1.000000 247.000000" + white);
+    EXPECT_EQ(rects[3], "630.000000 9.000000 1.000000 247.000000" + white);
+    EXPECT_EQ(rects[4], "10.000000 256.000000 621.000000 1.000000" + white);
     // Scrollbar track: x = 640 - 3 - 10 - 2, y = 14 + 0.1 x 240, 0.8 x 240 high.
-    EXPECT_EQ(rects.back(), "625.000000 38.000000 2.000000 192.000000");
+    EXPECT_EQ(rects.back(), "625.000000 38.000000 2.000000 192.000000" + white);
     auto drawn = [&](const std::string& r) { return std::find(rects.begin(), rects.end(), r) != rects.end(); };
     // Info row 0 right-aligned: 640 - 15 x 8 - 13, baseline 1 + 10 + 3 + 16.
-    EXPECT_TRUE(drawn("507.000000 18.000000 8.000000 16.000000"));
+    EXPECT_TRUE(drawn("507.000000 18.000000 8.000000 16.000000" + sheet));
     // The typed text after "[hh:mm] ->" (10 cells) from x 13, baseline 251.
-    EXPECT_TRUE(drawn("93.000000 239.000000 8.000000 16.000000"));
-    EXPECT_TRUE(drawn("101.000000 239.000000 8.000000 16.000000"));
+    EXPECT_TRUE(drawn("93.000000 239.000000 8.000000 16.000000" + sheet));
+    EXPECT_TRUE(drawn("101.000000 239.000000 8.000000 16.000000" + sheet));
+    // Nothing is drawn with the default material.
+    for (const std::string& r : rects) EXPECT_NE(r.substr(r.rfind(' ')), " 0") << r;
+}
+
+// Scrolled back with lines that arrived while it was closed: the markers in
+// the free row, the separator above those lines, and with "con_debug" the
+// figures right-aligned in their rows.
+TEST_F(InGameConsole, ScrollBackMarkersSeparatorAndDebugRows) {
+    Cvar_RegisterLegacy("con_debug", "0", 0);
+    re = NullRenderer::Exports();
+    CL_InitConsoleFont();
+    const std::string white = " " + std::to_string(CL_GetConsoleResources().whiteShader);
+    const std::string sheet = " " + std::to_string(CL_GetConsoleResources().charSetShader);
+    const std::string debugText = "Animation: target 0 current fraction 1.000000 alpha 1.000000";
+    for (const char* debug : {"0", "1"}) {
+        SCOPED_TRACE(debug);
+        Cvar_SetString("con_debug", debug);
+        GetState().lines = {"l0", "l1", "l2", "l3", "l4"};
+        GetState().lineWidth = 76;
+        GetState().targetLine = 4;
+        GetState().scrollLine = 2;
+        GetState().closeMarker = 3;
+        GetState().fraction = 1;
+        NullRenderer::ClearCalls();
+        Con_DrawConsole(640, 480);
+        std::vector<std::string> rects;
+        for (const NullRenderer::Call& call : NullRenderer::Calls())
+            if (call.slot == 22) rects.push_back(call.args);
+        auto count = [&](const std::string& r) { return std::count(rects.begin(), rects.end(), r); };
+        // The text's bottom is 10 + 246 - 1 - 3 - 1 = 251; the first row at
+        // 251 - 32 shows line 2, the separator (closeMarker - 1) at its bottom:
+        // x 10 + 1 + 3 / 2, 640 - 1 - 2 x 11 - 2 x 4 wide.
+        EXPECT_EQ(count("12.000000 219.000000 609.000000 1.000000" + white), 1);
+        // Markers every 4 columns of 76 at 13 + (k + 1.5) x 8, baseline 235.
+        EXPECT_EQ(count("25.000000 223.000000 8.000000 16.000000" + sheet), 1);
+        EXPECT_EQ(count("601.000000 223.000000 8.000000 16.000000" + sheet), 1);
+        // Debug row 8: baseline 1 + 10 + 3 + 16 x 9.
+        float x = 640 - 8.0f * debugText.size() - 13;
+        EXPECT_EQ(count(Str::Format("%f 146.000000 8.000000 16.000000", x) + sheet), debug[0] == '1' ? 1 : 0);
+    }
+    CL_ReleaseConsoleFont();
+    re = refExports_t{};
 }
 
 } // namespace

@@ -104,11 +104,20 @@ TEST_F(CGameHost, DrawsEachFrameFromTheSnapshots) {
     EXPECT_EQ(scene[0], "RE_ClearScene()");
     EXPECT_EQ(scene[1].substr(0, 23), "RE_AddRefEntityToScene(");
     EXPECT_EQ(scene[3].substr(0, 15), "RE_RenderScene(");
-    // The overlay: the crosshair in the middle, then one picture per character.
+    // The overlay: the crosshair in the middle, a band behind the line of
+    // text, then one cell of the character sheet per character.
     std::vector<std::string> pics = RendererCalls({"RE_StretchPic"});
     std::string text = "Korvessa plaza 3 entities";
-    ASSERT_EQ(pics.size(), 1 + text.size());
+    ASSERT_EQ(pics.size(), 2 + text.size());
     EXPECT_EQ(pics[0].substr(0, 28), "RE_StretchPic(308.000000 228");
+    EXPECT_EQ(pics[1], "RE_StretchPic(4.000000 6.000000 258.000000 24.000000 " +
+                           pics[1].substr(pics[1].rfind(' ') + 1));
+    auto material = [](const std::string& call) { return call.substr(call.rfind(' ') + 1); };
+    EXPECT_NE(material(pics[1]), material(pics[2]));
+    EXPECT_NE(material(pics[0]), material(pics[2]));
+    for (size_t i = 2; i < pics.size(); i++) EXPECT_EQ(material(pics[i]), material(pics[2])) << pics[i];
+    // The first character at (8, 8), 10 x 20 on the screen.
+    EXPECT_EQ(pics[2].substr(0, 50), "RE_StretchPic(8.000000 8.000000 10.000000 20.00000");
 
     // No new snapshot: the same scene is drawn again, the commands are not
     // handed over again.

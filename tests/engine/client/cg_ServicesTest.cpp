@@ -7,6 +7,7 @@
 #include "engine/client/Keys.h"
 #include "engine/client/UserCommands.h"
 #include "engine/client/cg_TestEnv.h"
+#include "support/LogCapture.h"
 #include "support/ScriptRows.h"
 
 namespace {
@@ -86,6 +87,20 @@ TEST_F(CGameServices, TextsCutToTheModulesBuffer) {
         {"pgettext 100 menu Quit\nplural 100 apple apples 2", {"pgettext: Quit", "plural: apples"}},
         {"quote 2147483647 abc", {"quote: abc"}},
     });
+}
+
+// A model the renderer has no file for comes back as handle 0 with a
+// warning naming it; one it has, quietly.
+TEST_F(CGameServices, AMissingModelIsWarnedAbout) {
+    if (!CL_CGameRunning()) Start();
+    auto saved = re.RegisterModel;
+    re.RegisterModel = [](const char* name) { return std::string(name) == "models/missing.md3" ? 0 : 7; };
+    LogCapture log;
+    std::vector<std::string> out = Script("model models/missing.md3\nmodel models/here.md3");
+    re.RegisterModel = saved;
+    EXPECT_EQ(out, (std::vector<std::string>{"model: 0", "model: 7"}));
+    EXPECT_TRUE(log.Has("Model 'models/missing.md3' not found.")) << log.Text();
+    EXPECT_FALSE(log.Has("models/here.md3' not found")) << log.Text();
 }
 
 TEST_F(CGameServices, RendererRegistrationAndQueries) {

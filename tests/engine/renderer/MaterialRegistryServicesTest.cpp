@@ -135,8 +135,18 @@ TEST_F(MaterialRegistryServicesTest, BasePackageMaterialsFindEveryPicture) {
         ASSERT_FALSE(sh->defaultShader);
         const image_t* image = Stage(sh, c.stage).bundle[c.bundle].image[0];
         EXPECT_EQ(RecordName(image), c.image);
-        if (image) EXPECT_EQ(image->width, 64);
+        // Walls and floors at 256 texels, the effects at 64.
+        bool surface = std::string(c.image).find("wall_") != std::string::npos ||
+                       std::string(c.image).find("floor_tiles") != std::string::npos;
+        if (image) EXPECT_EQ(image->width, surface ? 256 : 64);
     }
+    // The client's and the game module's pictures and the map's own materials.
+    for (const char* name : {"gfx/2d/bigchars", "white", "console", "gfx/crosshair"})
+        EXPECT_FALSE(R_FindShader(name, SHADER_2D, 0)->defaultShader) << name;
+    for (const char* name : {"textures/floor", "textures/ceiling", "textures/fog", "textures/curve", "textures/wall",
+                             "models/player/body", "models/testbox"})
+        EXPECT_FALSE(Find(name)->defaultShader) << name;
+    EXPECT_GT(Find("textures/fog")->fogParms.depthForOpaque, 0);
     const shader_t* screen = Find("textures/korvessa/screen");
     for (int frame = 0; frame < 3; frame++)
         EXPECT_EQ(RecordName(Stage(screen, 0).bundle[0].image[frame]),

@@ -80,6 +80,10 @@ protected:
     // Loads the latest package of the name found under the search path, then
     // starts the renderer.
     void StartOver(const std::string& search, const std::string& pakName, size_t hunkBytes) {
+        StartOver(search, std::vector<std::string>{pakName}, hunkBytes);
+    }
+    // The same with several packages, loaded in the order given.
+    void StartOver(const std::string& search, const std::vector<std::string>& pakNames, size_t hunkBytes) {
         hunk_.resize(hunkBytes);
         Hunk::UseBlock(hunk_.data(), hunk_.size());
         Hunk_Clear();
@@ -87,9 +91,11 @@ protected:
         Image::Files() = Image::EngineFiles();
         FS::SetPakSearchPaths({search});
         FS::RefreshPaks();
-        const FS::PakInfo* pak = FS::FindPakLatest(pakName);
-        ASSERT_TRUE(pak);
-        FS::LoadPak(*pak);
+        for (const std::string& name : pakNames) {
+            const FS::PakInfo* pak = FS::FindPakLatest(name);
+            ASSERT_TRUE(pak) << name;
+            FS::LoadPak(*pak);
+        }
         StartedRenderer::SetUp();
     }
     void TearDown() override {

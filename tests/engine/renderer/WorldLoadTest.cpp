@@ -1,5 +1,6 @@
 // Loading map files into the renderer's world: the generated lit room in both
 // versions, the refusals of broken maps, fogs, visibility and inline models.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -515,10 +516,25 @@ TEST_F(WorldLoad, ThePackagedMapHasEverythingTheRendererDraws) {
     int kinds[16] = {};
     for (int i = 0; i < w.numSurfaces; i++)
         kinds[*w.surfaces[i].data]++;
-    EXPECT_EQ(6, kinds[SF_FACE]);
+    // The rooms' six sides in pieces of at most 256 units, and the sides of
+    // the dividing wall around the doorway.
+    EXPECT_GT(kinds[SF_FACE], 24);
     EXPECT_EQ(1, kinds[SF_GRID]);
     EXPECT_EQ(1024, tr.fatLightmapSize);
     EXPECT_EQ(0, w.surfaces[0].lightmapNum);
+    bool dividingWall = false;
+    float tileEnd = 0;
+    for (int i = 0; i < w.numSurfaces; i++) {
+        if (*w.surfaces[i].data != SF_FACE) continue;
+        const auto* face = reinterpret_cast<const faceSurface_t*>(w.surfaces[i].data);
+        dividingWall |= face->plane.normal[0] == -1 && face->plane.dist == 8;
+        for (int v = 0; v < face->numVerts; v++) tileEnd = std::max(tileEnd, face->verts[v].lightmap[0]);
+    }
+    // The map's four lightmaps sit side by side in the atlas's first row of
+    // 8: the faces of the last reach into its fourth tile.
+    EXPECT_GT(tileEnd, 3.0f / 8) << "every face samples the first lightmap";
+    EXPECT_LE(tileEnd, 4.0f / 8);
+    EXPECT_TRUE(dividingWall) << "no face on the west side of the dividing wall";
     ASSERT_EQ(2, w.numFogs);
     EXPECT_TRUE(w.fogs[1].hasSurface);
     EXPECT_GT(w.numLightGridPoints, 1);
