@@ -210,7 +210,7 @@ void Init(Game& g, IPC::Reader& r) {
 
 // A line of white text on a dark band, so that it reads over bright walls.
 void DrawText(Game& g, float x, float y, const std::string& text) {
-    Buffer<SetColorMsg>(g, 0.0f, 0.0f, 0.0f, 0.5f);
+    Buffer<SetColorMsg>(g, 0.0f, 0.0f, 0.0f, 0.85f);
     Buffer<DrawStretchPicMsg>(g, x - 4, y - 2, float(CHAR_WIDTH * text.size() + 8), float(CHAR_HEIGHT + 4), 0.0f,
                               0.0f, 1.0f, 1.0f, int32_t(g.whiteMaterial));
     Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, 1.0f);
