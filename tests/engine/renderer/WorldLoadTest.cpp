@@ -90,6 +90,25 @@ TEST_F(WorldLoad, LitRoomLoadsTheSameInBothVersions) {
     EXPECT_TRUE(digests[0] == digests[1]);
 }
 
+TEST_F(WorldLoad, ALightGridLargerThanA3DTextureFallsBackToTheDefault) {
+    // The room's grid is 9 points wide; the driver's limit decides.
+    struct Case {
+        int limit;
+        int points;
+    };
+    const int saved = glConfig2.max3DTextureSize;
+    for (const Case& c : {Case{0, 9 * 9 * 5}, Case{9, 9 * 9 * 5}, Case{8, 1}}) {
+        SCOPED_TRACE(c.limit);
+        glConfig2.max3DTextureSize = c.limit;
+        R_InitWorldState();
+        LogCapture log;
+        Load(TestSupport::LitRoomMap().Bytes());
+        EXPECT_EQ(c.points, World().numLightGridPoints);
+        EXPECT_EQ(c.points == 1, log.Has("exceeds the 3D texture size 8, default light grid used"));
+    }
+    glConfig2.max3DTextureSize = saved;
+}
+
 TEST_F(WorldLoad, FogVolumesTakeTheirBrushAndMaterial) {
     R_SetWorldMaterialFinder([](const char* name, shaderType_t kind, int lightmap) -> const worldMaterial_t* {
         static worldMaterial_t fog;
