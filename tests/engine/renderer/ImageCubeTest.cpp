@@ -127,11 +127,12 @@ TEST_F(ImageCubeTest, UnusableFacesFailTheirConvention) {
     TestSupport::KtxOptions cubeOptions;
     files_.Add("mpz.ktx", TestSupport::KtxFile(cubeOptions, {{std::vector<std::string>(6, std::string(64, 'k'))}}));
     bits = 0;
-    logged = LogOf([&] { EXPECT_FALSE(R_LoadCubeFaces("m", &bits, cube)); });
+    CubeFaces layered;
+    logged = LogOf([&] { EXPECT_FALSE(R_LoadCubeFaces("m", &bits, layered)); });
     EXPECT_NE(std::string::npos, logged.find("cubemap face 'mpz' is a multilayer image with 6 layer(s), cube map unusable"))
         << logged;
-    EXPECT_FALSE(R_LoadCubeFaces("nothing", &bits, cube));
-    EXPECT_FALSE(cube.faces[0]);
+    EXPECT_FALSE(R_LoadCubeFaces("nothing", &bits, layered));
+    EXPECT_FALSE(layered.faces[0]);
 }
 
 TEST_F(ImageCubeTest, ABrokenFaceFileDropsWithTheFacesBeforeItFreed) {

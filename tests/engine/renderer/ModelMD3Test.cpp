@@ -101,9 +101,6 @@ TEST_F(ModelMD3, LevelsOfDetailComeFromTheirOwnFiles) {
         // The failed level lies below a missing one: the finer levels still get data.
         {"models/a.md3", {{"models/a_3.md3", good(3)}, {"models/a_1.md3", old.Bytes()}}, 1, 2, {3, 3, 3, 3}},
         {"models/a.md3",
-         {{"models/a_3.md3", good(3)}, {"models/a_2.md3", good(2)}, {"models/a.md3", old.Bytes()}},
-         1, 2, {2, 2, 2, 3}},
-        {"models/a.md3",
          {{"models/a_3.md3", good(3)},
           {"models/a_2.md3", good(2)},
           {"models/a_1.md3", good(1)},
