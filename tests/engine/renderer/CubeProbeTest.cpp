@@ -4,13 +4,16 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "ColourRoom.h"
 #include "FrameCheck.h"
 #include "StartedRenderer.h"
+#include "engine/renderer/WorldTestHelpers.h"
 #include "engine/renderer/tr_cubeprobe.h"
+#include "engine/renderer/tr_image_registry.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/core/Command.h"
@@ -71,12 +74,13 @@ TEST_F(CubeProbes, PlacementTakesLeafCentresOfAreasOnly) {
     const vec3_t centre = {0, 0, 0};
     EXPECT_TRUE(VectorCompare(R_CubeProbes()[0]->origin, centre));
     cubemapProbe_t *nearest, *second;
-    const vec3_t nearby = {1, 0, 0};
-    R_FindTwoNearestCubeMaps(centre, &nearest, &second);
-    EXPECT_EQ(R_CubeProbes()[0], nearest);
-    EXPECT_EQ(nullptr, second) << "one probe in the bucket: no second";
-    R_FindTwoNearestCubeMaps(nearby, &nearest, &second);
-    EXPECT_EQ(nullptr, nearest) << "another bucket holds nothing";
+    // Found from anywhere, not only from its own position.
+    const float from[][3] = {{0, 0, 0}, {1, 0, 0}, {-100, 37, 5}, {4000, -9000, 100}};
+    for (const auto& point : from) {
+        R_FindTwoNearestCubeMaps(point, &nearest, &second);
+        EXPECT_EQ(R_CubeProbes()[0], nearest);
+        EXPECT_EQ(nullptr, second) << "one probe: no second";
+    }
 }
 
 TEST_F(CubeProbes, BuiltFacesHoldTheSurroundingWalls) {
@@ -125,10 +129,79 @@ TEST_F(CubeProbes, ReflectiveWallShowsTheNearestProbe) {
     ExpectNear(frame, Wall(0), 3, "the frame is not reflective");
     EXPECT_EQ(R_CubeProbes()[0]->cubemap, R_CurrentCubeImage());
 
+    // A surface 100 units from the probe still reflects it: the view from
+    // there sees the same -x face straight ahead.
+    re->BeginFrame();
+    re->ClearScene();
+    const vec3_t away = {-100, 0, 0};
+    scene = LevelScene(away, forward, 0, 73.74f);
+    re->RenderScene(&scene);
+    R_SyncRenderThread();
+    if (tess.numIndexes) Tess_End();
+    centre = ColourRoom::Pixel(320, 240);
+    re->EndFrame(nullptr, nullptr);
+    ExpectNear(centre, Wall(1), 4, "reflected centre from 100 units away");
+    EXPECT_EQ(R_CubeProbes()[0]->cubemap, R_CurrentCubeImage());
+
     // Without probes the reflection falls back on "_autoCube".
     R_ShutdownCubeProbes();
     R_BindNearestCubeMap(eye);
     EXPECT_EQ(R_Builtins().autoCubeImage, R_CurrentCubeImage());
+}
+
+TEST_F(CubeProbes, ARebuildFreesTheEarlierCubeMapsAndKeepsThemNameless) {
+    R_BuildCubeMaps();
+    ASSERT_EQ(1u, R_CubeProbes().size());
+    image_t* first = R_CubeProbes()[0]->cubemap;
+    ASSERT_NE(nullptr, first);
+    GLuint texture = first->texnum;
+    EXPECT_STREQ("_autoCube0", first->name);
+    // A material naming "_autoCube0" never finds a probe's image.
+    EXPECT_EQ(nullptr, R_FindImage("_autoCube0"));
+    size_t images = Image::Images().list.size();
+    R_BuildCubeMaps();
+    R_SyncRenderThread();
+    EXPECT_EQ(images, Image::Images().list.size());
+    EXPECT_FALSE(glIsTexture(texture) && texture != R_CubeProbes()[0]->cubemap->texnum);
+}
+
+} // namespace
+
+namespace {
+
+// Probes closer than their spacing to an earlier one are not made, however
+// the positions hash.
+class CubeProbePlacement : public WorldTest::WorldFixture {};
+
+TEST_F(CubeProbePlacement, LeafCentresWithinTheSpacingShareAProbe) {
+    // Three leaves along x; their centres lie at -256, 50 and 306.
+    TestSupport::BspFile f;
+    f.entities = TestSupport::WorldspawnEntity();
+    f.shaders.push_back({"textures/solid", 0, 1});
+    f.planes = {{{1, 0, 0}, 0}, {{1, 0, 0}, 100}};
+    f.nodes = {{0, {1, -1}, {-512, -512, -512}, {512, 512, 512}}, {1, {-3, -2}, {0, -512, -512}, {512, 512, 512}}};
+    f.leafs = {{0, 0, {-512, -512, -512}, {0, 512, 512}, 0, 0, 0, 0},
+               {1, 0, {0, -512, -512}, {100, 512, 512}, 0, 0, 0, 0},
+               {2, 0, {100, -512, -512}, {512, 512, 512}, 0, 0, 0, 0}};
+    f.models = {{{-512, -512, -512}, {512, 512, 512}, 0, 0, 0, 0}};
+    Load(f.Bytes());
+    R_PlaceCubeProbes();
+    // 50 is 306 from -256: a probe; 306 is exactly 256 from 50: none.
+    ASSERT_EQ(2u, R_CubeProbes().size());
+    std::vector<float> xs;
+    for (const cubemapProbe_t* probe : R_CubeProbes()) xs.push_back(probe->origin[0]);
+    std::sort(xs.begin(), xs.end());
+    EXPECT_FLOAT_EQ(-256, xs[0]);
+    EXPECT_FLOAT_EQ(50, xs[1]);
+    // The nearest two of a point beyond the last leaf.
+    cubemapProbe_t *nearest, *second;
+    const vec3_t beyond = {900, 0, 0};
+    R_FindTwoNearestCubeMaps(beyond, &nearest, &second);
+    ASSERT_NE(nullptr, nearest);
+    ASSERT_NE(nullptr, second);
+    EXPECT_FLOAT_EQ(50, nearest->origin[0]);
+    EXPECT_FLOAT_EQ(-256, second->origin[0]);
+    R_ShutdownCubeProbes();
 }
 
 } // namespace
