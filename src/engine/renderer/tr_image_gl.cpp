@@ -299,6 +299,7 @@ void R_CheckTextureMode() {
 }
 
 void R_ShutdownImages() {
+    Log::Debug("------- R_ShutdownImages -------");
     for (const auto& image : Image::Images().list) {
         GLuint texture = image->texnum;
         if (texture) glDeleteTextures(1, &texture);

@@ -84,17 +84,18 @@ struct commandDef_t {
     const char* name;
     void (*function)();
 };
-// "shaderlist" and "shaderexp" are the material system's own commands, which
-// exist for the whole process.
+void ShaderListCommand() { R_ShaderList_f(); }
+void ShaderExpCommand() { R_ShaderExp_f(); }
+
 const commandDef_t startupCommands[] = {
-    {"imagelist", &R_ImageListCmd},
-    {"skinlist", &R_SkinList_f},     {"modellist", &R_Modellist_f},  {"modelist", &R_ModeList_f},
-    {"animationlist", &R_AnimationList_f}, {"fbolist", &R_FBOList_f}, {"vbolist", &R_VBOList_f},
-    {"gfxinfo", &GfxInfo_f},         {"buildcubemaps", &R_BuildCubeMaps}, {"glsl_restart", &GLSL_RestartCommand},
+    {"imagelist", &R_ImageListCmd},        {"shaderlist", &ShaderListCommand}, {"shaderexp", &ShaderExpCommand},
+    {"skinlist", &R_SkinList_f},           {"modellist", &R_Modellist_f},      {"modelist", &R_ModeList_f},
+    {"animationlist", &R_AnimationList_f}, {"fbolist", &R_FBOList_f},         {"vbolist", &R_VBOList_f},
+    {"gfxinfo", &GfxInfo_f},               {"buildcubemaps", &R_BuildCubeMaps}, {"glsl_restart", &GLSL_RestartCommand},
 };
 const char* const shutdownCommands[] = {
-    "modellist", "imagelist", "skinlist", "gfxinfo",      "modelist",
-    "shaderstate", "animationlist", "fbolist", "vbolist", "generatemtr", "buildcubemaps", "glsl_restart",
+    "modellist",  "imagelist",     "shaderlist", "shaderexp", "skinlist",    "gfxinfo",       "modelist",
+    "shaderstate", "animationlist", "fbolist",    "vbolist",   "generatemtr", "buildcubemaps", "glsl_restart",
 };
 
 bool smpWarningGiven = false;
