@@ -260,7 +260,7 @@ std::vector<std::string> R_PerformanceCounterLines(int mode) {
                                     f.boxClip, f.boxOut));
         lines.push_back(Str::Format("(mdv) %i sin %i sclip %i sout %i bin %i bclip %i bout", f.mdvSphereIn,
                                     f.mdvSphereClip, f.mdvSphereOut, f.mdvBoxIn, f.mdvBoxClip, f.mdvBoxOut));
-        lines.push_back(Str::Format("(md5) %i bin %i bclip %i bout", 0, 0, 0));
+        lines.push_back(Str::Format("(md5) %i bin %i bclip %i bout", f.md5BoxIn, f.md5BoxClip, f.md5BoxOut));
         break;
     case 3: lines.push_back(Str::Format("viewcluster: %i", tr.visClusters[tr.visIndex])); break;
     case 4:

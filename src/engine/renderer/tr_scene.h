@@ -295,6 +295,7 @@ struct frontEndCounters_t {
     int boxIn, boxClip, boxOut;
     int planeIn, planeOut;
     int mdvSphereIn, mdvSphereClip, mdvSphereOut, mdvBoxIn, mdvBoxClip, mdvBoxOut;
+    int md5BoxIn, md5BoxClip, md5BoxOut;
     int leafs;
     int droppedDrawSurfs;
 };
