@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "SourceProgram.h"
 #include "StartedRenderer.h"
-#include "engine/renderer/gl_headers.h"
-#include "engine/renderer/glsl_sources.h"
 #include "engine/renderer/tr_state.h"
 
 namespace {
@@ -53,42 +52,12 @@ protected:
     void TearDown() override {
         if (program_) glDeleteProgram(program_);
         if (cube_) glDeleteTextures(1, &cube_);
-        if (buffer_) glDeleteBuffers(1, &buffer_);
         StartedRenderer::TearDown();
     }
 
-    static std::string Stage(const char* file, bool vertex) {
-        glslHeaders_t h = GLSL_GenerateHeaders(GLSL_CurrentHeaderInputs());
-        const std::string* source = GLSL_FindBuiltinSource(file);
-        if (!source) return "";
-        return h.versionDeclaration + (vertex ? h.vertexHeader : h.fragmentHeader) + h.compatHeader +
-               h.engineConstants + *source;
-    }
-
-    bool Build(const char* name) {
-        std::string vertex = Stage((std::string("glsl/") + name + "_vp.glsl").c_str(), true);
-        std::string fragment = Stage((std::string("glsl/") + name + "_fp.glsl").c_str(), false);
-        program_ = glCreateProgram();
-        for (auto stage : {std::make_pair(GL_VERTEX_SHADER, &vertex), std::make_pair(GL_FRAGMENT_SHADER, &fragment)}) {
-            GLuint shader = glCreateShader(stage.first);
-            const char* text = stage.second->c_str();
-            glShaderSource(shader, 1, &text, nullptr);
-            glCompileShader(shader);
-            GLint compiled = 0;
-            glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-            if (!compiled) {
-                char log[4096] = "";
-                glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-                ADD_FAILURE() << name << ": " << log;
-            }
-            glAttachShader(program_, shader);
-            glDeleteShader(shader);
-        }
-        glBindAttribLocation(program_, ATTR_INDEX_POSITION, "attr_Position");
-        glLinkProgram(program_);
-        GLint linked = 0;
-        glGetProgramiv(program_, GL_LINK_STATUS, &linked);
-        return linked != 0;
+    bool Build(const std::string& name) {
+        program_ = SourceProgram::Build(SourceProgram::Stage(true, name), SourceProgram::Stage(false, name));
+        return program_ != 0;
     }
 
     void MakeCube() {
@@ -133,24 +102,13 @@ protected:
         if (indexes >= 0) glVertexAttrib4f(indexes, 0, 0, 0, 0);
         GLint weights = glGetAttribLocation(program_, "attr_BoneWeights");
         if (weights >= 0) glVertexAttrib4f(weights, 1, 0, 0, 0);
-        const float quad[4][3] = {{-1, -1, 0}, {1, -1, 0}, {-1, 1, 0}, {1, 1, 0}};
-        if (!buffer_) glGenBuffers(1, &buffer_);
-        glBindBuffer(GL_ARRAY_BUFFER, buffer_);
-        glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-        glEnableVertexAttribArray(ATTR_INDEX_POSITION);
-        glVertexAttribPointer(ATTR_INDEX_POSITION, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_SCISSOR_TEST);
         glViewport(0, 0, glConfig.windowWidth, glConfig.windowHeight);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_CUBE_MAP, cube_);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        SourceProgram::DrawScreenQuad();
         uint8_t pixel[4] = {};
         glReadPixels(glConfig.windowWidth / 2, glConfig.windowHeight / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
         // Back to the state the cache believes in.
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
         glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
         glUseProgram(0);
         glVertexAttrib4f(ATTR_INDEX_COLOR, 1, 1, 1, 1);
@@ -159,7 +117,7 @@ protected:
         return {pixel[0], pixel[1], pixel[2]};
     }
 
-    GLuint program_ = 0, cube_ = 0, buffer_ = 0;
+    GLuint program_ = 0, cube_ = 0;
 };
 
 // The colour the sources give for the view ray (1, 0, 0) and world normal n.
