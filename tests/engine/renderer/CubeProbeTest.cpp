@@ -18,6 +18,8 @@
 #include "engine/renderer/tr_local.h"
 #include "engine/core/Command.h"
 #include "engine/renderer/tr_shade.h"
+#include "engine/renderer/tr_shader.h"
+#include "support/ImageWriter.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -163,6 +165,41 @@ TEST_F(CubeProbes, ARebuildFreesTheEarlierCubeMapsAndKeepsThemNameless) {
     R_SyncRenderThread();
     EXPECT_EQ(images, Image::Images().list.size());
     EXPECT_FALSE(glIsTexture(texture) && texture != R_CubeProbes()[0]->cubemap->texnum);
+}
+
+// Lit, normal-mapped surfaces reflect the probes nearest to them in their
+// specular term: the nearest probe's cube map on unit 7, the white cube
+// standing in for a second one on unit 8.
+class LitCubeProbes : public PakFilesRenderer {
+protected:
+    void SetUp() override {
+        auto files = ColourRoom::Files(ColourRoom::RoomMap(7, "textures/lit"),
+                                       "textures/lit\n{\ndiffuseMap gfx/white\nnormalMap gfx/flat\n}\n");
+        files.emplace_back("gfx/flat.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 128, 128, 255, 255)));
+        StartWith("litprobes", files, 96 << 20);
+        re->LoadWorld("maps/room.bsp");
+        ASSERT_NE(nullptr, tr.world);
+    }
+};
+
+TEST_F(LitCubeProbes, TheNearestProbesGoToTheSpecularUnits) {
+    shader_t* lit = R_FindShader("textures/lit", SHADER_3D_STATIC, 0);
+    ASSERT_TRUE(lit->stages[0]);
+    ASSERT_TRUE(lit->stages[0]->enableNormalMapping);
+    R_BuildCubeMaps();
+    ASSERT_EQ(1u, R_CubeProbes().size());
+    const image_t* cube = R_CubeProbes()[0]->cubemap;
+    ASSERT_NE(nullptr, cube);
+    re->BeginFrame();
+    re->ClearScene();
+    const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f);
+    re->RenderScene(&scene);
+    R_SyncRenderThread();
+    if (tess.numIndexes) Tess_End();
+    re->EndFrame(nullptr, nullptr);
+    EXPECT_EQ(cube->texnum, glstate.boundTextures[7]);
+    EXPECT_EQ(R_Builtins().whiteCubeImage->texnum, glstate.boundTextures[8]);
 }
 
 } // namespace
