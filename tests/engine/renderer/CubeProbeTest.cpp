@@ -41,6 +41,19 @@ TEST(CubeProbeHash, BucketsOfKnownPositions) {
 // Face forward axes in build order, and the wall each one looks at.
 const int faceWall[6] = {0, 1, 3, 2, 5, 4};
 
+// A view from the eye along +x, drawn and waited for; the frame stays open
+// so that its pixels can be read. Returns the window's centre.
+Rgb DrawAlongX(refExports_t* re, const vec3_t eye) {
+    re->BeginFrame();
+    re->ClearScene();
+    const vec3_t forward = {1, 0, 0};
+    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f);
+    re->RenderScene(&scene);
+    R_SyncRenderThread();
+    if (tess.numIndexes) Tess_End();
+    return ColourRoom::Pixel(320, 240);
+}
+
 class CubeProbes : public PakFilesRenderer {
 protected:
     std::vector<std::pair<std::string, std::string>> StartCvars() const override {
@@ -116,14 +129,8 @@ TEST_F(CubeProbes, BuiltFacesHoldTheSurroundingWalls) {
 TEST_F(CubeProbes, ReflectiveWallShowsTheNearestProbe) {
     R_BuildCubeMaps();
     ASSERT_EQ(1u, R_CubeProbes().size());
-    re->BeginFrame();
-    re->ClearScene();
-    const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
-    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f);
-    re->RenderScene(&scene);
-    R_SyncRenderThread();
-    if (tess.numIndexes) Tess_End();
-    Rgb centre = ColourRoom::Pixel(320, 240), frame = ColourRoom::Pixel(320 + 250, 240);
+    const vec3_t eye = {0, 0, 0};
+    Rgb centre = DrawAlongX(re, eye), frame = ColourRoom::Pixel(320 + 250, 240);
     re->EndFrame(nullptr, nullptr);
     // Straight ahead the wall reflects the view back: the probe's -x face,
     // the wall behind the eye.
@@ -133,14 +140,8 @@ TEST_F(CubeProbes, ReflectiveWallShowsTheNearestProbe) {
 
     // A surface 100 units from the probe still reflects it: the view from
     // there sees the same -x face straight ahead.
-    re->BeginFrame();
-    re->ClearScene();
     const vec3_t away = {-100, 0, 0};
-    scene = LevelScene(away, forward, 0, 73.74f);
-    re->RenderScene(&scene);
-    R_SyncRenderThread();
-    if (tess.numIndexes) Tess_End();
-    centre = ColourRoom::Pixel(320, 240);
+    centre = DrawAlongX(re, away);
     re->EndFrame(nullptr, nullptr);
     ExpectNear(centre, Wall(1), 4, "reflected centre from 100 units away");
     EXPECT_EQ(R_CubeProbes()[0]->cubemap, R_CurrentCubeImage());
@@ -190,13 +191,8 @@ TEST_F(LitCubeProbes, TheNearestProbesGoToTheSpecularUnits) {
     ASSERT_EQ(1u, R_CubeProbes().size());
     const image_t* cube = R_CubeProbes()[0]->cubemap;
     ASSERT_NE(nullptr, cube);
-    re->BeginFrame();
-    re->ClearScene();
-    const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
-    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f);
-    re->RenderScene(&scene);
-    R_SyncRenderThread();
-    if (tess.numIndexes) Tess_End();
+    const vec3_t eye = {0, 0, 0};
+    DrawAlongX(re, eye);
     re->EndFrame(nullptr, nullptr);
     EXPECT_EQ(cube->texnum, glstate.boundTextures[7]);
     EXPECT_EQ(R_Builtins().whiteCubeImage->texnum, glstate.boundTextures[8]);
@@ -212,15 +208,7 @@ class CubeProbePlacement : public WorldTest::WorldFixture {};
 
 TEST_F(CubeProbePlacement, LeafCentresWithinTheSpacingShareAProbe) {
     // Three leaves along x; their centres lie at -256, 50 and 306.
-    TestSupport::BspFile f;
-    f.entities = TestSupport::WorldspawnEntity();
-    f.shaders.push_back({"textures/solid", 0, 1});
-    f.planes = {{{1, 0, 0}, 0}, {{1, 0, 0}, 100}};
-    f.nodes = {{0, {1, -1}, {-512, -512, -512}, {512, 512, 512}}, {1, {-3, -2}, {0, -512, -512}, {512, 512, 512}}};
-    f.leafs = {{0, 0, {-512, -512, -512}, {0, 512, 512}, 0, 0, 0, 0},
-               {1, 0, {0, -512, -512}, {100, 512, 512}, 0, 0, 0, 0},
-               {2, 0, {100, -512, -512}, {512, 512, 512}, 0, 0, 0, 0}};
-    f.models = {{{-512, -512, -512}, {512, 512, 512}, 0, 0, 0, 0}};
+    TestSupport::BspFile f = WorldTest::ThreeClusterFile();
     Load(f.Bytes());
     R_PlaceCubeProbes();
     // 50 is 306 from -256: a probe; 306 is exactly 256 from 50: none.

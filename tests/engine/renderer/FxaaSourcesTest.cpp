@@ -133,8 +133,8 @@ TEST_F(FxaaSources, ExtensionsChooseTheReadPaths) {
     ASSERT_NE(nullptr, library);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.configuration);
-        std::string fragment = "#version 450 core\n" + std::string(c.configuration) + h.fragmentHeader + *library + "DECLARE_OUTPUT(vec4)\n" +
-                               "void main() { outputColor = vec4(float(FXAA_FAST_PIXEL_OFFSET), "
+        std::string fragment = "#version 450 core\n" + std::string(c.configuration) + h.fragmentHeader + *library +
+                               "DECLARE_OUTPUT(vec4)\nvoid main() { outputColor = vec4(float(FXAA_FAST_PIXEL_OFFSET), "
                                "float(FXAA_GATHER4_ALPHA), float(FXAA_QUALITY_PRESET) / 255.0, "
                                "float(FXAA_PC * FXAA_GREEN_AS_LUMA * FXAA_GLSL_130)); }\n";
         std::string vertex = "#version 450 core\n" + h.vertexHeader +

@@ -22,6 +22,19 @@
 
 namespace {
 
+// The deform step of "deformVertexes wave 4 sin 1 2 0.5 0.25".
+deformStage_t WavyStep() {
+    deformStage_t wave{};
+    wave.deformation = 1;
+    wave.waveFunc = 1;
+    wave.base = 1;
+    wave.amplitude = 2;
+    wave.phase = 0.5f;
+    wave.frequency = 0.25f;
+    wave.deformationSpread = 0.25f;
+    return wave;
+}
+
 class RendererMaterialsTest : public PakFilesRenderer {
 protected:
     void SetUp() override {
@@ -79,14 +92,7 @@ TEST_F(RendererMaterialsTest, DeformsReachTheirStagesAsDeformPrograms) {
     EXPECT_EQ(stages("textures/probe/red"), std::vector<int>{0});
 
     // The program of the wave is the one of the parsed values.
-    deformStage_t wave{};
-    wave.deformation = 1;
-    wave.waveFunc = 1;
-    wave.base = 1;
-    wave.amplitude = 2;
-    wave.phase = 0.5f;
-    wave.frequency = 0.25f;
-    wave.deformationSpread = 0.25f;
+    deformStage_t wave = WavyStep();
     EXPECT_EQ(gl_shaderManager.GetDeformShaderIndex(&wave, 1), wavy[0]);
     deformStage_t bulge{};
     bulge.deformation = 3;
@@ -115,14 +121,7 @@ TEST_F(RendererMaterialsTest, DeformIndexesFollowARestart) {
     wavy = stages("textures/probe/wavy_too");
     EXPECT_GT(wavy[0], 0);
     EXPECT_NE(bulgy[0], wavy[0]);
-    deformStage_t wave{};
-    wave.deformation = 1;
-    wave.waveFunc = 1;
-    wave.base = 1;
-    wave.amplitude = 2;
-    wave.phase = 0.5f;
-    wave.frequency = 0.25f;
-    wave.deformationSpread = 0.25f;
+    deformStage_t wave = WavyStep();
     EXPECT_EQ(gl_shaderManager.GetDeformShaderIndex(&wave, 1), wavy[0]);
 }
 
