@@ -299,10 +299,13 @@ float u_AlphaThreshold::Threshold(uint32_t stateBits, int entityAlpha, bool dpBl
     }
 }
 
+namespace {
+// Read on every alpha-tested draw: held here, not looked up by name.
+Cvar::Cvar<bool> r_dpBlend("r_dpBlend", "Enable DarkPlaces blend compatibility, process GT0 as GE128", 0, false);
+} // namespace
+
 void u_AlphaThreshold::SetUniform_AlphaTest(uint32_t stateBits, int entityAlpha) {
-    bool dpBlend = false;
-    Cvar::CvarTraits<bool>::Parse(Cvar::GetValue("r_dpBlend"), dpBlend);
-    SetValue(Threshold(stateBits, entityAlpha, dpBlend));
+    SetValue(Threshold(stateBits, entityAlpha, r_dpBlend.Get()));
 }
 
 void u_ColorModulate::SetUniform_ColorModulate(int colorGen, int alphaGen) {

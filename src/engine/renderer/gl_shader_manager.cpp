@@ -257,13 +257,17 @@ void GLShaderManager::CompilePermutation(GLShader* shader, GLShaderPermutation& 
     record.skipped = false;
     Log::Debug("building %s shader permutation with macro: %s", shader->GetMainShaderName(),
                macros.empty() ? std::string("none") : macros);
-    record.vertexShader = CompileShader(shader->GetName(), prelude + shader->_vertexShaderText, GL_VERTEX_SHADER,
-                                        {&_headers.versionDeclaration, &_headers.vertexHeader, &_headers.compatHeader,
-                                         &_headers.engineConstants});
-    record.fragmentShader = CompileShader(shader->GetName(), prelude + shader->_fragmentShaderText,
-                                          GL_FRAGMENT_SHADER,
-                                          {&_headers.versionDeclaration, &_headers.fragmentHeader,
-                                           &_headers.compatHeader, &_headers.engineConstants});
+    // A deformed permutation may have compiled the base's stages already:
+    // compiling them again would lose the first objects.
+    if (!record.vertexShader)
+        record.vertexShader = CompileShader(shader->GetName(), prelude + shader->_vertexShaderText, GL_VERTEX_SHADER,
+                                            {&_headers.versionDeclaration, &_headers.vertexHeader,
+                                             &_headers.compatHeader, &_headers.engineConstants});
+    if (!record.fragmentShader)
+        record.fragmentShader = CompileShader(shader->GetName(), prelude + shader->_fragmentShaderText,
+                                              GL_FRAGMENT_SHADER,
+                                              {&_headers.versionDeclaration, &_headers.fragmentHeader,
+                                               &_headers.compatHeader, &_headers.engineConstants});
 }
 
 bool GLShaderManager::BuildPermutation(GLShader* shader, uint32_t macroBits, int deformIndex) {

@@ -444,6 +444,9 @@ void GLSL_CreateAllShaders() {
     // What the context offers, whatever "r_arb_texture_gather" says.
     if (!GLEW_ARB_texture_gather)
         Log::Warn("SSAO not used because GL_ARB_texture_gather is not available.");
+    else if (CvarInteger(r_ssao) && glConfig2.shadingLanguageVersion < 130)
+        // Its flat varyings and integer operations need GLSL 1.30.
+        Log::Warn("SSAO not used because GLSL 1.30 is not available.");
     else if (CvarInteger(r_ssao))
         CreateProgram(gl_program_ssao);
     if (CvarInteger(r_FXAA)) CreateProgram(gl_program_fxaa);

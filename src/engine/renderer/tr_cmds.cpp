@@ -100,9 +100,11 @@ void ApplyWindowCvars() {
     }
 }
 
+// The block now current is the one whose list has run: this frame's without
+// the render thread, the previous frame's with it.
 void ApplyVisTestResults() {
     frontEndFrame_t& frame = R_FrontEndFrame();
-    for (int i = 0; i < trf.counters.numVisTests; ++i) {
+    for (int i = 0; i < frame.numVisTests; ++i) {
         const visTestRecord_t& record = frame.visTests[i];
         if (record.handle < 1 || record.handle > MAX_VISTESTS) continue;
         visTestSlot_t& slot = trf.visTestSlots[record.handle - 1];
@@ -111,7 +113,7 @@ void ApplyVisTestResults() {
             continue;
         slot.lastResult = record.result;
     }
-    trf.counters.numVisTests = 0;
+    frame.numVisTests = 0;
 }
 
 void ResetCounters() {
@@ -327,6 +329,7 @@ void RE_EndFrame(int* frontEndMsec, int* backEndMsec) {
     R_GetRenderCommand<SwapBuffersCommand>();
     R_IssueRenderCommands(true);
 
+    R_FrontEndFrame().numVisTests = trf.counters.numVisTests;
     if (r_smp->integer && R_BackEndData(1)) smpFrame ^= 1;
     if (backEndData_t* data = R_CurrentBackEndData()) {
         data->commandBufferUsed = 0;

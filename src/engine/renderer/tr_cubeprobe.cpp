@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "engine/core/Command.h"
 #include "engine/core/Log.h"
@@ -23,21 +25,94 @@ namespace {
 constexpr float FAR_DISTANCE = 9999999;
 constexpr int PROBE_SCENE_FLAGS = 0x180;
 
-struct hashEntry_t {
-    vec3_t origin;
-    cubemapProbe_t* probe;
-};
-
 struct probeState_t {
     std::vector<std::unique_ptr<cubemapProbe_t>> storage;
     std::vector<cubemapProbe_t*> probes;
-    // Bucket chains, newest first; empty until a build.
-    std::vector<std::vector<hashEntry_t>> hash;
+    // Probes by cell of a grid as wide as the probe spacing, so that the
+    // nearest probe is found wherever it lies; empty until a build.
+    std::unordered_map<uint64_t, std::vector<cubemapProbe_t*>> grid;
+    bool built = false;
+    int minCell[3] = {}, maxCell[3] = {};
     std::vector<uint8_t> faces[6];
     cubeReadBack_t readBack{};
     image_t* current = nullptr;
 };
 probeState_t state;
+
+// Cells beyond any map; positions past them share the border cells.
+constexpr int MAX_CELL = 1 << 20;
+
+int CellCoordinate(float v) {
+    float c = std::floor(v / CUBE_PROBE_SPACING);
+    if (!(c > -MAX_CELL)) return -MAX_CELL; // also NaN
+    if (c > MAX_CELL) return MAX_CELL;
+    return static_cast<int>(c);
+}
+
+uint64_t CellKey(int x, int y, int z) {
+    auto part = [](int c) { return static_cast<uint64_t>(c + MAX_CELL) & 0x1FFFFF; };
+    return part(x) << 42 | part(y) << 21 | part(z);
+}
+
+// Calls visit for every probe in the cells at Chebyshev distance r from the
+// cell of the position, clipped to the cells that hold probes.
+template <typename Visit> void VisitShell(const int centre[3], int r, Visit visit) {
+    int lo[3], hi[3];
+    for (int k = 0; k < 3; k++) {
+        lo[k] = std::max(centre[k] - r, state.minCell[k]);
+        hi[k] = std::min(centre[k] + r, state.maxCell[k]);
+    }
+    for (int x = lo[0]; x <= hi[0]; x++) {
+        for (int y = lo[1]; y <= hi[1]; y++) {
+            for (int z = lo[2]; z <= hi[2]; z++) {
+                int d = std::max({std::abs(x - centre[0]), std::abs(y - centre[1]), std::abs(z - centre[2])});
+                if (d != r) continue;
+                auto found = state.grid.find(CellKey(x, y, z));
+                if (found == state.grid.end()) continue;
+                for (cubemapProbe_t* probe : found->second) visit(probe);
+            }
+        }
+    }
+}
+
+// Shells needed to reach every cell that holds probes.
+int LastShell(const int centre[3]) {
+    int r = 0;
+    for (int k = 0; k < 3; k++)
+        r = std::max({r, std::abs(centre[k] - state.minCell[k]), std::abs(centre[k] - state.maxCell[k])});
+    return r;
+}
+
+// The two nearest probes (those accepted by the filter), by growing shells:
+// after shell r every probe left lies at least r cells away.
+template <typename Accept>
+void NearestProbes(const vec3_t position, Accept accept, cubemapProbe_t** nearest, cubemapProbe_t** second) {
+    *nearest = nullptr;
+    if (second) *second = nullptr;
+    if (!position || state.grid.empty()) return;
+    int centre[3];
+    for (int k = 0; k < 3; k++)
+        centre[k] = CellCoordinate(position[k]);
+    float best = FAR_DISTANCE, secondBest = FAR_DISTANCE;
+    int last = LastShell(centre);
+    for (int r = 0; r <= last; r++) {
+        VisitShell(centre, r, [&](cubemapProbe_t* probe) {
+            if (!accept(probe)) return;
+            float d = Distance(probe->origin, position);
+            if (d < best) {
+                if (second) *second = *nearest;
+                secondBest = best;
+                *nearest = probe;
+                best = d;
+            } else if (second && d < secondBest) {
+                *second = probe;
+                secondBest = d;
+            }
+        });
+        float reach = static_cast<float>(r) * CUBE_PROBE_SPACING;
+        if ((second ? secondBest : best) <= reach) return;
+    }
+}
 
 // Face order and view axes: forward, left; up = forward x left.
 const float faceAxes[6][2][3] = {
@@ -60,18 +135,33 @@ cubemapProbe_t* NewProbe(const vec3_t origin) {
     return probe;
 }
 
-void HashProbe(cubemapProbe_t* probe) {
-    std::vector<hashEntry_t>& bucket = state.hash[R_CubeProbeHash(probe->origin)];
-    hashEntry_t entry;
-    VectorCopy(probe->origin, entry.origin);
-    entry.probe = probe;
-    bucket.insert(bucket.begin(), entry);
+void GridProbe(cubemapProbe_t* probe) {
+    int cell[3];
+    for (int k = 0; k < 3; k++)
+        cell[k] = CellCoordinate(probe->origin[k]);
+    if (state.grid.empty()) {
+        std::copy(cell, cell + 3, state.minCell);
+        std::copy(cell, cell + 3, state.maxCell);
+    }
+    for (int k = 0; k < 3; k++) {
+        state.minCell[k] = std::min(state.minCell[k], cell[k]);
+        state.maxCell[k] = std::max(state.maxCell[k], cell[k]);
+    }
+    state.grid[CellKey(cell[0], cell[1], cell[2])].push_back(probe);
 }
 
+// Probes within the spacing lie in the same or a neighbouring cell.
 bool ProbeNearby(const vec3_t origin) {
-    for (const hashEntry_t& entry : state.hash[R_CubeProbeHash(origin)])
-        if (Distance(entry.origin, origin) <= CUBE_PROBE_SPACING) return true;
-    return false;
+    if (state.grid.empty()) return false;
+    int centre[3];
+    for (int k = 0; k < 3; k++)
+        centre[k] = CellCoordinate(origin[k]);
+    bool near = false;
+    for (int r = 0; r <= 1 && !near; r++)
+        VisitShell(centre, r, [&](cubemapProbe_t* probe) {
+            if (Distance(probe->origin, origin) <= CUBE_PROBE_SPACING) near = true;
+        });
+    return near;
 }
 
 image_t* AutoCube() { return R_Builtins().autoCubeImage; }
@@ -144,24 +234,35 @@ uint32_t R_CubeProbeHash(const vec3_t position) {
 
 const std::vector<cubemapProbe_t*>& R_CubeProbes() { return state.probes; }
 
-bool R_HasCubeProbeHash() { return !state.hash.empty(); }
+bool R_HasCubeProbeHash() { return state.built; }
 
 const std::vector<uint8_t>& R_CubeProbeFace(int face) { return state.faces[std::max(0, std::min(face, 5))]; }
 
 image_t* R_CurrentCubeImage() { return state.current; }
 
 void R_ShutdownCubeProbes() {
+    // The images go with the image registry at the renderer's shutdown.
     state.probes.clear();
     state.storage.clear();
-    state.hash.clear();
+    state.grid.clear();
+    state.built = false;
     state.readBack = {};
     state.current = nullptr;
 }
 
 void R_PlaceCubeProbes() {
+    // An earlier build's cube maps are nobody's any more.
+    bool images = std::any_of(state.probes.begin(), state.probes.end(),
+                              [](const cubemapProbe_t* probe) { return probe->cubemap; });
+    if (images) R_SyncRenderThread();
+    for (cubemapProbe_t* probe : state.probes) {
+        if (state.current == probe->cubemap) state.current = nullptr;
+        R_FreeImage(probe->cubemap);
+    }
     state.probes.clear();
     state.storage.clear();
-    state.hash.assign(CUBE_PROBE_HASH_SIZE, {});
+    state.grid.clear();
+    state.built = true;
     state.probes.reserve(4000);
     const world_t* world = tr.world;
     for (int i = 0; world && i < world->numNodes; ++i) {
@@ -170,9 +271,9 @@ void R_PlaceCubeProbes() {
         vec3_t centre;
         for (int k = 0; k < 3; ++k) centre[k] = (node.mins[k] + node.maxs[k]) * 0.5f;
         if (ProbeNearby(centre)) continue;
-        HashProbe(NewProbe(centre));
+        GridProbe(NewProbe(centre));
     }
-    // Reflections still need something to show; this one is not hashed.
+    // Reflections still need something to show; this one is not in the grid.
     const vec3_t origin = {0, 0, 0};
     if (state.probes.empty()) NewProbe(origin);
 }
@@ -201,8 +302,9 @@ void R_BuildCubeMaps() {
         byte* pics[6];
         for (int face = 0; face < 6; ++face) pics[face] = state.faces[face].data();
         R_SyncRenderThread();
-        probe->cubemap = R_CreateCubeImage(Str::Format("_autoCube%d", j).c_str(), pics, CUBE_PROBE_SIZE,
-                                           CUBE_PROBE_SIZE, params);
+        // Not named in the hash: a material's "_autoCube0" must never find a probe.
+        probe->cubemap = R_CreateUnnamedCubeImage(Str::Format("_autoCube%d", j).c_str(), pics, CUBE_PROBE_SIZE,
+                                                  CUBE_PROBE_SIZE, params);
         if (!probe->cubemap) break;
     }
     Log::Notice("\n");
@@ -213,33 +315,15 @@ void R_BuildCubeMaps() {
 
 void R_FindTwoNearestCubeMaps(const vec3_t position, cubemapProbe_t** nearest, cubemapProbe_t** second) {
     GL_LogComment("--- R_FindTwoNearestCubeMaps ---\n");
-    *nearest = *second = nullptr;
-    if (!position || state.hash.empty()) return;
-    float best = FAR_DISTANCE, secondBest = FAR_DISTANCE;
-    for (const hashEntry_t& entry : state.hash[R_CubeProbeHash(position)]) {
-        float d = Distance(entry.origin, position);
-        if (d < best) {
-            *second = *nearest;
-            secondBest = best;
-            *nearest = entry.probe;
-            best = d;
-        } else if (d < secondBest && d > best) {
-            *second = entry.probe;
-            secondBest = d;
-        }
-    }
+    NearestProbes(position, [](const cubemapProbe_t*) { return true; }, nearest, second);
 }
 
 void R_BindNearestCubeMap(const vec3_t position) {
     state.current = AutoCube();
-    if (!r_reflectionMapping->integer || !position || state.hash.empty()) return;
-    float best = FAR_DISTANCE;
-    for (const hashEntry_t& entry : state.hash[R_CubeProbeHash(position)]) {
-        float d = Distance(entry.origin, position);
-        if (d < best && entry.probe->cubemap) {
-            best = d;
-            state.current = entry.probe->cubemap;
-        }
-    }
+    if (!r_reflectionMapping->integer || !position || !state.built) return;
+    cubemapProbe_t* nearest;
+    NearestProbes(position, [](const cubemapProbe_t* probe) { return probe->cubemap != nullptr; }, &nearest,
+                  nullptr);
+    if (nearest) state.current = nearest->cubemap;
     GL_Bind(state.current);
 }

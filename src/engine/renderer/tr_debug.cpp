@@ -11,9 +11,12 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/gl_shader_programs.h"
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_cubeprobe.h"
 #include "engine/renderer/tr_decals.h"
 #include "engine/renderer/tr_image_gl.h"
+#include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_model_skeletal.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_shade_material.h"
 #include "engine/renderer/tr_surface.h"
@@ -201,6 +204,153 @@ void ShowSkeletons() {
 
 bool ViewHasWorld() { return tr.world && !(backEnd.refdef.sceneFlags & RDF_NOWORLDMODEL); }
 
+const Color::Color MAGENTA{1, 0, 1, 1}, CYAN{0, 1, 1, 1}, GREY{0.5f, 0.5f, 0.5f, 1}, BLACK{0, 0, 0, 1};
+
+Color::Color ShadowLodColor(int lod) {
+    switch (lod) {
+    case 0: return RED;
+    case 1: return GREEN;
+    case 2: return BLUE;
+    case 3: return YELLOW;
+    case 4: return MAGENTA;
+    case 5: return CYAN;
+    default: return GREY;
+    }
+}
+
+// A point of the light's own space in the world.
+void LightPoint(const trRefLight_t& light, const vec3_t local, vec3_t out) {
+    MatrixTransformPoint(light.transformMatrix, local, out);
+}
+
+// Each light that reached a surface: its volume (the box that bounds it in
+// the world) faint, and markers for the vectors that shape it.
+void ShowLightVolumes(bool byShadowLod) {
+    const trRefdef_t& rd = backEnd.refdef;
+    const vec3_t none = {0, 0, 0};
+    WorldOrientation();
+    for (int i = 0; i < rd.numLights; ++i) {
+        const trRefLight_t& light = rd.lights[i];
+        if (!light.firstInteraction) continue;
+        Color::Color color = byShadowLod ? ShadowLodColor(light.shadowLOD) : BLUE;
+        color.alpha = 0.2f;
+        BeginShapes(OVERLAY_STATE | DEBUG_STATE_BLEND);
+        AddBox(light.worldBounds[0], light.worldBounds[1], color);
+        vec3_t at;
+        if (light.l.rlType == RL_PROJ) {
+            const struct {
+                const float* vector;
+                const Color::Color* color;
+                bool always;
+            } marks[] = {{light.l.projTarget, &RED, true},
+                         {light.l.projRight, &GREEN, true},
+                         {light.l.projUp, &BLUE, true},
+                         {light.l.projStart, &YELLOW, false},
+                         {light.l.projEnd, &MAGENTA, false}};
+            for (const auto& mark : marks) {
+                if (!mark.always && VectorCompare(mark.vector, none)) continue;
+                LightPoint(light, mark.vector, at);
+                AddMarker(at, 2, *mark.color);
+            }
+        } else if (!VectorCompare(light.l.center, none)) {
+            LightPoint(light, light.l.center, at);
+            AddMarker(at, 2, YELLOW);
+        }
+        Tess_End();
+    }
+}
+
+// The surface record's bounds and the point kept after them.
+template <typename T> void AddSurfaceBox(const int32_t* surface, const Color::Color& color) {
+    const auto* s = reinterpret_cast<const T*>(surface);
+    AddBox(s->bounds[0], s->bounds[1], color);
+    AddMarker(s->origin, MARKER, WHITE);
+}
+
+void ShowLightInteractions() {
+    const viewParms_t& view = backEnd.viewParms;
+    for (int i = 0; i < view.numInteractions && view.interactions; ++i) {
+        const interaction_t& ia = view.interactions[i];
+        if (!ia.surface) continue;
+        if (!ia.entity || ia.entity == &trf.worldEntity)
+            WorldOrientation();
+        else
+            EntityOrientation(*ia.entity);
+        BeginShapes(OVERLAY_STATE);
+        switch (*ia.surface) {
+        case SF_FACE: AddSurfaceBox<faceSurface_t>(ia.surface, GREY); break;
+        case SF_GRID: AddSurfaceBox<gridSurface_t>(ia.surface, CYAN); break;
+        case SF_TRIANGLES: AddSurfaceBox<triangleSurface_t>(ia.surface, MAGENTA); break;
+        case SF_VBO_MESH: {
+            const auto* mesh = reinterpret_cast<const vboMeshSurface_t*>(ia.surface);
+            AddBox(mesh->bounds[0], mesh->bounds[1], WHITE);
+            break;
+        }
+        case SF_MDV:
+        case SF_VBO_MDVMESH:
+            if (ia.entity) AddBox(ia.entity->localBounds[0], ia.entity->localBounds[1], WHITE);
+            break;
+        default: break;
+        }
+        Tess_End();
+    }
+    WorldOrientation();
+}
+
+// Projection and model-view that put (x, y) on window pixel (x, y) of the view.
+void ViewportPixels() {
+    const viewParms_t& view = backEnd.viewParms;
+    matrix_t ortho, identity;
+    MatrixOrthogonalProjection(ortho, static_cast<float>(view.viewportX),
+                               static_cast<float>(view.viewportX + view.viewportWidth),
+                               static_cast<float>(view.viewportY),
+                               static_cast<float>(view.viewportY + view.viewportHeight), -99999, 99999);
+    MatrixIdentity(identity);
+    GL_LoadProjectionMatrix(ortho);
+    GL_LoadModelViewMatrix(identity);
+}
+
+// Each interaction's scissor as a white outline through its edge pixels.
+void ShowLightScissors() {
+    const viewParms_t& view = backEnd.viewParms;
+    GL_PushMatrix();
+    ViewportPixels();
+    for (int i = 0; i < view.numInteractions && view.interactions; ++i) {
+        const interaction_t& ia = view.interactions[i];
+        if (ia.scissorWidth <= 0 || ia.scissorHeight <= 0) continue;
+        // Pixel centres of the first and last column and row.
+        float x0 = ia.scissorX + 0.5f, y0 = ia.scissorY + 0.5f;
+        float x1 = ia.scissorX + ia.scissorWidth - 0.5f, y1 = ia.scissorY + ia.scissorHeight - 0.5f;
+        DebugDrawBegin(DEBUG_LINES, 1);
+        GL_State(GLSTATE_DEPTHTEST_DISABLE | DEBUG_STATE_BLEND);
+        const vec3_t corners[4] = {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}};
+        for (int k = 0; k < 4; ++k) {
+            DebugDrawVertex(corners[k], WHITE, nullptr);
+            DebugDrawVertex(corners[(k + 1) % 4], WHITE, nullptr);
+        }
+        DebugDrawEnd();
+    }
+    GL_PopMatrix();
+    GL_ApplyViewParms();
+    WorldOrientation();
+}
+
+// Every probe as a small white cube, then the two nearest the eye in colour.
+void ShowCubeProbes() {
+    WorldOrientation();
+    const vec3_t mins = {-8, -8, -8}, maxs = {8, 8, 8};
+    BeginShapes(GLSTATE_DEPTHMASK_TRUE);
+    GL_Cull(CT_BACK_SIDED);
+    for (const cubemapProbe_t* probe : R_CubeProbes()) Tess_AddCube(probe->origin, mins, maxs, WHITE);
+    Tess_End();
+    cubemapProbe_t *nearest = nullptr, *second = nullptr;
+    R_FindTwoNearestCubeMaps(backEnd.viewParms.orientation.origin, &nearest, &second);
+    BeginShapes(GLSTATE_DEPTHMASK_TRUE);
+    if (nearest) Tess_AddCube(nearest->origin, mins, maxs, second ? GREEN : YELLOW);
+    if (second) Tess_AddCube(second->origin, mins, maxs, nearest ? RED : BLUE);
+    Tess_End();
+}
+
 void ShowLightGrid() {
     const world_t& w = *tr.world;
     GL_LogComment("--- r_showLightGrid > 0: Rendering light grid\n");
@@ -236,10 +386,9 @@ void ShowLightGrid() {
     Tess_End();
 }
 
-void ShowBspNodes() {
-    const int mode = r_showBspNodes->integer;
+// The boxes of the nodes and leaves this frame's walk entered.
+void AddBspNodeBoxes(int mode) {
     const int slot = tr.visIndex;
-    WorldOrientation();
     for (int i = 0; i < tr.numFrameNodes[0] && tr.frameNodes[0]; ++i) {
         const bspNode_t* node = tr.frameNodes[0][i];
         bool current = node->visitCounts[slot] == trf.visCounts[slot];
@@ -256,6 +405,80 @@ void ShowBspNodes() {
         Tess_End();
         if (leaf) glDisable(GL_POLYGON_OFFSET_FILL);
     }
+}
+
+// The view's frustum: its four side edges from the eye to the far corners
+// and the far rectangle, as deep as the view sees (at least reach).
+void AddViewFrustum(float reach) {
+    const viewParms_t& view = backEnd.viewParms;
+    const float* eye = view.orientation.origin;
+    const float tx = std::tan(view.fovX * static_cast<float>(M_PI) / 360.0f);
+    const float ty = std::tan(view.fovY * static_cast<float>(M_PI) / 360.0f);
+    const float signs[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+    vec3_t farCorners[4];
+    for (int k = 0; k < 4; ++k) {
+        vec3_t dir;
+        VectorCopy(view.orientation.axis[0], dir);
+        VectorMA(dir, signs[k][0] * tx, view.orientation.axis[1], dir);
+        VectorMA(dir, signs[k][1] * ty, view.orientation.axis[2], dir);
+        VectorMA(eye, std::max(view.zFar, reach), dir, farCorners[k]);
+    }
+    DebugDrawBegin(DEBUG_LINES, 1);
+    GL_State(GLSTATE_DEPTHTEST_DISABLE | DEBUG_STATE_BLEND);
+    for (int k = 0; k < 4; ++k) {
+        DebugDrawVertex(eye, WHITE, nullptr);
+        DebugDrawVertex(farCorners[k], WHITE, nullptr);
+        DebugDrawVertex(farCorners[k], WHITE, nullptr);
+        DebugDrawVertex(farCorners[(k + 1) % 4], WHITE, nullptr);
+    }
+    DebugDrawEnd();
+}
+
+constexpr int INSET_X = 20, INSET_Y = 90, INSET_SIZE = 300;
+
+// A 300 x 300 map of the walk seen from above, with the view's frustum.
+void ShowBspInset(int mode) {
+    const viewParms_t& view = backEnd.viewParms;
+    GL_PushMatrix();
+    ViewportPixels();
+    const float x0 = static_cast<float>(view.viewportX + INSET_X), y0 = static_cast<float>(view.viewportY + INSET_Y);
+    DebugDrawBegin(DEBUG_QUADS, 0);
+    GL_State(GLSTATE_DEPTHTEST_DISABLE);
+    const vec3_t square[4] = {{x0, y0, 0}, {x0 + INSET_SIZE, y0, 0}, {x0 + INSET_SIZE, y0 + INSET_SIZE, 0},
+                              {x0, y0 + INSET_SIZE, 0}};
+    for (const vec3_t& corner : square) DebugDrawVertex(corner, BLACK, nullptr);
+    DebugDrawEnd();
+
+    GL_Viewport(view.viewportX + INSET_X, view.viewportY + INSET_Y, INSET_SIZE, INSET_SIZE);
+    GL_Scissor(view.viewportX + INSET_X, view.viewportY + INSET_Y, INSET_SIZE, INSET_SIZE);
+    // Straight down: eye x and y are the world's, depth is the height.
+    const bspModel_t& world = tr.world->models[0];
+    float half = 0;
+    for (int k = 0; k < 2; ++k) half = std::max({half, std::fabs(world.mins[k] - view.orientation.origin[k]),
+                                                 std::fabs(world.maxs[k] - view.orientation.origin[k])});
+    half = std::max(half, 1.0f);
+    const float* eye = view.orientation.origin;
+    matrix_t ortho, modelView;
+    MatrixOrthogonalProjection(ortho, eye[0] - half, eye[0] + half, eye[1] - half, eye[1] + half, -99999, 99999);
+    MatrixIdentity(modelView);
+    GL_LoadProjectionMatrix(ortho);
+    viewOrientation_t above = view.world;
+    MatrixCopy(modelView, above.modelViewMatrix);
+    LoadOrientation(above);
+    AddBspNodeBoxes(mode);
+    AddViewFrustum(half);
+    GL_PopMatrix();
+    GL_Viewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
+    GL_Scissor(view.scissorX, view.scissorY, view.scissorWidth, view.scissorHeight);
+    GL_ApplyViewParms();
+}
+
+void ShowBspNodes() {
+    const int mode = r_showBspNodes->integer;
+    WorldOrientation();
+    AddBspNodeBoxes(mode);
+    ShowBspInset(mode);
+    WorldOrientation();
 }
 
 void ShowDecalProjectors() {
@@ -339,8 +562,12 @@ void DebugDrawEnd() {
 void RB_RenderDebugUtils() {
     GL_LogComment("--- RB_RenderDebugUtils ---\n");
     if (!gl_program_generic) return;
+    if (On(r_showLightTransforms) || On(r_showShadowLod)) ShowLightVolumes(On(r_showShadowLod));
+    if (On(r_showLightInteractions)) ShowLightInteractions();
     if (On(r_showEntityTransforms)) ShowEntityTransforms();
     if (On(r_showSkeleton)) ShowSkeletons();
+    if (On(r_showLightScissors)) ShowLightScissors();
+    if (On(r_showCubeProbes) && ViewHasWorld() && !(backEnd.refdef.sceneFlags & 0x80)) ShowCubeProbes();
     if (On(r_showLightGrid) && ViewHasWorld() && !(backEnd.refdef.sceneFlags & 0x80)) ShowLightGrid();
     if (On(r_showBspNodes) && ViewHasWorld()) ShowBspNodes();
     if (On(r_showDecalProjectors) && ViewHasWorld()) ShowDecalProjectors();

@@ -77,7 +77,10 @@ CubeFaces::~CubeFaces() {
 }
 
 bool R_LoadCubeFaces(const char* name, int* bits, CubeFaces& out) {
+    // A convention that fails leaves no compression bit behind for the next.
+    const int callerBits = *bits;
     for (const CubeConvention& convention : cubeConventions) {
+        *bits = callerBits;
         // Owned here, so that a drop while loading a later face frees them.
         Image::Block faces[6];
         int widths[6] = {}, heights[6] = {};
@@ -137,6 +140,7 @@ bool R_LoadCubeFaces(const char* name, int* bits, CubeFaces& out) {
         out.size = largest;
         return true;
     }
+    *bits = callerBits;
     return false;
 }
 

@@ -217,6 +217,14 @@ uint32_t GenTexture() {
     return texture;
 }
 
+void DeleteTexture(uint32_t texture) {
+    // The state cache must not think a later texture of the same name bound.
+    for (uint32_t& bound : glstate.boundTextures)
+        if (bound == texture) bound = 0;
+    GLuint name = texture;
+    glDeleteTextures(1, &name);
+}
+
 BuiltinImages builtins;
 
 } // namespace
@@ -224,6 +232,7 @@ BuiltinImages builtins;
 void R_InstallImageBackend() {
     Image::TextureBackend& backend = Image::Backend();
     backend.genTexture = &GenTexture;
+    backend.deleteTexture = &DeleteTexture;
     backend.upload = &R_UploadImage;
     backend.describe = &Describe;
     backend.compressedLevelSize = &CompressedLevelSize;
@@ -290,6 +299,7 @@ void R_CheckTextureMode() {
 }
 
 void R_ShutdownImages() {
+    Log::Debug("------- R_ShutdownImages -------");
     for (const auto& image : Image::Images().list) {
         GLuint texture = image->texnum;
         if (texture) glDeleteTextures(1, &texture);

@@ -48,8 +48,9 @@ void Upload(byte** pics, int layers, int levels, image_t* image, const imagePara
     if (std::atoi(Cvar::GetValue("r_exportTextures").c_str()) != 0) R_ExportTexture(image);
 }
 
-image_t* CreateImage(const char* name, uint32_t type, int width, int height, const imageParams_t& params) {
-    image_t* image = R_AllocImage(name, true);
+image_t* CreateImage(const char* name, uint32_t type, int width, int height, const imageParams_t& params,
+                     bool hashed = true) {
+    image_t* image = R_AllocImage(name, hashed);
     image->type = type;
     image->width = static_cast<uint16_t>(width);
     image->height = static_cast<uint16_t>(height);
@@ -145,6 +146,28 @@ image_t* R_CreateCubeImage(const char* name, byte** pics, int width, int height,
     image_t* image = CreateImage(name, IMAGE_TARGET_CUBE_MAP, width, height, params);
     Upload(pics, 6, 1, image, params);
     return image;
+}
+
+image_t* R_CreateUnnamedCubeImage(const char* name, byte** pics, int width, int height,
+                                  const imageParams_t& params) {
+    image_t* image = CreateImage(name, IMAGE_TARGET_CUBE_MAP, width, height, params, false);
+    Upload(pics, 6, 1, image, params);
+    return image;
+}
+
+void R_FreeImage(image_t* image) {
+    if (!image) return;
+    Image::Registry& registry = Image::Images();
+    for (image_t** link = &registry.hash[R_ImageNameHash(image->name)]; *link; link = &(*link)->next) {
+        if (*link != image) continue;
+        *link = image->next;
+        break;
+    }
+    auto found = std::find_if(registry.list.begin(), registry.list.end(),
+                              [image](const std::unique_ptr<image_t>& entry) { return entry.get() == image; });
+    if (found == registry.list.end()) return;
+    if (image->texnum && Image::Backend().deleteTexture) Image::Backend().deleteTexture(image->texnum);
+    registry.list.erase(found);
 }
 
 image_t* R_FindImageFile(const char* name, imageParams_t& params) {

@@ -46,6 +46,8 @@ namespace Image {
 struct TextureBackend {
     // A new texture object name.
     std::function<uint32_t()> genTexture;
+    // Deletes a texture object (an image freed before the shutdown).
+    std::function<void(uint32_t texture)> deleteTexture;
     // Moves the levels into the image's texture: entry level x layers +
     // layer of pics; pics may be null (render targets). Sets the upload
     // fields of the record.
@@ -104,6 +106,11 @@ image_t* R_CreateImage(const char* name, byte** pics, int width, int height, int
 image_t* R_Create3DImage(const char* name, const byte* pic, int width, int height, int depth,
                          const imageParams_t& params);
 image_t* R_CreateCubeImage(const char* name, byte** pics, int width, int height, const imageParams_t& params);
+// The same, kept out of the name hash: found only through the pointer.
+image_t* R_CreateUnnamedCubeImage(const char* name, byte** pics, int width, int height, const imageParams_t& params);
+// Removes an image from the registry and deletes its texture; the pointer
+// is dangling afterwards. Null does nothing.
+void R_FreeImage(image_t* image);
 // The 2D image of that name, loaded and created on first use; null when no
 // file of the name decodes (the loader said why) or it holds layers.
 image_t* R_FindImageFile(const char* name, imageParams_t& params);

@@ -23,6 +23,7 @@
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_vbo.h"
 #include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_shader.h"
 #include "engine/renderer/tr_shader_registry_services.h"
 #include "engine/renderer/tr_skin.h"
 #include "engine/sys/sdl_glimp.h"
@@ -72,21 +73,29 @@ const cvarDef_t cvarDefs[] = {
 #undef R
 };
 
+// Materials keep deform indexes of the program set: rebuilding it hands
+// them out anew.
+void GLSL_RestartCommand() {
+    GLSL_Restart_f();
+    R_RefreshShaderDeforms();
+}
+
 struct commandDef_t {
     const char* name;
     void (*function)();
 };
-// "shaderlist" and "shaderexp" are the material system's own commands, which
-// exist for the whole process.
+void ShaderListCommand() { R_ShaderList_f(); }
+void ShaderExpCommand() { R_ShaderExp_f(); }
+
 const commandDef_t startupCommands[] = {
-    {"imagelist", &R_ImageListCmd},
-    {"skinlist", &R_SkinList_f},     {"modellist", &R_Modellist_f},  {"modelist", &R_ModeList_f},
-    {"animationlist", &R_AnimationList_f}, {"fbolist", &R_FBOList_f}, {"vbolist", &R_VBOList_f},
-    {"gfxinfo", &GfxInfo_f},         {"buildcubemaps", &R_BuildCubeMaps}, {"glsl_restart", &GLSL_Restart_f},
+    {"imagelist", &R_ImageListCmd},        {"shaderlist", &ShaderListCommand}, {"shaderexp", &ShaderExpCommand},
+    {"skinlist", &R_SkinList_f},           {"modellist", &R_Modellist_f},      {"modelist", &R_ModeList_f},
+    {"animationlist", &R_AnimationList_f}, {"fbolist", &R_FBOList_f},         {"vbolist", &R_VBOList_f},
+    {"gfxinfo", &GfxInfo_f},               {"buildcubemaps", &R_BuildCubeMaps}, {"glsl_restart", &GLSL_RestartCommand},
 };
 const char* const shutdownCommands[] = {
-    "modellist", "imagelist", "skinlist", "gfxinfo",      "modelist",
-    "shaderstate", "animationlist", "fbolist", "vbolist", "generatemtr", "buildcubemaps", "glsl_restart",
+    "modellist",  "imagelist",     "shaderlist", "shaderexp", "skinlist",    "gfxinfo",       "modelist",
+    "shaderstate", "animationlist", "fbolist",    "vbolist",   "generatemtr", "buildcubemaps", "glsl_restart",
 };
 
 bool smpWarningGiven = false;
@@ -218,6 +227,7 @@ void DetectExtensions() {
     glconfig().Notice("...found shading language version %i", glConfig2.shadingLanguageVersion);
 
     glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &glConfig2.maxCubeMapTextureSize);
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &glConfig2.max3DTextureSize);
 
     glConfig2.textureHalfFloatAvailable = GLimp_CheckExtension(EXT_IN_CORE, GLEW_ARB_half_float_pixel,
                                                                "ARB_half_float_pixel", r_ext_half_float_pixel->integer != 0);

@@ -7,6 +7,7 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shader.h"
@@ -18,7 +19,7 @@ namespace {
 // Above every stamp the map load leaves in the surfaces.
 int32_t lightCounter = 1 << 30;
 
-std::unique_ptr<interaction_t[]> pool;
+std::unique_ptr<interaction_t[]> pools[2];
 
 bool NoCull() { return R_CvarInt(r_nocull, 0) != 0; }
 bool NoWorld() { return (trf.refdef.sceneFlags & RDF_NOWORLDMODEL) || !tr.world; }
@@ -201,7 +202,7 @@ bool InteractionBefore(const interaction_t& a, const interaction_t& b) {
 void SortLightInteractions(trRefLight_t* light) {
     interaction_t* first = light->firstInteraction;
     interaction_t* last = light->lastInteraction;
-    // The block is contiguous unless the ring wrapped (noSort then).
+    // A light's records are added one after the other: its block is contiguous.
     interaction_t* end = last + 1;
     std::stable_sort(first, end, InteractionBefore);
     for (interaction_t* ia = first; ia != end; ++ia) ia->next = ia + 1 == end ? nullptr : ia + 1;
@@ -280,7 +281,10 @@ void AddBrushModelInteractions(trRefLight_t* light, const bspModel_t* bmodel, ui
 } // namespace
 
 interaction_t* R_InteractionPool() {
+    // One pool per frame block, as the draw surfaces: the render thread
+    // draws one frame's records while the front end fills the other's.
     // Records are written before they are read; the pool is not cleared.
+    std::unique_ptr<interaction_t[]>& pool = pools[R_SmpFrame() & 1];
     if (!pool) pool.reset(new interaction_t[MAX_INTERACTIONS]);
     return pool.get();
 }
@@ -292,9 +296,8 @@ void R_SetViewInteractions(int first) {
     vp.interactions = nullptr;
     vp.numInteractions = 0;
     if (n <= 0) return;
-    int start = first & (MAX_INTERACTIONS - 1);
-    // Records past the end of the pool wrapped over the first ones: the view
-    // never reads beyond the pool.
+    if (first >= MAX_INTERACTIONS) return;
+    int start = first;
     n = std::min(n, MAX_INTERACTIONS - start);
     vp.interactions = R_InteractionPool() + start;
     vp.numInteractions = n;
@@ -305,9 +308,17 @@ int R_AddLightInteraction(trRefLight_t* light, const int32_t* surface, const sha
                           uint32_t bits) {
     if (CastsNothing(shader)) return 0;
     trRefdef_t& rd = trf.refdef;
-    int index = rd.numInteractions & (MAX_INTERACTIONS - 1);
-    rd.numInteractions++;
-    if (index == 0 && light->firstInteraction) light->noSort = true;
+    // A full pool refuses: wrapping would overwrite records of earlier views
+    // and lights of this frame that their draw commands still point at.
+    if (rd.numInteractions >= MAX_INTERACTIONS) {
+        if (!trf.interactionsFullWarned) {
+            Log::Warn("R_AddLightInteraction: all %d interactions of the frame are taken; more are dropped",
+                      MAX_INTERACTIONS);
+            trf.interactionsFullWarned = true;
+        }
+        return 0;
+    }
+    int index = rd.numInteractions++;
     interaction_t* ia = &R_InteractionPool()[index];
     if (light->lastInteraction)
         light->lastInteraction->next = ia;

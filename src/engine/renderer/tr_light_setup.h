@@ -76,7 +76,7 @@ void R_AddLightInteractions();
 // The view's interactions: the records added since first (step 16 of the
 // view), cut to the pool.
 void R_SetViewInteractions(int first);
-// The frame pool (the record at index i & (MAX_INTERACTIONS - 1)).
+// The pool of the current frame block; it refuses records past MAX_INTERACTIONS.
 interaction_t* R_InteractionPool();
 
 // Front-end light counters of the current frame.

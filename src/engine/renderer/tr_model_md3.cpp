@@ -1,7 +1,9 @@
 // MD3 models: the level-of-detail files of a name, each read into frames,
 // tags and surfaces, and one static vertex and index buffer per surface.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/core/Errors.h"
@@ -128,6 +130,18 @@ bool ReadSurface(const char* file, const uint8_t* base, int64_t length, int64_t 
     return true;
 }
 
+// Buffer names are only for "vbolist": a long surface name is shortened so
+// the name stays within the buffer list's limit instead of dropping the game.
+std::string BufferName(const char* format, const char* surfaceName) {
+    // Names of 64 characters or more are refused by the buffer list.
+    const size_t limit = 63;
+    std::string name = surfaceName;
+    std::string out = Str::Format(format, name.c_str());
+    if (out.size() <= limit) return out;
+    name.resize(name.size() - std::min(name.size(), out.size() - limit));
+    return Str::Format(format, name.c_str());
+}
+
 vboMdvMesh_t* MakeVBOSurface(mdvLod_t* lod, mdvSurface_t* surf) {
     int n = surf->numVerts, frames = lod->numFrames;
     std::vector<float> positions(static_cast<size_t>(frames) * n * 3);
@@ -171,10 +185,10 @@ vboMdvMesh_t* MakeVBOSurface(mdvLod_t* lod, mdvSurface_t* surf) {
     arrays.texcoords = texcoords.data();
     arrays.numFrames = frames;
     arrays.numVertexes = n;
-    mesh->vbo = R_CreateVBO(Str::Format("staticMD3Mesh_VBO '%s'", surf->name).c_str(), VBOLAYOUT_FRAMES, arrays);
+    mesh->vbo = R_CreateVBO(BufferName("staticMD3Mesh_VBO '%s'", surf->name).c_str(), VBOLAYOUT_FRAMES, arrays);
     std::vector<uint32_t> indexes(surf->triangles, surf->triangles + mesh->numIndexes);
     mesh->ibo =
-        R_CreateIBO2(Str::Format("staticMD3Mesh_IBO %s", surf->name).c_str(), surf->numTriangles, indexes.data());
+        R_CreateIBO2(BufferName("staticMD3Mesh_IBO %s", surf->name).c_str(), surf->numTriangles, indexes.data());
     return mesh;
 }
 
@@ -278,11 +292,13 @@ bool R_LoadMD3Levels(model_t* model, const char* name) {
             continue;
         }
         if (lod > 0 && loaded > 0) {
+            // The failed level and all finer ones take the finest loaded
+            // level, also across a missing file between them.
             for (int l = lod; l >= 0; l--)
-                model->data[l] = model->data[l + 1];
+                model->data[l] = nullptr;
             model->numLods += lod;
             model->type = MODEL_MD3;
-            return true;
+            break;
         }
         model->type = MODEL_BAD;
         return false;

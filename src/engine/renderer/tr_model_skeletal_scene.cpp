@@ -3,11 +3,14 @@
 #include "engine/renderer/tr_model_skeletal.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "engine/core/Log.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model.h"
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shader.h"
+#include "engine/renderer/tr_skin.h"
 
 namespace {
 
@@ -20,6 +23,43 @@ const shader_t* EntityMaterial(const trRefEntity_t* ent, const shader_t* own) {
     if (own && e.altMaterialIndex > 0 && e.altMaterialIndex < MAX_ALT_SHADERS && own->altShaders[e.altMaterialIndex].index)
         return R_GetShaderByHandle(own->altShaders[e.altMaterialIndex].index);
     return own;
+}
+
+bool ValidSkin(const trRefEntity_t* ent) { return ent->e.skinHandle > 0 && ent->e.skinHandle < R_NumSkins(); }
+
+// An MD5 surface under a skin takes the skin's entry at its index.
+const shader_t* MD5Material(const trRefEntity_t* ent, int index, const shader_t* own) {
+    if (ent->e.materialHandle || !ValidSkin(ent)) return EntityMaterial(ent, own);
+    const skin_t* skin = R_GetSkinByHandle(ent->e.skinHandle);
+    const skinSurface_t* entry = index >= 0 && index < skin->numSurfaces ? skin->surfaces[index] : nullptr;
+    if (!entry || !entry->shader || entry->shader == trShaders.defaultShader) {
+        Log::Warn("no shader for surface %i in skin %s", index, skin->name);
+        return trShaders.defaultShader;
+    }
+    if (entry->shader->defaultShader) Log::Warn("shader %s in skin %s not found", entry->shader->name, skin->name);
+    return entry->shader;
+}
+
+// An IQM surface takes the skin entry of its name, else the entry at its index.
+const shader_t* IQMMaterial(const trRefEntity_t* ent, int index, const iqmSurface_t& surf) {
+    if (ent->e.materialHandle || !ValidSkin(ent)) return EntityMaterial(ent, surf.shader);
+    const skin_t* skin = R_GetSkinByHandle(ent->e.skinHandle);
+    for (int i = 0; i < skin->numSurfaces; i++) {
+        const skinSurface_t* entry = skin->surfaces[i];
+        if (entry && surf.name && !strcmp(entry->name, surf.name) && entry->shader &&
+            entry->shader != trShaders.defaultShader)
+            return entry->shader;
+    }
+    if (index < skin->numSurfaces && skin->surfaces[index] && skin->surfaces[index]->shader)
+        return skin->surfaces[index]->shader;
+    return trShaders.defaultShader;
+}
+
+// Skeletal entities count in the "(md5)" line of the speeds report.
+int CullSkeletal(trRefEntity_t* ent) {
+    int cull = R_CullWorldBounds(ent->worldBounds);
+    (cull == CULL_IN ? trf.pc.md5BoxIn : cull == CULL_CLIP ? trf.pc.md5BoxClip : trf.pc.md5BoxOut)++;
+    return cull;
 }
 
 bool SurfacesHidden(const trRefEntity_t* ent) {
@@ -41,12 +81,6 @@ void Union(vec3_t bounds[2], const float* mins, const float* maxs) {
         bounds[0][k] = std::min(bounds[0][k], mins[k]);
         bounds[1][k] = std::max(bounds[1][k], maxs[k]);
     }
-}
-
-// The "(md5)" counters of the frame report, for both skeletal kinds.
-void CountCull(int cull) {
-    frontEndCounters_t& pc = trf.pc;
-    (cull == CULL_IN ? pc.md5BoxIn : cull == CULL_CLIP ? pc.md5BoxClip : pc.md5BoxOut)++;
 }
 
 } // namespace
@@ -81,8 +115,7 @@ void R_AddMD5Surfaces(trRefEntity_t* ent, const model_t* model) {
         VectorCopy(md5->bounds[1], ent->localBounds[1]);
     }
     R_EntityWorldBounds(ent);
-    ent->cull = R_CullWorldBounds(ent->worldBounds);
-    CountCull(ent->cull);
+    ent->cull = CullSkeletal(ent);
     if (ent->cull == CULL_OUT || SurfacesHidden(ent)) return;
     int fog = R_FogForBounds(ent->worldBounds);
     bool buffers = R_CvarInt(r_vboModels, 1) && md5->numVBOSurfaces &&
@@ -90,14 +123,14 @@ void R_AddMD5Surfaces(trRefEntity_t* ent, const model_t* model) {
     if (buffers) {
         for (int i = 0; i < md5->numVBOSurfaces; i++) {
             const vboMd5Mesh_t* surf = md5->vboSurfaces[i];
-            Add(&surf->surfaceType, EntityMaterial(ent, surf->shader), fog);
+            Add(&surf->surfaceType, MD5Material(ent, surf->meshIndex, surf->shader), fog);
         }
         return;
     }
     for (int i = 0; i < md5->numMeshes; i++) {
         const md5Mesh_t& mesh = md5->meshes[i];
         const shader_t* own = trShaders.initialized ? R_GetShaderByHandle(mesh.shaderIndex) : nullptr;
-        Add(&mesh.surfaceType, EntityMaterial(ent, own), fog);
+        Add(&mesh.surfaceType, MD5Material(ent, i, own), fog);
     }
 }
 
@@ -111,12 +144,11 @@ void R_AddIQMSurfaces(trRefEntity_t* ent, const model_t* model) {
     Union(ent->localBounds, skel.bounds[0], skel.bounds[1]);
     ScaleBounds(ent->localBounds, skel.scale);
     R_EntityWorldBounds(ent);
-    ent->cull = R_CullWorldBounds(ent->worldBounds);
-    CountCull(ent->cull);
+    ent->cull = CullSkeletal(ent);
     if ((ent->cull == CULL_OUT && !(ent->e.renderFlags & RF_FIRST_PERSON)) || SurfacesHidden(ent)) return;
     int fog = R_FogForBounds(ent->worldBounds);
     for (int i = 0; i < iqm->numSurfaces; i++) {
         const iqmSurface_t& surf = iqm->surfaces[i];
-        Add(&surf.surfaceType, EntityMaterial(ent, surf.shader), fog);
+        Add(&surf.surfaceType, IQMMaterial(ent, i, surf), fog);
     }
 }

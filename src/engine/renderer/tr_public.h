@@ -75,6 +75,7 @@ struct refGLConfig2_t {
     bool textureCompressionRGTCAvailable;
     bool glCoreProfile;
     int32_t maxCubeMapTextureSize;
+    int32_t max3DTextureSize;
     bool occlusionQueryAvailable;
     int32_t occlusionQueryBits;
     char shadingLanguageVersionString[1024];

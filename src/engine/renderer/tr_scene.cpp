@@ -16,7 +16,9 @@ trFrontEnd_t trf;
 
 namespace {
 
-std::unique_ptr<frontEndFrame_t> frame;
+// One block per frame in flight: with the render thread the next frame's
+// scene never overwrites the lists the back end is drawing.
+std::unique_ptr<frontEndFrame_t> frames[2];
 
 
 bool Finite3(const vec3_t v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
@@ -69,7 +71,8 @@ DrawViewSink drawViewSink = nullptr;
 
 } // namespace
 
-frontEndFrame_t& R_FrontEndFrame() {
+frontEndFrame_t& R_FrontEndFrameAt(int index) {
+    std::unique_ptr<frontEndFrame_t>& frame = frames[index & 1];
     if (!frame) {
         frame = std::make_unique<frontEndFrame_t>();
         frame->maxPolys = R_CvarInt(r_maxpolys, 10000);
@@ -82,6 +85,8 @@ frontEndFrame_t& R_FrontEndFrame() {
     return *frame;
 }
 
+frontEndFrame_t& R_FrontEndFrame() { return R_FrontEndFrameAt(R_SmpFrame()); }
+
 void R_SetDrawViewSink(DrawViewSink sink) { drawViewSink = sink; }
 
 void R_QueueDrawView(const viewParms_t& view, bool pass) {
@@ -91,7 +96,8 @@ void R_QueueDrawView(const viewParms_t& view, bool pass) {
 }
 
 void R_InitFrontEnd() {
-    frame.reset();
+    for (std::unique_ptr<frontEndFrame_t>& frame : frames)
+        frame.reset();
     trf = trFrontEnd_t{};
     trf.worldEntity.e.axis[0][0] = trf.worldEntity.e.axis[1][1] = trf.worldEntity.e.axis[2][2] = 1;
     tr.visIndex = 0;
@@ -100,8 +106,10 @@ void R_InitFrontEnd() {
 
 void R_ToggleSmpFrame() {
     trf.counters = trSceneCounters_t{};
+    trLightCounters = lightCounters_t{};
     R_ResetDecalFrame();
     trf.drawSurfsFullWarned = false;
+    trf.interactionsFullWarned = false;
 }
 
 void RE_ClearScene() {

@@ -318,6 +318,7 @@ struct trFrontEnd_t {
     int frameCount;
     int visCounts[5];
     bool drawSurfsFullWarned;
+    bool interactionsFullWarned;
     visTestSlot_t visTestSlots[MAX_VISTESTS];
     int numRegisteredVisTests;
     frontEndCounters_t pc;
@@ -338,9 +339,14 @@ struct frontEndFrame_t {
     int maxPolyVerts;
     std::vector<scenePoly_t> polyStore;
     std::vector<refPolyVert_t> polyVertStore;
+    // Visibility tests the block's frame queued, answered once its list ran.
+    int numVisTests;
 };
-// The current block, made on first use with r_maxpolys / r_maxpolyverts.
+// The block of the frame the front end fills (the command queue's smpFrame),
+// made on first use with r_maxpolys / r_maxpolyverts.
 frontEndFrame_t& R_FrontEndFrame();
+// Block 0 or 1 (tests, and the frame end that reads the block just drawn).
+frontEndFrame_t& R_FrontEndFrameAt(int index);
 
 // ---- Scene interface (export-table slots) ----------------------------------------
 

@@ -3,10 +3,12 @@
 #include <GL/glew.h>
 
 #include "engine/renderer/gl_shader_programs.h"
+#include "engine/renderer/tr_cubeprobe.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_light.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade.h"
+#include "engine/renderer/tr_shade_effects.h"
 #include "engine/renderer/tr_shade_material.h"
 #include "engine/renderer/tr_surface.h"
 
@@ -30,6 +32,44 @@ bool ForcedWhite(const shader_t* shader, const shaderStage_t* stage) {
 image_t* BundleImageOr(const shaderStage_t* stage, int bundle, image_t* fallback) {
     image_t* image = stage->bundle[bundle].image[0];
     return image ? image : fallback;
+}
+
+bool WorldHasCubeProbes() { return tr.world && !R_CubeProbes().empty(); }
+
+image_t* ProbeCube(const cubemapProbe_t* probe) {
+    return probe && probe->cubemap ? probe->cubemap : R_Builtins().whiteCubeImage;
+}
+
+// The specular reflection blends the cube maps of the two probes nearest to
+// the entity (or to the eye for the world) by their distances.
+void BindCubeProbes(GLShader_lightMapping& program) {
+    const trRefEntity_t* entity = backEnd.currentEntity;
+    const float* point =
+        entity && entity != &trf.worldEntity ? entity->e.origin : backEnd.viewParms.orientation.origin;
+    cubemapProbe_t *nearest = nullptr, *second = nullptr;
+    R_FindTwoNearestCubeMaps(point, &nearest, &second);
+    float interpolation = 0;
+    image_t *first = R_Builtins().whiteCubeImage, *other = R_Builtins().whiteCubeImage;
+    const bool logging = r_logFile && r_logFile->integer;
+    if (nearest && second) {
+        float d1 = Distance(point, nearest->origin), d2 = Distance(point, second->origin);
+        interpolation = d1 + d2 > 0 ? d1 / (d1 + d2) : 0;
+        if (logging)
+            GL_LogComment(Str::Format("cubeProbeNearestDistance = %f, cubeProbeSecondNearestDistance = %f, "
+                                      "interpolation = %f\n",
+                                      d1, d2, interpolation)
+                              .c_str());
+        first = ProbeCube(nearest);
+        other = ProbeCube(second);
+    } else if (nearest || second) {
+        if (logging) GL_LogComment(nearest ? "cubeProbeSecondNearest == NULL\n" : "cubeProbeNearest == NULL\n");
+        first = ProbeCube(nearest ? nearest : second);
+    } else if (logging) {
+        GL_LogComment("cubeProbeNearest && cubeProbeSecondNearest == NULL\n");
+    }
+    GL_BindToTMU(7, first);
+    GL_BindToTMU(8, other);
+    program.SetUniform_EnvironmentInterpolation(interpolation);
 }
 
 } // namespace
@@ -73,10 +113,11 @@ void Render_lightMapping(int stageIndex) {
     program->SetMacro_USE_VERTEX_ANIMATION(tess.vboVertexAnimation);
     program->SetMacro_USE_LIGHT_MAPPING(in.lightmap != nullptr);
     program->SetMacro_USE_DELUXE_MAPPING(in.deluxemap != nullptr);
-    program->SetMacro_USE_HEIGHTMAP_IN_NORMALMAP(false);
-    program->SetMacro_USE_RELIEF_MAPPING(false);
-    program->SetMacro_USE_REFLECTIVE_SPECULAR(false);
-    program->SetMacro_USE_PHYSICAL_MAPPING(false);
+    program->SetMacro_USE_HEIGHTMAP_IN_NORMALMAP(stage->isHeightMapInNormalMap);
+    program->SetMacro_USE_RELIEF_MAPPING(stage->enableReliefMapping);
+    const bool reflective = stage->enableNormalMapping && WorldHasCubeProbes();
+    program->SetMacro_USE_REFLECTIVE_SPECULAR(reflective);
+    program->SetMacro_USE_PHYSICAL_MAPPING(stage->enablePhysicalMapping);
     program->BindProgram(stage->deformIndex);
 
     program->SetUniform_ViewOrigin(backEnd.orientation.viewOrigin);
@@ -90,8 +131,16 @@ void Render_lightMapping(int stageIndex) {
     program->SetUniform_ColorModulate(colorGen, alphaGen);
     program->SetUniform_Color(tess.stageColor);
     program->SetUniform_TextureMatrix(tess.texMatrices[0]);
-    const vec3_t normalScale = {1, 1, 1};
+    vec3_t normalScale = {1, 1, 1};
+    if (stage->enableNormalMapping) Tess_ComputeNormalScale(stageIndex, normalScale);
     program->SetUniform_NormalScale(normalScale);
+    if (stage->enableReliefMapping) {
+        float depthScale = RB_EvalExpression(&stage->depthScaleExp, r_reliefDepthScale->value);
+        if (tess.surfaceShader && tess.surfaceShader->reliefDepthScale != 0)
+            depthScale *= tess.surfaceShader->reliefDepthScale;
+        program->SetUniform_ReliefDepthScale(depthScale);
+        program->SetUniform_ReliefOffsetBias(tess.surfaceShader ? tess.surfaceShader->reliefOffsetBias : 0.0f);
+    }
     const vec2_t specularExponent = {0, 16};
     program->SetUniform_SpecularExponent(specularExponent);
     program->SetUniform_LightWrapAround(0.0f);
@@ -111,6 +160,9 @@ void Render_lightMapping(int stageIndex) {
     GL_BindToTMU(4, in.lightmap ? in.lightmap : in.gridColors);
     GL_BindToTMU(5, in.deluxemap ? in.deluxemap : in.gridColors ? in.gridDirections : builtins.flatImage);
     GL_BindToTMU(6, r_glowMapping->integer ? BundleImageOr(stage, 4, builtins.blackImage) : builtins.blackImage);
+    if (stage->enableReliefMapping && !stage->isHeightMapInNormalMap)
+        GL_BindToTMU(2, BundleImageOr(stage, 2, builtins.flatImage));
+    if (WorldHasCubeProbes()) BindCubeProbes(*program);
 
     program->SetRequiredVertexPointers();
     Tess_DrawElements();

@@ -215,20 +215,6 @@ std::string ShaderListLine(const shader_t* sh) {
     return line;
 }
 
-class ShaderListCmd : public Cmd::StaticCmd {
-public:
-    ShaderListCmd() : StaticCmd("shaderlist", Cmd::CMD_RENDERER, "list the loaded shaders") {}
-    void Run(const Cmd::Args& args) const override { R_ShaderList_f(args); }
-};
-
-class ShaderExpCmd : public Cmd::StaticCmd {
-public:
-    ShaderExpCmd() : StaticCmd("shaderexp", Cmd::CMD_RENDERER, "evaluate a shader expression") {}
-    void Run(const Cmd::Args& args) const override { R_ShaderExp_f(args); }
-};
-
-ShaderListCmd shaderListCmd;
-ShaderExpCmd shaderExpCmd;
 
 } // namespace
 
@@ -345,6 +331,7 @@ void R_InitShaders() {
     ScanAndLoadShaderFiles();
     trShaders.initialized = true;
 
+    ShaderDebug("----- CreateExternalShaders -----");
     R_FindShader("flareShader", SHADER_3D_DYNAMIC, 0);
     R_FindShader("sun", SHADER_3D_DYNAMIC, 0);
     R_FindShader("lights/defaultPointLight", SHADER_LIGHT, 0);

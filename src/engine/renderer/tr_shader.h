@@ -355,6 +355,9 @@ funcTable_t* R_FindFuncTable(const char* name);
 funcTable_t* R_GetFuncTable(int index);
 int R_NumFuncTables();
 
+// After the GLSL programs were rebuilt: every material's stages take the
+// index of their deform program in the new set.
+void R_RefreshShaderDeforms();
 // Never null: failures give a default material.
 shader_t* R_FindShader(const char* name, int type, int flags);
 int RE_RegisterShader(const char* name, int flags);

@@ -391,3 +391,16 @@ shader_t* R_FinishShader() {
     ResolveAltShaders(ret);
     return ret;
 }
+
+void R_RefreshShaderDeforms() {
+    auto refresh = [](shader_t* s) {
+        if (!s || s->numDeforms == 0) return;
+        int index = Services().DeformShaderIndex(s->deforms, s->numDeforms);
+        for (int i = 0; i < s->numStages && s->stages[i]; i++)
+            s->stages[i]->deformIndex = index;
+    };
+    for (int i = 0; i < trShaders.numShaders; i++) {
+        refresh(trShaders.shaders[i]);
+        if (trShaders.shaders[i]) refresh(trShaders.shaders[i]->depthShader);
+    }
+}

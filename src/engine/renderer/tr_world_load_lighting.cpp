@@ -248,6 +248,16 @@ void R_LoadLightGrid(const bspLump_t& l) {
         R_CreateLightGridImages(w, true);
         return;
     }
+    // The grid becomes two 3D textures: a side the driver cannot hold would
+    // leave them empty and every model unlit.
+    const int limit = glConfig2.max3DTextureSize;
+    if (limit > 0 && std::max({bounds[0], bounds[1], bounds[2]}) > limit) {
+        Log::Warn("light grid of %d x %d x %d points exceeds the 3D texture size %d, default light grid used",
+                  bounds[0], bounds[1], bounds[2], limit);
+        SetDefaultGrid(w);
+        R_CreateLightGridImages(w, true);
+        return;
+    }
     for (int i = 0; i < 3; i++) {
         w.lightGridBounds[i] = static_cast<int32_t>(bounds[i]);
         w.lightGridGLOrigin[i] = w.lightGridOrigin[i] - 0.5f * w.lightGridSize[i];

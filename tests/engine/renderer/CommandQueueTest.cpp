@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -11,6 +14,8 @@
 #include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_cmds_2d.h"
 #include "engine/renderer/tr_font.h"
+#include "engine/renderer/tr_light_setup.h"
+#include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_vbo.h"
 #include "engine/sys/sdl_glimp.h"
 
@@ -32,6 +37,33 @@ public:
 class FailingCommand final : public SizedRenderCommand<FailingCommand> {
 public:
     const RenderCommand* ExecuteSelf() const override { Sys::ThrowDropError("the back end failed on purpose"); }
+};
+
+// The back end's view of a frame's scene: it waits until the front end has
+// filled the next frame's scene, then reads what its own frame pointed at.
+struct SceneHandOver {
+    std::mutex mutex;
+    std::condition_variable filled;
+    int nextFrameFilled = -1;
+    std::atomic<int> checked{0}, overwritten{0};
+} handOver;
+
+class SceneCheckCommand final : public SizedRenderCommand<SceneCheckCommand> {
+public:
+    const RenderCommand* ExecuteSelf() const override {
+        if (glConfig.renderThreadActive) {
+            std::unique_lock<std::mutex> lock(handOver.mutex);
+            // Bounded: a broken hand-over must fail the test, not hang it.
+            handOver.filled.wait_for(lock, std::chrono::seconds(20),
+                                     [this] { return handOver.nextFrameFilled > frame; });
+        }
+        if (entity->e.origin[0] != static_cast<float>(frame) || interaction->scissorX != frame) handOver.overwritten++;
+        handOver.checked++;
+        return Next();
+    }
+    const trRefEntity_t* entity;
+    const interaction_t* interaction;
+    int frame;
 };
 
 class CommandQueue : public PackagedRenderer, public testing::WithParamInterface<bool> {
@@ -176,6 +208,52 @@ TEST_P(CommandQueue, TwoDimensionalPolygonsFromAModuleAreChecked) {
     EXPECT_GT(data->commandBufferUsed, used);
     re->EndFrame(nullptr, nullptr);
     R_SyncRenderThread();
+}
+
+// The front end fills the next frame while the render thread draws the last
+// one, also when "r_ignoreGLErrors" skips the wait at the frame's start: each
+// frame block has its own scene lists and interaction records.
+TEST_P(CommandQueue, TheNextFrameNeverWritesTheSceneTheBackEndDraws) {
+    Cvar_SetString("r_ignoreGLErrors", "1");
+    handOver.nextFrameFilled = -1;
+    handOver.checked = handOver.overwritten = 0;
+    const int frames = 24;
+    const trRefEntity_t* entities[2] = {};
+    for (int frame = 0; frame < frames; frame++) {
+        re->BeginFrame();
+        re->ClearScene();
+        refEntity_t ent{};
+        ent.reType = RT_MODEL;
+        ent.axis[0][0] = ent.axis[1][1] = ent.axis[2][2] = 1;
+        ent.origin[0] = static_cast<float>(frame);
+        re->AddRefEntityToScene(&ent);
+        const trRefEntity_t* entity = &R_FrontEndFrame().entities[0];
+        interaction_t* interaction = &R_InteractionPool()[0];
+        interaction->scissorX = static_cast<int16_t>(frame);
+        entities[frame & 1] = entity;
+        {
+            std::lock_guard<std::mutex> lock(handOver.mutex);
+            handOver.nextFrameFilled = frame;
+        }
+        handOver.filled.notify_all();
+        if (auto* check = R_GetRenderCommand<SceneCheckCommand>()) {
+            check->entity = entity;
+            check->interaction = interaction;
+            check->frame = frame;
+        }
+        re->EndFrame(nullptr, nullptr);
+    }
+    {
+        std::lock_guard<std::mutex> lock(handOver.mutex);
+        handOver.nextFrameFilled = frames;
+    }
+    handOver.filled.notify_all();
+    R_SyncRenderThread();
+    EXPECT_EQ(frames, handOver.checked);
+    EXPECT_EQ(0, handOver.overwritten);
+    // Two blocks with the render thread, one without.
+    EXPECT_EQ(GetParam(), entities[0] != entities[1]);
+    Cvar_SetString("r_ignoreGLErrors", nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Smp, CommandQueue, testing::Bool());

@@ -4,17 +4,22 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "ColourRoom.h"
 #include "FrameCheck.h"
 #include "StartedRenderer.h"
+#include "engine/renderer/WorldTestHelpers.h"
 #include "engine/renderer/tr_cubeprobe.h"
+#include "engine/renderer/tr_image_registry.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/core/Command.h"
 #include "engine/renderer/tr_shade.h"
+#include "engine/renderer/tr_shader.h"
+#include "support/ImageWriter.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -35,6 +40,19 @@ TEST(CubeProbeHash, BucketsOfKnownPositions) {
 
 // Face forward axes in build order, and the wall each one looks at.
 const int faceWall[6] = {0, 1, 3, 2, 5, 4};
+
+// A view from the eye along +x, drawn and waited for; the frame stays open
+// so that its pixels can be read. Returns the window's centre.
+Rgb DrawAlongX(refExports_t* re, const vec3_t eye) {
+    re->BeginFrame();
+    re->ClearScene();
+    const vec3_t forward = {1, 0, 0};
+    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f);
+    re->RenderScene(&scene);
+    R_SyncRenderThread();
+    if (tess.numIndexes) Tess_End();
+    return ColourRoom::Pixel(320, 240);
+}
 
 class CubeProbes : public PakFilesRenderer {
 protected:
@@ -71,12 +89,13 @@ TEST_F(CubeProbes, PlacementTakesLeafCentresOfAreasOnly) {
     const vec3_t centre = {0, 0, 0};
     EXPECT_TRUE(VectorCompare(R_CubeProbes()[0]->origin, centre));
     cubemapProbe_t *nearest, *second;
-    const vec3_t nearby = {1, 0, 0};
-    R_FindTwoNearestCubeMaps(centre, &nearest, &second);
-    EXPECT_EQ(R_CubeProbes()[0], nearest);
-    EXPECT_EQ(nullptr, second) << "one probe in the bucket: no second";
-    R_FindTwoNearestCubeMaps(nearby, &nearest, &second);
-    EXPECT_EQ(nullptr, nearest) << "another bucket holds nothing";
+    // Found from anywhere, not only from its own position.
+    const float from[][3] = {{0, 0, 0}, {1, 0, 0}, {-100, 37, 5}, {4000, -9000, 100}};
+    for (const auto& point : from) {
+        R_FindTwoNearestCubeMaps(point, &nearest, &second);
+        EXPECT_EQ(R_CubeProbes()[0], nearest);
+        EXPECT_EQ(nullptr, second) << "one probe: no second";
+    }
 }
 
 TEST_F(CubeProbes, BuiltFacesHoldTheSurroundingWalls) {
@@ -110,14 +129,8 @@ TEST_F(CubeProbes, BuiltFacesHoldTheSurroundingWalls) {
 TEST_F(CubeProbes, ReflectiveWallShowsTheNearestProbe) {
     R_BuildCubeMaps();
     ASSERT_EQ(1u, R_CubeProbes().size());
-    re->BeginFrame();
-    re->ClearScene();
-    const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
-    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f);
-    re->RenderScene(&scene);
-    R_SyncRenderThread();
-    if (tess.numIndexes) Tess_End();
-    Rgb centre = ColourRoom::Pixel(320, 240), frame = ColourRoom::Pixel(320 + 250, 240);
+    const vec3_t eye = {0, 0, 0};
+    Rgb centre = DrawAlongX(re, eye), frame = ColourRoom::Pixel(320 + 250, 240);
     re->EndFrame(nullptr, nullptr);
     // Straight ahead the wall reflects the view back: the probe's -x face,
     // the wall behind the eye.
@@ -125,10 +138,95 @@ TEST_F(CubeProbes, ReflectiveWallShowsTheNearestProbe) {
     ExpectNear(frame, Wall(0), 3, "the frame is not reflective");
     EXPECT_EQ(R_CubeProbes()[0]->cubemap, R_CurrentCubeImage());
 
+    // A surface 100 units from the probe still reflects it: the view from
+    // there sees the same -x face straight ahead.
+    const vec3_t away = {-100, 0, 0};
+    centre = DrawAlongX(re, away);
+    re->EndFrame(nullptr, nullptr);
+    ExpectNear(centre, Wall(1), 4, "reflected centre from 100 units away");
+    EXPECT_EQ(R_CubeProbes()[0]->cubemap, R_CurrentCubeImage());
+
     // Without probes the reflection falls back on "_autoCube".
     R_ShutdownCubeProbes();
     R_BindNearestCubeMap(eye);
     EXPECT_EQ(R_Builtins().autoCubeImage, R_CurrentCubeImage());
+}
+
+TEST_F(CubeProbes, ARebuildFreesTheEarlierCubeMapsAndKeepsThemNameless) {
+    R_BuildCubeMaps();
+    ASSERT_EQ(1u, R_CubeProbes().size());
+    image_t* first = R_CubeProbes()[0]->cubemap;
+    ASSERT_NE(nullptr, first);
+    GLuint texture = first->texnum;
+    EXPECT_STREQ("_autoCube0", first->name);
+    // A material naming "_autoCube0" never finds a probe's image.
+    EXPECT_EQ(nullptr, R_FindImage("_autoCube0"));
+    size_t images = Image::Images().list.size();
+    R_BuildCubeMaps();
+    R_SyncRenderThread();
+    EXPECT_EQ(images, Image::Images().list.size());
+    EXPECT_FALSE(glIsTexture(texture) && texture != R_CubeProbes()[0]->cubemap->texnum);
+}
+
+// Lit, normal-mapped surfaces reflect the probes nearest to them in their
+// specular term: the nearest probe's cube map on unit 7, the white cube
+// standing in for a second one on unit 8.
+class LitCubeProbes : public PakFilesRenderer {
+protected:
+    void SetUp() override {
+        auto files = ColourRoom::Files(ColourRoom::RoomMap(7, "textures/lit"),
+                                       "textures/lit\n{\ndiffuseMap gfx/white\nnormalMap gfx/flat\n}\n");
+        files.emplace_back("gfx/flat.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 128, 128, 255, 255)));
+        StartWith("litprobes", files, 96 << 20);
+        re->LoadWorld("maps/room.bsp");
+        ASSERT_NE(nullptr, tr.world);
+    }
+};
+
+TEST_F(LitCubeProbes, TheNearestProbesGoToTheSpecularUnits) {
+    shader_t* lit = R_FindShader("textures/lit", SHADER_3D_STATIC, 0);
+    ASSERT_TRUE(lit->stages[0]);
+    ASSERT_TRUE(lit->stages[0]->enableNormalMapping);
+    R_BuildCubeMaps();
+    ASSERT_EQ(1u, R_CubeProbes().size());
+    const image_t* cube = R_CubeProbes()[0]->cubemap;
+    ASSERT_NE(nullptr, cube);
+    const vec3_t eye = {0, 0, 0};
+    DrawAlongX(re, eye);
+    re->EndFrame(nullptr, nullptr);
+    EXPECT_EQ(cube->texnum, glstate.boundTextures[7]);
+    EXPECT_EQ(R_Builtins().whiteCubeImage->texnum, glstate.boundTextures[8]);
+}
+
+} // namespace
+
+namespace {
+
+// Probes closer than their spacing to an earlier one are not made, however
+// the positions hash.
+class CubeProbePlacement : public WorldTest::WorldFixture {};
+
+TEST_F(CubeProbePlacement, LeafCentresWithinTheSpacingShareAProbe) {
+    // Three leaves along x; their centres lie at -256, 50 and 306.
+    TestSupport::BspFile f = WorldTest::ThreeClusterFile();
+    Load(f.Bytes());
+    R_PlaceCubeProbes();
+    // 50 is 306 from -256: a probe; 306 is exactly 256 from 50: none.
+    ASSERT_EQ(2u, R_CubeProbes().size());
+    std::vector<float> xs;
+    for (const cubemapProbe_t* probe : R_CubeProbes()) xs.push_back(probe->origin[0]);
+    std::sort(xs.begin(), xs.end());
+    EXPECT_FLOAT_EQ(-256, xs[0]);
+    EXPECT_FLOAT_EQ(50, xs[1]);
+    // The nearest two of a point beyond the last leaf.
+    cubemapProbe_t *nearest, *second;
+    const vec3_t beyond = {900, 0, 0};
+    R_FindTwoNearestCubeMaps(beyond, &nearest, &second);
+    ASSERT_NE(nullptr, nearest);
+    ASSERT_NE(nullptr, second);
+    EXPECT_FLOAT_EQ(50, nearest->origin[0]);
+    EXPECT_FLOAT_EQ(-256, second->origin[0]);
+    R_ShutdownCubeProbes();
 }
 
 } // namespace

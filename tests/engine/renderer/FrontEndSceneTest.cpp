@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/renderer/FrontEndTestSupport.h"
+#include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_world_load_tangents.h"
 #include "support/LogCapture.h"
 
@@ -489,7 +490,12 @@ TEST_F(FrontEndSlots, ExportTableReachesTheSceneAndTheFrameEndEmptiesIt) {
     re->RenderScene(&s);
     EXPECT_FALSE(FrontEndTest::Views().empty());
     int frontEnd = 0, backEnd = 0;
+    // The light counters are the frame's too.
+    trLightCounters.dlights = 3;
+    trLightCounters.slightInteractions = 5;
     re->EndFrame(&frontEnd, &backEnd);
+    EXPECT_EQ(trLightCounters.dlights, 0);
+    EXPECT_EQ(trLightCounters.slightInteractions, 0);
     EXPECT_EQ(trf.counters.numEntities, 0);
     EXPECT_EQ(trf.counters.numPolys, 0);
     EXPECT_EQ(trf.counters.numLights, 0);

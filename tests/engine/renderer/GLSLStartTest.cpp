@@ -129,6 +129,27 @@ TEST_F(ProgramCreation, RestartTwiceLeavesNoObjectOfTheFirstGeneration) {
     GL_BindNullProgram();
 }
 
+TEST_F(ProgramCreation, ADeformedPermutationBuiltFirstSharesItsBaseStages) {
+    deformStage_t wave{};
+    wave.deformation = 1;
+    wave.waveFunc = 1;
+    wave.amplitude = 1.0f;
+    int deform = gl_shaderManager.GetDeformShaderIndex(&wave, 1);
+    GLShader* fog = gl_program_fogGlobal;
+    fog->BindProgram(deform);
+    GL_BindNullProgram();
+    const GLShaderPermutation& base = fog->_permutations[0];
+    ASSERT_EQ(0u, base.program);
+    GLuint vertex = base.vertexShader, fragment = base.fragmentShader;
+    ASSERT_NE(0u, vertex);
+    fog->BindProgram(0);
+    GL_BindNullProgram();
+    // The base links the stages the deformed build compiled: none is lost.
+    EXPECT_NE(0u, fog->_permutations[0].program);
+    EXPECT_EQ(vertex, fog->_permutations[0].vertexShader);
+    EXPECT_EQ(fragment, fog->_permutations[0].fragmentShader);
+}
+
 // The whole default set built at start, in a home of its own.
 class StartupBuild : public StartedRenderer {
 protected:

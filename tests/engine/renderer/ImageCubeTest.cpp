@@ -96,19 +96,30 @@ TEST_F(ImageCubeTest, UnequalFacesAreResampledToTheLargest) {
 
 TEST_F(ImageCubeTest, UnusableFacesFailTheirConvention) {
     std::vector<const char*> gl = {"px", "nx", "py", "ny", "pz", "nz"};
-    // A compressed face spoils the OpenGL names, and its bit stays in the
-    // caller's record, so the complete DarkPlaces names fail the same way.
+    // A compressed face spoils the OpenGL names; its bit does not follow into
+    // the complete DarkPlaces names, which load.
     AddFaces("c", "_", gl);
     files_.Add("c_ny.tga", "", -1);
     files_.Add("c_ny.dds", TestSupport::DdsFile(TestSupport::DdsOptions{"DXT1", 4, 4}, std::string(8, 'x')));
     AddFaces("c", "", gl);
     CubeFaces cube;
     int bits = 0;
-    std::string logged = LogOf([&] { EXPECT_FALSE(R_LoadCubeFaces("c", &bits, cube)); });
+    std::string logged = LogOf([&] { EXPECT_TRUE(R_LoadCubeFaces("c", &bits, cube)); });
     EXPECT_NE(std::string::npos, logged.find("cube map face 'c_ny' has DXTn compression, cube map unusable")) << logged;
-    EXPECT_NE(std::string::npos, logged.find("cube map face 'cpx' has DXTn compression, cube map unusable")) << logged;
-    EXPECT_EQ(IMG_BC1, bits);
-    EXPECT_FALSE(cube.faces[0]);
+    EXPECT_EQ(std::string::npos, logged.find("cube map face 'cpx' has DXTn compression")) << logged;
+    EXPECT_EQ(0, bits);
+    EXPECT_TRUE(cube.faces[0]);
+
+    // With only the compressed set, nothing loads and the caller's bits stay.
+    AddFaces("d", "_", gl);
+    files_.Add("d_ny.tga", "", -1);
+    files_.Add("d_ny.dds", TestSupport::DdsFile(TestSupport::DdsOptions{"DXT1", 4, 4}, std::string(8, 'x')));
+    CubeFaces none;
+    bits = IMG_NOPICMIP;
+    logged = LogOf([&] { EXPECT_FALSE(R_LoadCubeFaces("d", &bits, none)); });
+    EXPECT_NE(std::string::npos, logged.find("cube map face 'd_ny' has DXTn compression, cube map unusable")) << logged;
+    EXPECT_EQ(IMG_NOPICMIP, bits);
+    EXPECT_FALSE(none.faces[0]);
 
     // A face that is itself a cube map.
     AddFaces("m", "", gl);
@@ -116,11 +127,12 @@ TEST_F(ImageCubeTest, UnusableFacesFailTheirConvention) {
     TestSupport::KtxOptions cubeOptions;
     files_.Add("mpz.ktx", TestSupport::KtxFile(cubeOptions, {{std::vector<std::string>(6, std::string(64, 'k'))}}));
     bits = 0;
-    logged = LogOf([&] { EXPECT_FALSE(R_LoadCubeFaces("m", &bits, cube)); });
+    CubeFaces layered;
+    logged = LogOf([&] { EXPECT_FALSE(R_LoadCubeFaces("m", &bits, layered)); });
     EXPECT_NE(std::string::npos, logged.find("cubemap face 'mpz' is a multilayer image with 6 layer(s), cube map unusable"))
         << logged;
-    EXPECT_FALSE(R_LoadCubeFaces("nothing", &bits, cube));
-    EXPECT_FALSE(cube.faces[0]);
+    EXPECT_FALSE(R_LoadCubeFaces("nothing", &bits, layered));
+    EXPECT_FALSE(layered.faces[0]);
 }
 
 TEST_F(ImageCubeTest, ABrokenFaceFileDropsWithTheFacesBeforeItFreed) {

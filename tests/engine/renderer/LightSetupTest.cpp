@@ -2,12 +2,14 @@
 // against what a light of known shape must give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_shader.h"
 #include "engine/renderer/tr_state.h"
 #include "support/Drops.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -129,29 +131,43 @@ TEST(LightSetup, ProjectorWithoutAFalloffStaysFinite) {
     EXPECT_TRUE(MatrixCompare(light.attenuationMatrix, light.shadowMatrices[0]));
 }
 
-// The pool is a ring: the record after the last is record 0, and a light
-// whose records wrap round the end is no longer sorted.
-TEST(LightSetup, InteractionPoolWrapsAndMarksTheLightUnsorted) {
+// A full pool refuses records, as the draw-surface pool does: records of
+// earlier lights of the frame are never overwritten.
+TEST(LightSetup, AFullInteractionPoolRefusesAndKeepsItsRecords) {
     shader_t material{};
     material.interactLight = true;
     const int32_t surface = SF_FACE;
     trf.currentEntity = &trf.worldEntity;
+    trf.interactionsFullWarned = false;
     const struct {
         int start;
-        bool noSort;
-    } cases[] = {{MAX_INTERACTIONS - 1, true}, {MAX_INTERACTIONS, false}, {5, false}};
+        int taken; // of the two records asked for
+    } cases[] = {{5, 2}, {MAX_INTERACTIONS - 2, 2}, {MAX_INTERACTIONS - 1, 1}, {MAX_INTERACTIONS, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);
+        LogCapture log;
         trRefLight_t light = MakeLight(RL_OMNI);
         trf.refdef.numInteractions = c.start;
-        ASSERT_EQ(1, R_AddLightInteraction(&light, &surface, &material, CUBESIDES_ALL, IA_LIGHT));
-        ASSERT_EQ(1, R_AddLightInteraction(&light, &surface, &material, CUBESIDES_ALL, IA_LIGHT));
-        EXPECT_EQ(c.noSort, light.noSort);
-        EXPECT_EQ(&R_InteractionPool()[c.start & (MAX_INTERACTIONS - 1)], light.firstInteraction);
-        EXPECT_EQ(&R_InteractionPool()[(c.start + 1) & (MAX_INTERACTIONS - 1)], light.lastInteraction);
-        EXPECT_EQ(light.lastInteraction, light.firstInteraction->next);
-        EXPECT_EQ(2, light.numInteractions);
-        EXPECT_EQ(2, light.numLightOnlyInteractions);
+        // A record of an earlier light at the start of the pool.
+        R_InteractionPool()[0].light = nullptr;
+        int added = R_AddLightInteraction(&light, &surface, &material, CUBESIDES_ALL, IA_LIGHT);
+        added += R_AddLightInteraction(&light, &surface, &material, CUBESIDES_ALL, IA_LIGHT);
+        EXPECT_EQ(c.taken, added);
+        EXPECT_EQ(std::min(c.start + 2, MAX_INTERACTIONS), trf.refdef.numInteractions);
+        EXPECT_EQ(nullptr, R_InteractionPool()[0].light);
+        EXPECT_FALSE(light.noSort);
+        EXPECT_EQ(c.taken, light.numInteractions);
+        if (c.taken) {
+            EXPECT_EQ(&R_InteractionPool()[c.start], light.firstInteraction);
+            EXPECT_EQ(&R_InteractionPool()[c.start + c.taken - 1], light.lastInteraction);
+        } else {
+            EXPECT_EQ(nullptr, light.firstInteraction);
+        }
+        // The view gets the records that exist, never one past the pool.
+        R_SetViewInteractions(c.start);
+        EXPECT_EQ(c.taken, trf.viewParms.numInteractions);
+        EXPECT_EQ(c.taken < 2, log.Has("interactions of the frame are taken; more are dropped"));
+        trf.interactionsFullWarned = false;
     }
     // Sky materials and materials that neither take light nor cast shadows
     // take no records.

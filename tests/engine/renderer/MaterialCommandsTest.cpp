@@ -13,8 +13,19 @@ namespace {
 
 using MaterialTest::MaterialFixture;
 
+// The renderer's start adds the commands; here the fixture does.
 class MaterialCommands : public MaterialFixture {
 protected:
+    void SetUp() override {
+        MaterialFixture::SetUp();
+        Cmd_AddCallbackCommand("shaderlist", static_cast<void (*)()>(&R_ShaderList_f));
+        Cmd_AddCallbackCommand("shaderexp", static_cast<void (*)()>(&R_ShaderExp_f));
+    }
+    void TearDown() override {
+        Cmd_RemoveCallbackCommand("shaderlist");
+        Cmd_RemoveCallbackCommand("shaderexp");
+        MaterialFixture::TearDown();
+    }
     std::vector<std::string> Run(const std::string& command) {
         size_t before = log.Lines().size();
         TestSupport::RunCommand(command);
@@ -22,14 +33,6 @@ protected:
         return std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end());
     }
 };
-
-TEST_F(MaterialCommands, AreRendererCommands) {
-    for (const char* name : {"shaderlist", "shaderexp"}) {
-        const Cmd::CommandRecord* record = Cmd::FindCommand(name);
-        ASSERT_NE(nullptr, record) << name;
-        EXPECT_EQ(Cmd::CMD_RENDERER, record->cmd->GetFlags());
-    }
-}
 
 TEST_F(MaterialCommands, ShaderList) {
     for (const char* name : {"w", "n", "g", "textures/plain"}) images.AddFile(name);

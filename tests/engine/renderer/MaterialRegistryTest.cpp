@@ -16,7 +16,13 @@ class MaterialRegistry : public MaterialFixture {};
 
 TEST_F(MaterialRegistry, StartMakesTheDefaultAndTheRenderersMaterials) {
     images.AddFile("sun");
+    DebugMessages();
     StartWith("flareShader\n{\n{\nmap $whiteimage\nblendfunc add\n}\n}\n");
+    // The two halves of the start are traced.
+    std::string text = log.Text();
+    size_t internal = text.find("----- CreateInternalShaders -----");
+    EXPECT_NE(std::string::npos, internal) << text;
+    EXPECT_NE(std::string::npos, text.find("----- CreateExternalShaders -----", internal)) << text;
     shader_t* def = R_GetShaderByHandle(0);
     EXPECT_STREQ("<default>", def->name);
     EXPECT_EQ(def, trShaders.defaultShader);

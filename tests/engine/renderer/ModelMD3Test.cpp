@@ -98,6 +98,8 @@ TEST_F(ModelMD3, LevelsOfDetailComeFromTheirOwnFiles) {
         {"models/a.md3", {{"models/a.md3", good(0)}, {"models/a_3.md3", good(3)}}, 1, 2, {0, 0, 0, 3}},
         {"models/a.md3", {{"models/a_2.md3", good(2)}}, 1, 1, {2, 2, 2, -1}},
         {"models/a.md3", {{"models/a_3.md3", good(3)}, {"models/a_2.md3", old.Bytes()}}, 1, 3, {3, 3, 3, 3}},
+        // The failed level lies below a missing one: the finer levels still get data.
+        {"models/a.md3", {{"models/a_3.md3", good(3)}, {"models/a_1.md3", old.Bytes()}}, 1, 2, {3, 3, 3, 3}},
         {"models/a.md3",
          {{"models/a_3.md3", good(3)},
           {"models/a_2.md3", good(2)},

@@ -9,6 +9,7 @@
 
 #include "MaterialProbe.h"
 #include "StartedRenderer.h"
+#include "engine/core/Command.h"
 #include "engine/core/Hunk.h"
 #include "engine/renderer/gl_shader_manager.h"
 #include "engine/renderer/gl_shader_source.h"
@@ -20,6 +21,19 @@
 #include "engine/renderer/tr_shader_registry_services.h"
 
 namespace {
+
+// The deform step of "deformVertexes wave 4 sin 1 2 0.5 0.25".
+deformStage_t WavyStep() {
+    deformStage_t wave{};
+    wave.deformation = 1;
+    wave.waveFunc = 1;
+    wave.base = 1;
+    wave.amplitude = 2;
+    wave.phase = 0.5f;
+    wave.frequency = 0.25f;
+    wave.deformationSpread = 0.25f;
+    return wave;
+}
 
 class RendererMaterialsTest : public PakFilesRenderer {
 protected:
@@ -78,14 +92,7 @@ TEST_F(RendererMaterialsTest, DeformsReachTheirStagesAsDeformPrograms) {
     EXPECT_EQ(stages("textures/probe/red"), std::vector<int>{0});
 
     // The program of the wave is the one of the parsed values.
-    deformStage_t wave{};
-    wave.deformation = 1;
-    wave.waveFunc = 1;
-    wave.base = 1;
-    wave.amplitude = 2;
-    wave.phase = 0.5f;
-    wave.frequency = 0.25f;
-    wave.deformationSpread = 0.25f;
+    deformStage_t wave = WavyStep();
     EXPECT_EQ(gl_shaderManager.GetDeformShaderIndex(&wave, 1), wavy[0]);
     deformStage_t bulge{};
     bulge.deformation = 3;
@@ -96,6 +103,26 @@ TEST_F(RendererMaterialsTest, DeformsReachTheirStagesAsDeformPrograms) {
     EXPECT_FALSE(log.Has("deform program not built")) << log.Text();
     gl_shaderManager.FreeAll();
     ShaderKind = kind;
+}
+
+// "glsl_restart" hands deform programs out anew: every material takes the
+// index of its own steps, never one that now means another material's.
+TEST_F(RendererMaterialsTest, DeformIndexesFollowARestart) {
+    auto stages = [&](const char* name) {
+        return MaterialProbe::StageDeformIndexes(re->GetShaderByHandle(re->RegisterShader(name, 0)));
+    };
+    std::vector<int> wavy = stages("textures/probe/wavy_too");
+    ASSERT_EQ(wavy.size(), 1u);
+    ASSERT_GT(wavy[0], 0);
+    Cmd::ExecuteCommand("glsl_restart");
+    std::vector<int> bulgy = stages("textures/probe/bulgy");
+    ASSERT_EQ(bulgy.size(), 1u);
+    EXPECT_GT(bulgy[0], 0);
+    wavy = stages("textures/probe/wavy_too");
+    EXPECT_GT(wavy[0], 0);
+    EXPECT_NE(bulgy[0], wavy[0]);
+    deformStage_t wave = WavyStep();
+    EXPECT_EQ(gl_shaderManager.GetDeformShaderIndex(&wave, 1), wavy[0]);
 }
 
 // Textures the game module hands over become 2D materials of their own,

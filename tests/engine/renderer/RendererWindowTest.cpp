@@ -286,8 +286,27 @@ TEST_F(RendererWindow, RestartKeepingTheWindowKeepsWindowAndCapabilities) {
     EXPECT_FALSE(log.Has("OpenGL error")) << log.Text();
 }
 
+// The start and the shutdown name their steps at debug level, in order.
+TEST_F(RendererWindow, StartAndShutdownStepsAreTraced) {
+    Cvar_SetString("logs.logLevel.default", "debug");
+    LogCapture log;
+    ASSERT_TRUE(Start());
+    re->Shutdown(true);
+    std::string text = log.Text();
+    size_t at = 0;
+    for (const char* step : {"----- R_Init -----", "------- R_InitImages -------", "----- finished R_Init -----",
+                             "RE_Shutdown( destroyWindow = 1 )", "------- R_ShutdownImages -------"}) {
+        size_t found = text.find(step, at);
+        EXPECT_NE(std::string::npos, found) << step << "\n" << text;
+        if (found != std::string::npos) at = found;
+    }
+}
+
 TEST_F(RendererWindow, FullShutdownLeavesNoErrorAndNothingBehind) {
     ASSERT_TRUE(Start());
+    // The material commands are the renderer's: they come and go with it.
+    for (const char* name : {"shaderlist", "shaderexp", "imagelist", "glsl_restart"})
+        EXPECT_TRUE(Cmd::CommandExists(name)) << name;
     LogCapture log;
     re->Shutdown(true);
     EXPECT_FALSE(log.Has("OpenGL error")) << log.Text();
@@ -297,7 +316,7 @@ TEST_F(RendererWindow, FullShutdownLeavesNoErrorAndNothingBehind) {
     EXPECT_FALSE(Renderer::IsStarted());
     EXPECT_EQ(Counters().onShutdown, 1);
     EXPECT_EQ(Counters().inShutdown, 1);
-    for (const char* name : {"gfxinfo", "modelist", "skinlist", "imagelist", "glsl_restart"})
+    for (const char* name : {"gfxinfo", "modelist", "skinlist", "imagelist", "shaderlist", "shaderexp", "glsl_restart"})
         EXPECT_FALSE(Cmd::CommandExists(name)) << name;
     // A second start opens a new window.
     ASSERT_TRUE(Start());

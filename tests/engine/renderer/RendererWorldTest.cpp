@@ -3,8 +3,10 @@
 // materials those of the material registry, and the world query slots.
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "engine/renderer/tr_shader.h"
 #include "engine/renderer/tr_vbo.h"
 #include "support/BspWriter.h"
+#include "support/Drops.h"
 #include "support/ImageWriter.h"
 #include "support/Md3Writer.h"
 #include "support/PakWriter.h"
@@ -58,6 +61,13 @@ std::string HdrFile(const float (&texels)[2][3]) {
     return text;
 }
 
+// A one-triangle model whose surface name has the given length.
+std::string NamedTriangle(size_t length) {
+    TestSupport::Md3File f = TestSupport::Md3Triangle();
+    f.surfaces[0].name = std::string(length, 'n');
+    return f.Bytes();
+}
+
 class RendererWorldTest : public PakFilesRenderer {
 protected:
     void SetUp() override {
@@ -75,7 +85,10 @@ protected:
                    {"maps/ext/lm_0000.tga", TestSupport::TgaFile(TestSupport::Solid(4, 4, 1, 1, 1, 255))},
                    {"maps/hdr.bsp", ExternalLightmapMap({{"hdrRGBE", "1"}})},
                    {"maps/hdr/lm_0000.hdr", HdrFile(hdr)},
-                   {"models/tri.md3", TestSupport::Md3Triangle(2).Bytes()}},
+                   {"models/tri.md3", TestSupport::Md3Triangle(2).Bytes()},
+                   {"models/long43.md3", NamedTriangle(43)},
+                   {"models/long44.md3", NamedTriangle(44)},
+                   {"models/long63.md3", NamedTriangle(63)}},
                   96 << 20);
     }
     std::string LoadDrop(const char* name) {
@@ -238,6 +251,32 @@ TEST_F(RendererWorldTest, MD3SurfacesGetStaticBuffersOfAllFrames) {
     // The surface's material comes from the registry (the default for an unknown name).
     ASSERT_NE(nullptr, lod->surfaces[0].shader);
     EXPECT_TRUE(lod->surfaces[0].shader->defaultShader);
+}
+
+TEST_F(RendererWorldTest, LongSurfaceNamesKeepTheirBuffersListable) {
+    struct Case {
+        const char* model;
+        size_t nameLength;
+    };
+    for (const Case& c : {Case{"models/long43.md3", 43}, Case{"models/long44.md3", 44}, Case{"models/long63.md3", 63}}) {
+        SCOPED_TRACE(c.model);
+        qhandle_t handle = 0;
+        EXPECT_EQ("<no drop>", TestSupport::DropMessage([&] { handle = re->RegisterModel(c.model); }));
+        ASSERT_GT(handle, 0);
+        const auto* lod = static_cast<const mdvLod_t*>(R_GetModelByHandle(handle)->data[0]);
+        ASSERT_EQ(1, lod->numVBOSurfaces);
+        const vboMdvMesh_t* mesh = lod->vboSurfaces[0];
+        ASSERT_NE(nullptr, mesh->vbo);
+        ASSERT_NE(nullptr, mesh->ibo);
+        // The name is cut to fit, the surface keeps its own.
+        EXPECT_EQ(c.nameLength, strlen(lod->surfaces[0].name));
+        std::string vbo = mesh->vbo->name, ibo = mesh->ibo->name;
+        EXPECT_LE(vbo.size(), 63u);
+        EXPECT_LE(ibo.size(), 63u);
+        EXPECT_EQ(0u, vbo.find("staticMD3Mesh_VBO 'nnn"));
+        EXPECT_EQ('\'', vbo.back());
+        EXPECT_EQ(std::min<size_t>(c.nameLength, 63 - 18), ibo.size() - 18);
+    }
 }
 
 TEST_F(RendererWorldTest, StaticLightBatchesGetIndexBuffersOverTheWorldBuffer) {

@@ -8,7 +8,10 @@
 
 #include "StartedRenderer.h"
 #include "engine/core/Command.h"
+#include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_model.h"
+#include "engine/renderer/tr_model_skeletal.h"
+#include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shader.h"
 #include "engine/renderer/tr_skin.h"
 #include "support/LogCapture.h"
@@ -94,7 +97,9 @@ protected:
                                      "arms, <default>\n"},
                    {"models/tags.skin", "tag_a,\ntag_b\n md3_x,models/x.md3\n"},
                    {"models/many.skin", ManySurfaces(34)},
-                {"models/empty.skin", "// nothing but a comment\n"}};
+                {"models/empty.skin", "// nothing but a comment\n"},
+                {"models/skeletal.skin", "first, skins/red\nsecond, skins/green\nthird, <default>\n"
+                                         "fourth, skins/missing\n"}};
     }
     static mdvSurface_t Surface(const char* name, const shader_t* own) {
         mdvSurface_t s{};
@@ -233,6 +238,98 @@ TEST_F(Skins, MaterialOfASurface) {
             EXPECT_EQ("", log.Text());
         }
     }
+}
+
+// Skeletal entities under a skin: MD5 surfaces take the entry at their index,
+// IQM surfaces the entry of their name, else the one at their index.
+TEST_F(Skins, SkeletalSurfacesUnderASkin) {
+    int handle = re->RegisterSkin("models/skeletal.skin");
+    ASSERT_GT(handle, 0);
+    const shader_t* red = R_FindShader("skins/red", SHADER_3D_DYNAMIC, 0);
+    const shader_t* green = R_FindShader("skins/green", SHADER_3D_DYNAMIC, 0);
+    const shader_t* own = R_FindShader("skins/own", SHADER_3D_DYNAMIC, 0);
+    Cvar_SetString("r_nocull", "1");
+    trf.viewParms = viewParms_t{};
+    auto surfaces = [&](auto add) {
+        trf.refdef.drawSurfs = R_FrontEndFrame().drawSurfs;
+        trf.refdef.numDrawSurfs = 0;
+        add();
+        std::vector<const shader_t*> out;
+        for (int i = 0; i < trf.refdef.numDrawSurfs; i++) out.push_back(trf.refdef.drawSurfs[i].shader);
+        return out;
+    };
+    trRefEntity_t ent{};
+    ent.e.axis[0][0] = ent.e.axis[1][1] = ent.e.axis[2][2] = 1;
+    ent.e.skeleton.scale = 1;
+    trf.pc = frontEndCounters_t{};
+
+    md5Mesh_t meshes[5] = {};
+    md5Model_t md5{};
+    md5.numMeshes = 5;
+    md5.meshes = meshes;
+    for (md5Mesh_t& mesh : meshes) {
+        mesh.surfaceType = 11;
+        mesh.shaderIndex = own->index;
+    }
+    model_t model{};
+    model.type = MODEL_MD5;
+    model.data[0] = &md5;
+    const struct {
+        int skin;
+        std::vector<const shader_t*> materials;
+        std::vector<const char*> warnings;
+    } cases[] = {
+        {0, {own, own, own, own, own}, {}},
+        {handle,
+         {red, green, trShaders.defaultShader, nullptr, trShaders.defaultShader},
+         {"no shader for surface 2 in skin models/skeletal.skin", "shader skins/missing in skin models/skeletal.skin not found",
+          "no shader for surface 4 in skin models/skeletal.skin"}},
+        {R_NumSkins(), {own, own, own, own, own}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skin);
+        ent.e.skinHandle = c.skin;
+        LogCapture log;
+        std::vector<const shader_t*> got = surfaces([&] { R_AddMD5Surfaces(&ent, &model); });
+        ASSERT_EQ(5u, got.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            SCOPED_TRACE(i);
+            if (c.materials[i]) {
+                EXPECT_EQ(c.materials[i], got[i]);
+            } else {
+                ASSERT_NE(nullptr, got[i]);
+                EXPECT_STREQ("skins/missing", got[i]->name);
+            }
+        }
+        for (const char* warning : c.warnings) EXPECT_TRUE(log.Has(warning)) << warning << "\n" << log.Text();
+        if (c.warnings.empty()) EXPECT_EQ("", log.Text());
+    }
+
+    // IQM: by name first (exact), then by index; the default material beyond the skin.
+    iqmSurface_t iqmSurfaces[4] = {};
+    const char* names[4] = {"second", "x", "FIRST", "y"};
+    for (int i = 0; i < 4; i++) {
+        iqmSurfaces[i].surfaceType = 15;
+        iqmSurfaces[i].name = names[i];
+        iqmSurfaces[i].shader = own;
+    }
+    iqmModel_t iqm{};
+    iqm.numSurfaces = 4;
+    iqm.surfaces = iqmSurfaces;
+    model.type = MODEL_IQM;
+    model.data[0] = &iqm;
+    ent.e.skinHandle = handle;
+    std::vector<const shader_t*> got = surfaces([&] { R_AddIQMSurfaces(&ent, &model); });
+    ASSERT_EQ(4u, got.size());
+    EXPECT_EQ(green, got[0]);
+    EXPECT_EQ(green, got[1]);
+    EXPECT_EQ(trShaders.defaultShader, got[2]);
+    EXPECT_STREQ("skins/missing", got[3]->name);
+    ent.e.skinHandle = 0;
+    EXPECT_EQ(std::vector<const shader_t*>(4, own), surfaces([&] { R_AddIQMSurfaces(&ent, &model); }));
+    // Every skeletal entity was culled once, as crossing (culling is off).
+    EXPECT_EQ("(md5) 0 bin 5 bclip 0 bout", R_PerformanceCounterLines(2)[2]);
+    Cvar_SetString("r_nocull", nullptr);
 }
 
 TEST_F(Skins, HandlesOutOfRangeGiveTheDefaultSkin) {

@@ -26,21 +26,6 @@ using TestSupport::Vec3;
 
 class WorldLoad : public WorldTest::WorldFixture {};
 
-// A hand-made world of three leaves along x: cluster 0 at x <= 0, cluster 1
-// for 0 < x <= 100 and cluster 2 beyond; one material, no surfaces.
-BspFile ThreeClusterFile() {
-    BspFile f;
-    f.entities = TestSupport::WorldspawnEntity();
-    f.shaders.push_back({"textures/solid", 0, 1});
-    f.planes = {{{1, 0, 0}, 0}, {{1, 0, 0}, 100}};
-    f.nodes = {{0, {1, -1}, {-512, -512, -512}, {512, 512, 512}}, {1, {-3, -2}, {0, -512, -512}, {512, 512, 512}}};
-    f.leafs = {{0, 0, {-512, -512, -512}, {0, 512, 512}, 0, 0, 0, 0},
-               {1, 0, {0, -512, -512}, {100, 512, 512}, 0, 0, 0, 0},
-               {2, 0, {100, -512, -512}, {512, 512, 512}, 0, 0, 0, 0}};
-    f.models = {{{-512, -512, -512}, {512, 512, 512}, 0, 0, 0, 0}};
-    return f;
-}
-
 // Row bits of a cluster list.
 std::string Row(std::initializer_list<int> clusters) {
     std::string row(1, '\0');
@@ -89,6 +74,25 @@ TEST_F(WorldLoad, LitRoomLoadsTheSameInBothVersions) {
                            w.numFogs, w.numVerts, w.numTriangles, w.numLightGridPoints, w.numLights});
     }
     EXPECT_TRUE(digests[0] == digests[1]);
+}
+
+TEST_F(WorldLoad, ALightGridLargerThanA3DTextureFallsBackToTheDefault) {
+    // The room's grid is 9 points wide; the driver's limit decides.
+    struct Case {
+        int limit;
+        int points;
+    };
+    const int saved = glConfig2.max3DTextureSize;
+    for (const Case& c : {Case{0, 9 * 9 * 5}, Case{9, 9 * 9 * 5}, Case{8, 1}}) {
+        SCOPED_TRACE(c.limit);
+        glConfig2.max3DTextureSize = c.limit;
+        R_InitWorldState();
+        LogCapture log;
+        Load(TestSupport::LitRoomMap().Bytes());
+        EXPECT_EQ(c.points, World().numLightGridPoints);
+        EXPECT_EQ(c.points == 1, log.Has("exceeds the 3D texture size 8, default light grid used"));
+    }
+    glConfig2.max3DTextureSize = saved;
 }
 
 TEST_F(WorldLoad, FogVolumesTakeTheirBrushAndMaterial) {
@@ -188,7 +192,7 @@ TEST_F(WorldLoad, FogNumbersOutsideTheFogLumpMeanNoFog) {
 }
 
 TEST_F(WorldLoad, VisibilityAnswersPointQueries) {
-    BspFile f = ThreeClusterFile();
+    BspFile f = WorldTest::ThreeClusterFile();
     // 0 sees 1, 1 sees everything, 2 sees 1.
     f.visibility = TestSupport::VisibilityLump(3, 1, Row({0, 1}) + Row({0, 1, 2}) + Row({1, 2}));
     Load(f.Bytes());
@@ -213,7 +217,7 @@ TEST_F(WorldLoad, VisibilityAnswersPointQueries) {
 TEST_F(WorldLoad, VisibilityEdgeCases) {
     {
         SCOPED_TRACE("no visibility: everything visible");
-        Load(ThreeClusterFile().Bytes());
+        Load(WorldTest::ThreeClusterFile().Bytes());
         EXPECT_EQ(nullptr, World().vis);
         EXPECT_EQ(nullptr, World().pvsOfPvs);
         const vec3_t a = {-50, 0, 0}, b = {200, 0, 0};
@@ -225,7 +229,7 @@ TEST_F(WorldLoad, VisibilityEdgeCases) {
         R_InitWorldState();
         static const uint8_t rows[3] = {0x1, 0x2, 0x4};
         RE_SetWorldVisData(rows);
-        BspFile f = ThreeClusterFile();
+        BspFile f = WorldTest::ThreeClusterFile();
         f.visibility = TestSupport::VisibilityLump(3, 1, Row({0, 1, 2}) + Row({0, 1, 2}) + Row({0, 1, 2}));
         Load(f.Bytes());
         EXPECT_EQ(rows, World().vis);
@@ -236,7 +240,7 @@ TEST_F(WorldLoad, VisibilityEdgeCases) {
     {
         SCOPED_TRACE("the lump's cluster count wins; a cluster past the rows is not visible");
         R_InitWorldState();
-        BspFile f = ThreeClusterFile();
+        BspFile f = WorldTest::ThreeClusterFile();
         f.visibility = TestSupport::VisibilityLump(2, 1, Row({0, 1}) + Row({0, 1}));
         Load(f.Bytes());
         EXPECT_EQ(2, World().numClusters);
@@ -249,7 +253,7 @@ TEST_F(WorldLoad, VisibilityEdgeCases) {
     {
         SCOPED_TRACE("a point outside the map (cluster -1) is not visible");
         R_InitWorldState();
-        BspFile f = ThreeClusterFile();
+        BspFile f = WorldTest::ThreeClusterFile();
         f.leafs[2].cluster = -1;
         f.visibility = TestSupport::VisibilityLump(2, 1, Row({0, 1}) + Row({0, 1}));
         Load(f.Bytes());
@@ -268,7 +272,7 @@ TEST_F(WorldLoad, VisibleFromVisibleWidensEveryByteOfARow) {
     see(0, 70);
     see(70, 129);
     see(129, 5);
-    BspFile f = ThreeClusterFile();
+    BspFile f = WorldTest::ThreeClusterFile();
     f.visibility = TestSupport::VisibilityLump(clusters, bytes, rows);
     Load(f.Bytes());
     const world_t& w = World();
@@ -479,7 +483,7 @@ TEST_F(WorldLoad, AFullModelRegistryStopsTheInlineModels) {
 }
 
 TEST_F(WorldLoad, NodesAndLeavesKeepTheirRecords) {
-    Load(ThreeClusterFile().Bytes());
+    Load(WorldTest::ThreeClusterFile().Bytes());
     const world_t& w = World();
     ASSERT_EQ(5, w.numNodes);
     ASSERT_EQ(2, w.numInnerNodes);

@@ -66,4 +66,19 @@ protected:
     static const world_t& World() { return *tr.world; }
 };
 
+// A hand-made world of three leaves along x: cluster 0 at x <= 0, cluster 1
+// for 0 < x <= 100 and cluster 2 beyond; one material, no surfaces.
+inline TestSupport::BspFile ThreeClusterFile() {
+    TestSupport::BspFile f;
+    f.entities = TestSupport::WorldspawnEntity();
+    f.shaders.push_back({"textures/solid", 0, 1});
+    f.planes = {{{1, 0, 0}, 0}, {{1, 0, 0}, 100}};
+    f.nodes = {{0, {1, -1}, {-512, -512, -512}, {512, 512, 512}}, {1, {-3, -2}, {0, -512, -512}, {512, 512, 512}}};
+    f.leafs = {{0, 0, {-512, -512, -512}, {0, 512, 512}, 0, 0, 0, 0},
+               {1, 0, {0, -512, -512}, {100, 512, 512}, 0, 0, 0, 0},
+               {2, 0, {100, -512, -512}, {512, 512, 512}, 0, 0, 0, 0}};
+    f.models = {{{-512, -512, -512}, {512, 512, 512}, 0, 0, 0, 0}};
+    return f;
+}
+
 } // namespace WorldTest

@@ -28,13 +28,23 @@ vec4 DeformHash(vec4 p) {
 	             43758.5453);
 }
 
+// Blends the four corners of a cell in x and y.
+vec4 DeformNoiseXY(vec4 cell, vec4 blend) {
+	vec4 a = mix(DeformHash(cell), DeformHash(cell + vec4(1.0, 0.0, 0.0, 0.0)), blend.x);
+	vec4 b = mix(DeformHash(cell + vec4(0.0, 1.0, 0.0, 0.0)), DeformHash(cell + vec4(1.0, 1.0, 0.0, 0.0)), blend.x);
+	return mix(a, b, blend.y);
+}
+
+// All four inputs are blended, so the noise never jumps at a cell border
+// in position or in time.
 vec4 DeformNoise(vec4 p) {
 	vec4 cell = floor(p);
 	vec4 f = fract(p);
 	vec4 blend = f * f * (3.0 - 2.0 * f);
-	vec4 a = mix(DeformHash(cell), DeformHash(cell + vec4(1.0, 0.0, 0.0, 0.0)), blend.x);
-	vec4 b = mix(DeformHash(cell + vec4(0.0, 1.0, 0.0, 0.0)), DeformHash(cell + vec4(1.0, 1.0, 0.0, 0.0)), blend.x);
-	return 2.0 * mix(a, b, blend.y) - 1.0;
+	vec4 near = mix(DeformNoiseXY(cell, blend), DeformNoiseXY(cell + vec4(0.0, 0.0, 1.0, 0.0), blend), blend.z);
+	vec4 far = mix(DeformNoiseXY(cell + vec4(0.0, 0.0, 0.0, 1.0), blend),
+	               DeformNoiseXY(cell + vec4(0.0, 0.0, 1.0, 1.0), blend), blend.z);
+	return 2.0 * mix(near, far, blend.w) - 1.0;
 }
 
 void DeformVertex(inout vec4 position, inout vec3 normal, inout vec2 texCoord, inout vec4 color, in float time) {

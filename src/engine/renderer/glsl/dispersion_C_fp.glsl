@@ -1,7 +1,26 @@
-/* dispersion_C_fp.glsl: dispersion through a cube map, drawn by no program yet. */
+/* dispersion_C_fp.glsl: refraction with one ratio of indexes per colour
+   channel, mixed with the reflection by the fresnel term. */
 
-uniform sampler2D u_ColorMap;
+uniform samplerCube u_ColorMap;
+uniform vec3 u_ViewOrigin;
+uniform vec3 u_EtaRatio;
+uniform float u_FresnelPower;
+uniform float u_FresnelScale;
+uniform float u_FresnelBias;
+
+IN(smooth) vec3 var_Position;
+IN(smooth) vec3 var_Normal;
 
 DECLARE_OUTPUT(vec4)
 
-void main() { outputColor = texture2D(u_ColorMap, gl_FragCoord.xy / r_FBufSize); }
+void main() {
+	vec3 I = normalize(var_Position - u_ViewOrigin);
+	vec3 N = normalize(var_Normal);
+	float fresnel = u_FresnelBias + pow(1.0 - dot(I, N), u_FresnelPower) * u_FresnelScale;
+	vec3 refraction;
+	refraction.r = textureCube(u_ColorMap, refract(I, N, u_EtaRatio.r)).r;
+	refraction.g = textureCube(u_ColorMap, refract(I, N, u_EtaRatio.g)).g;
+	refraction.b = textureCube(u_ColorMap, refract(I, N, u_EtaRatio.b)).b;
+	vec3 reflection = textureCube(u_ColorMap, reflect(I, N)).rgb;
+	outputColor = vec4((1.0 - fresnel) * refraction + fresnel * reflection, 1.0);
+}

@@ -3,11 +3,72 @@
    along both ways to its ends, and the pixel is sampled off its centre by
    how far it lies from the nearer end, plus a sub-pixel blend. */
 
+#define FXAA_PC 1
+#if __VERSION__ == 120
+#define FXAA_GLSL_120 1
+#define FXAA_GLSL_130 0
+#else
+#define FXAA_GLSL_120 0
+#define FXAA_GLSL_130 1
+#endif
+#define FXAA_QUALITY_PRESET 12
+#define FXAA_GREEN_AS_LUMA 1
+
+// Constant texel offsets in the read instructions where the context has them.
+#if defined(HAVE_EXT_gpu_shader4) || defined(HAVE_NV_gpu_shader5) || defined(HAVE_ARB_gpu_shader5)
+#define FXAA_FAST_PIXEL_OFFSET 1
+#else
+#define FXAA_FAST_PIXEL_OFFSET 0
+#endif
+// Four neighbours' luma in one gather.
+#if defined(HAVE_ARB_gpu_shader5) || defined(GL_NV_gpu_shader5)
+#define FXAA_GATHER4_ALPHA 1
+#else
+#define FXAA_GATHER4_ALPHA 0
+#endif
+
+#if FXAA_QUALITY_PRESET == 12
 #define FXAA_QUALITY_PS 5
+#endif
 
+// Reads at level of detail 0: the frame has no mip levels to choose from.
+#if FXAA_GLSL_120 == 1 && defined(HAVE_EXT_gpu_shader4)
+#define FxaaTexTop(t, p) texture2DLod(t, p, 0.0)
+#if FXAA_FAST_PIXEL_OFFSET == 1
+#define FxaaTexOff(t, p, o, r) texture2DLodOffset(t, p, 0.0, o)
+#else
+#define FxaaTexOff(t, p, o, r) texture2DLod(t, p + (vec2(o) * r), 0.0)
+#endif
+#elif FXAA_GLSL_120 == 1
+#define FxaaTexTop(t, p) texture2D(t, p)
+#define FxaaTexOff(t, p, o, r) texture2D(t, p + (vec2(o) * r))
+#else
+#define FxaaTexTop(t, p) textureLod(t, p, 0.0)
+#if FXAA_FAST_PIXEL_OFFSET == 1
+#define FxaaTexOff(t, p, o, r) textureLodOffset(t, p, 0.0, o)
+#else
+#define FxaaTexOff(t, p, o, r) textureLod(t, p + (vec2(o) * r), 0.0)
+#endif
+#endif
+
+#if FXAA_GATHER4_ALPHA == 1
+// The luma channel: green with FXAA_GREEN_AS_LUMA, else alpha.
+#if FXAA_GREEN_AS_LUMA == 1
+#define FXAA_LUMA_COMPONENT 1
+#else
+#define FXAA_LUMA_COMPONENT 3
+#endif
+#define FxaaTexLuma4(t, p) textureGather(t, p, FXAA_LUMA_COMPONENT)
+#define FxaaTexOffLuma4(t, p, o) textureGatherOffset(t, p, o, FXAA_LUMA_COMPONENT)
+#endif
+
+#if FXAA_GREEN_AS_LUMA == 1
 float FxaaLuma(vec4 rgba) { return rgba.g; }
+#else
+float FxaaLuma(vec4 rgba) { return rgba.a; }
+#endif
 
-float FxaaLumaAt(sampler2D tex, vec2 pos) { return texture2D(tex, pos).g; }
+float FxaaLumaAt(sampler2D tex, vec2 pos) { return FxaaLuma(FxaaTexTop(tex, pos)); }
 
 vec4 FxaaPixelShader(vec2 pos, sampler2D tex, vec2 rcpFrame, float subpix, float edgeThreshold,
                      float edgeThresholdMin) {
@@ -18,12 +79,25 @@ vec4 FxaaPixelShader(vec2 pos, sampler2D tex, vec2 rcpFrame, float subpix, float
 	steps[3] = 4.0;
 	steps[4] = 12.0;
 
-	vec4 rgbyM = texture2D(tex, pos);
+	vec4 rgbyM = FxaaTexTop(tex, pos);
 	float lumaM = FxaaLuma(rgbyM);
-	float lumaS = FxaaLumaAt(tex, pos + vec2(0.0, 1.0) * rcpFrame);
-	float lumaE = FxaaLumaAt(tex, pos + vec2(1.0, 0.0) * rcpFrame);
-	float lumaN = FxaaLumaAt(tex, pos + vec2(0.0, -1.0) * rcpFrame);
-	float lumaW = FxaaLumaAt(tex, pos + vec2(-1.0, 0.0) * rcpFrame);
+#if FXAA_GATHER4_ALPHA == 1
+	// At the pixel's centre the gather's footprint is the pixel and its
+	// neighbours towards +x and +y; one texel back it is the other corner.
+	vec4 luma4A = FxaaTexLuma4(tex, pos);
+	vec4 luma4B = FxaaTexOffLuma4(tex, pos, ivec2(-1, -1));
+	float lumaS = luma4A.x;
+	float lumaSE = luma4A.y;
+	float lumaE = luma4A.z;
+	float lumaNW = luma4B.w;
+	float lumaN = luma4B.z;
+	float lumaW = luma4B.x;
+#else
+	float lumaS = FxaaLuma(FxaaTexOff(tex, pos, ivec2(0, 1), rcpFrame));
+	float lumaE = FxaaLuma(FxaaTexOff(tex, pos, ivec2(1, 0), rcpFrame));
+	float lumaN = FxaaLuma(FxaaTexOff(tex, pos, ivec2(0, -1), rcpFrame));
+	float lumaW = FxaaLuma(FxaaTexOff(tex, pos, ivec2(-1, 0), rcpFrame));
+#endif
 
 	float rangeMax = max(max(lumaN, lumaW), max(lumaE, max(lumaS, lumaM)));
 	float rangeMin = min(min(lumaN, lumaW), min(lumaE, min(lumaS, lumaM)));
@@ -31,10 +105,12 @@ vec4 FxaaPixelShader(vec2 pos, sampler2D tex, vec2 rcpFrame, float subpix, float
 	// Low contrast: no edge here.
 	if (range < max(edgeThresholdMin, rangeMax * edgeThreshold)) return rgbyM;
 
-	float lumaNW = FxaaLumaAt(tex, pos + vec2(-1.0, -1.0) * rcpFrame);
-	float lumaSE = FxaaLumaAt(tex, pos + vec2(1.0, 1.0) * rcpFrame);
-	float lumaNE = FxaaLumaAt(tex, pos + vec2(1.0, -1.0) * rcpFrame);
-	float lumaSW = FxaaLumaAt(tex, pos + vec2(-1.0, 1.0) * rcpFrame);
+#if FXAA_GATHER4_ALPHA == 0
+	float lumaNW = FxaaLuma(FxaaTexOff(tex, pos, ivec2(-1, -1), rcpFrame));
+	float lumaSE = FxaaLuma(FxaaTexOff(tex, pos, ivec2(1, 1), rcpFrame));
+#endif
+	float lumaNE = FxaaLuma(FxaaTexOff(tex, pos, ivec2(1, -1), rcpFrame));
+	float lumaSW = FxaaLuma(FxaaTexOff(tex, pos, ivec2(-1, 1), rcpFrame));
 
 	// Edge orientation from the second differences of rows and columns.
 	float lumaNS = lumaN + lumaS;
@@ -106,5 +182,5 @@ vec4 FxaaPixelShader(vec2 pos, sampler2D tex, vec2 rcpFrame, float subpix, float
 	float offset = max(goodSpan ? pixelOffset : 0.0, subpixH);
 	if (horzSpan) pos.y += offset * lengthSign;
 	else pos.x += offset * lengthSign;
-	return vec4(texture2D(tex, pos).rgb, lumaM);
+	return vec4(FxaaTexTop(tex, pos).rgb, lumaM);
 }
