@@ -1,0 +1,113 @@
+// Writes the seeds whose bytes only the engine's own writers get right (the
+// Huffman-coded client messages), so that fuzzing starts past the checks a
+// random byte stream never passes. Run: fuzz_make_seeds <fuzz/corpus>.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/network/msg.h"
+#include "engine/server/ServerLocal.h"
+
+namespace {
+
+std::string root;
+
+void Save(const std::string& target, const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string path = root + "/" + target + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::perror(path.c_str());
+        return;
+    }
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// A client message as the client writes it after its channel header: server
+// id, acknowledges, then the operations filled in by body.
+template <typename Body> std::vector<uint8_t> ClientMessage(uint8_t selector, int serverId, Body body) {
+    std::vector<uint8_t> buffer(MAX_MSGLEN);
+    msg_t msg;
+    MSG_Init(&msg, buffer.data());
+    MSG_WriteLong(&msg, serverId);
+    MSG_WriteLong(&msg, 0);
+    MSG_WriteLong(&msg, 0);
+    body(msg);
+    std::vector<uint8_t> out{selector};
+    out.insert(out.end(), buffer.begin(), buffer.begin() + msg.length);
+    return out;
+}
+
+void Command(msg_t& msg, int sequence, const char* text) {
+    MSG_WriteByte(&msg, clc_clientCommand);
+    MSG_WriteLong(&msg, sequence);
+    MSG_WriteString(&msg, text);
+}
+
+void Moves(msg_t& msg, bool delta, int count) {
+    MSG_WriteByte(&msg, delta ? clc_move : clc_moveNoDelta);
+    MSG_WriteByte(&msg, count);
+    usercmd_t previous{};
+    for (int i = 0; i < count; i++) {
+        usercmd_t cmd{};
+        cmd.serverTime = 100 + 50 * i;
+        cmd.angles[1] = 1000 * i;
+        cmd.forwardmove = 127;
+        cmd.rightmove = static_cast<int8_t>(-10 * i);
+        cmd.buttons = static_cast<uint16_t>(1 << i);
+        MSG_WriteDeltaUsercmd(&msg, i ? &previous : nullptr, &cmd);
+        previous = cmd;
+    }
+}
+
+void ServerClientMessageSeeds() {
+    const std::string t = "server_client_message";
+    // States: 0 connected, 1 primed, 2 active, 3 zombie.
+    Save(t, "primed_enters_world", ClientMessage(1, 1234, [](msg_t& m) {
+             Moves(m, false, 1);
+             MSG_WriteByte(&m, clc_EOF);
+         }));
+    Save(t, "active_delta_moves", ClientMessage(2, 1234, [](msg_t& m) {
+             Moves(m, true, 4);
+             MSG_WriteByte(&m, clc_EOF);
+         }));
+    Save(t, "active_commands_then_moves", ClientMessage(2, 1234, [](msg_t& m) {
+             Command(m, 1, "userinfo \"\\name\\fuzz\\rate\\30000\"");
+             Command(m, 2, "say hello");
+             Moves(m, false, 2);
+             MSG_WriteByte(&m, clc_EOF);
+         }));
+    Save(t, "download_commands", ClientMessage(0, 1234, [](msg_t& m) {
+             Command(m, 1, "download pkg/core_1.0.dpk");
+             Command(m, 2, "nextdl 0");
+             Command(m, 3, "stopdl");
+             Command(m, 4, "wwwdl ack");
+             Command(m, 5, "donedl");
+             MSG_WriteByte(&m, clc_EOF);
+         }));
+    const char* single[][2] = {{"stopdl", "stopdl"}, {"donedl", "donedl"}, {"wwwdl_ack", "wwwdl ack"},
+                               {"wwwdl_done", "wwwdl done"}, {"wwwdl_fail", "wwwdl fail"}};
+    for (const auto& row : single)
+        Save(t, std::string("download_") + row[0], ClientMessage(0, 1234, [&](msg_t& m) {
+                 Command(m, 1, row[1]);
+                 MSG_WriteByte(&m, clc_EOF);
+             }));
+    Save(t, "outdated_gamestate_resend", ClientMessage(0, 99, [](msg_t& m) {
+             Command(m, 1, "disconnect");
+             MSG_WriteByte(&m, clc_EOF);
+         }));
+    Save(t, "lost_commands", ClientMessage(2, 1234, [](msg_t& m) { Command(m, 5, "say skipped"); }));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
+        return 1;
+    }
+    root = argv[1];
+    MSG_InitHuffman();
+    ServerClientMessageSeeds();
+    return 0;
+}
