@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/IPCChannel.h"
+#include "common/IPCCommonCalls.h"
 #include "engine/network/msg.h"
 #include "engine/server/ServerLocal.h"
 
@@ -99,6 +101,68 @@ void ServerClientMessageSeeds() {
     Save(t, "lost_commands", ClientMessage(2, 1234, [](msg_t& m) { Command(m, 5, "say skipped"); }));
 }
 
+// One module call as the module_calls target reads it: major, minor, a
+// 16-bit length and the values after the id.
+template <typename Msg, typename... Args> std::vector<uint8_t> Call(const Args&... args) {
+    IPC::Writer w = IPC::MakeMsg<Msg>(args...);
+    std::vector<uint8_t> payload(w.GetData().begin() + 4, w.GetData().end());
+    std::vector<uint8_t> out{static_cast<uint8_t>(IPC::IdMajor(Msg::id)), static_cast<uint8_t>(IPC::IdMinor(Msg::id)),
+                             static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+std::vector<uint8_t> Calls(std::initializer_list<std::vector<uint8_t>> calls) {
+    std::vector<uint8_t> out;
+    for (const auto& c : calls) out.insert(out.end(), c.begin(), c.end());
+    return out;
+}
+
+void ModuleCallSeeds() {
+    const std::string t = "module_calls";
+    // Modes: 0 read, 1 write, 2 append.
+    Save(t, "open_read_close", Calls({Call<IPC::FSFOpenFileMsg>(std::string("notes.txt"), true, 0u),
+                                      Call<IPC::FSReadMsg>(1, 64), Call<IPC::FSSeekMsg>(1, 2, 0),
+                                      Call<IPC::FSTellMsg>(1), Call<IPC::FSFileLengthMsg>(1),
+                                      Call<IPC::FSFCloseFileMsg>(1)}));
+    Save(t, "write_rename_list", Calls({Call<IPC::FSFOpenFileMsg>(std::string("new.txt"), true, 1u),
+                                        Call<IPC::FSWriteMsg>(1, std::vector<uint8_t>{'h', 'i'}),
+                                        Call<IPC::FSFCloseFileMsg>(1),
+                                        Call<IPC::FSRenameMsg>(std::string("new.txt"), std::string("sub/moved.txt")),
+                                        Call<IPC::FSGetFileListMsg>(std::string("sub"), std::string("txt"), 4096)}));
+    Save(t, "links_and_escapes", Calls({Call<IPC::FSFOpenFileMsg>(std::string("out"), true, 0u),
+                                        Call<IPC::FSFOpenFileMsg>(std::string("in"), true, 0u),
+                                        Call<IPC::FSFOpenFileMsg>(std::string("../secret.txt"), true, 0u),
+                                        Call<IPC::FSHomePathFileExistsMsg>(std::string("out")),
+                                        Call<IPC::FSHomePathTimestampMsg>(std::string("sub/deeper.cfg"))}));
+    Save(t, "home_files", Calls({Call<IPC::FSHomePathListFilesMsg>(std::string("")),
+                                 Call<IPC::FSHomePathListFilesRecursiveMsg>(std::string("sub")),
+                                 Call<IPC::FSHomePathMoveFileMsg>(std::string("sub/deeper.cfg"), std::string("x.cfg")),
+                                 Call<IPC::FSHomePathDeleteFileMsg>(std::string("x.cfg")),
+                                 Call<IPC::FSHomePathDeleteFileMsg>(std::string("out"))}));
+    Save(t, "cvars_commands_log",
+         Calls({Call<IPC::RegisterCvarMsg>(std::string("cg_fuzz"), std::string("test"), 0, std::string("1")),
+                Call<IPC::GetCvarMsg>(std::string("cg_fuzz")),
+                Call<IPC::SetCvarMsg>(std::string("cg_fuzz"), std::string("2")),
+                Call<IPC::AddCvarFlagsMsg>(std::string("cg_fuzz"), 1),
+                Call<IPC::GetCvarMsg>(std::string("rconPassword")),
+                Call<IPC::AddCommandMsg>(std::string("fuzzcmd"), std::string("a command")),
+                Call<IPC::RemoveCommandMsg>(std::string("fuzzcmd")), Call<IPC::EnvPrintMsg>(std::string("text")),
+                Call<IPC::DispatchLogEventMsg>(std::string("log line"), 3),
+                Call<IPC::SendConsoleCommandMsg>(std::string("echo hi"))}));
+    Save(t, "find_and_load_pak", Calls({Call<IPC::FSFindPakMsg>(std::string("korvessa")),
+                                        Call<IPC::FSLoadPakMsg>(std::string("nothere"), std::string(""))}));
+    // The cgame's own calls with no values: each minor reads what it needs.
+    for (int minor = 0; minor < 64; minor += 8) {
+        std::vector<uint8_t> calls;
+        for (int m = minor; m < minor + 8; m++) {
+            std::vector<uint8_t> c{0, static_cast<uint8_t>(m), 8, 0, 1, 0, 0, 0, 2, 0, 0, 0};
+            calls.insert(calls.end(), c.begin(), c.end());
+        }
+        Save(t, "cgame_minors_" + std::to_string(minor), calls);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -109,5 +173,6 @@ int main(int argc, char** argv) {
     root = argv[1];
     MSG_InitHuffman();
     ServerClientMessageSeeds();
+    ModuleCallSeeds();
     return 0;
 }
