@@ -153,7 +153,7 @@ void ModuleCallSeeds() {
     Save(t, "find_and_load_pak", Calls({Call<IPC::FSFindPakMsg>(std::string("korvessa")),
                                         Call<IPC::FSLoadPakMsg>(std::string("nothere"), std::string(""))}));
     // The cgame's own calls with no values: each minor reads what it needs.
-    for (int minor = 0; minor < 64; minor += 8) {
+    for (int minor = 0; minor < 96; minor += 8) {
         std::vector<uint8_t> calls;
         for (int m = minor; m < minor + 8; m++) {
             std::vector<uint8_t> c{0, static_cast<uint8_t>(m), 8, 0, 1, 0, 0, 0, 2, 0, 0, 0};
