@@ -84,5 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const client_t& cl : svs.clients)
         if (cl.state < CS_FREE || cl.state > CS_ACTIVE) std::abort();
     if (SV_ChallengeCount() > MAX_CHALLENGE_RECORDS) std::abort();
+    fixture->End();
     return 0;
 }

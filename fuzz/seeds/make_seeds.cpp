@@ -2,12 +2,15 @@
 // Huffman-coded client messages), so that fuzzing starts past the checks a
 // random byte stream never passes. Run: fuzz_make_seeds <fuzz/corpus>.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/IPCChannel.h"
 #include "common/IPCCommonCalls.h"
 #include "engine/network/msg.h"
+#include "engine/renderer/gl_binary_cache.h"
+#include "support/Md3Writer.h"
 #include "engine/server/ServerLocal.h"
 
 namespace {
@@ -163,6 +166,67 @@ void ModuleCallSeeds() {
     }
 }
 
+std::vector<uint8_t> Bytes(uint8_t selector, const std::vector<std::string>& files) {
+    std::vector<uint8_t> out{selector};
+    for (size_t i = 0; i < files.size(); i++) {
+        if (i) out.insert(out.end(), {'@', '@'});
+        out.insert(out.end(), files[i].begin(), files[i].end());
+    }
+    return out;
+}
+
+std::string Float32(float v) {
+    std::string out(4, '\0');
+    std::memcpy(&out[0], &v, 4);
+    return out;
+}
+
+// An uncompressed 2 x 2 true-colour TGA of one colour.
+std::string Tga(uint8_t shade) {
+    std::string out(18, '\0');
+    out[2] = 2;
+    out[12] = 2;
+    out[14] = 2;
+    out[16] = 24;
+    out[17] = 0x20;
+    for (int i = 0; i < 4; i++) out += std::string{static_cast<char>(shade), 0x40, static_cast<char>(0x80)};
+    return out;
+}
+
+void RendererFileSeeds() {
+    const std::string t = "renderer_files";
+    std::string hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n";
+    for (int i = 0; i < 12; i++) hdr += Float32(i * 40.0f);
+    Save(t, "hdr_lightmap", Bytes(0, {hdr}));
+    Save(t, "hdr_lightmap_short", Bytes(0, {hdr.substr(0, hdr.size() - 5)}));
+    binaryCacheKey_t key{0x1234, 0x99, {3, 5, 7}};
+    const char binary[] = "program binary bytes";
+    std::string cache = GLSL_EncodeBinaryCache(key, 0x8e21, binary, sizeof(binary));
+    Save(t, "binary_cache", Bytes(1, {cache}));
+    Save(t, "binary_cache_truncated", Bytes(1, {cache.substr(0, cache.size() - 4)}));
+    std::string glyphs(20548, '\0');
+    for (int g = 32; g < 127; g++) {
+        glyphs[g * 80] = 12;          // rows
+        glyphs[g * 80 + 16] = 7;      // advance
+        std::memcpy(&glyphs[g * 80 + 28], Float32(0.25f).data(), 4);
+        std::memcpy(&glyphs[g * 80 + 48], "fonts/page_0", 12);
+    }
+    std::memcpy(&glyphs[20480], Float32(1.0f).data(), 4);
+    Save(t, "legacy_glyphs", Bytes(2, {glyphs}));
+    TestSupport::Md3File md3;
+    md3.surfaces.push_back(TestSupport::Md3Surface{});
+    std::string model = md3.Bytes();
+    Save(t, "md3_with_levels", Bytes(3, {model, model, model}));
+    Save(t, "md3_alone", Bytes(3, {model}));
+    Save(t, "model_unknown_magic", Bytes(3, {"XXXX" + model.substr(4)}));
+    Save(t, "skin", Bytes(4, {"body,models/test/skin\ntag_head,\nhead,\"models/test/head\"\n// comment\n"}));
+    std::vector<std::string> faces;
+    for (int i = 0; i < 6; i++) faces.push_back(Tga(static_cast<uint8_t>(40 * i)));
+    Save(t, "cube_faces", Bytes(5, faces));
+    faces[3] = Tga(0).substr(0, 20);
+    Save(t, "cube_face_broken", Bytes(5, faces));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -174,5 +238,6 @@ int main(int argc, char** argv) {
     MSG_InitHuffman();
     ServerClientMessageSeeds();
     ModuleCallSeeds();
+    RendererFileSeeds();
     return 0;
 }
