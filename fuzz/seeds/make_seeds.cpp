@@ -8,6 +8,7 @@
 
 #include "common/IPCChannel.h"
 #include "common/IPCCommonCalls.h"
+#include "engine/client/cl_demo.h"
 #include "engine/network/msg.h"
 #include "engine/renderer/gl_binary_cache.h"
 #include "support/Md3Writer.h"
@@ -227,6 +228,37 @@ void RendererFileSeeds() {
     Save(t, "cube_face_broken", Bytes(5, faces));
 }
 
+void Put32(std::vector<uint8_t>& out, int32_t v) {
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+}
+
+// A demo as recording writes it: the game state, one more message, the end.
+void DemoSeeds() {
+    Demo::GameState state;
+    state.configstrings = {"\\mapname\\plaza\\sv_hostname\\demo", "\\sv_paks\\"};
+    state.clientNum = 2;
+    std::vector<uint8_t> buffer(MAX_MSGLEN);
+    msg_t msg;
+    MSG_Init(&msg, buffer.data());
+    Demo::WriteGameState(&msg, state);
+    std::vector<uint8_t> demo;
+    Put32(demo, 1);
+    Put32(demo, msg.length);
+    demo.insert(demo.end(), buffer.begin(), buffer.begin() + msg.length);
+    MSG_Init(&msg, buffer.data());
+    MSG_WriteLong(&msg, 0);
+    MSG_WriteByte(&msg, 5); // a server command
+    MSG_WriteLong(&msg, 1);
+    MSG_WriteString(&msg, "print \"hello\"");
+    MSG_WriteByte(&msg, 8); // the end
+    Put32(demo, 2);
+    Put32(demo, msg.length);
+    demo.insert(demo.end(), buffer.begin(), buffer.begin() + msg.length);
+    Put32(demo, -1);
+    Put32(demo, -1);
+    Save("demo_playback", "game_state_then_command", demo);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -239,5 +271,6 @@ int main(int argc, char** argv) {
     ServerClientMessageSeeds();
     ModuleCallSeeds();
     RendererFileSeeds();
+    DemoSeeds();
     return 0;
 }
