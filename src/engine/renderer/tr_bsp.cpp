@@ -391,7 +391,10 @@ void LoadSurfaces(const bspLump_t& surfs, const bspLump_t& verts, const bspLump_
     for (int i = 0; i < count; i++) {
         SurfaceRecord s = ReadSurfaceRecord(surfs.data + static_cast<int64_t>(i) * BSP_SURFACE_SIZE);
         bspSurface_t& out = w.surfaces[i];
-        out.fogIndex = static_cast<int16_t>(s.fogNum + 1);
+        // Checked below for drawn surfaces; an undrawn one with a fog number
+        // out of range simply has no fog.
+        bool fogInRange = s.fogNum >= -1 && s.fogNum < lumps.numFogRecords && s.fogNum < INT16_MAX;
+        out.fogIndex = static_cast<int16_t>(fogInRange ? s.fogNum + 1 : 0);
         bool lit = s.surfaceType == MST_PLANAR || s.surfaceType == MST_PATCH;
         int lightmapNum = lit ? SurfaceLightmapNum(s, settings) : -1;
         out.lightmapNum = static_cast<int16_t>(std::max(-1, std::min(lightmapNum, 32767)));
