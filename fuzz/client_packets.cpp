@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ClientFixture.h"
 #include "engine/client/Client.h"
 #include "engine/client/cl_cgame_state.h"
 #include "engine/client/cl_main.h"
@@ -24,14 +25,7 @@
 namespace {
 
 void Setup() {
-    TestSupport::SpaceOutDrops();
-    Cvar::SetValue("logs.level.default", "error");
-    Cvar_RegisterLegacy("cl_running", "0", CVAR_ROM);
-    Cvar_RegisterLegacy("sv_running", "0", CVAR_ROM);
-    Cvar::SetValueForce("sv_running", "1");
-    Cvar_RegisterLegacy("cl_shownet", "0", 0);
-    Cvar_RegisterLegacy("cl_autorecord", "0", 0);
-    Cvar_RegisterLegacy("cl_allowDownload", "0", 0);
+    FuzzClient::RegisterCvars();
     Cvar_RegisterLegacy("com_errorMessage", "", 0);
     for (const char* answer : {"challengeResponse", "infoResponse", "statusResponse", "rconInfoResponse", "*"})
         CL_SetConnectionlessHandler(answer, &CL_BrowserPacket);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ClientFixture.h"
 #include "engine/client/Client.h"
 #include "engine/client/cl_cgame_state.h"
 #include "engine/client/cl_demo.h"
@@ -27,14 +28,7 @@ namespace {
 struct Fixture {
     TestSupport::TempDir home;
     Fixture() {
-        TestSupport::SpaceOutDrops();
-        Cvar::SetValue("logs.level.default", "error");
-        Cvar_RegisterLegacy("cl_running", "0", CVAR_ROM);
-        Cvar_RegisterLegacy("sv_running", "0", CVAR_ROM);
-        Cvar::SetValueForce("sv_running", "1");
-        Cvar_RegisterLegacy("cl_shownet", "0", 0);
-        Cvar_RegisterLegacy("cl_autorecord", "0", 0);
-        Cvar_RegisterLegacy("cl_allowDownload", "0", 0);
+        FuzzClient::RegisterCvars();
         MSG_InstallPlayerStateTable(PS_TABLE_CLIENT, {{"commandTime", PS_COMMANDTIME_OFFSET, 32, 0}},
                                     MIN_PLAYERSTATE_SIZE);
         FS::SetHomePath(home.Path());

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClientFixture.h"
 #include "engine/client/Client.h"
 #include "engine/client/cl_download.h"
 #include "engine/core/CvarSystem.h"
@@ -55,26 +56,13 @@ struct Fixture {
     }
 };
 
-std::vector<std::string> Split(const std::string& all) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (parts.size() < 3) {
-        size_t end = all.find("@@", start);
-        parts.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 2;
-    }
-    parts.resize(3);
-    return parts;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture* fixture = new Fixture;
     if (size < 3) return 0;
     static const int statuses[] = {200, 200, 200, 206, 301, 404, 500, 0};
-    std::vector<std::string> parts = Split(std::string(reinterpret_cast<const char*>(data) + 3, size - 3));
+    std::vector<std::string> parts = FuzzInput::Split(std::string(reinterpret_cast<const char*>(data) + 3, size - 3), 3, 3);
     TestSupport::HttpServer::Response marker;
     marker.body = parts[0];
     fixture->server.Set("/pkg/PAKSERVER", marker);

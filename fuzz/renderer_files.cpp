@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientFixture.h"
 #include "engine/client/ClientRenderer.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Hunk.h"
@@ -76,18 +77,6 @@ struct Setup {
     }
 };
 
-std::vector<std::string> Split(const std::string& all) {
-    std::vector<std::string> files;
-    size_t start = 0;
-    while (files.size() < 6) {
-        size_t end = all.find("@@", start);
-        files.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 2;
-    }
-    return files;
-}
-
 void BinaryCache(const std::string& file) {
     // The key the file claims, so that the checks past the header run too;
     // and a key that differs in its last macro.
@@ -114,7 +103,7 @@ void BinaryCache(const std::string& file) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup* setup = new Setup;
     if (size < 1) return 0;
-    std::vector<std::string> files = Split(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+    std::vector<std::string> files = FuzzInput::Split(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), 6);
     Hunk_Clear();
     try {
         R_InitShaders();
