@@ -94,18 +94,20 @@ struct Fixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture* fixture = new Fixture;
     size_t pos = 0;
-    try {
-        for (int call = 0; call < 8 && pos + 4 <= size; call++) {
-            uint32_t major = data[pos] % 8, minor = data[pos + 1];
-            size_t length = std::min<size_t>(data[pos + 2] | data[pos + 3] << 8, size - pos - 4);
-            pos += 4;
-            IPC::Reader reader;
-            reader.Data().assign(data + pos, data + pos + length);
-            pos += length;
+    for (int call = 0; call < 8 && pos + 4 <= size; call++) {
+        uint32_t major = data[pos] % 8, minor = data[pos + 1];
+        size_t length = std::min<size_t>(data[pos + 2] | data[pos + 3] << 8, size - pos - 4);
+        pos += 4;
+        IPC::Reader reader;
+        reader.Data().assign(data + pos, data + pos + length);
+        pos += length;
+        try {
             fixture->host.HandleVMMessage(IPC::Id(major, minor), reader);
-            fixture->Drain();
+        } catch (const Sys::DropErr&) {
+            // A drop ends the module; the next calls come from a new one.
+            fixture->host.Restart();
         }
-    } catch (const Sys::DropErr&) {
+        fixture->Drain();
     }
     fixture->Drain();
     // Each input is a module of its own.

@@ -154,6 +154,13 @@ void ModuleCallSeeds() {
                 Call<IPC::RemoveCommandMsg>(std::string("fuzzcmd")), Call<IPC::EnvPrintMsg>(std::string("text")),
                 Call<IPC::DispatchLogEventMsg>(std::string("log line"), 3),
                 Call<IPC::SendConsoleCommandMsg>(std::string("echo hi"))}));
+    // A drop while the module answers a registration ends that module; the
+    // cvar must not keep pointing at the ended module's proxy.
+    const std::vector<uint8_t> badCall{IPC::MAJOR_COMMAND, 200, 0, 0};
+    Save(t, "cvar_registered_again_after_a_drop",
+         Calls({Call<IPC::RegisterCvarMsg>(std::string("cg_again"), std::string("d"), 0, std::string("1")), badCall,
+                Call<IPC::RegisterCvarMsg>(std::string("cg_again"), std::string("d"), 0, std::string("1")),
+                Call<IPC::SetCvarMsg>(std::string("cg_again"), std::string("2"))}));
     Save(t, "find_and_load_pak", Calls({Call<IPC::FSFindPakMsg>(std::string("korvessa")),
                                         Call<IPC::FSLoadPakMsg>(std::string("nothere"), std::string(""))}));
     // The cgame's own calls with no values: each minor reads what it needs.
