@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/IPCChannel.h"
 #include "common/IPCCommandBuffer.h"
@@ -81,11 +82,13 @@ struct Fixture {
         // The module never answers a call of ours (a cvar change, a
         // command): the engine must see the end of the channel, not wait.
         shutdown(peer.GetFD(), SHUT_WR);
-    }
-    // Replies are read and thrown away so the socket never fills.
-    void Drain() {
-        static uint8_t data[IPC::RECV_BUFFER_SIZE + IPC::DATAGRAM_HEADER_SIZE];
-        while (recv(peer.GetFD(), data, sizeof(data), MSG_DONTWAIT) > 0) {}
+        // Replies are read and thrown away as they come, as a module reads
+        // them, so that one larger than the socket's buffer is not left
+        // waiting for a reader.
+        std::thread([fd = peer.GetFD()] {
+            static uint8_t data[IPC::RECV_BUFFER_SIZE + IPC::DATAGRAM_HEADER_SIZE];
+            while (recv(fd, data, sizeof(data), 0) > 0) {}
+        }).detach();
     }
 };
 
@@ -107,9 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // A drop ends the module; the next calls come from a new one.
             fixture->host.Restart();
         }
-        fixture->Drain();
     }
-    fixture->Drain();
     // Each input is a module of its own.
     fixture->host.Restart();
     fixture->host.buffer.Release();
