@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +89,12 @@ struct Fixture {
         // waiting for a reader.
         std::thread([fd = peer.GetFD()] {
             static uint8_t data[IPC::RECV_BUFFER_SIZE + IPC::DATAGRAM_HEADER_SIZE];
-            while (recv(fd, data, sizeof(data), 0) > 0) {}
+            for (;;) {
+                ssize_t got = recv(fd, data, sizeof(data), 0);
+                // Signals (libFuzzer's timers) interrupt the wait; only the
+                // end of the channel ends the reader.
+                if (got == 0 || (got < 0 && errno != EINTR)) return;
+            }
         }).detach();
     }
 };
