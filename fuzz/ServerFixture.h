@@ -10,6 +10,7 @@
 #include "engine/core/LegacyCvar.h"
 #include "engine/server/Server.h"
 #include "engine/server/ServerLocal.h"
+#include "engine/server/sv_download.h"
 #include "support/Drops.h"
 
 namespace FuzzServer {
@@ -44,6 +45,18 @@ struct Fixture {
         SV_LocateGameData(region.data(), static_cast<int64_t>(region.size()), 64, ENTITY_SIZE, PLAYER_SIZE);
         sv.state = SS_GAME;
         sv.serverId = 1234;
+    }
+    // What a run left behind goes within the run: libFuzzer counts a run
+    // whose allocations outlive it as a possible leak, and after many such
+    // runs stops looking for leaks at all.
+    void End() {
+        for (client_t& cl : svs.clients) {
+            SV_ClientQueue(cl).Clear();
+            SV_ClearClientDownload(cl);
+        }
+        svs.clients.assign(SLOTS, client_t{});
+        SV_ClearChallenges();
+        SV_ClearQueryRecords();
     }
 };
 

@@ -44,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Sys::DropErr&) {
     }
     host.Release();
-    if (NullRenderer::CallCount() > 100000) NullRenderer::ClearCalls();
+    // The null renderer's record of calls goes with the run that made them:
+    // records kept across runs read to libFuzzer as leaks, and after many
+    // such runs it stops looking for leaks at all.
+    NullRenderer::ClearCalls();
     return 0;
 }

@@ -24,7 +24,7 @@ struct Setup {
 };
 
 void Query() {
-    volatile int sink = 0;
+    volatile unsigned sink = 0;
     const float spots[][3] = {{0, 0, 0}, {100, -50, 20}, {-300, 300, -300}, {1e6f, 0, 0}, {0.125f, -0.125f, 64}};
     for (const auto& spot : spots) {
         vec3_t p = {spot[0], spot[1], spot[2]};

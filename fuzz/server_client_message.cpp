@@ -42,5 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (cl.reliableAcknowledge > cl.reliableSequence) std::abort();
     if (cl.lastClientCommand < 0) std::abort();
+    fixture->End();
     return 0;
 }

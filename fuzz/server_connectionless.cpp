@@ -1,16 +1,28 @@
-// Fuzzes the server's handler of connectionless packets: byte 0 picks the
-// sender (loopback, a LAN address, a remote one), the rest follows the four
-// 0xFF bytes. The server must never crash and must keep its slots sane.
+// Fuzzes the server's handler of connectionless packets as a short exchange:
+// byte 0 picks the sender (loopback, a LAN address, a remote one) and the
+// private level, the rest is up to four packets split at 0x00 bytes, each
+// sent after the four 0xFF bytes. The random source is fixed per input, so the
+// first "getchallenge" always earns "0001020304050607" and a following
+// "connect" can carry it. A "connect" is Huffman-coded as clients send it
+// (its user info quoted, backslashes escaped).
+// The server must never crash and must keep its slots sane.
 #include <cstdlib>
 
 #include "ServerFixture.h"
+#include "engine/core/Crypto.h"
+#include "engine/network/msg.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static FuzzServer::Fixture* fixture = new FuzzServer::Fixture;
-    if (size < 1) return 0;
-    fixture->Reset();
+namespace {
+
+uint8_t nextByte = 0;
+void CountingBytes(void* buffer, size_t size) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (size_t i = 0; i < size; i++) out[i] = nextByte++;
+}
+
+netadr_t Sender(uint8_t selector) {
     netadr_t from{};
-    switch (data[0] % 3) {
+    switch (selector % 3) {
     case 0:
         from.type = NETADR_LOOPBACK;
         break;
@@ -23,23 +35,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         from.type = NETADR_IP;
         from.ipv4[0] = 203;
         from.ipv4[2] = 113;
-        from.ipv4[3] = data[0];
+        from.ipv4[3] = selector;
     }
     from.port = 27961;
+    return from;
+}
+
+void Send(const netadr_t& from, const uint8_t* text, size_t length) {
     static std::vector<uint8_t> buffer(MAX_MSGLEN);
-    size_t length = std::min(size - 1, static_cast<size_t>(MAX_MSGLEN - 4));
+    length = std::min(length, static_cast<size_t>(MAX_MSGLEN / 2));
     std::memcpy(buffer.data(), "\xff\xff\xff\xff", 4);
-    std::memcpy(buffer.data() + 4, data + 1, length);
+    std::memcpy(buffer.data() + 4, text, length);
     msg_t msg;
-    MSG_Init(&msg, buffer.data());
+    MSG_InitOOB(&msg, buffer.data(), MAX_MSGLEN);
     msg.length = static_cast<int>(length + 4);
+    if (length >= 8 && std::memcmp(text, "connect ", 8) == 0) Huff_Compress(&msg, 12);
     try {
         SV_PacketEvent(from, &msg);
     } catch (const Sys::DropErr&) {
-        // The module is absent: admissions end in a drop here.
+        // The module is absent: an admission ends in a drop here, after the
+        // slot took the user info. Apply it as the module's answer would.
+        for (client_t& cl : svs.clients)
+            if (cl.state == CS_FREE && cl.userinfo[0]) SV_ApplyUserinfo(cl);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static FuzzServer::Fixture* fixture = new FuzzServer::Fixture;
+    if (size < 1) return 0;
+    fixture->Reset();
+    Crypto::SetRandomSource(&CountingBytes);
+    nextByte = 0;
+    SV_ClearChallenges();
+    SV_ClearQueryRecords();
+    const netadr_t from = Sender(data[0]);
+    Cvar::SetValueForce("server.private", std::to_string((data[0] >> 6) & 3));
+    Cvar_SetString("sv_privateClients", (data[0] & 0x20) ? "2" : "0");
+    Cvar_SetString("sv_privatePassword", "secret");
+    size_t pos = 1;
+    for (int packet = 0; packet < 4 && pos < size; packet++) {
+        const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data + pos, 0, size - pos));
+        size_t length = end ? static_cast<size_t>(end - (data + pos)) : size - pos;
+        Send(from, data + pos, length);
+        pos += length + 1;
     }
     for (const client_t& cl : svs.clients)
         if (cl.state < CS_FREE || cl.state > CS_ACTIVE) std::abort();
     if (SV_ChallengeCount() > MAX_CHALLENGE_RECORDS) std::abort();
+    fixture->End();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ClientFixture.h"
 #include "engine/client/Client.h"
 #include "engine/client/cl_cgame_state.h"
 #include "engine/client/cl_main.h"
@@ -19,15 +20,7 @@
 namespace {
 
 void Setup() {
-    TestSupport::SpaceOutDrops();
-    Cvar::SetValue("logs.level.default", "error");
-    Cvar_RegisterLegacy("cl_running", "0", CVAR_ROM);
-    Cvar_RegisterLegacy("sv_running", "0", CVAR_ROM);
-    // A running local server keeps the package set out of it.
-    Cvar::SetValueForce("sv_running", "1");
-    Cvar_RegisterLegacy("cl_shownet", "0", 0);
-    Cvar_RegisterLegacy("cl_autorecord", "0", 0);
-    Cvar_RegisterLegacy("cl_allowDownload", "0", 0);
+    FuzzClient::RegisterCvars();
     MSG_InstallPlayerStateTable(PS_TABLE_CLIENT,
                                 {{"commandTime", PS_COMMANDTIME_OFFSET, 32, 0},
                                  {"origin0", 20, 0, 0},

@@ -81,5 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Sys::DropErr&) {
     }
     Audio::Update();
+    // Sounds and loops a run started end with it: state kept across runs
+    // reads to libFuzzer as leaks, and after many such runs it stops looking
+    // for leaks at all.
+    Audio::StopAllSounds();
+    Audio::ResetEntityLoops();
+    Audio::Update();
     return 0;
 }

@@ -41,7 +41,7 @@ void ApplySettings(uint8_t bits) {
 }
 
 void Query() {
-    volatile int sink = 0;
+    volatile unsigned sink = 0;
     const float spots[][3] = {{0, 0, 0}, {100, -50, 20}, {-300, 300, -300}, {1e6f, 0, 0}, {0.125f, -0.125f, 64}};
     for (const auto& a : spots) {
         for (const auto& b : spots) {

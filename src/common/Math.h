@@ -177,6 +177,14 @@ bool MatrixInverse(matrix_t m);
 // Columns: forward, left and up of the angles (degrees).
 void MatrixFromAngles(matrix_t m, float pitch, float yaw, float roll);
 void MatrixFromVectorsAndOrigin(matrix_t m, const vec3_t x, const vec3_t y, const vec3_t z, const vec3_t origin);
+// v rounded toward zero and held within lo .. hi; NaN gives lo. The bounds are applied in floating
+// point, so a value beyond int's range never reaches the conversion (which would be undefined).
+inline int ClampToInt(float v, int lo, int hi) {
+    if (!(static_cast<double>(v) > lo)) return lo;
+    if (!(static_cast<double>(v) < hi)) return hi;
+    return static_cast<int>(v);
+}
+
 void MatrixFromQuat(matrix_t m, const quat_t q);
 void MatrixFromQuatAndOrigin(matrix_t m, const quat_t q, const vec3_t origin);
 // The three rotation columns of MatrixFromQuat.

@@ -375,9 +375,9 @@ void SetCheatsAllowed(bool allowed) {
 
 bool CheatsAllowed() { return cheatsAllowed; }
 
-void DetachVMProxy(const std::string& name) {
+void DetachVMProxy(const std::string& name, const CvarProxy* proxy) {
     CvarRecord* record = Lookup(name).second;
-    if (!record) return;
+    if (!record || record->proxy != proxy) return;
     record->flags |= CVAR_USER_CREATED;
     record->proxy = nullptr;
 }

@@ -92,7 +92,9 @@ void ApplyLatchedValues();
 bool LatchedValuesApplied();
 void SetCheatsAllowed(bool allowed);
 bool CheatsAllowed();
-void DetachVMProxy(const std::string& name);
+// Leaves the cvar user-created when proxy is still its owner; any other
+// owner (a later registration) is kept.
+void DetachVMProxy(const std::string& name, const CvarProxy* proxy);
 void ChangeCvarDescription(const std::string& name, CvarRecord& record, const std::string& typedDescription);
 legacyCvar_t* FindLegacyCvar(const std::string& name);
 // The record of a name in any ASCII case, or null; with the stored spelling.

@@ -98,7 +98,7 @@ void RE_StretchPicGradient(float x, float y, float w, float h, float s1, float t
     if (!command) return;
     const Color::Color c = gradientColor ? *gradientColor : Color::White;
     const float channels[4] = {c.red, c.green, c.blue, c.alpha};
-    for (int k = 0; k < 4; ++k) command->gradientColor[k] = static_cast<uint8_t>(static_cast<int>(channels[k] * 255.0f));
+    for (int k = 0; k < 4; ++k) command->gradientColor[k] = static_cast<uint8_t>(ClampToInt(channels[k] * 255.0f, 0, 255));
     command->gradientType = gradientType;
 }
 

@@ -250,7 +250,7 @@ void RE_ProjectDecal(qhandle_t material, int numPoints, vec3_t* points, vec4_t p
     dp.shader = R_GetShaderByHandle(material);
     const float channels[4] = {color->red, color->green, color->blue, color->alpha};
     for (int k = 0; k < 4; k++)
-        dp.color[k] = static_cast<uint8_t>(static_cast<int>(255 * channels[k]));
+        dp.color[k] = static_cast<uint8_t>(ClampToInt(255 * channels[k], 0, 255));
     int t = trf.refdef.time;
     dp.fadeEndTime = t + lifeTime;
     dp.fadeStartTime = t + lifeTime - fadeTime;

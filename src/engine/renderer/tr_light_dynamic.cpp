@@ -108,11 +108,8 @@ int8_t ShadowLOD(const trRefLight_t& light) {
     if (light.l.noShadows) return -1;
     float p = R_ProjectedRadius(light.sphereRadius, light.origin);
     int lod = 0;
-    if (p != 0) {
-        lod = static_cast<int>(5 * (1 - p * std::min(R_CvarFloat(r_shadowLodScale, 0.8f), 20.0f)));
-        lod = std::max(lod, 0);
-    }
-    lod += R_CvarInt(r_shadowLodBias, 0);
+    if (p != 0) lod = ClampToInt(5 * (1 - p * std::min(R_CvarFloat(r_shadowLodScale, 0.8f), 20.0f)), 0, 5);
+    lod += std::clamp(R_CvarInt(r_shadowLodBias, 0), -5, 5);
     if (lod > 4) return -1;
     if (lod >= 1) return static_cast<int8_t>(lod);
     return light.l.rlType == RL_OMNI ? 1 : 0;

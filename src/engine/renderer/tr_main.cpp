@@ -449,6 +449,8 @@ float R_ProjectedRadius(float radius, const vec3_t location) {
     float y = m[5] * r - m[9] * dist + m[13];
     float w = m[7] * r - m[11] * dist + m[15];
     float projected = y / w;
+    // A degenerate projection (zero fov, zero view axis) gives no usable size: treat it as unseen.
+    if (!std::isfinite(projected)) return 0;
     return projected > 1 ? 1 : projected;
 }
 
@@ -458,10 +460,9 @@ int R_LodForRadius(int numLods, float radius, const vec3_t origin) {
     int lod = 0;
     if (p != 0) {
         float lodScale = std::min(R_CvarFloat(r_lodScale, 5), 20.0f);
-        lod = static_cast<int>(numLods * (1 - p * lodScale));
-        lod = std::max(0, std::min(lod, numLods - 1));
+        lod = ClampToInt(numLods * (1 - p * lodScale), 0, numLods - 1);
     }
-    lod += R_CvarInt(r_lodBias, 0);
+    lod += std::clamp(R_CvarInt(r_lodBias, 0), -numLods, numLods);
     return std::max(0, std::min(lod, numLods - 1));
 }
 

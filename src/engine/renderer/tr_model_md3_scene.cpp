@@ -68,9 +68,9 @@ int R_EntityLOD(const trRefEntity_t* ent, const model_t* model) {
     int lod = 0;
     if (projected != 0) {
         float scale = std::min(r_lodScale ? r_lodScale->value : 5.0f, 20.0f);
-        lod = std::clamp(static_cast<int>(levels * (1 - projected * scale)), 0, levels - 1);
+        lod = ClampToInt(levels * (1 - projected * scale), 0, levels - 1);
     }
-    lod += r_lodBias ? r_lodBias->integer : 0;
+    lod += std::clamp(r_lodBias ? r_lodBias->integer : 0, -levels, levels);
     return std::max(std::min(lod, levels - 1), 0);
 }
 

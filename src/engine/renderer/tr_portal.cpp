@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -53,10 +54,10 @@ struct screenBounds_t {
     // Bit 32: some point lies behind the near plane, so the bounds say nothing.
     void Narrow(int rect[4]) const {
         if (orBits & 32) return;
-        rect[0] = std::max(rect[0], static_cast<int>(mins[0]));
-        rect[1] = std::max(rect[1], static_cast<int>(mins[1]));
-        rect[2] = std::min(rect[2], static_cast<int>(maxs[0]));
-        rect[3] = std::min(rect[3], static_cast<int>(maxs[1]));
+        rect[0] = std::max(rect[0], ClampToInt(mins[0], INT_MIN, INT_MAX));
+        rect[1] = std::max(rect[1], ClampToInt(mins[1], INT_MIN, INT_MAX));
+        rect[2] = std::min(rect[2], ClampToInt(maxs[0], INT_MIN, INT_MAX));
+        rect[3] = std::min(rect[3], ClampToInt(maxs[1], INT_MIN, INT_MAX));
     }
 };
 
@@ -243,10 +244,9 @@ void R_ClipToWindow(const vec4_t clip, const viewParms_t& view, vec4_t normalize
     normalized[1] = clip[1] / w;
     normalized[2] = (clip[2] + w) * 0.5f / w;
     normalized[3] = 1;
-    window[0] = static_cast<float>(static_cast<int>(view.viewportWidth * 0.5f * (normalized[0] + 1) +
-                                                    view.viewportX + 0.5f));
-    window[1] = static_cast<float>(static_cast<int>(view.viewportHeight * 0.5f * (normalized[1] + 1) +
-                                                    view.viewportY + 0.5f));
+    // Truncated in floating point: a point near the eye plane lies far outside int's range.
+    window[0] = std::trunc(view.viewportWidth * 0.5f * (normalized[0] + 1) + view.viewportX + 0.5f);
+    window[1] = std::trunc(view.viewportHeight * 0.5f * (normalized[1] + 1) + view.viewportY + 0.5f);
     window[2] = normalized[2];
     window[3] = 1;
 }

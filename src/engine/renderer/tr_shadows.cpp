@@ -202,10 +202,9 @@ int R_ShadowLOD(int rlType, bool noShadows, float projectedRadius) {
     int lod = 0;
     if (projectedRadius != 0) {
         float scale = std::min(R_CvarFloat(r_shadowLodScale, 0.8f), 20.0f);
-        float level = 5.0f * (1.0f - projectedRadius * scale);
-        lod = level > 0 ? static_cast<int>(level) : 0;
+        lod = ClampToInt(5.0f * (1.0f - projectedRadius * scale), 0, 5);
     }
-    lod += R_CvarInt(r_shadowLodBias, 0);
+    lod += std::clamp(R_CvarInt(r_shadowLodBias, 0), -5, 5);
     if (lod > 4) return -1;
     if (lod >= 1) return lod;
     // The cube of an omni light has six faces of the size: one level down.

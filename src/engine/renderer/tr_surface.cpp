@@ -20,7 +20,7 @@ namespace {
 
 bool Logging() { return r_logFile && r_logFile->integer != 0; }
 
-uint8_t ColorByte(float value) { return static_cast<uint8_t>(static_cast<int>(value * 255.0f)); }
+uint8_t ColorByte(float value) { return static_cast<uint8_t>(ClampToInt(value * 255.0f, 0, 255)); }
 
 void ColorBytes(const Color::Color& color, uint8_t out[4]) {
     out[0] = ColorByte(color.red);

@@ -194,7 +194,7 @@ void CommonVMServices::HandleCvarSyscall(uint32_t minor, IPC::Reader& reader, IP
                 auto proxy = std::make_unique<ProxyCvar>(*this, name, flags, value);
                 ProxyCvar& added = *proxy;
                 cvarProxies_.push_back(std::move(proxy));
-                added.registered = added.Register(description);
+                added.Register(description);
             });
         return;
     case IPC::IdMinor(IPC::GetCvarMsg::id):
@@ -243,7 +243,9 @@ Cmd::CompletionResult CommonVMServices::ProxyCmd::Complete(int argNum, const Cmd
 }
 
 CommonVMServices::ProxyCvar::~ProxyCvar() {
-    if (registered) Cvar::DetachVMProxy(name);
+    // Also after a registration that the module's answer ended in a drop:
+    // the record took this proxy before asking the module.
+    Cvar::DetachVMProxy(name, this);
 }
 
 Cvar::ApplyResult CommonVMServices::ProxyCvar::OnValueChanged(Str::StringRef text) {

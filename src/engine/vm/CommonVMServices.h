@@ -109,16 +109,14 @@ private:
 };
 
 // A cvar of the module: value changes are asked of the module (0x40000),
-// which accepts or refuses them. When it was registered, destroying it leaves
-// the cvar as a user-created one with its value.
+// which accepts or refuses them. Destroying it leaves the cvar it owns as a
+// user-created one with its value.
 class CommonVMServices::ProxyCvar : public Cvar::CvarProxy {
 public:
     ProxyCvar(CommonVMServices& services, std::string name, int flags, std::string defaultValue)
         : CvarProxy(std::move(name), flags, std::move(defaultValue)), services_(services) {}
     ~ProxyCvar() override;
     Cvar::ApplyResult OnValueChanged(Str::StringRef text) override;
-
-    bool registered = false;
 
 private:
     CommonVMServices& services_;

@@ -112,10 +112,8 @@ VMBase::~VMBase() {
     // The registry must not keep pointers to our settings; a second host of
     // the same name, whose registration was refused, owns nothing there.
     for (Cvar::CvarProxy* setting : std::initializer_list<Cvar::CvarProxy*>{
-             logSyscalls_.get(), typeCvar_.get(), debug_.get(), debugLoader_.get()}) {
-        const Cvar::CvarRecord* record = Cvar::FindCvar(setting->Name());
-        if (record && record->proxy == setting) Cvar::DetachVMProxy(setting->Name());
-    }
+             logSyscalls_.get(), typeCvar_.get(), debug_.get(), debugLoader_.get()})
+        Cvar::DetachVMProxy(setting->Name(), setting);
 }
 
 int VMBase::ElapsedMs() const {

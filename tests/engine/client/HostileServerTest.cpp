@@ -292,5 +292,31 @@ TEST_F(HostileServer, WellFormedSnapshotsBuildTheEntityListAndMakeTheClientActiv
     EXPECT_EQ(clGame.snap.serverTime, 150);
 }
 
+// The ping is the age of the newest packet the snapshot's command time has
+// caught up with: a packet sent for exactly that time counts.
+TEST_F(HostileServer, PingComesFromTheNewestPacketTheCommandTimeReached) {
+    Enter();
+    // Packet i back was sent for server time 300 - 10 i, 7 i ms ago.
+    auto recordPackets = [] {
+        for (int i = 0; i < PACKET_BACKUP; i++) {
+            outPacket_t& p = clGame.outPackets[(clc.netchan.outSequence - 1 - i) & PACKET_MASK];
+            p.serverTime = 300 - 10 * i;
+            p.realtime = cls.realtime - 7 * i;
+        }
+    };
+    const struct {
+        int commandTime, ping;
+    } cases[] = {{300, 0}, {250, 35}, {255, 35}, {300 - 10 * (PACKET_BACKUP - 1), 7 * (PACKET_BACKUP - 1)},
+                 {300 - 10 * PACKET_BACKUP, 999}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commandTime);
+        recordPackets();
+        server->SendMessage([&](msg_t* msg) { WriteSnapshot(msg, c.commandTime, 0, 0, 0, [](msg_t*) {}); });
+        ASSERT_EQ(Pump(), "");
+        ASSERT_TRUE(clGame.snap.valid);
+        EXPECT_EQ(clGame.snap.ping, c.ping);
+    }
+}
+
 } // namespace
 } // namespace ClientTest

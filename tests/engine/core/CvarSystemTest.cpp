@@ -430,7 +430,7 @@ namespace {
 TEST(CvarRegistry, DetachingAGameModuleOwner) {
     DigitsProxy vmProxy("reg.vm", 0, "1");
     vmProxy.Register("from a module");
-    Cvar::DetachVMProxy("reg.vm");
+    Cvar::DetachVMProxy("reg.vm", &vmProxy);
     EXPECT_EQ(Cvar::FindCvar("reg.vm")->flags & CVAR_USER_CREATED, CVAR_USER_CREATED);
     EXPECT_EQ(Cvar::FindCvar("reg.vm")->proxy, nullptr);
     Cvar::SetValue("reg.vm", "not digits");
@@ -440,6 +440,11 @@ TEST(CvarRegistry, DetachingAGameModuleOwner) {
     DigitsProxy again("reg.vm", 0, "1");
     again.Register("back");
     EXPECT_EQ(again.held, "1");
+    // An ended owner that never took the record back leaves the new one alone.
+    Cvar::DetachVMProxy("reg.vm", &vmProxy);
+    EXPECT_EQ(Cvar::FindCvar("reg.vm")->proxy, &again);
+    Cvar::DetachVMProxy("reg.vm", &again);
+    EXPECT_EQ(Cvar::FindCvar("reg.vm")->proxy, nullptr);
 }
 
 TEST(CvarRegistry, ShutdownEmptiesTheRegistry) {

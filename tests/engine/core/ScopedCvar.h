@@ -9,8 +9,7 @@
 namespace TestCvar {
 
 inline void LeaveRecord(const Cvar::CvarProxy& proxy) {
-    const Cvar::CvarRecord* record = Cvar::FindCvar(proxy.Name());
-    if (record && record->proxy == &proxy) Cvar::DetachVMProxy(proxy.Name());
+    Cvar::DetachVMProxy(proxy.Name(), &proxy);
 }
 
 template <typename T> class Scoped : public T {

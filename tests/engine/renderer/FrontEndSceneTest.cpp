@@ -2,10 +2,12 @@
 // sort keys and view sorting, the draw-surface pool, the visibility-test
 // registry, and the small geometric services of the front end.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/renderer/FrontEndTestSupport.h"
 #include "engine/renderer/tr_light_setup.h"
+#include "engine/renderer/tr_shadows.h"
 #include "engine/renderer/tr_world_load_tangents.h"
 #include "support/LogCapture.h"
 
@@ -156,6 +158,31 @@ TEST_F(FrontEndScene, LightScalesShadowsAndEntityTies) {
         if (following) RE_AddLightToSceneWithFlags(origin, 100, 1, 1, 1, 1, 0, 0);
         EXPECT_EQ(f.lights[0].restrictInteractionFirst, 2);
         EXPECT_EQ(f.lights[0].restrictInteractionLast, following ? 3 : 2);
+    }
+}
+
+TEST_F(FrontEndScene, DynamicLightFlagsSubtractAndTie) {
+    Set("r_dynamicLightCastShadows", "0");
+    frontEndFrame_t& f = R_FrontEndFrame();
+    const vec3_t origin = {0, 0, 0};
+    // Bit 0 makes the light negative, bit 1 ties it to the entities that follow.
+    const struct {
+        int flags;
+        bool negative;
+        float scale;
+        bool noShadows, tied;
+    } cases[] = {{0, false, 3, true, false}, {1, true, -3, false, false}, {2, false, 3, true, true},
+                 {3, true, -3, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        R_ToggleSmpFrame();
+        RE_AddLightToSceneWithFlags(origin, 100, 3, 1, 1, 1, 0, c.flags);
+        ASSERT_EQ(Counters().numLights, 1);
+        const trRefLight_t& light = f.lights[0];
+        EXPECT_EQ(light.l.negativeLight, c.negative);
+        EXPECT_EQ(light.l.scale, c.scale);
+        EXPECT_EQ(light.l.noShadows, c.noShadows);
+        EXPECT_EQ(light.restrictInteractionFirst >= 0, c.tied);
     }
 }
 
@@ -347,6 +374,53 @@ TEST_F(FrontEndScene, ProjectedRadiusAndLevelOfDetail) {
         EXPECT_EQ(R_LodForRadius(3, 10, *c.at), c.expected) << c.bias;
     }
     EXPECT_EQ(R_LodForRadius(1, 10, far), 0);
+
+    // A degenerate projection (finite values a game module may pass) gives
+    // no size rather than infinity or NaN, and huge sizes give the ends of
+    // the level range: nothing out of range reaches an integer.
+    Set("r_lodBias", "0");
+    matrix_t& m = trf.viewParms.projectionMatrix;
+    const matrix_t saved = {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]};
+    m[7] = m[11] = m[15] = 0;
+    EXPECT_EQ(R_ProjectedRadius(10, far), 0);
+    EXPECT_EQ(R_LodForRadius(3, 10, far), 0);
+    std::memcpy(m, saved, sizeof(matrix_t));
+    m[5] = -1e30f;
+    EXPECT_LT(R_ProjectedRadius(10, far), -1e20f);
+    EXPECT_EQ(R_LodForRadius(3, 10, far), 2);
+    EXPECT_EQ(R_ShadowLOD(RL_PROJ, false, R_ProjectedRadius(10, far)), -1);
+    Set("r_lodBias", "2147483647");
+    EXPECT_EQ(R_LodForRadius(3, 10, far), 2);
+    Set("r_lodBias", "0");
+    std::memcpy(m, saved, sizeof(matrix_t));
+}
+
+// A view whose two fields of view differ: each axis of the projection and
+// of the frustum takes its own.
+TEST_F(FrontEndScene, ProjectionAndFrustumTakeEachFieldOfView) {
+    const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+    refSceneDef_t s = FrameCheck::LevelScene(eye, forward, RDF_NOWORLDMODEL, 60);
+    ASSERT_EQ(s.fovX, 90);
+    RE_RenderScene(&s);
+    for (bool infiniteFar : {false, true}) {
+        SCOPED_TRACE(infiniteFar ? "infinite far plane" : "finite far plane");
+        R_SetupViewProjection(infiniteFar);
+        const float* m = trf.viewParms.projectionMatrix;
+        EXPECT_NEAR(m[0], 1, 1e-5f);
+        EXPECT_NEAR(m[5], 1 / std::tan(static_cast<float>(M_PI) / 6), 1e-5f);
+    }
+    // 40 degrees up is inside the horizontal half-angle of 45 but outside
+    // the vertical one of 30; 20 degrees up is inside both.
+    const struct {
+        float degreesUp, degreesLeft;
+        int cull;
+    } points[] = {{40, 0, CULL_OUT}, {20, 0, CULL_IN}, {0, 40, CULL_IN}, {0, 50, CULL_OUT}};
+    for (const auto& p : points) {
+        SCOPED_TRACE(testing::Message() << p.degreesUp << " up, " << p.degreesLeft << " left");
+        float up = p.degreesUp * static_cast<float>(M_PI) / 180, left = p.degreesLeft * static_cast<float>(M_PI) / 180;
+        const vec3_t at = {100, 100 * std::tan(left), 100 * std::tan(up)};
+        EXPECT_EQ(R_CullSphere(at, 1), p.cull);
+    }
 }
 
 TEST_F(FrontEndScene, CullingAgainstTheFrustum) {

@@ -195,6 +195,45 @@ TEST_F(NetFront, AReconnectWaitsForTheLimitAndFreesTheOldQueue) {
     EXPECT_EQ(svs.clients[1].state, CS_FREE);
 }
 
+// A reconnecting client is known by its address and either its qport or its
+// port: behind a NAT the port may change, and a client restarted on the same
+// port draws a new qport.
+TEST_F(NetFront, AReconnectIsKnownByQportOrByPort) {
+    const struct {
+        const char* what;
+        bool newLink;
+        int qport;
+    } cases[] = {{"port changed, same qport", true, 1000}, {"same port, new qport", false, 4321}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Probe::Client& first = NewProbe();
+        first.StartConnect("\\name\\first");
+        for (int i = 0; i < 3; i++) Pump();
+        ASSERT_TRUE(first.Connected());
+        ASSERT_EQ(svs.clients[0].state, CS_CONNECTED);
+        svs.time += 3000;
+
+        auto again = std::make_unique<Peer>();
+        again->link = c.newLink ? std::make_unique<Probe::UdpLink>(port) : std::move(probes.back()->link);
+        Probe::UdpLink* link = again->link.get();
+        again->client = std::make_unique<Probe::Client>([link](const Probe::Bytes& p) { link->Send(p); }, c.qport);
+        Probe::Client& second = *again->client;
+        probes.clear();
+        probes.push_back(std::move(again));
+        LogCapture log;
+        second.StartConnect("\\name\\second");
+        for (int i = 0; i < 3; i++) Pump();
+        ASSERT_TRUE(second.Connected());
+        EXPECT_TRUE(log.Has("127.0.0.1:reconnect")) << log.Text();
+        EXPECT_STREQ(svs.clients[0].name, "second");
+        EXPECT_EQ(svs.clients[1].state, CS_FREE);
+        EXPECT_EQ(svs.clients[0].netchan.qport, c.qport);
+        SV_DropClientSlot(svs.clients[0], "next case");
+        svs.clients[0] = client_t{};
+        probes.clear();
+    }
+}
+
 TEST_F(NetFront, AProbePlaysGetsSnapshotsAndItsMovesReachTheGame) {
     Cvar::SetValue("sgame.logClients", "1");
     Probe::Client& probe = Joined();

@@ -148,6 +148,28 @@ TEST_F(ServerLimits, ChallengesAdmitOnceFromTheirAddressUntilTheyExpire) {
     EXPECT_TRUE(SV_ConsumeChallenge(from, second));
 }
 
+TEST_F(ServerLimits, ChallengesFollowTheAdvertisingLevelForOutsideSenders) {
+    // No socket is open: the answers go nowhere, the records show what was issued.
+    const netadr_t outside = V4(203, 0, 113, 7);
+    const netadr_t lan = V4(127, 0, 0, 9);
+    ASSERT_FALSE(Sys_IsLANAddress(outside));
+    ASSERT_TRUE(Sys_IsLANAddress(lan));
+    const struct {
+        int level;
+        bool outside, lan;
+    } cases[] = {{0, true, true}, {1, true, true}, {2, true, true}, {3, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        Cvar::SetValueForce("server.private", std::to_string(c.level));
+        SV_ClearChallenges();
+        Challenge(outside);
+        EXPECT_EQ(SV_ChallengeCount(), c.outside ? 1u : 0u);
+        SV_ClearChallenges();
+        Challenge(lan);
+        EXPECT_EQ(SV_ChallengeCount(), c.lan ? 1u : 0u);
+    }
+}
+
 TEST_F(ServerLimits, ChallengeSizesAndCountsHaveCaps) {
     netadr_t from = V4(127, 0, 0, 9);
     Cvar::SetValue("server.challenge.count", "1");

@@ -202,6 +202,17 @@ TEST_F(SvDownload, OnlyTheZipPackagesOfTheListAreServed) {
         EXPECT_TRUE(log.Has("file not found on server"));
         EXPECT_STREQ(Slot(probe).downloadName, "");
     }
+    // Loaded, but not in the list the clients were told about.
+    const std::string listed = Cvar_StringValue("sv_paks");
+    const std::string small = ListName("dl-small");
+    size_t at = listed.find(small);
+    ASSERT_NE(at, std::string::npos) << listed;
+    Cvar_SetString("sv_paks", (listed.substr(0, at) + listed.substr(at + small.size())).c_str());
+    Request(probe, "download " + small);
+    Frames(3);
+    ASSERT_EQ(probe.Downloads().size(), 1u);
+    EXPECT_EQ(probe.Downloads()[0].error, "File \"" + small + "\" not found on server for autodownloading.\n");
+    Cvar_SetString("sv_paks", listed.c_str());
     Cvar_SetString("sv_allowDownload", "0");
     Request(probe, "download " + ListName("dl-small"));
     Frames(3);

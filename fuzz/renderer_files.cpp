@@ -1,0 +1,157 @@
+// Fuzzes the renderer's readers of files from packages that no other target
+// reaches: byte 0 picks the reader, the rest is split at "@@" into files.
+//   0 an HDR light map;
+//   1 a program-binary cache file, checked against a key read from it;
+//   2 a legacy glyph file registered as a font;
+//   3 a model registered by name: the loader chosen by the file's magic, the
+//     files after the first being its levels of detail "_1", "_2";
+//   4 a skin file registered by name;
+//   5 the six faces of a cube map (each an image file).
+// Images and materials come from stand-ins, so nothing needs a GL context.
+// Every file loads, is refused with a warning or ends in a drop; nothing may
+// crash or read outside the file.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ClientFixture.h"
+#include "engine/client/ClientRenderer.h"
+#include "engine/core/Errors.h"
+#include "engine/core/Hunk.h"
+#include "engine/core/Log.h"
+#include "engine/filesystem/File.h"
+#include "engine/renderer/gl_binary_cache.h"
+#include "engine/renderer/tr_font.h"
+#include "engine/renderer/tr_image.h"
+#include "engine/renderer/tr_light.h"
+#include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_model.h"
+#include "engine/renderer/tr_shader.h"
+#include "engine/renderer/tr_shader_image.h"
+#include "engine/renderer/tr_skin.h"
+#include "support/Drops.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// Every image a material asks for exists; none is uploaded.
+struct Images : MaterialServices {
+    char image = 0;
+    image_t* Fake() { return reinterpret_cast<image_t*>(&image); }
+    image_t* FindImageFile(const char*, const imageParams_t&) override { return Fake(); }
+    image_t* FindCubeImage(const char*, const imageParams_t&) override { return Fake(); }
+    image_t* BuiltinImage(const char*) override { return Fake(); }
+    bool ImageFileExists(const char*) override { return true; }
+    int ImageBits(const image_t*) override { return 0; }
+    int DeformShaderIndex(const shaderDeform_t*, int numDeforms) override { return numDeforms; }
+    void SyncRenderThread() override {}
+};
+
+struct Setup {
+    std::vector<char> hunk = std::vector<char>(64 << 20);
+    Images images;
+    TestSupport::TempDir home;
+    Setup() {
+        TestSupport::SpaceOutDrops();
+        Log::DefaultLogger().SetLevel(static_cast<Log::Level>(4));
+        Hunk::UseBlock(hunk.data(), hunk.size());
+        refImports_t imports = CL_RendererImports();
+        GetRefAPI(REF_API_VERSION, &imports);
+        R_Register();
+        R_SetMaterialServices(&images);
+        FS::SetHomePath(home.Path());
+        tr.registered = true;
+    }
+    // The files of this run, replacing those of the last.
+    void Write(const std::vector<std::string>& names, const std::vector<std::string>& files) {
+        for (size_t i = 0; i < names.size(); i++) {
+            if (i < files.size())
+                home.WriteFile(names[i], files[i]);
+            else
+                unlink(home.Join(names[i]).c_str());
+        }
+    }
+};
+
+void BinaryCache(const std::string& file) {
+    // The key the file claims, so that the checks past the header run too;
+    // and a key that differs in its last macro.
+    binaryCacheKey_t key{};
+    if (file.size() >= sizeof(GLBinaryCacheHeader)) {
+        GLBinaryCacheHeader header;
+        std::memcpy(&header, file.data(), sizeof(header));
+        key.sourceChecksum = header.checksum;
+        key.driverHash = header.driverVersionHash;
+        for (uint32_t i = 0; i < header.numMacros && i < 12; i++) key.macroIds.push_back(i < 9 ? header.macros[i] : i);
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        binaryCacheEntry_t entry = GLSL_CheckBinaryCache(file, key);
+        if (entry.result == binaryCacheResult_t::USABLE) {
+            const uint8_t* begin = reinterpret_cast<const uint8_t*>(file.data());
+            if (entry.binary < begin || entry.binary + entry.binaryLength > begin + file.size()) std::abort();
+        }
+        if (!key.macroIds.empty()) key.macroIds.back()++;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Setup* setup = new Setup;
+    if (size < 1) return 0;
+    std::vector<std::string> files = FuzzInput::Split(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), 6);
+    Hunk_Clear();
+    try {
+        R_InitShaders();
+        R_InitModels();
+        R_InitSkins();
+        switch (data[0] % 6) {
+        case 0: {
+            std::vector<uint8_t> rgba;
+            int width = 0, height = 0;
+            R_DecodeHDRLightmap("maps/fuzz/lm_0000.hdr", files[0], rgba, width, height);
+            if (rgba.size() != 4u * static_cast<size_t>(width) * static_cast<size_t>(height)) std::abort();
+            break;
+        }
+        case 1:
+            BinaryCache(files[0]);
+            break;
+        case 2: {
+            setup->Write({"fonts/fontImage_12.dat"}, files);
+            fontInfo_t* font = RE_RegisterFont("fontImage", nullptr, 12);
+            if (font) RE_UnregisterFont(font);
+            break;
+        }
+        case 3: {
+            setup->Write({"models/fuzz.md3", "models/fuzz_1.md3", "models/fuzz_2.md3"}, files);
+            int handle = RE_RegisterModel("models/fuzz.md3");
+            if (handle) {
+                vec3_t mins, maxs;
+                R_ModelBounds(handle, mins, maxs);
+            }
+            break;
+        }
+        case 4: {
+            setup->Write({"models/fuzz.skin"}, files);
+            RE_RegisterSkin("models/fuzz.skin");
+            break;
+        }
+        default: {
+            setup->Write({"env/fuzz_px.tga", "env/fuzz_nx.tga", "env/fuzz_py.tga", "env/fuzz_ny.tga",
+                          "env/fuzz_pz.tga", "env/fuzz_nz.tga"},
+                         files);
+            int bits = 0;
+            CubeFaces faces;
+            if (R_LoadCubeFaces("env/fuzz", &bits, faces) && faces.size <= 0) std::abort();
+            break;
+        }
+        }
+    } catch (const Sys::DropErr&) {
+    }
+    R_ShutdownShaders();
+    return 0;
+}

@@ -1,0 +1,283 @@
+// Writes the seeds whose bytes only the engine's own writers get right (the
+// Huffman-coded client messages), so that fuzzing starts past the checks a
+// random byte stream never passes. Run: fuzz_make_seeds <fuzz/corpus>.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/IPCChannel.h"
+#include "common/IPCCommonCalls.h"
+#include "engine/client/cl_demo.h"
+#include "engine/network/msg.h"
+#include "engine/renderer/gl_binary_cache.h"
+#include "support/Md3Writer.h"
+#include "engine/server/ServerLocal.h"
+
+namespace {
+
+std::string root;
+
+void Save(const std::string& target, const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string path = root + "/" + target + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::perror(path.c_str());
+        return;
+    }
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// A client message as the client writes it after its channel header: server
+// id, acknowledges, then the operations filled in by body.
+template <typename Body> std::vector<uint8_t> ClientMessage(uint8_t selector, int serverId, Body body) {
+    std::vector<uint8_t> buffer(MAX_MSGLEN);
+    msg_t msg;
+    MSG_Init(&msg, buffer.data());
+    MSG_WriteLong(&msg, serverId);
+    MSG_WriteLong(&msg, 0);
+    MSG_WriteLong(&msg, 0);
+    body(msg);
+    std::vector<uint8_t> out{selector};
+    out.insert(out.end(), buffer.begin(), buffer.begin() + msg.length);
+    return out;
+}
+
+void Command(msg_t& msg, int sequence, const char* text) {
+    MSG_WriteByte(&msg, clc_clientCommand);
+    MSG_WriteLong(&msg, sequence);
+    MSG_WriteString(&msg, text);
+}
+
+void Moves(msg_t& msg, bool delta, int count) {
+    MSG_WriteByte(&msg, delta ? clc_move : clc_moveNoDelta);
+    MSG_WriteByte(&msg, count);
+    usercmd_t previous{};
+    for (int i = 0; i < count; i++) {
+        usercmd_t cmd{};
+        cmd.serverTime = 100 + 50 * i;
+        cmd.angles[1] = 1000 * i;
+        cmd.forwardmove = 127;
+        cmd.rightmove = static_cast<int8_t>(-10 * i);
+        cmd.buttons = static_cast<uint16_t>(1 << i);
+        MSG_WriteDeltaUsercmd(&msg, i ? &previous : nullptr, &cmd);
+        previous = cmd;
+    }
+}
+
+void ServerClientMessageSeeds() {
+    const std::string t = "server_client_message";
+    // States: 0 connected, 1 primed, 2 active, 3 zombie.
+    Save(t, "primed_enters_world", ClientMessage(1, 1234, [](msg_t& m) {
+             Moves(m, false, 1);
+             MSG_WriteByte(&m, clc_EOF);
+         }));
+    Save(t, "active_delta_moves", ClientMessage(2, 1234, [](msg_t& m) {
+             Moves(m, true, 4);
+             MSG_WriteByte(&m, clc_EOF);
+         }));
+    Save(t, "active_commands_then_moves", ClientMessage(2, 1234, [](msg_t& m) {
+             Command(m, 1, "userinfo \"\\name\\fuzz\\rate\\30000\"");
+             Command(m, 2, "say hello");
+             Moves(m, false, 2);
+             MSG_WriteByte(&m, clc_EOF);
+         }));
+    Save(t, "download_commands", ClientMessage(0, 1234, [](msg_t& m) {
+             Command(m, 1, "download pkg/core_1.0.dpk");
+             Command(m, 2, "nextdl 0");
+             Command(m, 3, "stopdl");
+             Command(m, 4, "wwwdl ack");
+             Command(m, 5, "donedl");
+             MSG_WriteByte(&m, clc_EOF);
+         }));
+    const char* single[][2] = {{"stopdl", "stopdl"}, {"donedl", "donedl"}, {"wwwdl_ack", "wwwdl ack"},
+                               {"wwwdl_done", "wwwdl done"}, {"wwwdl_fail", "wwwdl fail"}};
+    for (const auto& row : single)
+        Save(t, std::string("download_") + row[0], ClientMessage(0, 1234, [&](msg_t& m) {
+                 Command(m, 1, row[1]);
+                 MSG_WriteByte(&m, clc_EOF);
+             }));
+    Save(t, "outdated_gamestate_resend", ClientMessage(0, 99, [](msg_t& m) {
+             Command(m, 1, "disconnect");
+             MSG_WriteByte(&m, clc_EOF);
+         }));
+    Save(t, "lost_commands", ClientMessage(2, 1234, [](msg_t& m) { Command(m, 5, "say skipped"); }));
+}
+
+// One module call as the module_calls target reads it: major, minor, a
+// 16-bit length and the values after the id.
+template <typename Msg, typename... Args> std::vector<uint8_t> Call(const Args&... args) {
+    IPC::Writer w = IPC::MakeMsg<Msg>(args...);
+    std::vector<uint8_t> payload(w.GetData().begin() + 4, w.GetData().end());
+    std::vector<uint8_t> out{static_cast<uint8_t>(IPC::IdMajor(Msg::id)), static_cast<uint8_t>(IPC::IdMinor(Msg::id)),
+                             static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+std::vector<uint8_t> Calls(std::initializer_list<std::vector<uint8_t>> calls) {
+    std::vector<uint8_t> out;
+    for (const auto& c : calls) out.insert(out.end(), c.begin(), c.end());
+    return out;
+}
+
+void ModuleCallSeeds() {
+    const std::string t = "module_calls";
+    // Modes: 0 read, 1 write, 2 append.
+    Save(t, "open_read_close", Calls({Call<IPC::FSFOpenFileMsg>(std::string("notes.txt"), true, 0u),
+                                      Call<IPC::FSReadMsg>(1, 64), Call<IPC::FSSeekMsg>(1, 2, 0),
+                                      Call<IPC::FSTellMsg>(1), Call<IPC::FSFileLengthMsg>(1),
+                                      Call<IPC::FSFCloseFileMsg>(1)}));
+    Save(t, "write_rename_list", Calls({Call<IPC::FSFOpenFileMsg>(std::string("new.txt"), true, 1u),
+                                        Call<IPC::FSWriteMsg>(1, std::vector<uint8_t>{'h', 'i'}),
+                                        Call<IPC::FSFCloseFileMsg>(1),
+                                        Call<IPC::FSRenameMsg>(std::string("new.txt"), std::string("sub/moved.txt")),
+                                        Call<IPC::FSGetFileListMsg>(std::string("sub"), std::string("txt"), 4096)}));
+    Save(t, "links_and_escapes", Calls({Call<IPC::FSFOpenFileMsg>(std::string("out"), true, 0u),
+                                        Call<IPC::FSFOpenFileMsg>(std::string("in"), true, 0u),
+                                        Call<IPC::FSFOpenFileMsg>(std::string("../secret.txt"), true, 0u),
+                                        Call<IPC::FSHomePathFileExistsMsg>(std::string("out")),
+                                        Call<IPC::FSHomePathTimestampMsg>(std::string("sub/deeper.cfg"))}));
+    Save(t, "home_files", Calls({Call<IPC::FSHomePathListFilesMsg>(std::string("")),
+                                 Call<IPC::FSHomePathListFilesRecursiveMsg>(std::string("sub")),
+                                 Call<IPC::FSHomePathMoveFileMsg>(std::string("sub/deeper.cfg"), std::string("x.cfg")),
+                                 Call<IPC::FSHomePathDeleteFileMsg>(std::string("x.cfg")),
+                                 Call<IPC::FSHomePathDeleteFileMsg>(std::string("out"))}));
+    Save(t, "cvars_commands_log",
+         Calls({Call<IPC::RegisterCvarMsg>(std::string("cg_fuzz"), std::string("test"), 0, std::string("1")),
+                Call<IPC::GetCvarMsg>(std::string("cg_fuzz")),
+                Call<IPC::SetCvarMsg>(std::string("cg_fuzz"), std::string("2")),
+                Call<IPC::AddCvarFlagsMsg>(std::string("cg_fuzz"), 1),
+                Call<IPC::GetCvarMsg>(std::string("rconPassword")),
+                Call<IPC::AddCommandMsg>(std::string("fuzzcmd"), std::string("a command")),
+                Call<IPC::RemoveCommandMsg>(std::string("fuzzcmd")), Call<IPC::EnvPrintMsg>(std::string("text")),
+                Call<IPC::DispatchLogEventMsg>(std::string("log line"), 3),
+                Call<IPC::SendConsoleCommandMsg>(std::string("echo hi"))}));
+    // A drop while the module answers a registration ends that module; the
+    // cvar must not keep pointing at the ended module's proxy.
+    const std::vector<uint8_t> badCall{IPC::MAJOR_COMMAND, 200, 0, 0};
+    Save(t, "cvar_registered_again_after_a_drop",
+         Calls({Call<IPC::RegisterCvarMsg>(std::string("cg_again"), std::string("d"), 0, std::string("1")), badCall,
+                Call<IPC::RegisterCvarMsg>(std::string("cg_again"), std::string("d"), 0, std::string("1")),
+                Call<IPC::SetCvarMsg>(std::string("cg_again"), std::string("2"))}));
+    Save(t, "find_and_load_pak", Calls({Call<IPC::FSFindPakMsg>(std::string("korvessa")),
+                                        Call<IPC::FSLoadPakMsg>(std::string("nothere"), std::string(""))}));
+    // The cgame's own calls with no values: each minor reads what it needs.
+    for (int minor = 0; minor < 96; minor += 8) {
+        std::vector<uint8_t> calls;
+        for (int m = minor; m < minor + 8; m++) {
+            std::vector<uint8_t> c{0, static_cast<uint8_t>(m), 8, 0, 1, 0, 0, 0, 2, 0, 0, 0};
+            calls.insert(calls.end(), c.begin(), c.end());
+        }
+        Save(t, "cgame_minors_" + std::to_string(minor), calls);
+    }
+}
+
+std::vector<uint8_t> Bytes(uint8_t selector, const std::vector<std::string>& files) {
+    std::vector<uint8_t> out{selector};
+    for (size_t i = 0; i < files.size(); i++) {
+        if (i) out.insert(out.end(), {'@', '@'});
+        out.insert(out.end(), files[i].begin(), files[i].end());
+    }
+    return out;
+}
+
+std::string Float32(float v) {
+    std::string out(4, '\0');
+    std::memcpy(&out[0], &v, 4);
+    return out;
+}
+
+// An uncompressed 2 x 2 true-colour TGA of one colour.
+std::string Tga(uint8_t shade) {
+    std::string out(18, '\0');
+    out[2] = 2;
+    out[12] = 2;
+    out[14] = 2;
+    out[16] = 24;
+    out[17] = 0x20;
+    for (int i = 0; i < 4; i++) out += std::string{static_cast<char>(shade), 0x40, static_cast<char>(0x80)};
+    return out;
+}
+
+void RendererFileSeeds() {
+    const std::string t = "renderer_files";
+    std::string hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n";
+    for (int i = 0; i < 12; i++) hdr += Float32(i * 40.0f);
+    Save(t, "hdr_lightmap", Bytes(0, {hdr}));
+    Save(t, "hdr_lightmap_short", Bytes(0, {hdr.substr(0, hdr.size() - 5)}));
+    binaryCacheKey_t key{0x1234, 0x99, {3, 5, 7}};
+    const char binary[] = "program binary bytes";
+    std::string cache = GLSL_EncodeBinaryCache(key, 0x8e21, binary, sizeof(binary));
+    Save(t, "binary_cache", Bytes(1, {cache}));
+    Save(t, "binary_cache_truncated", Bytes(1, {cache.substr(0, cache.size() - 4)}));
+    std::string glyphs(20548, '\0');
+    for (int g = 32; g < 127; g++) {
+        glyphs[g * 80] = 12;          // rows
+        glyphs[g * 80 + 16] = 7;      // advance
+        std::memcpy(&glyphs[g * 80 + 28], Float32(0.25f).data(), 4);
+        std::memcpy(&glyphs[g * 80 + 48], "fonts/page_0", 12);
+    }
+    std::memcpy(&glyphs[20480], Float32(1.0f).data(), 4);
+    Save(t, "legacy_glyphs", Bytes(2, {glyphs}));
+    TestSupport::Md3File md3;
+    md3.surfaces.push_back(TestSupport::Md3Surface{});
+    std::string model = md3.Bytes();
+    Save(t, "md3_with_levels", Bytes(3, {model, model, model}));
+    Save(t, "md3_alone", Bytes(3, {model}));
+    Save(t, "model_unknown_magic", Bytes(3, {"XXXX" + model.substr(4)}));
+    Save(t, "skin", Bytes(4, {"body,models/test/skin\ntag_head,\nhead,\"models/test/head\"\n// comment\n"}));
+    std::vector<std::string> faces;
+    for (int i = 0; i < 6; i++) faces.push_back(Tga(static_cast<uint8_t>(40 * i)));
+    Save(t, "cube_faces", Bytes(5, faces));
+    faces[3] = Tga(0).substr(0, 20);
+    Save(t, "cube_face_broken", Bytes(5, faces));
+}
+
+void Put32(std::vector<uint8_t>& out, int32_t v) {
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+}
+
+// A demo as recording writes it: the game state, one more message, the end.
+void DemoSeeds() {
+    Demo::GameState state;
+    state.configstrings = {"\\mapname\\plaza\\sv_hostname\\demo", "\\sv_paks\\"};
+    state.clientNum = 2;
+    std::vector<uint8_t> buffer(MAX_MSGLEN);
+    msg_t msg;
+    MSG_Init(&msg, buffer.data());
+    Demo::WriteGameState(&msg, state);
+    std::vector<uint8_t> demo;
+    Put32(demo, 1);
+    Put32(demo, msg.length);
+    demo.insert(demo.end(), buffer.begin(), buffer.begin() + msg.length);
+    MSG_Init(&msg, buffer.data());
+    MSG_WriteLong(&msg, 0);
+    MSG_WriteByte(&msg, 5); // a server command
+    MSG_WriteLong(&msg, 1);
+    MSG_WriteString(&msg, "print \"hello\"");
+    MSG_WriteByte(&msg, 8); // the end
+    Put32(demo, 2);
+    Put32(demo, msg.length);
+    demo.insert(demo.end(), buffer.begin(), buffer.begin() + msg.length);
+    Put32(demo, -1);
+    Put32(demo, -1);
+    Save("demo_playback", "game_state_then_command", demo);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
+        return 1;
+    }
+    root = argv[1];
+    MSG_InitHuffman();
+    ServerClientMessageSeeds();
+    ModuleCallSeeds();
+    RendererFileSeeds();
+    DemoSeeds();
+    return 0;
+}

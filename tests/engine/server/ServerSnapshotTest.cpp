@@ -1,0 +1,113 @@
+// What a client's snapshot holds and the pings measured from acknowledged
+// snapshots, on a running server with entity records written by the test.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/SGameMessages.h"
+#include "engine/server/ServerTestEnv.h"
+
+namespace {
+
+using ServerTest::ServerEnv;
+
+// The module's entity record: the masks of the clients an entity is for.
+constexpr int ENT_HIGHMASK = 264;
+constexpr int ENT_LOWMASK = 268;
+constexpr int SVF_CLIENTMASK = 0x2;
+constexpr int SVF_BROADCAST = 0x20;
+// The player record: the ping the server measured.
+constexpr int PS_PING = 12;
+
+class ServerSnapshot : public ServerEnv {
+protected:
+    void SetUp() override {
+        ServerEnv::SetUp();
+        // Room for viewers above 31.
+        Cvar_SetString("sv_maxclients", "64");
+        StartMap();
+    }
+    void TearDown() override {
+        ServerEnv::TearDown();
+        Cvar_SetString("sv_maxclients", "20");
+    }
+    // An active bot in slot num viewing from its own entity: its snapshot is
+    // built but never sent.
+    client_t& Viewer(int num) {
+        client_t& cl = svs.clients[num];
+        cl.state = CS_ACTIVE;
+        cl.netchan.remote.type = NETADR_BOT;
+        cl.gentity = SV_GentityNum(num);
+        SV_WriteInt(SV_GameClientNum(num), PS_CLIENTNUM_OFFSET, num);
+        return cl;
+    }
+    static bool InSnapshot(const client_t& cl, int number) {
+        const clientSnapshot_t& frame = cl.frames[cl.netchan.outSequence & PACKET_MASK];
+        for (int i = 0; i < frame.numEntities; i++)
+            if (svs.snapshotEntities[(frame.firstEntity + i) % svs.numSnapshotEntities].number == number) return true;
+        return false;
+    }
+};
+
+TEST_F(ServerSnapshot, ClientMasksSendAnEntityOnlyToTheClientsWhoseBitIsSet) {
+    // The entity of a slot no viewer of the table uses.
+    constexpr int number = 50;
+    uint8_t* gent = SV_GentityNum(number);
+    SV_WriteInt(gent, SGame::ENTITY_NUMBER_OFFSET, number);
+    gent[SGame::ENTITY_LINKED_OFFSET] = 1;
+    SV_WriteInt(gent, SGame::ENTITY_SVFLAGS_OFFSET, SVF_CLIENTMASK | SVF_BROADCAST);
+    const struct {
+        int viewer;
+        uint32_t low, high;
+        bool seen;
+    } cases[] = {
+        {8, 1u << 8, 0, true},           {8, 0, 1u << 8, false},         {40, 0, 1u << 8, true},
+        {40, 1u << 8, 0, false},         {63, 0, 1u << 31, true},        {63, 1u << 31, 0, false},
+        {0, 1, 0, true},                 {32, 1, 0, false},              {32, 0, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "viewer " << c.viewer << " low " << c.low << " high " << c.high);
+        SV_WriteInt(gent, ENT_LOWMASK, static_cast<int>(c.low));
+        SV_WriteInt(gent, ENT_HIGHMASK, static_cast<int>(c.high));
+        client_t& cl = Viewer(c.viewer);
+        SV_SendClientSnapshot(cl);
+        EXPECT_EQ(InSnapshot(cl, number), c.seen);
+        cl.state = CS_FREE;
+    }
+}
+
+TEST_F(ServerSnapshot, PingsAverageTheAcknowledgedFramesOnly) {
+    client_t& cl = svs.clients[3];
+    cl.state = CS_ACTIVE;
+    cl.netchan.remote.type = NETADR_LOOPBACK;
+    cl.gentity = SV_GentityNum(3);
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, int>> sentAcked;
+        int ping;
+    } cases[] = {
+        {"two acknowledged", {{100, 140}, {200, 260}}, 50},
+        // An acknowledge time of 0 means the frame was never acknowledged.
+        {"one never acknowledged", {{100, 140}, {200, 0}}, 40},
+        {"one not yet acknowledged", {{100, 140}, {200, -1}}, 40},
+        {"none acknowledged", {{100, 0}, {200, -1}}, 999},
+        {"slow", {{100, 5000}}, 999},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (clientSnapshot_t& f : cl.frames) f.messageAcked = -1;
+        for (size_t i = 0; i < c.sentAcked.size(); i++) {
+            cl.frames[i].messageSent = c.sentAcked[i].first;
+            cl.frames[i].messageAcked = c.sentAcked[i].second;
+        }
+        SV_CalcPings();
+        EXPECT_EQ(cl.ping, c.ping);
+        EXPECT_EQ(SV_ReadInt(SV_GameClientNum(3), PS_PING), c.ping);
+    }
+    // A slot that is not in the game has no ping to measure.
+    cl.state = CS_CONNECTED;
+    SV_CalcPings();
+    EXPECT_EQ(cl.ping, 999);
+}
+
+} // namespace
