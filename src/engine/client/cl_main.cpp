@@ -216,9 +216,22 @@ void ConnectResponse(const netadr_t& from) {
     clc.lastPacketSentTime = -9999;
 }
 
+// The rest of the packet, up to its end or a zero byte: a remote console's
+// answer fills a whole datagram.
+std::string ReadRestOfPacket(msg_t* msg) {
+    std::string text;
+    for (int c = MSG_ReadByte(msg); c != -1 && c != 0; c = MSG_ReadByte(msg)) text += static_cast<char>(c);
+    return text;
+}
+
+// A server's answer is shown whole and never taken for log spam.
+void PrintAnswer(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    Log::DispatchNotice(std::move(text));
+}
+
 void PrintPacket(const netadr_t& from, msg_t* msg) {
-    // The rest of the packet, up to its end or a zero byte.
-    std::string text = MSG_ReadBigString(msg);
+    std::string text = ReadRestOfPacket(msg);
     bool dialog = text.size() >= 12 && Q_stricmpn(text.c_str(), "[err_dialog]", 12) == 0;
     if (!FromServer(from)) {
         // Only the server being connected to may end the connection or fill
@@ -227,15 +240,16 @@ void PrintPacket(const netadr_t& from, msg_t* msg) {
             Log::Debug("%s: error dialog from a host that is not the server. Ignored.", NET_AdrToStringwPort(from));
             return;
         }
-        Log::Notice("%s\n", text);
+        PrintAnswer(std::move(text));
         return;
     }
     if (dialog) {
         clc.serverMessage = Truncated(text.substr(12), MAX_SERVER_MESSAGE_CHARS - 1);
         Sys::ThrowDropError("%s", clc.serverMessage);
     }
+    // The menu's copy is bounded; the console gets all of it.
     clc.serverMessage = Truncated(text, MAX_SERVER_MESSAGE_CHARS - 1);
-    Log::Notice("%s\n", clc.serverMessage);
+    PrintAnswer(std::move(text));
 }
 
 } // namespace

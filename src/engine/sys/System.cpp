@@ -680,6 +680,7 @@ void RunFrame(Application::Application& app) {
         } else {
             Log::Notice(err.message);
         }
+        Log::FlushLogFile();
         try {
             app.HandleDrop(err.error, err.message);
         } catch (const DropErr& again) {

@@ -84,6 +84,24 @@ TEST_F(ClientConnection, RefusalTextsAreShownAndAnErrorDialogEndsTheAttempt) {
     EXPECT_EQ(cls.state, CA_DISCONNECTED);
 }
 
+TEST_F(ClientConnection, AServerAnswerThatFillsAWholeDatagramIsShownWhole) {
+    // The remote console's longest answer: 4 + 6 + 32758 = 32768 bytes.
+    std::string text;
+    for (int i = 0; text.size() < 32758; i++) text += "line " + std::to_string(i) + " of a long listing\n";
+    text.resize(32757);
+    text += "!";
+    Cmd::ExecuteCommand("connect " + server->Address());
+    Frame(1);
+    for (bool fromServer : {true, false}) {
+        LogCapture log;
+        ScriptedServer other(clientPort);
+        (fromServer ? *server : other).SendText("print\n" + text);
+        Pump();
+        EXPECT_TRUE(log.Has(text)) << fromServer;
+    }
+    EXPECT_EQ(clc.serverMessage, text.substr(0, MAX_SERVER_MESSAGE_CHARS - 1));
+}
+
 TEST_F(ClientConnection, TimesOutOnTheSixthSilentFrame) {
     Connect();
     Cvar_SetString("cl_timeout", "2");

@@ -90,9 +90,11 @@ TEST_F(ServerLimits, QueriesAreLimitedPerSubnetAndInTotal) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "Possible DRDoS attack to address 203.0.113.9, ignoring getinfo/getstatus connectionless packet"),
               1);
-    // Another subnet is not affected; LAN senders are never limited.
+    // Another subnet is not affected; LAN senders and the local client are
+    // limited like everyone else.
     EXPECT_FALSE(SV_QueryRateLimited(V4(198, 51, 100, 1)));
-    for (int i = 0; i < 10; i++) EXPECT_FALSE(SV_QueryRateLimited(V4(192, 168, 1, 1)));
+    for (int i = 0; i < 10; i++) EXPECT_EQ(i >= 5, SV_QueryRateLimited(V4(192, 168, 1, 1))) << i;
+    for (int i = 0; i < 10; i++) EXPECT_EQ(i >= 5, SV_QueryRateLimited(netadr_t{NETADR_LOOPBACK})) << i;
     // After the window the subnet is welcome again.
     svs.time += 2000;
     EXPECT_FALSE(SV_QueryRateLimited(V4(203, 0, 113, 9)));
