@@ -252,9 +252,11 @@ bool SV_ConsumeChallenge(const netadr_t& from, Str::StringRef text) {
 }
 
 bool SV_QueryRateLimited(const netadr_t& from) {
-    // LAN senders are limited too: a LAN address is only a claim of the
-    // packet, and a forged one would otherwise turn the server into a
-    // reflector.
+    // LAN senders count against the limit of all queries too: a LAN address
+    // is only a claim of the packet, and a forged one must not turn the
+    // server into an unbounded reflector. The per-subnet limit spares them,
+    // so a LAN party behind one /24 can still browse.
+    bool lan = Sys_IsLANAddress(from);
     netadr_t masked = WithoutPort(from);
     if (masked.type == NETADR_LOOPBACK) {
         masked = netadr_t{NETADR_LOOPBACK};
@@ -282,7 +284,7 @@ bool SV_QueryRateLimited(const netadr_t& from) {
         }
         return true;
     }
-    if (fromSubnet >= RECEIPTS_PER_SUBNET) {
+    if (!lan && fromSubnet >= RECEIPTS_PER_SUBNET) {
         if (!drdosNoticed || svs.time - lastDrdosNotice >= 1000) {
             if (from.type == NETADR_IP)
                 netLogger.Notice("Possible DRDoS attack to address %i.%i.%i.%i, ignoring getinfo/getstatus "
