@@ -343,6 +343,9 @@ void CL_CheckForResend() {
     if (cls.realtime - clc.connectTime < CL_RESEND_MSEC) return;
     clc.connectTime = cls.realtime;
     clc.connectPacketCount++;
+    if (clc.connectPacketCount == 1) clc.connectStartTime = cls.realtime;
+    if (clc.connectPacketCount == CL_UNANSWERED_RESENDS + 1)
+        Log::Notice("%s does not answer; trying again every %d seconds", cls.servername, CL_RESEND_MSEC / 1000);
     if (cls.state == CA_CONNECTING) {
         NET_OutOfBandText(NETSRC_CLIENT, clc.serverAddress, "getchallenge");
         return;
@@ -356,10 +359,38 @@ void CL_CheckUserinfo() {
     CL_AddReliableCommand(std::string("userinfo ") + Cmd_QuoteString(Cvar_InfoString(CVAR_USERINFO, false)));
 }
 
-void CL_CheckTimeout() {
+namespace {
+
+// A connection attempt that nobody answers ends like a lost connection.
+void CheckConnectTimeout(double timeoutMsec) {
+    if (cls.state != CA_CONNECTING && cls.state != CA_CHALLENGING) return;
+    if (CL_DemoPlaying() || clc.connectPacketCount == 0) return;
+    if (static_cast<double>(cls.realtime - clc.connectStartTime) <= timeoutMsec) return;
+    Cvar_SetString("com_errorMessage", "Server does not answer.");
+    Sys::ThrowDropError("Server does not answer.");
+}
+
+// Tells the user once per silence; the time-out comes much later.
+void CheckSilence() {
     bool silent = cls.state >= CA_CONNECTED && !CL_DemoPlaying() &&
-                  static_cast<double>(cls.realtime - clc.lastPacketTime) >
-                      1000.0 * static_cast<double>(Cvar_FloatValue("cl_timeout"));
+                  cls.realtime - clc.lastPacketTime > CL_SILENCE_NOTICE_MSEC;
+    if (!silent) {
+        clc.silenceNoticed = false;
+        return;
+    }
+    if (clc.silenceNoticed) return;
+    clc.silenceNoticed = true;
+    Log::Notice("Server is not answering (%d seconds without a packet)", CL_SILENCE_NOTICE_MSEC / 1000);
+}
+
+} // namespace
+
+void CL_CheckTimeout() {
+    double timeoutMsec = 1000.0 * static_cast<double>(Cvar_FloatValue("cl_timeout"));
+    CheckConnectTimeout(timeoutMsec);
+    CheckSilence();
+    bool silent = cls.state >= CA_CONNECTED && !CL_DemoPlaying() &&
+                  static_cast<double>(cls.realtime - clc.lastPacketTime) > timeoutMsec;
     if (!silent) {
         cls.timeoutCount = 0;
         return;
