@@ -112,3 +112,8 @@ void CL_ShutdownRenderer(bool destroyWindow) {
 }
 
 bool CL_OnNullRenderer() { return onNullRenderer; }
+
+void CL_SetBotDebugDrawCommands(std::vector<uint8_t> bytes) {
+    if (!re.SetBotDebugDrawCommands) return;
+    re.SetBotDebugDrawCommands(std::vector<char>(bytes.begin(), bytes.end()));
+}
