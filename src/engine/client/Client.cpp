@@ -198,6 +198,7 @@ void CL_Frame(int msec) {
     CL_TakeVideoFrame();
     Con_ProcessPendingLines(msec);
     if (Audio::IsInitialized()) Audio::Update();
+    CL_UpdateMumbleLink();
     ++cls.framecount;
 }
 
