@@ -181,31 +181,23 @@ public:
     bool Process(const std::vector<Event>& events) override {
         if (!logFileActive.load()) return true;
         if (!file_) return false;
-        bool flush = false;
+        bool warning = false;
         for (const Event& event : events) {
             // A file shows no colours, and whoever views the log views it on
             // a terminal: nothing in it may drive one.
             std::string line = Console::SanitizeTerminalText(Color::StripColors(event.text));
             TerminateLine(line);
-            flush = flush || IsWarning(event);
-            if (std::fputs(line.c_str(), file_) < 0 || (flush && std::fflush(file_) != 0)) {
-                // Never throw into the code that logged, which may be any
-                // thread: report once through the other targets and go on.
-                if (!failing_) logFileWriteError.store(errno ? errno : EIO);
-                failing_ = true;
-                return true;
-            }
+            warning = warning || IsWarning(event);
+            if (std::fputs(line.c_str(), file_) < 0) return Failed();
         }
+        if (warning && std::fflush(file_) != 0) return Failed();
         failing_ = false;
         return true;
     }
 
     // Called with the slot's lock held.
     void Flush() {
-        if (file_ && std::fflush(file_) != 0 && !failing_) {
-            logFileWriteError.store(errno ? errno : EIO);
-            failing_ = true;
-        }
+        if (file_ && std::fflush(file_) != 0) Failed();
     }
 
     // Called with the slot's lock held.
@@ -216,6 +208,14 @@ public:
     }
 
 private:
+    // Never throws into the code that logged, which may be any thread: the
+    // failure is reported once through the other targets and logging goes on.
+    bool Failed() {
+        if (!failing_) logFileWriteError.store(errno ? errno : EIO);
+        failing_ = true;
+        return true;
+    }
+
     FILE* file_ = nullptr;
     bool failing_ = false;
 };
