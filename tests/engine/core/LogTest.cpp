@@ -32,6 +32,8 @@ int FakeClock() { return fakeNow; }
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Each case starts with no format seen, also when cases repeat.
+        Log::ResetSuppression();
         Log::SetSuppressionClock(&FakeClock);
         fakeNow += 10000000;
     }
