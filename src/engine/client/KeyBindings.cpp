@@ -426,7 +426,12 @@ std::string KeyDisplayName(Key key) {
     return Str::Format("%s (%s)", text, CharToString(code));
 }
 
-void SetRunningWithoutDisplay(bool without) { withoutDisplay = without; }
+void SetRunningWithoutDisplay(bool without) {
+    withoutDisplay = without;
+    // Now, ahead of anything queued later (the command line's "+" commands),
+    // as the configuration files gave them.
+    FlushDeferredBinds();
+}
 
 void FlushDeferredBinds() {
     if (deferredBinds.empty() || !VideoUp()) return;

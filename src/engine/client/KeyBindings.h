@@ -47,7 +47,7 @@ std::string KeyDisplayName(Key key);
 // once it is.
 void FlushDeferredBinds();
 // The client runs on the null renderer, where video never starts: bind lines
-// take effect at once, and those deferred so far with the next frame.
+// take effect at once, and those deferred so far are queued now.
 void SetRunningWithoutDisplay(bool without);
 
 // Game-module requests. Keys from the module are checked with CheckModuleKey

@@ -362,7 +362,6 @@ TEST_F(Bindings, WithoutADisplayBindsTakeEffect) {
     EXPECT_FALSE(Keyboard::GetBinding(Scancode(27), 0, true));
     // The null renderer started: video never will.
     Keyboard::SetRunningWithoutDisplay(true);
-    Keyboard::FlushDeferredBinds();
     Cmd::ExecuteCommandBuffer();
     ASSERT_TRUE(Keyboard::GetBinding(Scancode(27), 0, true));
     EXPECT_EQ(*Keyboard::GetBinding(Scancode(27), 0, true), "early");
