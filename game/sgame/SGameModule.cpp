@@ -318,6 +318,65 @@ void RunScript(Game& g) {
         Print(g, "sgame: cannot read script '" + path + "'");
 }
 
+// Text that a "print" server command carries whole: its own quotes and
+// backslashes would end or escape the argument.
+std::string PrintableText(std::string text) {
+    for (char& c : text)
+        if (c == '"' || c == '\\') c = '\'';
+    return text;
+}
+
+// The words of a command line as the engine's console reads them: blanks
+// separate, double quotes group, a backslash escapes the next character.
+std::vector<std::string> CommandWords(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') i++;
+        if (i >= line.size()) break;
+        std::string word;
+        bool quoted = false;
+        for (; i < line.size() && (quoted || line[i] != ' '); i++) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                word += line[++i];
+            } else if (line[i] == '"') {
+                quoted = !quoted;
+            } else {
+                word += line[i];
+            }
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+// What a player's console line does in this game: "say" reaches everyone
+// (and the server's console, which is the player's own on a listen server);
+// anything else is unknown, and the player is told so.
+void ClientCommand(Game& g, int num, const std::string& command) {
+    std::vector<std::string> words = CommandWords(command);
+    if (words.empty()) return;
+    const std::string& name = words[0];
+    std::string rest;
+    for (size_t i = 1; i < words.size(); i++) rest += (i > 1 ? " " : "") + words[i];
+    if (name == "say" || name == "say_team") {
+        std::string info = std::get<0>(g.conn->SendSync<GetUserinfoMsg>(int32_t(num), int32_t(1024)));
+        std::string player = "client " + std::to_string(num);
+        size_t key = info.find("\\name\\");
+        if (key != std::string::npos) {
+            size_t valueStart = key + 6;
+            player = info.substr(valueStart, info.find('\\', valueStart) - valueStart);
+        }
+        std::string line = PrintableText(player + ": " + rest);
+        Print(g, line);
+        g.conn->SendSync<SendServerCommandMsg>(int32_t(-1), "print \"" + line + "\n\"");
+        return;
+    }
+    std::string unknown = PrintableText("unknown command " + name);
+    Print(g, "client " + std::to_string(num) + ": " + unknown);
+    g.conn->SendSync<SendServerCommandMsg>(int32_t(num), "print \"" + unknown + "\n\"");
+}
+
 void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
     switch (id) {
     case GameStaticInitMsg::id:
@@ -353,13 +412,12 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         });
         break;
     case GameClientCommandMsg::id:
-        IPC::HandleMsg<GameClientCommandMsg>(ch, r, true,
-                                             [&](int32_t num, const std::string& command) {
-                                                 g.lastCommand = command;
-                                                 if (CvarInt(g, "sgame.logClients"))
-                                                     Print(g, "sgame: client " + std::to_string(num) + " command " +
-                                                                  command);
-                                             });
+        IPC::HandleMsg<GameClientCommandMsg>(ch, r, true, [&](int32_t num, const std::string& command) {
+            g.lastCommand = command;
+            if (CvarInt(g, "sgame.logClients"))
+                Print(g, "sgame: client " + std::to_string(num) + " command " + command);
+            ClientCommand(g, num, command);
+        });
         break;
     case GameClientThinkMsg::id:
         IPC::HandleMsg<GameClientThinkMsg>(ch, r, true, [&](int32_t num) { ClientThink(g, num); });

@@ -24,9 +24,14 @@ for text in "----- Client Initialization -----" "Loading RSA keys from pubkey" \
     [ "$n" -gt "$previous" ] || { cat "$WORK/out" >&2; fail "'$text' out of order"; }
     previous=$n
 done
-# The log file keeps the colour codes of the notices.
-expect_in "$h/orvane.log" "^2Orvane RSA public-key file not found, regenerating"
-expect_in "$h/orvane.log" "Loaded GeoIP data: ^"
+# Neither the log file nor a pipe shows colours: their codes are gone.
+expect_in "$h/orvane.log" "Orvane RSA public-key file not found, regenerating"
+for file in "$h/orvane.log" "$WORK/out"; do
+    if grep -qF "^2Orvane RSA" "$file" || grep -qF "Loaded GeoIP data: ^" "$file"; then
+        cat "$file" >&2
+        fail "colour codes in $file"
+    fi
+done
 
 # The key file: owner-only, and read back unchanged by the next start.
 [ -f "$h/pubkey" ] || fail "no pubkey file"

@@ -40,12 +40,12 @@ wait_screen "completed"
 
 stop_driver
 
-# Without colours the codes show as typed.
+# Without colours the codes are left out; an escaped caret shows as one.
 new_server
 start_driver 80 24 TERM=xterm -- --no-color
 wait_screen "console driver ready"
 keys "print ^1red ^^" Enter
-wait_row 2 '^\^1red \^\^$'
+wait_row 2 '^red \^$'
 screen_escapes | sed -n 3p | cat -v | grep -qF '^[[' && fail "colour sequences: $(screen_escapes | sed -n 3p | cat -v)"
 stop_driver
 # The terminal is back in canonical mode with echo after the shutdown.

@@ -50,6 +50,9 @@ Possible options are:
   -curses                  activate the curses interface
   -set <variable> <value>  set the value of a cvar
   +<command> <args>        execute an ingame command after startup
+  -connect <uri>           connect to the server kor://ADDRESS[:PORT] after startup (the last option)
+  --help, -help            print this help and exit
+  --version, -version      print the version and exit
 TEXT
 diff "$WORK/help.expected" "$WORK/help" || fail "usage text"
 [ ! -e "$WORK/never" ] || fail "help looked past itself"

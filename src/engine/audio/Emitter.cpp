@@ -21,6 +21,7 @@ struct EntityData {
 // Kept across audio restarts: only the game module writes them.
 EntityData entityData[MAX_GENTITIES];
 int listenerEntity = -1;
+vec3_t listenerAxis[3] = {};
 
 std::shared_ptr<LocalEmitter> localEmitter;
 std::shared_ptr<EntityEmitter> entityEmitters[MAX_GENTITIES];
@@ -112,6 +113,7 @@ void UpdateEntityVelocity(int entityNum, const vec3_t velocity) {
 void UpdateListener(int entityNum, const vec3_t axis[3]) {
     if (!IsInitialized() || !IsEntityNum(entityNum)) return;
     listenerEntity = entityNum;
+    for (int i = 0; i < 3; i++) VectorCopy(axis[i], listenerAxis[i]);
     alListenerfv(AL_POSITION, entityData[entityNum].position);
     AL::CheckCall(__LINE__);
     alListenerfv(AL_VELOCITY, entityData[entityNum].velocity);
@@ -122,6 +124,13 @@ void UpdateListener(int entityNum, const vec3_t axis[3]) {
 }
 
 int GetListenerEntity() { return listenerEntity; }
+
+bool GetListenerPlacement(vec3_t position, vec3_t axis[3]) {
+    if (!IsInitialized() || !IsEntityNum(listenerEntity)) return false;
+    VectorCopy(entityData[listenerEntity].position, position);
+    for (int i = 0; i < 3; i++) VectorCopy(listenerAxis[i], axis[i]);
+    return true;
+}
 
 void UpdateEmitters() {
     if (localEmitter) localEmitter->Update();

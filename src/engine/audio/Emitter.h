@@ -80,6 +80,9 @@ void UpdateEntityVelocity(int entityNum, const vec3_t velocity);
 // axis: forward, left (unused), up.
 void UpdateListener(int entityNum, const vec3_t axis[3]);
 int GetListenerEntity();
+// Where the listener is and its axis (forward, left, up) as the game module
+// last placed it; false while audio is not running or before that.
+bool GetListenerPlacement(vec3_t position, vec3_t axis[3]);
 
 // Drops the emitters no sound uses any more; once per frame.
 void UpdateEmitters();

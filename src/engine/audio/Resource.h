@@ -108,6 +108,16 @@ public:
         inRegistration_ = false;
     }
 
+    // Takes a resource made before this manager (one kept across an audio
+    // restart) under its name, loaded or failed as `loaded` says; a failed
+    // one stays out of the map.
+    void Adopt(const std::shared_ptr<T>& resource, bool loaded) {
+        resource->loaded_ = loaded;
+        resource->failed_ = !loaded;
+        resource->used_ = true;
+        if (loaded) resources_[resource->GetName()] = resource;
+    }
+
     bool InRegistration() const { return inRegistration_; }
     const std::shared_ptr<T>& GetDefaultResource() const { return defaultResource_; }
     const Map& GetResources() const { return resources_; }

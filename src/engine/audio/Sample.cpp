@@ -62,11 +62,19 @@ bool Sample::Load() {
 
 void Sample::Unload() { buffer_.Delete(); }
 
-void GiveHandle(const std::shared_ptr<Sample>& sample) {
+bool Sample::Reload() {
+    buffer_ = AL::Buffer();
+    return Load();
+}
+
+// at >= 0: that entry (the one the sample had before a restart).
+void GiveHandle(const std::shared_ptr<Sample>& sample, SampleHandle at) {
     auto& table = HandleTable();
     auto& free = FreeHandles();
     SampleHandle handle;
-    if (!free.empty()) {
+    if (at >= 0) {
+        handle = at;
+    } else if (!free.empty()) {
         handle = free.back();
         free.pop_back();
     } else {
@@ -82,23 +90,42 @@ void InitSamples() {
     auto& manager = Manager();
     if (manager) return;
     manager.reset(new ::Resource::Manager<Sample>(DEFAULT_SAMPLE));
-    GiveHandle(manager->GetDefaultResource());
+    const std::shared_ptr<Sample>& fallback = manager->GetDefaultResource();
+    auto& table = HandleTable();
+    SampleHandle defaultHandle = -1;
+    for (size_t i = 0; i < table.size(); i++) {
+        HandleEntry& entry = table[i];
+        if (!entry.inUse) continue;
+        if (entry.sample->GetName() == fallback->GetName() && defaultHandle < 0) {
+            // The new default sample takes over the old one's handle.
+            defaultHandle = static_cast<SampleHandle>(i);
+            entry.sample->handle = -1;
+            continue;
+        }
+        manager->Adopt(entry.sample, entry.sample->Reload());
+    }
+    GiveHandle(fallback, defaultHandle);
 }
 
 void ShutdownSamples() {
     auto& manager = Manager();
     if (!manager) return;
-    // The buffers go while their context lives; retired entries never return
-    // to the free list, so no later sample takes over an old handle.
-    std::vector<std::shared_ptr<Sample>> retired;
-    for (HandleEntry& entry : HandleTable()) {
-        if (!entry.inUse) continue;
-        entry.inUse = false;
-        retired.push_back(std::move(entry.sample));
-    }
-    for (const auto& sample : retired) sample->Unload();
+    // The buffers go while their context lives; the handled samples stay in
+    // the table for the next start to load again.
+    for (HandleEntry& entry : HandleTable())
+        if (entry.inUse) entry.sample->Unload();
     for (const auto& entry : manager->GetResources()) entry.second->Unload();
     manager.reset();
+}
+
+void ForgetSampleHandles() {
+    if (Manager()) return;
+    std::vector<HandleEntry> entries;
+    entries.swap(HandleTable());
+    FreeHandles().clear();
+    // The samples go with their entries; their handles name nothing now.
+    for (HandleEntry& entry : entries)
+        if (entry.sample) entry.sample->handle = -1;
 }
 
 ::Resource::Manager<Sample>* GetSampleManager() { return Manager().get(); }
@@ -108,7 +135,7 @@ std::shared_ptr<Sample> GetSample(const std::string& name) {
     if (!manager) return nullptr;
     std::shared_ptr<Sample> sample = manager->Get(name);
     if (!sample || sample->IsFailed()) sample = manager->GetDefaultResource();
-    if (sample->GetHandle() < 0) GiveHandle(sample);
+    if (sample->GetHandle() < 0) GiveHandle(sample, -1);
     return sample;
 }
 

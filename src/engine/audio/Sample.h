@@ -1,9 +1,10 @@
 // Samples: sound files decoded once into an OpenAL buffer, shared by name
 // through the sample manager (alive while the audio engine runs) and handed
-// out as handles, indexes into a process-wide table. Handles given out before
-// an audio shutdown are retired with it: they name no sample afterwards and
-// are never handed out again, so a stale handle can never reach a buffer of
-// a closed device or a newer sample. Main thread only.
+// out as handles, indexes into a process-wide table. A handle outlives an
+// audio restart: the shutdown deletes every buffer while its context lives,
+// and the next start loads each handled sample again into a buffer of the new
+// context, so the game module's handles keep playing their sounds and the
+// table does not grow with restarts. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ protected:
     SampleHandle handle = -1;
 };
 
+void InitSamples();
+void ForgetSampleHandles();
+
 class Sample : public HandledResource<Sample>, public Resource::Resource {
 public:
     // Makes the OpenAL buffer at once: needs a current context.
@@ -37,22 +41,32 @@ public:
     bool Load() override;
     // Deletes the OpenAL buffer.
     void Unload() override;
+    // A new buffer (of the current context) and the file decoded into it.
+    bool Reload();
     const AL::Buffer& GetBuffer() const { return buffer_; }
 
 private:
-    friend void GiveHandle(const std::shared_ptr<Sample>& sample);
+    friend void GiveHandle(const std::shared_ptr<Sample>& sample, SampleHandle at);
+    friend void InitSamples();
+    friend void ForgetSampleHandles();
     AL::Buffer buffer_;
 };
 
 // The name of the default sample, played in place of anything that failed.
 constexpr const char DEFAULT_SAMPLE[] = "sound/null";
 
-// Creates the sample manager with its default sample, which gets a handle;
-// nothing when it exists. The default sample missing is fatal.
+// Creates the sample manager with its default sample, which gets a handle
+// (the one it had before a restart); every sample handled before a restart is
+// loaded again and kept under its name and handle; one that no longer loads
+// plays nothing. Nothing when the manager exists. The default sample missing
+// is fatal.
 void InitSamples();
-// Retires every handle given out so far, deletes every sample's buffer and
-// destroys the manager. Run before the context goes.
+// Deletes every sample's buffer and destroys the manager; handles stay. Run
+// before the context goes.
 void ShutdownSamples();
+// Empties the handle table, as at the start of a process; nothing while the
+// manager exists (tests, between cases).
+void ForgetSampleHandles();
 ::Resource::Manager<Sample>* GetSampleManager();
 
 // The sample for the name (the default one when it failed), with a handle;

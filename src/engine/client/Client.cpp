@@ -32,6 +32,7 @@
 #include "engine/core/KeyPair.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/core/Log.h"
+#include "engine/server/Server.h"
 #include "engine/sys/FrameLoop.h"
 
 clientStatic_t cls;
@@ -197,6 +198,7 @@ void CL_Frame(int msec) {
     CL_TakeVideoFrame();
     Con_ProcessPendingLines(msec);
     if (Audio::IsInitialized()) Audio::Update();
+    CL_UpdateMumbleLink();
     ++cls.framecount;
 }
 
@@ -226,6 +228,7 @@ void CL_ShutdownAllSubsystems() {
     if (hooks.shutdownRenderer) hooks.shutdownRenderer(false);
     if (CL_VideoRecording()) CL_CloseVideoCapture();
     CL_StopDemoRecording();
+    SV_ReleaseIdleServerState();
     // Everything in the hunk belonged to the renderer.
     if (Hunk::GetStats().initialized) Hunk_Clear();
 }

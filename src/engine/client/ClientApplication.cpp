@@ -13,6 +13,7 @@
 #include "engine/client/cl_console.h"
 #include "engine/client/cl_main.h"
 #include "engine/client/ClientHooks.h"
+#include "engine/client/ClientRenderer.h"
 #include "engine/core/Crypto.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
@@ -30,6 +31,7 @@
 #include "engine/network/msg.h"
 #include "engine/network/net.h"
 #include "engine/renderer/Renderer.h"
+#include "engine/server/GameVM.h"
 #include "engine/server/Server.h"
 #include "engine/sys/ComponentHooks.h"
 #include "engine/sys/System.h"
@@ -137,6 +139,7 @@ void ClientApplication::Initialize(Str::StringRef uri) {
     SV_AddOperatorCommands();
     SV_RegisterCvars();
     SV_SetMapLoadingHook(&CL_MapLoading);
+    SV_GameVM().SetDebugDrawSink(&CL_SetBotDebugDrawCommands);
 
     Log::Notice("----- %s -----", "Client Initialization");
     CL_InstallCGameHost();

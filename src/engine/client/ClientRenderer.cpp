@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/client/KeyBindings.h"
 #include "engine/client/cl_avi.h"
 #include "engine/collision/CollisionModel.h"
 #include "engine/collision/Patch.h"
@@ -34,6 +35,7 @@ void Forget() {
     std::memset(&cl_glconfig2, 0, sizeof(cl_glconfig2));
     onNullRenderer = false;
     rendererStarted = false;
+    Keyboard::SetRunningWithoutDisplay(false);
 }
 
 } // namespace
@@ -103,6 +105,7 @@ bool CL_InitRenderer() {
     if (!re.BeginRegistration(&cl_glconfig, &cl_glconfig2)) return false;
     onNullRenderer = true;
     rendererStarted = true;
+    Keyboard::SetRunningWithoutDisplay(true);
     return true;
 }
 
@@ -112,3 +115,8 @@ void CL_ShutdownRenderer(bool destroyWindow) {
 }
 
 bool CL_OnNullRenderer() { return onNullRenderer; }
+
+void CL_SetBotDebugDrawCommands(std::vector<uint8_t> bytes) {
+    if (!re.SetBotDebugDrawCommands) return;
+    re.SetBotDebugDrawCommands(std::vector<char>(bytes.begin(), bytes.end()));
+}

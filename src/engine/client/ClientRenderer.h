@@ -3,6 +3,9 @@
 // renderer where there is no display. Main thread only.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "engine/renderer/tr_public.h"
 
 // The client's copy of the renderer's export table; all null while no
@@ -24,3 +27,6 @@ bool CL_InitRenderer();
 void CL_ShutdownRenderer(bool destroyWindow);
 // True while the client runs on the null renderer.
 bool CL_OnNullRenderer();
+// The server-side game module's debug-draw commands, handed to the
+// renderer's slot for them; dropped while no renderer runs.
+void CL_SetBotDebugDrawCommands(std::vector<uint8_t> bytes);

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include "common/CGameMessages.h"
+#include "engine/audio/Emitter.h"
 #include "engine/client/Client.h"
 #include "engine/client/ClientRenderer.h"
 #include "engine/client/Keys.h"
 #include "engine/client/UserCommands.h"
+#include "engine/client/cl_cgame_state.h"
 #include "engine/client/cl_console.h"
 #include "engine/core/Command.h"
 #include "engine/core/CvarSystem.h"
@@ -36,6 +38,19 @@ constexpr int CGAME_OWNER = 2;
 constexpr size_t MUMBLE_LINK_SIZE = 10580;
 constexpr size_t MUMBLE_NAME_OFFSET = 44;
 constexpr size_t MUMBLE_NAME_CHARS = 256;
+// The rest of its layout: version, tick, avatar position, front and top,
+// camera position, front and top, identity (256 wide characters), context
+// length and context (256 bytes).
+constexpr size_t MUMBLE_VERSION_OFFSET = 0;
+constexpr size_t MUMBLE_TICK_OFFSET = 4;
+constexpr size_t MUMBLE_AVATAR_OFFSET = 8;
+constexpr size_t MUMBLE_CAMERA_OFFSET = 1068;
+constexpr size_t MUMBLE_IDENTITY_OFFSET = 1104;
+constexpr size_t MUMBLE_IDENTITY_CHARS = 256;
+constexpr size_t MUMBLE_CONTEXT_LENGTH_OFFSET = 2128;
+constexpr size_t MUMBLE_CONTEXT_OFFSET = 2132;
+constexpr size_t MUMBLE_CONTEXT_BYTES = 256;
+constexpr uint32_t MUMBLE_LINK_VERSION = 2;
 
 CGameVM cgvm;
 CGameClientView* clientView = nullptr;
@@ -233,6 +248,54 @@ bool CL_MumbleLinked() { return mumbleLink != nullptr; }
 
 void CL_CloseMumbleLink() {
     if (!mumbleLink) return;
+    Log::Notice("Mumble: Unlinking from Mumble application");
     munmap(mumbleLink, MUMBLE_LINK_SIZE);
     mumbleLink = nullptr;
+}
+
+namespace {
+
+void PutFloats(uint8_t* at, const float* values, int count) { std::memcpy(at, values, sizeof(float) * count); }
+
+// Game axes (x forward, y left, z up) to the link's (x right, y up, z forward).
+void ToLinkAxes(const float in[3], float scale, float out[3]) {
+    out[0] = -in[1] * scale;
+    out[1] = in[2] * scale;
+    out[2] = in[0] * scale;
+}
+
+} // namespace
+
+void CL_WriteMumblePlacement(void* region, const float position[3], const float axis[3][3], float scale) {
+    float vectors[9];
+    ToLinkAxes(position, scale, vectors);
+    ToLinkAxes(axis[0], 1, vectors + 3);
+    ToLinkAxes(axis[2], 1, vectors + 6);
+    auto* bytes = static_cast<uint8_t*>(region);
+    PutFloats(bytes + MUMBLE_AVATAR_OFFSET, vectors, 9);
+    PutFloats(bytes + MUMBLE_CAMERA_OFFSET, vectors, 9);
+}
+
+void CL_UpdateMumbleLink() {
+    if (!mumbleLink) return;
+    auto* bytes = static_cast<uint8_t*>(mumbleLink);
+    uint32_t version = MUMBLE_LINK_VERSION;
+    std::memcpy(bytes + MUMBLE_VERSION_OFFSET, &version, sizeof(version));
+    uint32_t tick = 0;
+    std::memcpy(&tick, bytes + MUMBLE_TICK_OFFSET, sizeof(tick));
+    tick++;
+    std::memcpy(bytes + MUMBLE_TICK_OFFSET, &tick, sizeof(tick));
+
+    vec3_t position, axis[3];
+    if (Audio::GetListenerPlacement(position, axis))
+        CL_WriteMumblePlacement(mumbleLink, position, axis, Cvar_FloatValue("cl_mumbleScale"));
+
+    wchar_t identity[MUMBLE_IDENTITY_CHARS] = {};
+    std::swprintf(identity, MUMBLE_IDENTITY_CHARS, L"%d", clGame.clientNum);
+    std::memcpy(bytes + MUMBLE_IDENTITY_OFFSET, identity, sizeof(identity));
+    std::string context = cls.servername.substr(0, MUMBLE_CONTEXT_BYTES);
+    uint32_t length = static_cast<uint32_t>(context.size());
+    std::memset(bytes + MUMBLE_CONTEXT_OFFSET, 0, MUMBLE_CONTEXT_BYTES);
+    std::memcpy(bytes + MUMBLE_CONTEXT_OFFSET, context.data(), context.size());
+    std::memcpy(bytes + MUMBLE_CONTEXT_LENGTH_OFFSET, &length, sizeof(length));
 }

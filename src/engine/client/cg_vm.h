@@ -92,6 +92,14 @@ bool CL_CGameStarted();
 void CL_SetCGameStarted(bool started);
 // "maps/<mapname>.bsp" of the map the module was last initialised for.
 const char* CL_CGameMapPath();
-// Unmaps the positional-audio link (disconnect).
+// Unmaps the positional-audio link (disconnect), saying so.
 void CL_CloseMumbleLink();
 bool CL_MumbleLinked();
+// The link's per-frame fill while it is mapped: the tick, where the player is
+// and faces (the audio listener the game module places), who and on which
+// server (so the voice application groups players of one server).
+void CL_UpdateMumbleLink();
+// Writes a placement into a link region in the voice application's
+// left-handed metres (x right, y up, z forward) from the game's units and
+// axis (forward, left, up), scaled by scale: avatar and camera alike.
+void CL_WriteMumblePlacement(void* region, const float position[3], const float axis[3][3], float scale);

@@ -32,7 +32,7 @@ Cvar::Cvar<std::string> demoFilename("demo.status.filename", "(Read-only) Name o
 bool TimeDemo() { return Sys::CurrentFrameLimits().timedemo; }
 
 void SetStatus(bool recording, const std::string& name) {
-    Cvar::SetValueForce("demo.status.isrecording", recording ? "on" : "off");
+    Cvar::SetValueForce("demo.status.isrecording", recording ? "1" : "0");
     Cvar::SetValueForce("demo.status.filename", name);
 }
 

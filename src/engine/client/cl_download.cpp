@@ -14,6 +14,7 @@
 
 #include "engine/client/Client.h"
 #include "engine/client/cl_main.h"
+#include "engine/client/cl_parse.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"
@@ -78,7 +79,10 @@ void AddReliableCommand(Str::StringRef text) {
 }
 
 void WritePacket() {
-    if (hooks.writePacket) hooks.writePacket();
+    if (hooks.writePacket)
+        hooks.writePacket();
+    else
+        CL_WritePacketUnlessDemo();
 }
 
 void SetCvar(const char* name, const std::string& value) { Cvar::SetValue(name, value); }

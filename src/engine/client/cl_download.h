@@ -27,7 +27,7 @@ struct MissingPak;
 struct CL_DownloadHooks {
     // Queues a reliable client command; CL_AddReliableCommand when unset.
     std::function<void(Str::StringRef)> addReliableCommand;
-    // CL_WritePacketUnlessDemo; nothing when unset.
+    // One client packet; CL_WritePacketUnlessDemo when unset.
     std::function<void()> writePacket;
     // Com_EventLoop once; nothing when unset.
     std::function<void()> eventLoop;

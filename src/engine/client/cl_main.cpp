@@ -216,9 +216,22 @@ void ConnectResponse(const netadr_t& from) {
     clc.lastPacketSentTime = -9999;
 }
 
+// The rest of the packet, up to its end or a zero byte: a remote console's
+// answer fills a whole datagram.
+std::string ReadRestOfPacket(msg_t* msg) {
+    std::string text;
+    for (int c = MSG_ReadByte(msg); c != -1 && c != 0; c = MSG_ReadByte(msg)) text += static_cast<char>(c);
+    return text;
+}
+
+// A server's answer is shown whole and never taken for log spam.
+void PrintAnswer(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    Log::DispatchNotice(std::move(text));
+}
+
 void PrintPacket(const netadr_t& from, msg_t* msg) {
-    // The rest of the packet, up to its end or a zero byte.
-    std::string text = MSG_ReadBigString(msg);
+    std::string text = ReadRestOfPacket(msg);
     bool dialog = text.size() >= 12 && Q_stricmpn(text.c_str(), "[err_dialog]", 12) == 0;
     if (!FromServer(from)) {
         // Only the server being connected to may end the connection or fill
@@ -227,15 +240,16 @@ void PrintPacket(const netadr_t& from, msg_t* msg) {
             Log::Debug("%s: error dialog from a host that is not the server. Ignored.", NET_AdrToStringwPort(from));
             return;
         }
-        Log::Notice("%s\n", text);
+        PrintAnswer(std::move(text));
         return;
     }
     if (dialog) {
         clc.serverMessage = Truncated(text.substr(12), MAX_SERVER_MESSAGE_CHARS - 1);
         Sys::ThrowDropError("%s", clc.serverMessage);
     }
+    // The menu's copy is bounded; the console gets all of it.
     clc.serverMessage = Truncated(text, MAX_SERVER_MESSAGE_CHARS - 1);
-    Log::Notice("%s\n", clc.serverMessage);
+    PrintAnswer(std::move(text));
 }
 
 } // namespace
@@ -329,6 +343,9 @@ void CL_CheckForResend() {
     if (cls.realtime - clc.connectTime < CL_RESEND_MSEC) return;
     clc.connectTime = cls.realtime;
     clc.connectPacketCount++;
+    if (clc.connectPacketCount == 1) clc.connectStartTime = cls.realtime;
+    if (clc.connectPacketCount == CL_UNANSWERED_RESENDS + 1)
+        Log::Notice("%s does not answer; trying again every %d seconds", cls.servername, CL_RESEND_MSEC / 1000);
     if (cls.state == CA_CONNECTING) {
         NET_OutOfBandText(NETSRC_CLIENT, clc.serverAddress, "getchallenge");
         return;
@@ -342,10 +359,38 @@ void CL_CheckUserinfo() {
     CL_AddReliableCommand(std::string("userinfo ") + Cmd_QuoteString(Cvar_InfoString(CVAR_USERINFO, false)));
 }
 
-void CL_CheckTimeout() {
+namespace {
+
+// A connection attempt that nobody answers ends like a lost connection.
+void CheckConnectTimeout(double timeoutMsec) {
+    if (cls.state != CA_CONNECTING && cls.state != CA_CHALLENGING) return;
+    if (CL_DemoPlaying() || clc.connectPacketCount == 0) return;
+    if (static_cast<double>(cls.realtime - clc.connectStartTime) <= timeoutMsec) return;
+    Cvar_SetString("com_errorMessage", "Server does not answer.");
+    Sys::ThrowDropError("Server does not answer.");
+}
+
+// Tells the user once per silence; the time-out comes much later.
+void CheckSilence() {
     bool silent = cls.state >= CA_CONNECTED && !CL_DemoPlaying() &&
-                  static_cast<double>(cls.realtime - clc.lastPacketTime) >
-                      1000.0 * static_cast<double>(Cvar_FloatValue("cl_timeout"));
+                  cls.realtime - clc.lastPacketTime > CL_SILENCE_NOTICE_MSEC;
+    if (!silent) {
+        clc.silenceNoticed = false;
+        return;
+    }
+    if (clc.silenceNoticed) return;
+    clc.silenceNoticed = true;
+    Log::Notice("Server is not answering (%d seconds without a packet)", CL_SILENCE_NOTICE_MSEC / 1000);
+}
+
+} // namespace
+
+void CL_CheckTimeout() {
+    double timeoutMsec = 1000.0 * static_cast<double>(Cvar_FloatValue("cl_timeout"));
+    CheckConnectTimeout(timeoutMsec);
+    CheckSilence();
+    bool silent = cls.state >= CA_CONNECTED && !CL_DemoPlaying() &&
+                  static_cast<double>(cls.realtime - clc.lastPacketTime) > timeoutMsec;
     if (!silent) {
         cls.timeoutCount = 0;
         return;

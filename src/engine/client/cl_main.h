@@ -22,6 +22,12 @@ constexpr int CL_RESEND_MSEC = 3000;
 constexpr int MAX_SERVER_NAME_CHARS = 256;
 constexpr int MAX_RECONNECT_CHARS = 1024;
 constexpr int MAX_SERVER_MESSAGE_CHARS = 256;
+// Unanswered connection packets after which the user is told that the server
+// does not answer (the attempt goes on until "cl_timeout" runs out).
+constexpr int CL_UNANSWERED_RESENDS = 3;
+// Silence of a connected server after which the user is told that it is not
+// answering (the connection times out only after "cl_timeout").
+constexpr int CL_SILENCE_NOTICE_MSEC = 5000;
 
 // The connection record; CL_Disconnect clears it as a whole.
 struct clientConnection_t {
@@ -29,7 +35,11 @@ struct clientConnection_t {
     // Real time of the last "getchallenge" or "connect" sent; -99999 sends at once.
     int connectTime = 0;
     int connectPacketCount = 0;
+    // Real time of the first packet of the current connection phase.
+    int connectStartTime = 0;
     int lastPacketTime = 0;
+    // Whether the user was told that the connected server is silent.
+    bool silenceNoticed = false;
     int lastPacketSentTime = 0;
     // The last connectionless "print" text.
     std::string serverMessage;

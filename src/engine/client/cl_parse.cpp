@@ -377,11 +377,11 @@ bool CL_HandleServerCommand(Str::StringRef text, std::string& out) {
 
 void CL_Configstrings_f() {
     if (cls.state != CA_ACTIVE) {
-        Log::Notice("Not connected to a server.");
+        Cmd::Print("Not connected to a server.");
         return;
     }
     for (int i = 0; i < MAX_CONFIGSTRINGS; i++) {
         if (clGame.configstrings[i].empty()) continue;
-        Log::Notice("%4i: %s\n", i, clGame.configstrings[i]);
+        Cmd::Print("%4i: %s", i, clGame.configstrings[i]);
     }
 }

@@ -83,12 +83,12 @@ void CL_ReleaseConsoleFont() {
 }
 
 void CL_PrintClientInfo_f() {
-    Log::Notice("--------- Client Information ---------");
-    Log::Notice("state: %s", std::to_string(cls.state));
-    Log::Notice("Server: %s", cls.servername);
-    Log::Notice("User info settings:");
+    Cmd::Print("--------- Client Information ---------");
+    Cmd::Print("state: %s", std::to_string(cls.state));
+    Cmd::Print("Server: %s", cls.servername);
+    Cmd::Print("User info settings:");
     Info_Print(Cvar_InfoString(CVAR_USERINFO, false));
-    Log::Notice("--------------------------------------");
+    Cmd::Print("--------------------------------------");
 }
 
 void CL_VideoRestart_f() {

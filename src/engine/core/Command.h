@@ -89,6 +89,16 @@ public:
 
 Environment* GetEnv();
 
+// Output that a user or script asked for by running a command: to the running
+// command's environment (the consoles and the log, or an rcon answer), never
+// through the spam filter, so a listing is printed whole. Messages about what
+// the engine does go through a logger instead. Without values the text goes
+// out unformatted.
+void Print(Str::StringRef text);
+template <typename Arg, typename... Args> void Print(Str::StringRef format, const Arg& arg, const Args&... args) {
+    Print(Str::Format(format, arg, args...));
+}
+
 class CmdBase {
 public:
     explicit CmdBase(uint32_t flags) : flags_(flags) {}

@@ -74,6 +74,8 @@ void DefaultEnvironment::ExecuteNext(Str::StringRef text, bool parseCvars) {
 
 Environment* GetEnv() { return currentEnv ? currentEnv : &GetDefaultEnv(); }
 
+void Print(Str::StringRef text) { GetEnv()->Print(text); }
+
 CompletionResult CmdBase::Complete(int, const Args&, const std::string&) const { return {}; }
 
 void CmdBase::PrintUsage(const Args& args, Str::StringRef syntax, Str::StringRef description) const {

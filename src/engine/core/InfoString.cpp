@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "engine/core/Command.h"
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
@@ -109,18 +110,18 @@ void Info_Print(const char* s) {
     if (*p == '\\') ++p;
     while (*p) {
         // std::string: no scratch buffer to overflow whatever the key length.
-        std::string key;
-        while (*p && *p != '\\') key += *p++;
-        if (key.size() < 20) key.append(20 - key.size(), ' ');
-        Log::Notice(key);
+        std::string line;
+        while (*p && *p != '\\') line += *p++;
+        if (line.size() < 20) line.append(20 - line.size(), ' ');
+        // One line per pair, printed as text: a key or value holding "%" is
+        // not a format. Listings are command output and never suppressed.
         if (!*p) {
-            Log::Notice("MISSING VALUE\n");
+            Cmd::Print(line + "MISSING VALUE");
             return;
         }
         ++p;
-        std::string value;
-        while (*p && *p != '\\') value += *p++;
-        Log::Notice("%s\n", value);
+        while (*p && *p != '\\') line += *p++;
+        Cmd::Print(line);
         if (*p) ++p;
     }
 }

@@ -15,6 +15,7 @@ constexpr int BIG_INFO_STRING = 8192;
 void Info_SetValueForKey(char* s, const char* key, const char* value, bool big);
 // The value of key ("" when absent); valid until the second following call.
 const char* Info_ValueForKey(const char* s, const char* key);
+// One line per pair, the key padded to 20 characters, as command output.
 void Info_Print(const char* s);
 
 using InfoMap = std::map<std::string, std::string>;

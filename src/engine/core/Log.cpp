@@ -142,6 +142,17 @@ Slot* Slots() {
     return slots;
 }
 
+// A warning is what one reads after a crash: it reaches the disk at once.
+bool IsWarning(const Event& event) { return event.text.compare(0, 8, "^3Warn: ") == 0; }
+
+} // namespace
+
+void TerminateLine(std::string& text) {
+    if (text.empty() || text.back() != '\n') text += '\n';
+}
+
+namespace {
+
 // Until the terminal console takes slot 1: plain lines on stderr, colours
 // stripped.
 class StderrTarget : public Target {
@@ -153,7 +164,7 @@ public:
     bool Process(const std::vector<Event>& events) override {
         for (const Event& event : events) {
             std::string line = Console::SanitizeTerminalText(Color::StripColors(event.text));
-            line += '\n';
+            TerminateLine(line);
             std::fwrite(line.data(), 1, line.size(), stderr);
         }
         return true;
@@ -170,20 +181,23 @@ public:
     bool Process(const std::vector<Event>& events) override {
         if (!logFileActive.load()) return true;
         if (!file_) return false;
+        bool warning = false;
         for (const Event& event : events) {
-            // Whoever views the log views it on a terminal: nothing in it may
-            // drive one. Colour codes are plain text and stay.
-            std::string line = Console::SanitizeTerminalText(event.text);
-            if (std::fprintf(file_, "%s\n", line.c_str()) < 0) {
-                // Never throw into the code that logged, which may be any
-                // thread: report once through the other targets and go on.
-                if (!failing_) logFileWriteError.store(errno ? errno : EIO);
-                failing_ = true;
-                return true;
-            }
+            // A file shows no colours, and whoever views the log views it on
+            // a terminal: nothing in it may drive one.
+            std::string line = Console::SanitizeTerminalText(Color::StripColors(event.text));
+            TerminateLine(line);
+            warning = warning || IsWarning(event);
+            if (std::fputs(line.c_str(), file_) < 0) return Failed();
         }
+        if (warning && std::fflush(file_) != 0) return Failed();
         failing_ = false;
         return true;
+    }
+
+    // Called with the slot's lock held.
+    void Flush() {
+        if (file_ && std::fflush(file_) != 0) Failed();
     }
 
     // Called with the slot's lock held.
@@ -194,6 +208,14 @@ public:
     }
 
 private:
+    // Never throws into the code that logged, which may be any thread: the
+    // failure is reported once through the other targets and logging goes on.
+    bool Failed() {
+        if (!failing_) logFileWriteError.store(errno ? errno : EIO);
+        failing_ = true;
+        return true;
+    }
+
     FILE* file_ = nullptr;
     bool failing_ = false;
 };
@@ -423,6 +445,12 @@ void OpenLogFile(const std::string& homePath) {
     // What was logged before goes in now, so it is there even if nothing
     // else is logged before the process ends.
     if (!slot.pending.empty() && logFileTarget.Process(slot.pending)) slot.pending.clear();
+}
+
+void FlushLogFile() {
+    Slot& slot = Slots()[LOGFILE];
+    std::lock_guard<std::recursive_mutex> lock(slot.mutex);
+    logFileTarget.Flush();
 }
 
 void SetSuppressionClock(MillisecondClock clock) { suppressionClock.store(clock); }

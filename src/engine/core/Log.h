@@ -123,6 +123,15 @@ template <typename... Args> void Debug(Str::StringRef format, const Args&... arg
 // may hold what the user typed, secrets included.
 void OpenLogFile(const std::string& homePath);
 
+// Writes what the log file holds in its buffer to the disk, so a crash or a
+// kill loses nothing logged before. Called once a frame and on drops; warnings
+// are flushed as they are written. Any thread.
+void FlushLogFile();
+
+// Ends a line of output with one newline: a message that already ends in one
+// leaves no empty line after it.
+void TerminateLine(std::string& text);
+
 // Milliseconds for the spam filter; null restores the engine clock (tests).
 using MillisecondClock = int (*)();
 void SetSuppressionClock(MillisecondClock clock);

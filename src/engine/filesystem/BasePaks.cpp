@@ -40,27 +40,12 @@ const std::vector<MissingPak>& GetMissingPaks() { return Missing(); }
 
 } // namespace FS
 
-bool FS_LoadPakByName(const std::string& name) {
-    const FS::PakInfo* pak = FS::FindPakLatest(name);
-    if (!pak) {
-        Log::Warn("Pak not found: '%s'", name);
-        return false;
-    }
-    try {
-        FS::LoadPak(*pak, Util::optional<uint32_t>(), "", FS::ThrowingErrorCode);
-    } catch (const std::system_error& e) {
-        Log::Warn("Failed to load pak '%s': %s", name, e.code().message());
-        return false;
-    }
-    return true;
-}
-
 namespace {
 
-// The base package from its newest version down: a broken download or a
-// damaged file of the newest version must not stop the start-up while an
+// A package from its newest version down: a broken download or a damaged
+// file of the newest version must not stop the start-up or the map while an
 // older one is still good.
-bool LoadNewestBaseThatLoads(const std::string& name) {
+bool LoadNewestThatLoads(const std::string& name) {
     std::vector<const FS::PakInfo*> versions;
     for (const FS::PakInfo& pak : FS::GetAvailablePaks())
         if (pak.name == name) versions.push_back(&pak);
@@ -83,13 +68,15 @@ bool LoadNewestBaseThatLoads(const std::string& name) {
 
 } // namespace
 
+bool FS_LoadPakByName(const std::string& name) { return LoadNewestThatLoads(name); }
+
 void FS_LoadBasePak() {
     LoadExtraPaks("Could not load extra pak '%s'");
     const std::string base = fs_basepak.Get();
-    if (LoadNewestBaseThatLoads(base)) return;
+    if (LoadNewestThatLoads(base)) return;
     if (base != FS::DEFAULT_BASE_PAK) {
         Log::Notice("Could not load base pak '%s', falling back to default: '%s'", base, FS::DEFAULT_BASE_PAK);
-        if (LoadNewestBaseThatLoads(FS::DEFAULT_BASE_PAK)) return;
+        if (LoadNewestThatLoads(FS::DEFAULT_BASE_PAK)) return;
     }
     Sys::FatalError("Could not load default base pak '%s'", FS::DEFAULT_BASE_PAK);
 }

@@ -24,8 +24,9 @@ const std::vector<MissingPak>& GetMissingPaks();
 
 } // namespace FS
 
-// Loads the latest available version of a package; false (with a warning)
-// when none is available or loading fails.
+// Loads the latest available version of a package that loads: a broken
+// newer version is warned about, naming its file, and the next older one is
+// tried. False (with a warning) when none is available or none loads.
 bool FS_LoadPakByName(const std::string& name);
 // The words of "fs_extrapaks", then "fs_basepak", falling back to
 // "korvessa". A failing extra package or default package is a fatal error.

@@ -23,7 +23,9 @@ enum : int {
 constexpr int PORT_SERVER = 27960;
 // Loopback queue capacity and the size of one queued packet.
 constexpr int MAX_LOOPBACK = 16;
-constexpr int MAX_LOOPBACK_PACKET = 1400;
+// A queued packet holds a whole datagram: the local server's longest answers
+// (an rcon "print" fills one) reach the local client as they reach others.
+constexpr int MAX_LOOPBACK_PACKET = MAX_MSGLEN;
 // Local interface addresses kept for the LAN test.
 constexpr int MAX_IPS = 32;
 // Data bytes of one datagram relayed through SOCKS (after the 10-byte header).

@@ -571,7 +571,10 @@ bool ReceiveFrom(int sock, netadr_t* from, msg_t* msg) {
     for (;;) {
         sockaddr_storage sadr;
         socklen_t sadrLength = sizeof(sadr);
-        ssize_t got = recvfrom(sock, msg->data, size_t(msg->maxsize), 0, reinterpret_cast<sockaddr*>(&sadr),
+        // MSG_TRUNC: the datagram's own length, so one that exactly fills
+        // the buffer (the server's longest answers do) is told apart from one
+        // that was cut.
+        ssize_t got = recvfrom(sock, msg->data, size_t(msg->maxsize), MSG_TRUNC, reinterpret_cast<sockaddr*>(&sadr),
                                &sadrLength);
         if (got == -1) {
             int error = errno;
@@ -584,6 +587,11 @@ bool ReceiveFrom(int sock, netadr_t* from, msg_t* msg) {
         bool fromRelay = sock == sockets.ip && usingSocks && sadr.ss_family == AF_INET &&
                          in4->sin_addr.s_addr == relayAddress.sin_addr.s_addr &&
                          in4->sin_port == relayAddress.sin_port;
+        if (got > msg->maxsize) {
+            NET_SockaddrToNetadr(reinterpret_cast<const sockaddr*>(&sadr), from);
+            Log::Notice("Oversize packet from %s\n", NET_AdrToString(*from));
+            continue;
+        }
         int length = int(got);
         if (fromRelay) {
             const uint8_t* d = msg->data;
@@ -594,10 +602,6 @@ bool ReceiveFrom(int sock, netadr_t* from, msg_t* msg) {
             std::memcpy(&from->port, d + 8, 2);
         } else {
             NET_SockaddrToNetadr(reinterpret_cast<const sockaddr*>(&sadr), from);
-        }
-        if (length >= msg->maxsize) {
-            Log::Notice("Oversize packet from %s\n", NET_AdrToString(*from));
-            continue;
         }
         if (fromRelay) {
             length -= 10;

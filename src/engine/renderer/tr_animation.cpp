@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/Command.h"
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
@@ -274,6 +275,6 @@ int RE_AnimFrameRate(int handle) {
 
 void R_AnimationList_f() {
     EnsureStarted();
-    for (const auto& record : s_store.records) Log::Notice("'%s'", record->name);
-    Log::Notice("%8i : Total animations", R_NumAnimations());
+    for (const auto& record : s_store.records) Cmd::Print("'%s'", record->name);
+    Cmd::Print("%8i : Total animations", R_NumAnimations());
 }

@@ -205,7 +205,9 @@ void R_IssueRenderCommands(bool runPerformanceCounters) {
     }
     if (runPerformanceCounters) {
         int mode = r_speeds ? r_speeds->integer : 0;
-        for (const std::string& line : R_PerformanceCounterLines(mode)) Log::Notice("%s", line);
+        // Asked for by setting "r_speeds": every frame's lines are shown, never
+        // suppressed as repeats of one format.
+        for (const std::string& line : R_PerformanceCounterLines(mode)) Log::DispatchNotice(line);
         ResetCounters();
     }
     if (!(r_skipBackEnd && r_skipBackEnd->integer)) {

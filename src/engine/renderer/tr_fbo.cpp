@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/core/Command.h"
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
@@ -232,11 +233,11 @@ void R_ShutdownFBOs() {
 }
 
 void R_FBOList_f() {
-    Log::Notice("             size       name");
-    Log::Notice("----------------------------------------------------------");
+    Cmd::Print("             size       name");
+    Cmd::Print("----------------------------------------------------------");
     for (int i = 0; i < trFbos.numFBOs; ++i) {
         const FBO_t* fbo = trFbos.fbos[i];
-        Log::Notice("  %4i: %4i %4i %s", fbo->index, fbo->width, fbo->height, fbo->name);
+        Cmd::Print("  %4i: %4i %4i %s", fbo->index, fbo->width, fbo->height, fbo->name);
     }
-    Log::Notice(" %i FBOs", trFbos.numFBOs);
+    Cmd::Print(" %i FBOs", trFbos.numFBOs);
 }

@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include "engine/core/Command.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 
@@ -123,6 +124,12 @@ const FormatLabel formatLabels[] = {
     {GL_RGB8, "RGB8     ", 3},
     {GL_RGB16, "RGB      ", 6},
     {GL_RGBA8, "RGBA8    ", 4},
+    // Formats the engine itself creates (font atlases, the depth-stencil
+    // target, high-precision and integer buffers): named, not numbered.
+    {GL_RGBA, "RGBA     ", 4},
+    {GL_RGBA16, "RGBA16   ", 8},
+    {GL_RGBA32UI, "RGBA32UI ", 16},
+    {GL_DEPTH24_STENCIL8, "D24S8    ", 4},
     {GL_DEPTH_COMPONENT16, "D16      ", 2},
     {GL_DEPTH_COMPONENT24, "D24      ", 3},
     {GL_DEPTH_COMPONENT32, "D32      ", 4},
@@ -173,7 +180,7 @@ void R_ImageList_f(const char* pattern) {
     const Image::Registry& registry = Image::Images();
     int64_t texels = 0;
     int64_t memory = 0;
-    Log::Notice("\n      -w-- -h-- -mm- -type-   -if-- wrap --name-------");
+    Cmd::Print("\n      -w-- -h-- -mm- -type-   -if-- wrap --name-------");
     for (size_t i = 0; i < registry.list.size(); i++) {
         const image_t& image = *registry.list[i];
         if (pattern && !Com_Filter(pattern, image.name, 1)) continue;
@@ -183,6 +190,9 @@ void R_ImageList_f(const char* pattern) {
         switch (image.type) {
         case IMAGE_TARGET_2D:
             line += "2D   ";
+            break;
+        case IMAGE_TARGET_3D:
+            line += "3D   ";
             break;
         case IMAGE_TARGET_CUBE_MAP:
             line += "CUBE ";
@@ -209,10 +219,10 @@ void R_ImageList_f(const char* pattern) {
         memory += count * bytes;
         line += WrapLabel(image.wrapType.s, 's', image.name);
         line += WrapLabel(image.wrapType.t, 't', image.name);
-        Log::Notice("%s %s", line, image.name);
+        Cmd::Print("%s %s", line, image.name);
     }
-    Log::Notice(" ---------");
-    Log::Notice(" %i total texels (not including mipmaps)", texels);
-    Log::Notice(" %d.%02d MB total image memory", memory / 1048576, (memory % 1048576) * 100 / 1048576);
-    Log::Notice(" %i total images\n", static_cast<int>(registry.list.size()));
+    Cmd::Print(" ---------");
+    Cmd::Print(" %i total texels (not including mipmaps)", texels);
+    Cmd::Print(" %d.%02d MB total image memory", memory / 1048576, (memory % 1048576) * 100 / 1048576);
+    Cmd::Print(" %i total images\n", static_cast<int>(registry.list.size()));
 }

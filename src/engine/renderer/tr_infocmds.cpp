@@ -2,6 +2,7 @@
 #include <GL/glew.h>
 
 #include "engine/core/Color.h"
+#include "engine/core/Command.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/sys/sdl_glimp.h"
@@ -67,5 +68,5 @@ void GfxInfo_f() {
 }
 
 void R_ModeList_f() {
-    for (int i = 0; i < NUM_VIDEO_MODES; ++i) Log::Notice("Mode %-2d: %s", i, videoModeTable[i].description);
+    for (int i = 0; i < NUM_VIDEO_MODES; ++i) Cmd::Print("Mode %-2d: %s", i, videoModeTable[i].description);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/Command.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_bsp.h"
@@ -77,19 +78,19 @@ int MD3List(const model_t& model, bool frames) {
         // Lower levels filled from a coarser one are that level again.
         if (!lod || (l > 0 && model.data[l] == model.data[l - 1])) continue;
         count++;
-        Log::Notice("%s '%s' LOD = %i", size, model.name, l);
+        Cmd::Print("%s '%s' LOD = %i", size, model.name, l);
         if (frames && lod->numFrames > 1) {
-            Log::Notice("\tnumSurfaces = %i", lod->numSurfaces);
-            Log::Notice("\tnumFrames = %i", lod->numFrames);
+            Cmd::Print("\tnumSurfaces = %i", lod->numSurfaces);
+            Cmd::Print("\tnumFrames = %i", lod->numFrames);
             for (int s = 0; s < lod->numSurfaces; s++) {
-                Log::Notice("\t\tmesh = '%s'", lod->surfaces[s].name);
-                Log::Notice("\t\t\tnumVertexes = %i", lod->surfaces[s].numVerts);
-                Log::Notice("\t\t\tnumTriangles = %i", lod->surfaces[s].numTriangles);
+                Cmd::Print("\t\tmesh = '%s'", lod->surfaces[s].name);
+                Cmd::Print("\t\t\tnumVertexes = %i", lod->surfaces[s].numVerts);
+                Cmd::Print("\t\t\tnumTriangles = %i", lod->surfaces[s].numTriangles);
             }
         }
-        Log::Notice("\t\tnumTags = %i", lod->numTags);
+        Cmd::Print("\t\tnumTags = %i", lod->numTags);
         for (int t = 0; t < lod->numTags; t++)
-            Log::Notice("\t\t\ttagName = '%s'", lod->tagNames[t].name);
+            Cmd::Print("\t\t\ttagName = '%s'", lod->tagNames[t].name);
     }
     return count;
 }
@@ -188,11 +189,11 @@ void R_Modellist_f(bool frames) {
             count += q.list(*m, frames);
             continue;
         }
-        Log::Notice("%s '%s'", R_ModelMegaBytes(m->dataSize), m->name);
+        Cmd::Print("%s '%s'", R_ModelMegaBytes(m->dataSize), m->name);
         count++;
     }
-    Log::Notice(" %s total model memory", R_ModelMegaBytes(total));
-    Log::Notice(" %i total models\n", count);
+    Cmd::Print(" %s total model memory", R_ModelMegaBytes(total));
+    Cmd::Print(" %i total models", count);
 }
 
 void R_Modellist_f() { R_Modellist_f(ri.Cmd_Argc() > 1 && !strcmp(ri.Cmd_Argv(1), "frames")); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/Command.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/filesystem/LegacyFile.h"
@@ -230,12 +231,12 @@ const shader_t* R_FindSkinSurfaceShader(int skinHandle, const mdvSurface_t* surf
 }
 
 void R_SkinList_f() {
-    Log::Notice("------------------");
+    Cmd::Print("------------------");
     for (int i = 0; i < s_skins.numSkins; i++) {
         const skin_t* skin = s_skins.skins[i];
-        Log::Notice("%3i:%s", i, skin->name);
+        Cmd::Print("%3i:%s", i, skin->name);
         for (int s = 0; s < skin->numSurfaces; s++)
-            Log::Notice("       %s = %s", skin->surfaces[s]->name, MaterialName(skin->surfaces[s]->shader));
+            Cmd::Print("       %s = %s", skin->surfaces[s]->name, MaterialName(skin->surfaces[s]->shader));
     }
-    Log::Notice("------------------");
+    Cmd::Print("------------------");
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/core/Command.h"
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
@@ -204,9 +205,9 @@ void PrintSize(const char* format, uint64_t size, const char* name) {
     int whole = static_cast<int>(size / 1048576);
     int hundredths = static_cast<int>((size % 1048576) * 100 / 1048576);
     if (name)
-        Log::Notice(format, whole, hundredths, name);
+        Cmd::Print(format, whole, hundredths, name);
     else
-        Log::Notice(format, whole, hundredths);
+        Cmd::Print(format, whole, hundredths);
 }
 
 } // namespace
@@ -612,8 +613,8 @@ void R_ShutdownVBOs() {
 }
 
 void R_VBOList_f() {
-    Log::Notice(" size          name");
-    Log::Notice("----------------------------------------------------------");
+    Cmd::Print(" size          name");
+    Cmd::Print("----------------------------------------------------------");
     uint64_t vertexBytes = 0, indexBytes = 0;
     for (const auto& vbo : trBuffers.vbos) {
         PrintSize("%d.%02d MB %s", vbo->size, vbo->name);
@@ -623,8 +624,8 @@ void R_VBOList_f() {
         PrintSize("%d.%02d MB %s", ibo->size, ibo->name);
         indexBytes += ibo->size;
     }
-    Log::Notice(" %i total VBOs", static_cast<int>(trBuffers.vbos.size()));
+    Cmd::Print(" %i total VBOs", static_cast<int>(trBuffers.vbos.size()));
     PrintSize(" %d.%02d MB total vertices memory", vertexBytes, nullptr);
-    Log::Notice(" %i total IBOs", static_cast<int>(trBuffers.ibos.size()));
+    Cmd::Print(" %i total IBOs", static_cast<int>(trBuffers.ibos.size()));
     PrintSize(" %d.%02d MB total triangle indices memory", indexBytes, nullptr);
 }

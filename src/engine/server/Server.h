@@ -15,6 +15,10 @@ void SV_Frame(int msec);
 void SV_PacketEvent(const netadr_t& from, msg_t* msg);
 // Ends a running server with the final message; nothing when none runs.
 void SV_Shutdown(Str::StringRef finalMessage);
+// Without a running server: ends a server-side game module that still runs
+// and clears the collision map (the client's subsystem restart); nothing
+// while a server runs.
+void SV_ReleaseIdleServerState();
 // Registers the commands that exist while a server runs ("fieldinfo",
 // "heartbeat", "map_restart", "serverinfo", "systeminfo"); nothing when no
 // server runs.

@@ -164,15 +164,15 @@ void SV_MapRestart_f() {
 
 void PrintInfoSettings(const char* title, int flag) {
     if (!SV_Running()) {
-        Log::Notice("Server is not running.\n");
+        Cmd::Print("Server is not running.");
         return;
     }
-    Log::Notice(title);
+    Cmd::Print(title);
     Info_Print(Cvar_InfoString(flag, false));
 }
 
-void SV_ServerinfoCommand() { PrintInfoSettings("Server info settings:\n", CVAR_SERVERINFO); }
-void SV_SysteminfoCommand() { PrintInfoSettings("System info settings:\n", CVAR_SYSTEMINFO); }
+void SV_ServerinfoCommand() { PrintInfoSettings("Server info settings:", CVAR_SERVERINFO); }
+void SV_SysteminfoCommand() { PrintInfoSettings("System info settings:", CVAR_SYSTEMINFO); }
 void SV_FieldInfoCommand() { MSG_ReportChangeVectors(PS_TABLE_SERVER); }
 // The master-server heartbeat goes out with the next frame.
 void SV_HeartbeatCommand() { svs.nextHeartbeatTime = -9999999; }
@@ -245,10 +245,13 @@ void SV_Frame(int msec) {
     gameModuleMsec = static_cast<int>(Sys::ElapsedMilliseconds64() - gameStart);
 
     SV_CheckTimeouts();
+    sv.bandwidth.frameTotal = 0;
+    sv.bandwidth.uncompressedFrameTotal = 0;
     SV_UpdateConfigstrings();
-    SV_SendClientMessages();
+    SV_UpdateBandwidthStats(SV_SendClientMessages());
     SV_HeartbeatMasters(HEARTBEAT_GAME);
 
+    SV_UpdateServerLoad(Sys::ElapsedMilliseconds64() - start);
     lastFrameEnd = Sys::ElapsedMilliseconds64();
     insideTotal += lastFrameEnd - start;
     if (++statsFrames >= 100) {

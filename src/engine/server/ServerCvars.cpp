@@ -45,7 +45,8 @@ const ServerCvarDef serverCvars[] = {
     {"sv_showAverageBPS", "0", 0},
     {"sv_dl_maxRate", "42000", 0},
     {"sv_wwwDownload", "0", 0},
-    {"sv_wwwBaseURL", "", 0},
+    // The makers' package host; used only once "sv_wwwDownload" is set.
+    {"sv_wwwBaseURL", "dl.korvessa.org/pkg", 0},
     {"sv_wwwFallbackURL", "", 0},
     {"sv_packetdelay", "0", CVAR_CHEAT},
     {"sv_fullmsg", "Server is full.", 0},

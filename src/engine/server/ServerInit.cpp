@@ -359,6 +359,12 @@ void SV_Shutdown(Str::StringRef finalMessage) {
 
 bool SV_Running() { return Cvar_IntegerValue("sv_running") != 0; }
 
+void SV_ReleaseIdleServerState() {
+    if (SV_Running()) return;
+    SV_ShutdownGameVM();
+    CM_ClearMap();
+}
+
 // Game data.
 
 void SV_ClearGameData() {

@@ -100,6 +100,27 @@ struct svEntity_t {
     int snapshotCounter;
 };
 
+// What "sv_showAverageBPS" reports: the bytes sent per frame over windows of
+// BANDWIDTH_WINDOW frames in which a client was served.
+constexpr int BANDWIDTH_WINDOW = 20;
+struct bandwidthStats_t {
+    std::array<int, BANDWIDTH_WINDOW> window{};
+    std::array<int, BANDWIDTH_WINDOW> uncompressedWindow{};
+    int steps = 0;
+    int frameTotal = 0;
+    int highest = 0;
+    int uncompressedFrameTotal = 0;
+    int uncompressedHighest = 0;
+    float ratioSum = 0;
+    int ratioCount = 0;
+};
+
+// The server load: the average frame time of LOAD_SAMPLE_FRAMES frames is one
+// sample; the load is the mean of the last LOAD_SAMPLES samples against the
+// frame length.
+constexpr int LOAD_SAMPLES = 6;
+constexpr int LOAD_SAMPLE_FRAMES = 600;
+
 struct server_t {
     serverState_t state = SS_DEAD;
     bool restarting = false;
@@ -120,6 +141,7 @@ struct server_t {
     int gameClientSize = 0;
 
     int time = 0;
+    bandwidthStats_t bandwidth;
 };
 
 struct serverStatic_t {
@@ -135,6 +157,10 @@ struct serverStatic_t {
     int statsInside = 0;
     int statsOutside = 0;
     int serverLoad = -1;
+    std::array<int, LOAD_SAMPLES> loadSamples{};
+    int loadSampleCount = 0;
+    int64_t frameTimeTotal = 0;
+    int frameTimeCount = 0;
 };
 
 extern server_t sv;
@@ -150,6 +176,10 @@ bool SV_ValidClientNum(int num);
 void SV_SetConfigstring(int index, const char* text);
 void SV_SetUserinfo(int index, const char* text);
 void SV_UpdateConfigstrings();
+// End of a server frame: the "sv_showAverageBPS" report once `served` clients
+// got messages, and the load sample of a frame that took frameMsec.
+void SV_UpdateBandwidthStats(int served);
+void SV_UpdateServerLoad(int64_t frameMsec);
 void SV_ClearServer();
 void SV_BoundMaxClients(int minimum);
 void SV_AddServerCommand(client_t& client, const char* text);
@@ -237,7 +267,8 @@ const Log::Logger& SV_NetLogger();
 
 void SV_SendClientGameState(client_t& cl);
 void SV_SendClientSnapshot(client_t& cl);
-void SV_SendClientMessages();
+// Returns the number of clients served.
+int SV_SendClientMessages();
 void SV_SendMessageToClient(msg_t* msg, client_t& cl);
 void SV_UpdateServerCommandsToClient(client_t& cl, msg_t* msg);
 int SV_RateMsec(const client_t& cl, int messageSize);

@@ -167,7 +167,8 @@ void StatusResponse(const netadr_t& from, const Cmd::Args& args) {
 }
 
 void InfoResponse(const netadr_t& from, const Cmd::Args& args) {
-    SV_ResolveMasters();
+    // Only names that changed: no blocking lookups for every query.
+    SV_ResolveChangedMasters();
     int privateSlots = Cvar_IntegerValue("sv_privateClients");
     int humans = 0, bots = 0, privates = 0;
     for (size_t i = 0; i < svs.clients.size(); i++) {
@@ -251,9 +252,15 @@ bool SV_ConsumeChallenge(const netadr_t& from, Str::StringRef text) {
 }
 
 bool SV_QueryRateLimited(const netadr_t& from) {
-    if (Sys_IsLANAddress(from)) return false;
+    // LAN senders count against the limit of all queries too: a LAN address
+    // is only a claim of the packet, and a forged one must not turn the
+    // server into an unbounded reflector. The per-subnet limit spares them,
+    // so a LAN party behind one /24 can still browse.
+    bool lan = Sys_IsLANAddress(from);
     netadr_t masked = WithoutPort(from);
-    if (masked.type == NETADR_IP) {
+    if (masked.type == NETADR_LOOPBACK) {
+        masked = netadr_t{NETADR_LOOPBACK};
+    } else if (masked.type == NETADR_IP) {
         masked.ipv4[3] = 0;
     } else if (masked.type == NETADR_IP6) {
         std::memset(masked.ipv6 + 7, 0, 9);
@@ -277,7 +284,7 @@ bool SV_QueryRateLimited(const netadr_t& from) {
         }
         return true;
     }
-    if (fromSubnet >= RECEIPTS_PER_SUBNET) {
+    if (!lan && fromSubnet >= RECEIPTS_PER_SUBNET) {
         if (!drdosNoticed || svs.time - lastDrdosNotice >= 1000) {
             if (from.type == NETADR_IP)
                 netLogger.Notice("Possible DRDoS attack to address %i.%i.%i.%i, ignoring getinfo/getstatus "

@@ -426,12 +426,16 @@ void SV_SendClientSnapshot(client_t& cl) {
         return;
     }
     SV_SendMessageToClient(&msg, cl);
+    sv.bandwidth.frameTotal += msg.length;
+    sv.bandwidth.uncompressedFrameTotal += msg.bitsRequested / 8;
 }
 
-void SV_SendClientMessages() {
+int SV_SendClientMessages() {
+    int served = 0;
     for (client_t& cl : svs.clients) {
         if (cl.state == CS_FREE || SV_IsActiveBot(cl)) continue;
         if (svs.time < cl.nextSnapshotTime) continue;
+        served++;
         if (cl.netchan.pendingFragments) {
             cl.nextSnapshotTime = svs.time + SV_RateMsec(cl, cl.netchan.pendingLength - cl.netchan.pendingStart);
             Netchan_TransmitNextFragment(&cl.netchan);
@@ -440,6 +444,50 @@ void SV_SendClientMessages() {
         }
         SV_SendClientSnapshot(cl);
     }
+    return served;
+}
+
+void SV_UpdateBandwidthStats(int served) {
+    if (!Cvar_IntegerValue("sv_showAverageBPS") || served <= 0) return;
+    bandwidthStats_t& b = sv.bandwidth;
+    std::rotate(b.window.begin(), b.window.begin() + 1, b.window.end());
+    std::rotate(b.uncompressedWindow.begin(), b.uncompressedWindow.begin() + 1, b.uncompressedWindow.end());
+    b.window.back() = b.frameTotal;
+    b.uncompressedWindow.back() = b.uncompressedFrameTotal;
+    // 64-bit sums: twenty frames of large totals stay exact.
+    int64_t sum = 0, uncompressedSum = 0;
+    for (int i = 0; i < BANDWIDTH_WINDOW; i++) {
+        sum += b.window[static_cast<size_t>(i)];
+        uncompressedSum += b.uncompressedWindow[static_cast<size_t>(i)];
+    }
+    b.highest = std::max(b.highest, b.frameTotal);
+    b.uncompressedHighest = std::max(b.uncompressedHighest, b.uncompressedFrameTotal);
+    if (++b.steps < BANDWIDTH_WINDOW) return;
+    b.steps = 0;
+    float average = static_cast<float>(sum) * 0.05f;
+    float uncompressedAverage = static_cast<float>(uncompressedSum) * 0.05f;
+    // No data sent in the window: no ratio to take.
+    float ratio = uncompressedAverage > 0 ? (1 - average / uncompressedAverage) * 100 : 0;
+    b.ratioSum += ratio;
+    b.ratioCount++;
+    Log::Debug("bpspc(%2.0f) bps(%2.0f) pk(%i) ubps(%2.0f) upk(%i) cr(%2.2f) acr(%2.2f)", average / served, average,
+               b.highest, uncompressedAverage, b.uncompressedHighest, ratio, b.ratioSum / b.ratioCount);
+}
+
+void SV_UpdateServerLoad(int64_t frameMsec) {
+    svs.frameTimeTotal += frameMsec;
+    if (++svs.frameTimeCount < LOAD_SAMPLE_FRAMES) return;
+    svs.loadSamples[static_cast<size_t>(svs.loadSampleCount % LOAD_SAMPLES)] =
+        static_cast<int>(svs.frameTimeTotal / LOAD_SAMPLE_FRAMES);
+    svs.loadSampleCount++;
+    svs.frameTimeTotal = 0;
+    svs.frameTimeCount = 0;
+    if (svs.loadSampleCount <= LOAD_SAMPLES) return;
+    int64_t sum = 0;
+    for (int sample : svs.loadSamples) sum += sample;
+    int fps = std::max(Cvar_IntegerValue("sv_fps"), 1);
+    int frameLength = std::max(1000 / fps, 1);
+    svs.serverLoad = sum == 0 ? 0 : static_cast<int>(sum / LOAD_SAMPLES * 100 / frameLength);
 }
 
 void SV_CalcPings() {

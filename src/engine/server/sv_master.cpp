@@ -15,6 +15,9 @@ struct master_t {
     netadr_t ipv6{NETADR_BAD};
     std::string challenge;
     netadrtype_t challengeType = NETADR_BAD;
+    // What the addresses were resolved from: the name and "net_enabled".
+    std::string resolvedName;
+    int resolvedFamilies = -1;
 };
 master_t masters[MAX_MASTER_SERVERS];
 
@@ -38,12 +41,17 @@ netadr_t Resolve(const std::string& name, netadrtype_t family) {
 
 } // namespace
 
-void SV_ResolveMasters() {
+namespace {
+
+void ResolveMasters(bool changedOnly) {
     int enabled = Cvar_IntegerValue("net_enabled");
     for (int slot = 0; slot < MAX_MASTER_SERVERS; slot++) {
         master_t& m = masters[slot];
         std::string cvar = MasterCvarName(slot);
         std::string name = Cvar_StringValue(cvar.c_str());
+        if (changedOnly && name == m.resolvedName && enabled == m.resolvedFamilies) continue;
+        m.resolvedName = name;
+        m.resolvedFamilies = enabled;
         m.ipv4 = m.ipv6 = netadr_t{NETADR_BAD};
         if (name.empty()) {
             m.challenge.clear();
@@ -55,9 +63,16 @@ void SV_ResolveMasters() {
         if (m.ipv4.type == NETADR_BAD && m.ipv6.type == NETADR_BAD) {
             SV_NetLogger().Warn("Couldn't resolve address: %s", name);
             Cvar_SetString(cvar.c_str(), "");
+            m.resolvedName.clear();
         }
     }
 }
+
+} // namespace
+
+void SV_ResolveMasters() { ResolveMasters(false); }
+
+void SV_ResolveChangedMasters() { ResolveMasters(true); }
 
 void SV_SendHeartbeatPacket(const netadr_t& address, Str::StringRef word) {
     NET_OutOfBandText(NETSRC_SERVER, address, Str::Format("heartbeat %s\n", word));

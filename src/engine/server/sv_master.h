@@ -21,6 +21,9 @@ void SV_HeartbeatMasters(Str::StringRef word);
 // Resolves "sv_master1".."sv_master5" for the enabled families; a name that
 // resolves for neither is warned about and its cvar emptied.
 void SV_ResolveMasters();
+// The same for the names (or enabled families) that changed since they were
+// last resolved: a master's "getinfo" costs no lookup.
+void SV_ResolveChangedMasters();
 void SV_SendHeartbeatPacket(const netadr_t& address, Str::StringRef word);
 
 // The "challenge2" of a "getinfo" from a master: the challenge that master

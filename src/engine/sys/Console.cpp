@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "engine/core/Color.h"
 #include "engine/core/Log.h"
 #include "engine/sys/ConsoleField.h"
 #include "engine/sys/ConsoleState.h"
@@ -347,7 +348,8 @@ void CON_Print(Str::StringRef text) {
     if (ttyConsoleOn && AnsiColor()) {
         CON_AnsiColorPrint(clean);
     } else {
-        WriteErr(clean);
+        // A plain terminal, a pipe or a file shows no colours: no codes either.
+        WriteErr(Color::StripColors(clean));
     }
     CON_Show();
 }

@@ -1,5 +1,6 @@
 // The terminal's log target and the terminal console's cvar: every log line
 // reaches the terminal through the console, whatever its mode.
+#include <string>
 #include <vector>
 
 #include "engine/core/Cvar.h"
@@ -13,8 +14,9 @@ public:
     TTYTarget() { RegisterTarget(TTY, this); }
     bool Process(const std::vector<Event>& events) override {
         for (const Event& event : events) {
-            CON_Print(event.text);
-            CON_Print("\n");
+            std::string line = event.text;
+            TerminateLine(line);
+            CON_Print(line);
         }
         return true;
     }

@@ -195,16 +195,20 @@ void Com_RunFrame(Sys::FrameServices& services, Sys::FrameClock& clock) {
 
     if (comSpeeds.Integer() != 0) {
         FrameStatistics stats = services.Statistics();
-        Log::Notice("frame:%i all:%3i sv:%3i sev:%3i cev:%3i cl:%3i gm:%3i rf:%3i bk:%3i\n", frameNumber,
+        // Asked for through a cvar: every frame's line is shown, never
+        // suppressed as a repeat of one format.
+        Log::DispatchNotice(Str::Format("frame:%i all:%3i sv:%3i sev:%3i cev:%3i cl:%3i gm:%3i rf:%3i bk:%3i", frameNumber,
                     MillisecondsBetween(t1, t4), MillisecondsBetween(t1, t2) - stats.gameModuleMsec,
                     MillisecondsBetween(t0, t1), MillisecondsBetween(t2, t3),
                     MillisecondsBetween(t3, t4) - stats.rendererFrontEndMsec - stats.rendererBackEndMsec,
-                    stats.gameModuleMsec, stats.rendererFrontEndMsec, stats.rendererBackEndMsec);
+                    stats.gameModuleMsec, stats.rendererFrontEndMsec, stats.rendererBackEndMsec));
     }
     if (showTraceStats.Get()) {
         TraceCounters c = services.TakeTraceCounters();
-        Log::Notice("%4i traces  (%ib %ip %it) %4i points\n", c.traces, c.brushTraces, c.patchTraces,
-                    c.triangleTraces, c.pointTests);
+        Log::DispatchNotice(Str::Format("%4i traces  (%ib %ip %it) %4i points", c.traces, c.brushTraces,
+                                        c.patchTraces, c.triangleTraces, c.pointTests));
     }
     ++frameNumber;
+    // What this frame logged is on the disk before the next one can crash.
+    Log::FlushLogFile();
 }

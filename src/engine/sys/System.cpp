@@ -566,10 +566,9 @@ void ParseCmdline(int argc, const char* const* argv, CmdlineArgs& args) {
             return;
         }
         if (arg == "--help" || arg == "-help") {
+            bool uri = Application::GetApplication().GetProperties().supportsUri;
             std::printf("Usage: %s [-OPTION]... [+COMMAND...%s]\n", argv[0],
-                        Application::GetApplication().GetProperties().supportsUri
-                            ? " | -connect kor://ADDRESS[:PORT]"
-                            : "");
+                        uri ? " | -connect kor://ADDRESS[:PORT]" : "");
             std::fputs("Possible options are:\n"
                        "  -homepath <path>         set the path used for user-specific configuration files and "
                        "downloaded dpk files\n"
@@ -579,6 +578,12 @@ void ParseCmdline(int argc, const char* const* argv, CmdlineArgs& args) {
                        "  -curses                  activate the curses interface\n"
                        "  -set <variable> <value>  set the value of a cvar\n"
                        "  +<command> <args>        execute an ingame command after startup\n",
+                       stdout);
+            // Accepted whatever the usage line says: listed always.
+            std::fputs("  -connect <uri>           connect to the server kor://ADDRESS[:PORT] after startup "
+                       "(the last option)\n"
+                       "  --help, -help            print this help and exit\n"
+                       "  --version, -version      print the version and exit\n",
                        stdout);
             std::fflush(stdout);
             Exit(0);
@@ -680,6 +685,7 @@ void RunFrame(Application::Application& app) {
         } else {
             Log::Notice(err.message);
         }
+        Log::FlushLogFile();
         try {
             app.HandleDrop(err.error, err.message);
         } catch (const DropErr& again) {

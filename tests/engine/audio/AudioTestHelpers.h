@@ -20,6 +20,7 @@
 #include "engine/audio/ALObjects.h"
 #include "engine/audio/Audio.h"
 #include "engine/audio/Emitter.h"
+#include "engine/audio/Sample.h"
 #include "support/SoundWriter.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/filesystem/FsTestHelpers.h"
@@ -139,6 +140,8 @@ protected:
         al_.Open();
     }
     void TearDown() override {
+        // Handles outlive a restart; the next test starts a process of its own.
+        Audio::ForgetSampleHandles();
         al_.Close();
         FsTest::HomeAndPaks::TearDown();
     }
@@ -212,6 +215,7 @@ protected:
         const vec3_t axis[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
         Audio::UpdateListener(0, axis);
         Audio::Shutdown();
+        Audio::ForgetSampleHandles();
         for (const char* name : {"audio.volume.master", "audio.volume.effects", "audio.reverbIntensity",
                                  "audio.dopplerExaggeration", "audio.muteWhenMinimized", "audio.muteWhenUnfocused",
                                  "audio.al.device", "audio.al.checkAllCalls"})

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "engine/audio/AudioTestHelpers.h"
 #include "engine/audio/SoundCodec.h"
 #include "support/CommandOutput.h"
@@ -148,7 +150,7 @@ TEST_F(SampleTest, ARegistrationPassLoadsAtItsEnd) {
         << "unused sound/c is dropped, sound/missing failed";
 }
 
-TEST_F(SampleTest, HandlesOfAnEarlierStartNameNothing) {
+TEST_F(SampleTest, HandlesKeepTheirSamplesAcrossARestart) {
     LoadSounds();
     Audio::InitSamples();
     Audio::SampleHandle oldDefault = Audio::GetSampleManager()->GetDefaultResource()->GetHandle();
@@ -157,22 +159,48 @@ TEST_F(SampleTest, HandlesOfAnEarlierStartNameNothing) {
     ALuint oldBuffer = sampleA->GetBuffer().Name();
     ASSERT_TRUE(alIsBuffer(oldBuffer));
 
+    for (int restart = 0; restart < 2; restart++) {
+        SCOPED_TRACE(restart);
+        Audio::ShutdownSamples();
+        EXPECT_EQ(Audio::GetSampleManager(), nullptr);
+        EXPECT_EQ(sampleA->GetBuffer().Name(), 0u);
+        EXPECT_FALSE(alIsBuffer(oldBuffer)) << "deleted while its device was open";
+        al_.Close();
+        al_.Open();
+        Audio::InitSamples();
+
+        // The game module's handles play their sounds again, from buffers of
+        // the new context, and asking again gives the same handles.
+        EXPECT_EQ(Audio::GetSampleManager()->GetDefaultResource()->GetHandle(), oldDefault);
+        EXPECT_EQ(RegisterSample("sound/a"), oldA);
+        auto again = GetSampleByHandle(oldA);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->GetName(), "sound/a");
+        EXPECT_TRUE(alIsBuffer(again->GetBuffer().Name()));
+        EXPECT_EQ(BufferSize(*again), 200);
+        EXPECT_EQ(GetSampleByHandle(oldDefault)->GetName(), Audio::DEFAULT_SAMPLE);
+        oldBuffer = again->GetBuffer().Name();
+    }
+    // Restarts did not grow the table: the next new name takes the next index.
+    EXPECT_EQ(RegisterSample("sound/b"), std::max(oldDefault, oldA) + 1);
+}
+
+TEST_F(SampleTest, AHandledSampleWhoseFileWentPlaysNothingAfterARestart) {
+    LoadSounds({{"sound/c.wav", ToneWav(50)}});
+    Audio::InitSamples();
+    Audio::SampleHandle c = RegisterSample("sound/c");
     Audio::ShutdownSamples();
-    EXPECT_EQ(Audio::GetSampleManager(), nullptr);
-    EXPECT_EQ(sampleA->GetBuffer().Name(), 0u);
-    EXPECT_FALSE(alIsBuffer(oldBuffer)) << "deleted while its device was open";
     al_.Close();
     al_.Open();
+    ASSERT_EQ(0, std::remove(paks_.Join("sounds_1.0.dpkdir/sound/c.wav").c_str()));
+    LoadSounds();
     Audio::InitSamples();
-
-    for (Audio::SampleHandle old : {oldDefault, oldA}) EXPECT_EQ(GetSampleByHandle(old), nullptr) << old;
-    Audio::SampleHandle newA = RegisterSample("sound/a");
-    EXPECT_GT(newA, oldA) << "a retired handle is never given out again";
-    EXPECT_GT(Audio::GetSampleManager()->GetDefaultResource()->GetHandle(), oldA);
-    auto newSample = GetSampleByHandle(newA);
-    ASSERT_NE(newSample, nullptr);
-    EXPECT_NE(newSample, sampleA);
-    EXPECT_EQ(BufferSize(*newSample), 200);
+    auto sample = GetSampleByHandle(c);
+    ASSERT_NE(sample, nullptr);
+    EXPECT_TRUE(sample->IsFailed());
+    EXPECT_EQ(BufferSize(*sample), 0);
+    // Asked for by name it is the default sample now.
+    EXPECT_EQ(RegisterSample("sound/c"), Audio::GetSampleManager()->GetDefaultResource()->GetHandle());
 }
 
 TEST_F(SampleTest, ListAudioSamplesInByteOrder) {

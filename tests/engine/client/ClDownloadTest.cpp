@@ -10,6 +10,7 @@
 #include "engine/client/Client.h"
 #include "engine/client/ClDownloadReset.h"
 #include "engine/client/cl_download.h"
+#include "engine/client/cl_main.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyCvar.h"
@@ -18,6 +19,8 @@
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
 #include "engine/network/msg.h"
+#include "engine/network/net.h"
+#include "engine/network/netchan.h"
 #include "engine/vm/VMBase.h"
 #include "engine/vm/VMEnvironment.h"
 #include "support/Drops.h"
@@ -136,6 +139,29 @@ TEST_F(ClDownload, AnEmptyFileArrivesInOneBlockAndTheClientReloads) {
     CL_InitDownloads({});
     EXPECT_EQ(cls.state, CA_LOADING);
     EXPECT_EQ(loads, 1);
+}
+
+TEST_F(ClDownload, TheLastBlockIsAnsweredWithTwoPacketsToTheServer) {
+    // The connection's own channel, to the server of this process.
+    netadr_t loopback{};
+    loopback.type = NETADR_LOOPBACK;
+    Netchan_Start(&clc.netchan, NETSRC_CLIENT, loopback, 7);
+    auto serverPackets = [] {
+        static uint8_t buffer[MAX_MSGLEN];
+        msg_t msg;
+        MSG_Init(&msg, buffer);
+        netadr_t from;
+        int n = 0;
+        while (NET_GetLoopPacket(NETSRC_SERVER, &from, &msg)) n++;
+        return n;
+    };
+    serverPackets();
+    Missing("zero", "", 0);
+    Message m;
+    m.Block(0, "", 0);
+    CL_ParseDownload(m.Read());
+    EXPECT_EQ(serverPackets(), 2);
+    clc = clientConnection_t{};
 }
 
 TEST_F(ClDownload, BlocksAreJoinedInOrderAndCheckedAgainstTheChecksum) {

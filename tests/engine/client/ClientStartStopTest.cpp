@@ -8,8 +8,10 @@
 #include "engine/client/Client.h"
 #include "engine/client/ClientApplication.h"
 #include "engine/client/ClientHooks.h"
+#include "engine/client/ClientRenderer.h"
 #include "engine/client/Keys.h"
 #include "engine/client/UserCommands.h"
+#include "engine/collision/CollisionModel.h"
 #include "engine/core/Command.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/KeyPair.h"
@@ -192,6 +194,18 @@ TEST_F(ClientStartStop, DropRestartsTheSubsystemsOnAnEmptyHunk) {
     Hunk::Shutdown();
 }
 
+TEST_F(ClientStartStop, ARestartWithoutAServerClearsTheCollisionMap) {
+    Cvar_RegisterLegacy("sv_running", "0", CVAR_ROM);
+    for (bool serverRunning : {true, false}) {
+        SCOPED_TRACE(serverRunning);
+        Cvar::SetValueForce("sv_running", serverRunning ? "1" : "0");
+        cm.name = "maps/plaza.bsp";
+        CL_ShutdownAllSubsystems();
+        EXPECT_EQ(cm.name, serverRunning ? "maps/plaza.bsp" : "");
+    }
+    cm = clipMap_t();
+}
+
 bool geoip4 = false;
 bool geoip6 = false;
 std::string geoipPath;
@@ -230,6 +244,18 @@ TEST_F(ClientStartStop, GeoIPNoticeShowsWhichDatabasesAreOpen) {
     LogCapture log;
     CL_InitGeoIP("/lib/path");
     EXPECT_TRUE(log.Has("Loaded GeoIP data: ^1IPv4 ^1IPv6")) << log.Text();
+}
+
+std::vector<char> debugDrawn;
+TEST(ClientRenderer, TheGamesDebugDrawReachesTheRenderersSlot) {
+    refExports_t saved = re;
+    re = refExports_t{};
+    // No renderer: the bytes are dropped.
+    CL_SetBotDebugDrawCommands({1, 2, 3});
+    re.SetBotDebugDrawCommands = [](std::vector<char>&& commands) { debugDrawn = std::move(commands); };
+    CL_SetBotDebugDrawCommands({7, 0, 255});
+    re = saved;
+    EXPECT_EQ(debugDrawn, (std::vector<char>{7, 0, static_cast<char>(255)}));
 }
 
 TEST(ClientRendererHeap, RefusesNegativeSizes) {

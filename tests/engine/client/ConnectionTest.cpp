@@ -84,6 +84,93 @@ TEST_F(ClientConnection, RefusalTextsAreShownAndAnErrorDialogEndsTheAttempt) {
     EXPECT_EQ(cls.state, CA_DISCONNECTED);
 }
 
+TEST_F(ClientConnection, AServerAnswerThatFillsAWholeDatagramIsShownWhole) {
+    // The remote console's longest answer: 4 + 6 + 32758 = 32768 bytes.
+    std::string text;
+    for (int i = 0; text.size() < 32758; i++) text += "line " + std::to_string(i) + " of a long listing\n";
+    text.resize(32757);
+    text += "!";
+    Cmd::ExecuteCommand("connect " + server->Address());
+    Frame(1);
+    for (bool fromServer : {true, false}) {
+        LogCapture log;
+        ScriptedServer other(clientPort);
+        (fromServer ? *server : other).SendText("print\n" + text);
+        Pump();
+        EXPECT_TRUE(log.Has(text)) << fromServer;
+    }
+    EXPECT_EQ(clc.serverMessage, text.substr(0, MAX_SERVER_MESSAGE_CHARS - 1));
+}
+
+TEST_F(ClientConnection, AnAddressThatNeverAnswersIsReportedAndGivenUp) {
+    Cvar_SetString("cl_timeout", "20");
+    Cmd::ExecuteCommand("connect " + server->Address());
+    auto told = [](LogCapture& log) {
+        int n = 0;
+        for (const std::string& line : log.Lines()) n += line.find("does not answer; trying again") != std::string::npos;
+        return n;
+    };
+    LogCapture log;
+    // Three unanswered packets are silence, not yet news.
+    Frame(1);
+    Frame(3000);
+    Frame(3000);
+    EXPECT_EQ(told(log), 0);
+    Frame(3000);
+    EXPECT_EQ(told(log), 1);
+    EXPECT_TRUE(log.Has(server->Address() + " does not answer")) << log.Text();
+    EXPECT_EQ(cls.state, CA_CONNECTING);
+    // Then it gives up once "cl_timeout" passed since the first packet.
+    std::string dropped;
+    int frames = 0;
+    while (dropped.empty() && frames++ < 20) dropped = Frame(1000);
+    EXPECT_EQ(dropped, "Server does not answer.");
+    EXPECT_EQ(told(log), 1);
+    EXPECT_EQ(cls.state, CA_DISCONNECTED);
+    EXPECT_EQ(Cvar::GetValue("com_errorMessage"), "Server does not answer.");
+    // 1 + 3 x 3000 ms, then 12 frames of 1000 ms: just past 20 s.
+    EXPECT_EQ(frames, 12);
+    Cvar_SetString("cl_timeout", "200");
+}
+
+TEST_F(ClientConnection, AnsweringStartsTheWaitForAConnectAgain) {
+    Cvar_SetString("cl_timeout", "10");
+    Cmd::ExecuteCommand("connect " + server->Address());
+    Frame(1);
+    Frame(9000);
+    server->SendText("challengeResponse 1");
+    Pump();
+    ASSERT_EQ(cls.state, CA_CHALLENGING);
+    // Ten seconds since the "getchallenge", but the server answered.
+    EXPECT_EQ(Frame(1), "");
+    EXPECT_EQ(Frame(9000), "");
+    EXPECT_EQ(Frame(1001), "Server does not answer.");
+    Cvar_SetString("cl_timeout", "200");
+}
+
+TEST_F(ClientConnection, ASilentServerIsReportedOnceBeforeItTimesOut) {
+    Connect();
+    auto told = [](LogCapture& log) {
+        int n = 0;
+        for (const std::string& line : log.Lines()) n += line.find("Server is not answering") != std::string::npos;
+        return n;
+    };
+    LogCapture log;
+    Frame(CL_SILENCE_NOTICE_MSEC - (cls.realtime - clc.lastPacketTime));
+    EXPECT_EQ(told(log), 0);
+    Frame(1);
+    EXPECT_EQ(told(log), 1);
+    for (int i = 0; i < 10; i++) Frame(1000);
+    EXPECT_EQ(told(log), 1);
+    EXPECT_EQ(cls.state, CA_CONNECTED);
+    // A packet ends the silence; the next one is reported again.
+    server->SendMessage([](msg_t* msg) { MSG_WriteByte(msg, 1); }); // svc_nop
+    EXPECT_EQ(Pump(), "");
+    Frame(1);
+    Frame(CL_SILENCE_NOTICE_MSEC + 1);
+    EXPECT_EQ(told(log), 2);
+}
+
 TEST_F(ClientConnection, TimesOutOnTheSixthSilentFrame) {
     Connect();
     Cvar_SetString("cl_timeout", "2");

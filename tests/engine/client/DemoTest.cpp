@@ -191,7 +191,7 @@ TEST_F(Demos, RecordingIsPlayedBackToItsCompletion) {
     cls.state = CA_ACTIVE;
     Cmd::ExecuteCommand("demo_record one");
     EXPECT_TRUE(log.Has("recording to demos/one.dm_86."));
-    EXPECT_EQ(Cvar_StringValue("demo.status.isrecording"), std::string("on"));
+    EXPECT_EQ(Cvar_StringValue("demo.status.isrecording"), std::string("1"));
     EXPECT_EQ(Cvar_StringValue("demo.status.filename"), std::string("one"));
     Cmd::ExecuteCommand("demo_record two");
     EXPECT_TRUE(log.Has("Already recording."));
@@ -200,6 +200,7 @@ TEST_F(Demos, RecordingIsPlayedBackToItsCompletion) {
     CL_WriteDemoMessage(13, reinterpret_cast<const uint8_t*>("snap2"), 5);
     Cmd::ExecuteCommand("demo_record_stop");
     EXPECT_TRUE(log.Has("Stopped demo."));
+    EXPECT_EQ(Cvar_StringValue("demo.status.isrecording"), std::string("0"));
     std::string file = TestSupport::ReadWholeFile(home_.Join("demos/one.dm_86"));
     ASSERT_GE(file.size(), 8u);
     EXPECT_EQ(file.substr(file.size() - 8), std::string(8, '\xff'));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <cwchar>
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "engine/client/cg_TestEnv.h"
+#include "engine/client/cl_cgame_state.h"
 #include "engine/core/Errors.h"
 #include "support/LogCapture.h"
 
@@ -206,13 +209,50 @@ TEST_F(CGameHost, FirstSnapshotMakesTheClientActive) {
     EXPECT_TRUE(CL_MumbleLinked());
     void* region = mmap(nullptr, 10580, PROT_READ, MAP_SHARED, fd, 0);
     ASSERT_NE(region, MAP_FAILED);
-    const wchar_t* gameName = reinterpret_cast<const wchar_t*>(static_cast<const uint8_t*>(region) + 44);
+    const uint8_t* bytes = static_cast<const uint8_t*>(region);
+    const wchar_t* gameName = reinterpret_cast<const wchar_t*>(bytes + 44);
+    EXPECT_EQ(std::wstring(gameName), L"Korvessa");
+    // Every frame: the link's version and tick, who we are and where we play.
+    cls.servername = "127.0.0.1:27961";
+    clGame.clientNum = 3;
+    CL_UpdateMumbleLink();
+    CL_UpdateMumbleLink();
+    uint32_t version = 0, tick = 0, contextLength = 0;
+    std::memcpy(&version, bytes, 4);
+    std::memcpy(&tick, bytes + 4, 4);
+    std::memcpy(&contextLength, bytes + 2128, 4);
+    EXPECT_EQ(version, 2u);
+    EXPECT_EQ(tick, 2u);
+    EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(bytes + 1104)), L"3");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes + 2132), contextLength), "127.0.0.1:27961");
     EXPECT_EQ(std::wstring(gameName), L"Korvessa");
     munmap(region, 10580);
     close(fd);
     shm_unlink(name.c_str());
     CL_CloseMumbleLink();
+    EXPECT_TRUE(log.Has("Mumble: Unlinking from Mumble application"));
+    EXPECT_FALSE(CL_MumbleLinked());
     SetLatched("cl_useMumble", "0");
+    cls.servername.clear();
+    clGame.clientNum = 0;
+}
+
+TEST(MumbleLink, PlacementIsInTheVoiceApplicationsAxesAndMetres) {
+    std::vector<uint8_t> region(10580, 0);
+    // Facing along the game's y axis (to the left of its x), upright.
+    const float position[3] = {10, 20, 30};
+    const float axis[3][3] = {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+    CL_WriteMumblePlacement(region.data(), position, axis, 0.5f);
+    auto floats = [&](size_t offset) {
+        std::vector<float> v(9);
+        std::memcpy(v.data(), region.data() + offset, 36);
+        return v;
+    };
+    // x right = -game y, y up = game z, z forward = game x.
+    std::vector<float> expected = {-10, 15, 5, -1, 0, 0, 0, 1, 0};
+    EXPECT_EQ(floats(8), expected) << "avatar";
+    EXPECT_EQ(floats(1068), expected) << "camera";
+    EXPECT_EQ(region[44], 0) << "the name is left alone";
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/core/Errors.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -87,6 +90,29 @@ TEST_F(CmdRegistry, ExecutesInTheGivenEnvironmentThenTheDefault) {
     EXPECT_NE(cmd.lastEnv, &env);
     EXPECT_EQ(cmd.lastEnv, Cmd::GetEnv());
     EXPECT_EQ(env.printed.size(), 1u);
+}
+
+void ListTwentyFive() {
+    for (int i = 0; i < 25; i++) Cmd::Print("row %d", i);
+    Cmd::Print("plain %s text");
+}
+
+// Legacy commands print through the running command's environment too: to
+// an rcon caller, or, by default, to the log targets, never cut as spam.
+TEST_F(CmdRegistry, LegacyOutputGoesToTheEnvironmentWhole) {
+    Cmd_AddCallbackCommand("testCmd", &ListTwentyFive);
+    RecordingEnv env;
+    Cmd::ExecuteCommand("testCmd", false, &env);
+    ASSERT_EQ(env.printed.size(), 26u);
+    EXPECT_EQ(env.printed[24], "row 24");
+    EXPECT_EQ(env.printed[25], "plain %s text");
+    LogCapture log;
+    Cmd::ExecuteCommand("testCmd");
+    Cmd::ExecuteCommand("testCmd");
+    std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "row 24"), 2);
+    EXPECT_EQ(lines.size(), 52u);
+    Cmd_RemoveCallbackCommand("testCmd");
 }
 
 TEST_F(CmdRegistry, ResetsTheEnvironmentWhenACommandThrows) {

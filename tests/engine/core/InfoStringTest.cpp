@@ -122,14 +122,28 @@ TEST(InfoString, ValueForKey) {
     EXPECT_THROW(Info_ValueForKey(oversize.c_str(), "k"), Sys::DropErr);
 }
 
-TEST(InfoString, Print) {
+TEST(InfoString, PrintsOneLinePerPair) {
     LogCapture log;
-    Info_Print("\\name\\Player\\verylongkeyname_abcdefgh\\x\\last");
-    const std::string& text = log.Text();
-    EXPECT_NE(text.find("name                \n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Player\n"), std::string::npos);
-    EXPECT_NE(text.find("verylongkeyname_abcdefgh\n"), std::string::npos);
-    EXPECT_NE(text.find("MISSING VALUE"), std::string::npos);
+    Info_Print("\\name\\Player\\verylongkeyname_abcdefgh\\x\\100%s\\%d%n\\last");
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"name                Player", "verylongkeyname_abcdefghx",
+                                                     "100%s               %d%n", "last                MISSING VALUE"}));
+}
+
+TEST(InfoString, PrintIsNeverCutBySpamSuppression) {
+    // Far more pairs than the suppression limit: a listing is printed whole.
+    std::string info;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        info += "\\key" + std::to_string(i) + "\\value" + std::to_string(i);
+        std::string key = "key" + std::to_string(i);
+        expected.push_back(key + std::string(20 - key.size(), ' ') + "value" + std::to_string(i));
+    }
+    LogCapture log;
+    Info_Print(info.c_str());
+    Info_Print(info.c_str());
+    std::vector<std::string> twice = expected;
+    twice.insert(twice.end(), expected.begin(), expected.end());
+    EXPECT_EQ(log.Lines(), twice);
 }
 
 TEST(InfoString, MapConversions) {

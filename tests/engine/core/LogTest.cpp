@@ -1,7 +1,10 @@
 // Loggers, levels, the spam filter, target dispatch and the log file.
 #include "engine/core/Log.h"
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,6 +32,8 @@ int FakeClock() { return fakeNow; }
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Each case starts with no format seen, also when cases repeat.
+        Log::ResetSuppression();
         Log::SetSuppressionClock(&FakeClock);
         fakeNow += 10000000;
     }
@@ -258,7 +263,8 @@ TEST(LogFile, HoldsEverythingFromTheFirstLine) {
         std::string text = ReadWholeFile(home + "/logs/orvane.log");
         size_t b0 = text.find("before open 0\n"), b2 = text.find("before open 2\n"), after = text.find("after open\n");
         bool order = b0 != std::string::npos && b0 < b2 && b2 < after && after != std::string::npos;
-        bool emptyLine = text.find("line ends in a newline\n\nlast\n") != std::string::npos;
+        // A message that ends in a newline is one line, with no empty one after.
+        bool emptyLine = text.find("line ends in a newline\nlast\n") != std::string::npos;
         struct stat st;
         bool ownerOnly = stat((home + "/logs/orvane.log").c_str(), &st) == 0 && (st.st_mode & 0777) == 0600;
         _exit(!order ? 1 : !emptyLine ? 2 : !ownerOnly ? 3 : 0);
@@ -305,7 +311,8 @@ TEST(LogFile, HoldsNothingThatCouldDriveATerminal) {
         {"red \x1b[31mtext\x1b[0m", "red text"},
         {"title \x1b]0;owned\x07" "done", "title done"},
         {"bell\x07 back\x08 cr\r free", "bell back cr free"},
-        {"^1colour ^*stays\tand tabs", "^1colour ^*stays\tand tabs"},
+        {"^1colour ^*goes\tand tabs ^^stay", "colour goes\tand tabs ^stay"},
+        {"^3Warn: ^x0f0Using OpenGL 3.x context", "Warn: Using OpenGL 3.x context"},
         {"c1 \xc2\x9b" "2Jgone", "c1 gone"},
     };
     auto scenario = [&] {
@@ -331,6 +338,58 @@ TEST(LogFile, BadNamesAndUnopenableFilesAreFatal) {
     };
     EXPECT_EXIT(escape(), ::testing::ExitedWithCode(1), "Could not open log file ../escape.log: invalid path");
     EXPECT_EXIT(Log::OpenLogFile("/proc/no/such/dir"), ::testing::ExitedWithCode(1), "Could not open log file orvane.log");
+}
+
+// Runs `logging` in a child that is then killed with SIGKILL, the way a crash
+// or an impatient user ends the process; returns what its log file holds.
+std::string LogFileAfterKill(void (*logging)()) {
+    std::string home = TempDir();
+    int ready[2];
+    if (pipe(ready) != 0) return "pipe failed";
+    pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        Log::OpenLogFile(home);
+        logging();
+        char byte = 1;
+        if (write(ready[1], &byte, 1) != 1) _exit(2);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    ssize_t got = read(ready[0], &byte, 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got != 1) return "child failed";
+    return ReadWholeFile(home + "/orvane.log");
+}
+
+// Far more than one stdio buffer of lines.
+void LogManyLines() {
+    // The lines share one format: the child may, the spam filter may not, cut them.
+    Cvar::SetValue("logs.suppression.enabled", "off");
+    for (int i = 0; i < 300; ++i) Log::Notice("line %03d of the log, long enough to fill a buffer quickly", i);
+}
+
+TEST(LogFile, WhatWasLoggedSurvivesAKill) {
+    struct Case {
+        const char* name;
+        void (*logging)();
+        const char* lastLine;
+    } cases[] = {
+        {"flushed by the frame", [] { LogManyLines(); Log::FlushLogFile(); },
+         "line 299 of the log, long enough to fill a buffer quickly\n"},
+        {"flushed by a warning", [] { LogManyLines(); Log::Warn("something went wrong"); },
+         "Warn: something went wrong\n"},
+    };
+    for (const Case& c : cases) {
+        std::string text = LogFileAfterKill(c.logging);
+        EXPECT_NE(std::string::npos, text.find("line 000 of the log")) << c.name;
+        ASSERT_GE(text.size(), strlen(c.lastLine)) << c.name;
+        EXPECT_EQ(c.lastLine, text.substr(text.size() - strlen(c.lastLine))) << c.name;
+    }
 }
 
 TEST(LogFile, WriteFailuresAreReportedOnceAndNeverThrow) {

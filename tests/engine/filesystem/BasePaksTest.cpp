@@ -114,6 +114,23 @@ TEST_F(BasePaks, ABrokenNewestVersionFallsBackToAnOlderOne) {
     }
 }
 
+TEST_F(BasePaks, AMapPackageFallsBackToAnOlderVersionThatLoads) {
+    TestSupport::WriteDirPak(paks_.Join("map-plaza_1.0.dpkdir"), {{"maps/plaza.bsp", "good"}});
+    paks_.WriteFile("map-plaza_1.1.dpk", "\x8f\x11 random bytes, not a zip \x03\x99");
+    paks_.WriteFile("map-ruin_1.0.dpk", "not a zip either");
+    FS::RefreshPaks();
+    LogCapture log;
+    EXPECT_TRUE(FS_LoadPakByName("map-plaza"));
+    ASSERT_EQ(Loaded(), std::vector<std::string>{"map-plaza"});
+    EXPECT_EQ(FS::GetLoadedPaks().front().version, "1.0");
+    EXPECT_TRUE(log.Has(paks_.Join("map-plaza_1.1.dpk") + "); trying an older version")) << log.Text();
+    // With no older version left, the failure stands.
+    EXPECT_FALSE(FS_LoadPakByName("map-ruin"));
+    EXPECT_TRUE(log.Has(paks_.Join("map-ruin_1.0.dpk") + ")")) << log.Text();
+    EXPECT_FALSE(FS_LoadPakByName("map-nowhere"));
+    EXPECT_TRUE(log.Has("Pak not found: 'map-nowhere'"));
+}
+
 using BasePaksDeathTest = BasePaks;
 
 TEST_F(BasePaksDeathTest, MissingExtraPakIsFatal) {

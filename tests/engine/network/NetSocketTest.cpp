@@ -368,7 +368,7 @@ TEST_F(NetSockets, OversizeDatagramIsDroppedAndTheNextOneRead) {
     NET_Configure(true);
     RawPeer peer(AF_INET);
     netadr_t engine = EngineAddress(NETADR_IP);
-    peer.SendTo(engine, std::string(MAX_MSGLEN, 'x'));
+    peer.SendTo(engine, std::string(MAX_MSGLEN + 1, 'x'));
     peer.SendTo(engine, OOB("after"));
     LogCapture log;
     Received r = EngineReceive();
@@ -376,11 +376,12 @@ TEST_F(NetSockets, OversizeDatagramIsDroppedAndTheNextOneRead) {
     EXPECT_EQ(r.data, OOB("after"));
     EXPECT_TRUE(log.Has("Oversize packet from 127.0.0.1"));
 
-    // One byte less is a valid datagram.
-    peer.SendTo(engine, std::string(MAX_MSGLEN - 1, 'y'));
+    // A datagram that exactly fills a message, as the server's longest
+    // answers do, is valid.
+    peer.SendTo(engine, std::string(MAX_MSGLEN, 'y'));
     r = EngineReceive();
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.data.size(), size_t(MAX_MSGLEN - 1));
+    EXPECT_EQ(r.data, std::string(MAX_MSGLEN, 'y'));
 }
 
 TEST_F(NetSockets, SendingWithoutASocketDoesNothing) {

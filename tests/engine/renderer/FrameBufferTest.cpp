@@ -154,8 +154,8 @@ TEST_F(FrameBuffers, BindsAreSentOnlyOnChange) {
 }
 
 TEST_F(FrameBuffers, ListPrintsEveryFrameBuffer) {
-    LogCapture log;
-    TestSupport::RunCommand("fbolist");
+    // Command output: the running command's, all of it, never taken for spam.
+    std::vector<std::string> lines = TestSupport::RunCommand("fbolist");
     const std::vector<std::string> expected = {
         "             size       name",
         std::string(58, '-'),
@@ -169,7 +169,7 @@ TEST_F(FrameBuffers, ListPrintsEveryFrameBuffer) {
         "     7:  160  120 _bloomRender1",
         " 8 FBOs",
     };
-    EXPECT_EQ(log.Lines(), expected) << log.Text();
+    EXPECT_EQ(lines, expected);
 }
 
 // The frame buffers draw into the image registry's render targets, which

@@ -251,19 +251,24 @@ TEST_F(ImageRegistryTest, ImageListShowsEveryColumnAndTotals) {
     add("_whiteCube", IMAGE_TARGET_CUBE_MAP, 32, 32, GL_RGB8, FILTER_LINEAR, WRAP_EDGE_CLAMP, WRAP_EDGE_CLAMP);
     add("_colorGrade", IMAGE_TARGET_3D, 16, 16, GL_RGBA8, FILTER_LINEAR, WRAP_ZERO_CLAMP, WRAP_ALPHA_ZERO_CLAMP);
     add("odd", IMAGE_TARGET_2D, 4, 4, 0x1234, FILTER_NEAREST, WRAP_ONE_CLAMP, 9);
+    add("_fontAtlas", IMAGE_TARGET_2D, 8, 8, GL_RGBA, FILTER_LINEAR, WRAP_CLAMP, WRAP_CLAMP);
+    add("_depthStencil", IMAGE_TARGET_2D, 8, 8, GL_DEPTH24_STENCIL8, FILTER_NEAREST, WRAP_CLAMP, WRAP_CLAMP);
 
     std::string logged = LogOf([] { R_ImageList_f(nullptr); });
     const char* lines[] = {
         "\n      -w-- -h-- -mm- -type-   -if-- wrap --name-------",
         "   0:  128  128  yes   2D   RGBA8    s.rept  t.rept   _default",
         "   1:   32   32  no    CUBE RGB8     s.eclmp t.eclmp  _whiteCube",
-        "   2:   16   16  no    32879    RGBA8    s.zclmp t.azclmp _colorGrade",
+        "   2:   16   16  no    3D   RGBA8    s.zclmp t.azclmp _colorGrade",
         "   3:    4    4  no    2D    4660    s.   3  t.   9   odd",
+        "   4:    8    8  no    2D   RGBA     s.clmp  t.clmp   _fontAtlas",
+        "   5:    8    8  no    2D   D24S8    s.clmp  t.clmp   _depthStencil",
         " ---------",
-        // 128 x 128 + 32 x 32 x 6 + 4 x 4 texels; 65536 + 18432 + 64 bytes.
-        " 22544 total texels (not including mipmaps)",
+        // 128 x 128 + 32 x 32 x 6 + 16 x 16 + 4 x 4 + 2 x 8 x 8 texels;
+        // 65536 + 18432 + 1024 + 64 + 2 x 256 bytes.
+        " 22928 total texels (not including mipmaps)",
         " 0.08 MB total image memory",
-        " 4 total images\n",
+        " 6 total images",
     };
     for (const char* line : lines) EXPECT_NE(std::string::npos, logged.find(line)) << line << "\n" << logged;
 
@@ -275,7 +280,7 @@ TEST_F(ImageRegistryTest, ImageListShowsEveryColumnAndTotals) {
     EXPECT_NE(std::string::npos, logged.find("-w-- -h--"));
     EXPECT_NE(std::string::npos, logged.find(" 0 total texels (not including mipmaps)"));
     EXPECT_NE(std::string::npos, logged.find(" 0.00 MB total image memory"));
-    EXPECT_NE(std::string::npos, logged.find(" 4 total images"));
+    EXPECT_NE(std::string::npos, logged.find(" 6 total images"));
 }
 
 TEST_F(ImageRegistryTest, BuiltinImagesInOrderWithTheirTexelsAndSizes) {

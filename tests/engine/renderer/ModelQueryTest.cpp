@@ -207,7 +207,7 @@ TEST_F(ModelQueries, ListCountsModelsAndMemory) {
     std::vector<std::string> lines = log.Lines();
     EXPECT_EQ(lines, (std::vector<std::string>{"0.00 MB 'models/t.md3' LOD = 0", "\t\tnumTags = 0",
                                                "0.00 MB 'models/s.md5mesh'", "0.00 MB '*1'",
-                                               " 0.00 MB total model memory", " 3 total models\n"}));
+                                               " 0.00 MB total model memory", " 3 total models"}));
 }
 
 } // namespace

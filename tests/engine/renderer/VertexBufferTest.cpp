@@ -304,9 +304,8 @@ TEST_F(VertexBuffers, ListShowsEveryBufferWithItsSize) {
     EXPECT_EQ(lines[11], " 4.00 MB total triangle indices memory");
 
     // The console command prints the same.
-    LogCapture command;
-    TestSupport::RunCommand("vbolist");
-    EXPECT_TRUE(command.Has("1.50 MB big_VBO")) << command.Text();
+    std::vector<std::string> command = TestSupport::RunCommand("vbolist");
+    EXPECT_EQ(command, lines);
 }
 
 } // namespace

@@ -116,6 +116,42 @@ TEST_F(Masters, AMasterAsksForInfoWithItsChallenge) {
     EXPECT_EQ(info.count("challenge2"), 0u);
 }
 
+TEST_F(Masters, NamesAreResolvedAtStartAndOnChangeNotForEveryQuery) {
+    Cvar::SetValue("logs.logLevel.server.net", "verbose");
+    auto resolutions = [](LogCapture& log) {
+        int n = 0;
+        for (const std::string& line : log.Lines()) n += line.compare(0, 10, "Resolving ") == 0;
+        return n;
+    };
+    {
+        LogCapture log;
+        Frames(1);
+        EXPECT_EQ(resolutions(log), 1);
+        EXPECT_EQ(Heard(), Texts{"heartbeat Korvessa\n"});
+    }
+    {
+        LogCapture log;
+        for (int i = 0; i < 3; i++) master->Send(Probe::OutOfBand("getinfo 1a2b"));
+        Pump();
+        EXPECT_EQ(Heard().size(), 3u);
+        EXPECT_EQ(resolutions(log), 0);
+    }
+    {
+        LogCapture log;
+        // A changed name is resolved with the next query.
+        Cvar_SetString("sv_master1", "");
+        master->Send(Probe::OutOfBand("getinfo 1a2b"));
+        Pump();
+        EXPECT_EQ(SV_MasterAddress(0, false).type, NETADR_BAD);
+        Cvar_SetString("sv_master1", Str::Format("127.0.0.1:%d", master->Port()).c_str());
+        master->Send(Probe::OutOfBand("getinfo 1a2b"));
+        Pump();
+        EXPECT_EQ(resolutions(log), 1);
+        EXPECT_EQ(SV_MasterAddress(0, false).type, NETADR_IP);
+    }
+    Cvar::SetValue("logs.logLevel.server.net", "notice");
+}
+
 TEST_F(Masters, ADualStackMasterGetsItsOtherFamilysChallengeBack) {
     netadr_t v4{NETADR_IP}, v6{NETADR_IP6}, stranger{NETADR_IP};
     v4.ipv4[0] = 198;

@@ -269,6 +269,32 @@ TEST_F(NetFront, AProbePlaysGetsSnapshotsAndItsMovesReachTheGame) {
     Cvar::SetValue("sgame.logClients", "0");
 }
 
+TEST_F(NetFront, TheGameAnswersSayToEveryoneAndUnknownCommandsToTheSender) {
+    Probe::Client& first = Joined("\\name\\first");
+    Probe::Client& second = Joined("\\name\\second");
+    LogCapture log;
+    first.AddCommand("say \"hello \\\"all\\\"\"");
+    first.AddCommand("dance wildly");
+    for (int i = 0; i < 3; i++) {
+        first.SendMessage({});
+        second.SendMessage({});
+        Frames(1);
+    }
+    auto has = [](const Probe::Client& probe, const std::string& command) {
+        const std::vector<std::string>& commands = probe.ServerCommands();
+        return std::find(commands.begin(), commands.end(), command) != commands.end();
+    };
+    // The game's own quotes cannot end the printed text.
+    const std::string chat = "print \"first: hello 'all'\n\"";
+    EXPECT_TRUE(has(first, chat));
+    EXPECT_TRUE(has(second, chat));
+    EXPECT_TRUE(has(first, "print \"unknown command dance\n\""));
+    EXPECT_FALSE(has(second, "print \"unknown command dance\n\""));
+    // The server's console shows both.
+    EXPECT_TRUE(log.Has("first: hello 'all'")) << log.Text();
+    EXPECT_TRUE(log.Has("client 0: unknown command dance")) << log.Text();
+}
+
 TEST_F(NetFront, AUserinfoCommandChangesTheSlotButKeepsNoSecrets) {
     Probe::Client& probe = Joined();
     probe.AddCommand("userinfo \"\\\\name\\\\renamed\\\\rate\\\\3000\\\\password\\\\pw\\\\pubkey\\\\k\"");

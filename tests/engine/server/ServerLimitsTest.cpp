@@ -90,7 +90,7 @@ TEST_F(ServerLimits, QueriesAreLimitedPerSubnetAndInTotal) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "Possible DRDoS attack to address 203.0.113.9, ignoring getinfo/getstatus connectionless packet"),
               1);
-    // Another subnet is not affected; LAN senders are never limited.
+    // Another subnet is not affected; LAN senders are spared the subnet limit.
     EXPECT_FALSE(SV_QueryRateLimited(V4(198, 51, 100, 1)));
     for (int i = 0; i < 10; i++) EXPECT_FALSE(SV_QueryRateLimited(V4(192, 168, 1, 1)));
     // After the window the subnet is welcome again.
@@ -106,7 +106,18 @@ TEST_F(ServerLimits, QueriesAreLimitedPerSubnetAndInTotal) {
     svs.time += 2000;
     EXPECT_FALSE(SV_QueryRateLimited(V4(100, 65, 0, 1)));
 
+    // LAN senders and the local client count against that limit like anyone:
+    // a forged LAN address reflects no more than the limit allows.
+    SV_ClearQueryRecords();
+    svs.time += 5000;
+    for (int i = 0; i < 24; i++) EXPECT_FALSE(SV_QueryRateLimited(V4(10, 0, 0, 1 + i))) << i;
+    for (int i = 0; i < 24; i++) EXPECT_FALSE(SV_QueryRateLimited(netadr_t{NETADR_LOOPBACK})) << i;
+    EXPECT_TRUE(SV_QueryRateLimited(V4(192, 168, 1, 1)));
+    EXPECT_TRUE(SV_QueryRateLimited(V4(203, 0, 113, 1)));
+
     // IPv6 senders share a /56; other types are refused.
+    SV_ClearQueryRecords();
+    svs.time += 5000;
     netadr_t six{};
     six.type = NETADR_IP6;
     six.ipv6[0] = 0x20;

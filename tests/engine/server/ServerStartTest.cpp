@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "engine/collision/CollisionModel.h"
+#include "engine/core/InfoString.h"
+#include "engine/core/LegacyCvar.h"
 #include "engine/server/ServerTestEnv.h"
 #include "support/LogCapture.h"
 
@@ -214,13 +216,21 @@ TEST_F(ServerStart, InfoCommandsPrintTheirSettings) {
     const struct {
         const char* command;
         const char* title;
-        const char* key;
-    } cases[] = {{"serverinfo", "Server info settings:", "mapname"}, {"systeminfo", "System info settings:", "sv_paks"}};
+        const char* line;
+    } cases[] = {{"serverinfo", "Server info settings:", "mapname             plaza"},
+                 {"systeminfo", "System info settings:", "sv_paks             "}};
     for (const auto& c : cases) {
-        LogCapture log;
-        Run(c.command);
-        EXPECT_TRUE(log.Has(c.title)) << log.Text();
-        EXPECT_TRUE(log.Has(c.key)) << log.Text();
+        // Command output: to the running command's environment, all of it.
+        std::vector<std::string> lines = Run(c.command);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], c.title);
+        bool found = false;
+        for (const std::string& line : lines) found = found || line.compare(0, strlen(c.line), c.line) == 0;
+        EXPECT_TRUE(found) << c.line;
+        // One line per pair, every pair: as many lines as the info string has values.
+        const char* info = Cvar_InfoString(c.command == std::string("serverinfo") ? CVAR_SERVERINFO : CVAR_SYSTEMINFO,
+                                           false);
+        EXPECT_EQ(lines.size(), 1 + InfoStringToMap(info).size());
     }
 }
 

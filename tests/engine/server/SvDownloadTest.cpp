@@ -223,6 +223,19 @@ TEST_F(SvDownload, OnlyTheZipPackagesOfTheListAreServed) {
                   "before you can connect to this server.\n");
 }
 
+TEST_F(SvDownload, WithoutABaseOfItsOwnTheRedirectNamesTheMakersHost) {
+    Cvar_SetString("sv_wwwDownload", "1");
+    Probe::Client& probe = Connected();
+    Request(probe, "download " + ListName("dl-small"));
+    Frames(3);
+    // Only the redirect is sent: nothing here fetches from that host.
+    ASSERT_FALSE(probe.Downloads().empty());
+    const Probe::DownloadBlock& redirect = probe.Downloads()[0];
+    EXPECT_EQ(redirect.block, -1);
+    EXPECT_EQ(redirect.url, "dl.korvessa.org/pkg/dl-small_1.0.dpk");
+    EXPECT_EQ(redirect.prefixLength, 20);
+}
+
 TEST_F(SvDownload, TheRedirectNamesTheFileUnderTheBaseAndThenStaysQuiet) {
     Cvar_SetString("sv_wwwDownload", "1");
     Cvar_SetString("sv_wwwBaseURL", "http://127.0.0.1:9/pkg");

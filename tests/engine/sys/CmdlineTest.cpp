@@ -2,6 +2,7 @@
 #include "engine/sys/System.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/core/Errors.h"
 #include "engine/sys/Application.h"
@@ -66,6 +67,18 @@ TEST(Cmdline, WarnsAboutBadOptions) {
 
 TEST(Cmdline, HelpAndVersionExitWithZero) {
     EXPECT_EXIT(Parse({"--help", "-homepath", "x"}), ::testing::ExitedWithCode(0), "");
+    // Every option is listed, those that end the parse too (the help goes to
+    // standard output; here it is read from the error stream).
+    for (const char* option : {"-homepath <path>", "-set <variable> <value>", "-connect <uri>", "--help, -help",
+                               "--version, -version"}) {
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                Parse({"--help"});
+            },
+            ::testing::ExitedWithCode(0), std::string("\n  ") + option + " ")
+            << option;
+    }
     EXPECT_EXIT(Parse({"-version"}), ::testing::ExitedWithCode(0), "");
 }
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/Log.h"
+#include "engine/sys/Console.h"
+
 namespace {
 
 TEST(ConsoleText, MapColor) {
@@ -182,6 +185,27 @@ TEST(ConsoleScrollback, CutNeverSplitsACharacter) {
     back.Append(text); // 40000 bytes, no line feed
     ASSERT_FALSE(back.Text().empty());
     EXPECT_EQ(static_cast<unsigned char>(back.Text()[0]), 0xc3);
+}
+
+} // namespace
+
+namespace {
+
+// Standard error of the test process is no terminal: the console is in its
+// plain mode, where no colour can show.
+TEST(PlainConsole, PrintsWithoutColourCodes) {
+    testing::internal::CaptureStderr();
+    CON_Print("^2Orvane RSA public-key file not found ^x0f0x ^#ff8000y value^* ^^caret\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Orvane RSA public-key file not found x y value ^caret\n");
+}
+
+// A message ends its own line; one that already ends in a newline leaves no
+// empty line after it.
+TEST(PlainConsole, LoggedLinesAreNotFollowedByBlankOnes) {
+    testing::internal::CaptureStderr();
+    Log::DispatchToTargets(Log::Event{"^3Warn: one\n"}, 1 << Log::TTY);
+    Log::DispatchToTargets(Log::Event{"two"}, 1 << Log::TTY);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warn: one\ntwo\n");
 }
 
 } // namespace
