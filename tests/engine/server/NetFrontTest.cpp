@@ -414,8 +414,9 @@ TEST_F(NetFrontLossy, ChannelAndSnapshotsHoldUnderLossDuplicationAndReordering) 
     };
     int checked = 0, lastChecked = -1;
     // A lost answer to "connect" costs the reconnect limit (3 s, 120 frames)
-    // and a lost game state fragment a round more: the run leaves room.
-    for (int frame = 0; frame < 600; frame++) {
+    // and a lost game state fragment a round more, so some seeds lose many
+    // rounds: the run goes on until enough snapshots were checked, bounded.
+    for (int frame = 0; frame < 4000 && (checked <= 100 || probe.DeltaSnapshotCount() <= 80); frame++) {
         if (!probe.Connected()) {
             if (frame % 10 == 0) probe.StartConnect("\\name\\lossy");
         } else {
