@@ -20,4 +20,6 @@ void RB_ShowImages();
 // clear, then its sorted surfaces.
 void RB_RenderView(bool depthPass);
 // Batches surfaces by material, entity, lightmap and fog through the stage iterator.
-void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs);
+void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs, bool depthMaterials = false);
+// The tiles of dynamic lights from the depth of the view drawn so far.
+void RB_RenderPostDepthLightTile();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade.h"
@@ -187,6 +188,13 @@ const RenderCommand* SetupLightsCommand::ExecuteSelf() const {
         // The mapped range past the written records is undefined: the tiled
         // programs are given only the count written.
         glUnmapBuffer(target);
+    }
+    // Without uniform buffers the programs read the records from a texture.
+    image_t* texture = R_Builtins().dlightImage;
+    if (target == GL_PIXEL_UNPACK_BUFFER && texture) {
+        GL_BindToTMU(0, texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture->width, texture->height, GL_RGBA, GL_FLOAT,
+                        nullptr);
     }
     glBindBuffer(target, 0);
     uploadedLights = written;

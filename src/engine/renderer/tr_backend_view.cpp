@@ -49,7 +49,7 @@ void EndBatch() {
 
 } // namespace
 
-void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs) {
+void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs, bool depthMaterials) {
     const shader_t* oldShader = nullptr;
     const trRefEntity_t* oldEntity = nullptr;
     int oldLightmap = -2, oldFog = -1;
@@ -57,6 +57,7 @@ void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs) {
     for (int i = 0; i < numSurfs; ++i) {
         const drawSurf_t& ds = surfs[i];
         const shader_t* shader = ds.shader;
+        if (depthMaterials) shader = shader ? shader->depthShader : nullptr;
         // World materials the material system does not know have nothing to draw with.
         if (!shader || !ds.surface) continue;
         drawSurfKey_t key = R_DecomposeSort(ds.sort);
@@ -81,18 +82,23 @@ void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs) {
 }
 
 void RB_RenderView(bool depthPass) {
-    // The depth pre-pass view shares the main view's surfaces; the main view
-    // alone clears and draws them.
-    if (depthPass) return;
     const viewParms_t& view = backEnd.viewParms;
     SetupView(backEnd.refdef);
-    // Portal surfaces (sort 1) show their views through the stencil and are
-    // not drawn. Lights add onto the opaque world, the global fog covers the
-    // lit opaque world only, and what comes later blends over both.
     auto firstOfSort = [&](int sort) {
         int index = view.firstDrawSurf[sort];
         return index < 0 || index > view.numDrawSurfs ? view.numDrawSurfs : index;
     };
+    if (depthPass) {
+        // The opaque surfaces' depth materials fill the depth that the light
+        // tiles and the later passes test against.
+        int opaque = firstOfSort(SS_DEPTH);
+        RB_RenderDrawSurfList(view.drawSurfs + opaque, std::max(opaque, firstOfSort(SS_OPAQUE + 1)) - opaque, true);
+        RB_RenderPostDepthLightTile();
+        return;
+    }
+    // Portal surfaces (sort 1) show their views through the stencil and are
+    // not drawn. Lights add onto the opaque world, the global fog covers the
+    // lit opaque world only, and what comes later blends over both.
     int first = firstOfSort(SS_DEPTH);
     int afterOpaque = std::max(first, firstOfSort(SS_OPAQUE + 1));
     RB_RenderDrawSurfList(view.drawSurfs + first, afterOpaque - first);

@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -42,16 +43,17 @@ protected:
 
 TEST_F(ProgramCreation, TheCvarsChooseTheProgramsInTheirFixedOrder) {
     const std::vector<std::string> defaults = {
-        "generic", "lightMapping", "depthtile1", "depthtile2", "lighttile", "shadowFill", "skybox", "fogQuake3",
+        "generic", "lightMapping", "forwardLighting_omniXYZ", "forwardLighting_projXYZ",
+        "forwardLighting_directionalSun", "depthtile1", "depthtile2", "lighttile", "shadowFill", "skybox", "fogQuake3",
         "fogGlobal", "heatHaze", "portal", "contrast", "cameraEffects", "blurX", "blurY", "debugShadowMap",
         "motionblur"};
+    // The per-light programs stay for negative lights, which the tiles leave out.
     EXPECT_EQ(CreatedNames(), defaults);
-    EXPECT_EQ(gl_program_forwardLighting_omniXYZ, nullptr);
     EXPECT_EQ(gl_program_reflection, nullptr);
     EXPECT_EQ(gl_program_ssao, nullptr);
     EXPECT_EQ(gl_program_fxaa, nullptr);
     ASSERT_NE(gl_program_generic, nullptr);
-    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 17u) << "built although deferred";
+    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 20u) << "built although deferred";
 
     Restart({{"r_dynamicLight", "-1"}});
     std::vector<std::string> names = CreatedNames();
@@ -110,7 +112,7 @@ TEST_F(ProgramCreation, RestartTwiceLeavesNoObjectOfTheFirstGeneration) {
     GLSL_Restart_f();
     EXPECT_EQ(gl_shaderManager._deformShaders.size(), 1u);
     EXPECT_EQ(gl_shaderManager.GetDeformShaderIndex(nullptr, 0), 0);
-    EXPECT_EQ(gl_shaderManager._shaders.size(), 17u);
+    EXPECT_EQ(gl_shaderManager._shaders.size(), 20u);
 
     std::set<GLuint> current(gl_shaderManager._deformShaders.begin(), gl_shaderManager._deformShaders.end());
     for (const auto& shader : gl_shaderManager._shaders)
@@ -168,7 +170,7 @@ protected:
 
 TEST_F(StartupBuild, BuildsEveryProgramAndReusesTheCacheUntilTheDriverChanges) {
     EXPECT_TRUE(gl_shaderManager._shaderBuildQueue.empty());
-    EXPECT_EQ(gl_shaderManager._shaders.size(), 17u);
+    EXPECT_EQ(gl_shaderManager._shaders.size(), 20u);
     ExpectEveryCombinationSettled();
     if (!glConfig2.getProgramBinaryAvailable) GTEST_SKIP() << "the driver has no program binaries";
     EXPECT_EQ(LoadedPermutations(), 0);
@@ -204,13 +206,77 @@ TEST_F(StartupBuild, BuildsEveryProgramAndReusesTheCacheUntilTheDriverChanges) {
     EXPECT_TRUE(gl_shaderManager._shaderBinaryCacheInvalidated);
 }
 
+// Every permutation of every program compiles and links for each shadow
+// technique and each way of drawing dynamic lights, built at start as the
+// product's default "r_lazyShaders" 0 does; the mapping cvars that would skip
+// relief and deluxe permutations are on so that none is left out.
+struct BuildSettings {
+    int shadows;
+    int dynamicLight;
+    int softShadows;
+};
+
+class EveryPermutation : public StartupBuild, public testing::WithParamInterface<BuildSettings> {
+protected:
+    void TearDown() override {
+        StartupBuild::TearDown();
+        for (const char* name : {"r_reliefMapping", "r_deluxeMapping", "r_softShadows"}) Cvar_SetString(name, nullptr);
+    }
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_lazyShaders", "0"},
+                {"cg_shadows", std::to_string(GetParam().shadows)},
+                {"r_dynamicLight", std::to_string(GetParam().dynamicLight)},
+                {"r_softShadows", std::to_string(GetParam().softShadows)},
+                {"r_reliefMapping", "1"},
+                {"r_deluxeMapping", "1"}};
+    }
+};
+
+TEST_P(EveryPermutation, CompilesAndLinks) {
+    ASSERT_TRUE(gl_shaderManager._shaderBuildQueue.empty());
+    EXPECT_EQ(gl_program_forwardLighting_omniXYZ != nullptr, GetParam().dynamicLight != 0);
+    EXPECT_EQ(gl_program_lighttile != nullptr, GetParam().dynamicLight > 0);
+    size_t built = 0;
+    for (const auto& shader : gl_shaderManager._shaders) {
+        SCOPED_TRACE(shader->GetName());
+        size_t combinations = size_t{1} << shader->GetCompileMacros().size();
+        ASSERT_EQ(shader->_permutations.size(), combinations);
+        std::string macros;
+        for (uint32_t m = 0; m < combinations; ++m) {
+            const GLShaderPermutation& p = shader->_permutations[m];
+            if (!shader->GetCompileMacrosString(m, macros)) continue;
+            EXPECT_TRUE(p.ready && !p.skipped) << m << ": " << macros;
+            built += p.ready;
+        }
+    }
+    // More than one permutation per program: the macro combinations were built too.
+    EXPECT_GT(built, 2 * gl_shaderManager._shaders.size());
+}
+
+std::vector<BuildSettings> AllBuildSettings() {
+    std::vector<BuildSettings> settings;
+    for (int shadows = 0; shadows <= 6; ++shadows)
+        for (int dynamicLight : {-1, 0, 1, 2}) settings.push_back({shadows, dynamicLight, 0});
+    // Filtered shadows: the sample count is a float constant of the header.
+    for (int shadows : {2, 4, 6}) settings.push_back({shadows, -1, 3});
+    return settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(ShadowsAndLights, EveryPermutation, testing::ValuesIn(AllBuildSettings()),
+                         [](const testing::TestParamInfo<BuildSettings>& info) {
+                             const BuildSettings& s = info.param;
+                             return Str::Format("shadows%d_dlight%s%d_soft%d", s.shadows,
+                                                s.dynamicLight < 0 ? "Minus" : "", std::abs(s.dynamicLight),
+                                                s.softShadows);
+                         });
+
 class DeferredBuild : public StartedRenderer {
 protected:
     std::vector<std::pair<std::string, std::string>> StartCvars() const override { return {{"r_lazyShaders", "1"}}; }
 };
 
 TEST_F(DeferredBuild, TheEndOfRegistrationBuildsTheQueue) {
-    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 17u);
+    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 20u);
     GLShader* generic = gl_program_generic;
     EXPECT_EQ(generic->_permutations[0].program, 0u);
     LogCapture log;
@@ -279,7 +345,7 @@ TEST_F(ExternalSources, BrokenOrMissingFilesFallBackToTheBuiltinTexts) {
         EXPECT_FALSE(log.Has("External shaders in use."));
         EXPECT_EQ(ShaderKind, SHADERKIND_BUILTIN);
         // One generation only: the failed one went with its objects.
-        EXPECT_EQ(gl_shaderManager._shaders.size(), 17u);
+        EXPECT_EQ(gl_shaderManager._shaders.size(), 20u);
         EXPECT_EQ(gl_shaderManager._deformShaders.size(), 1u);
         ASSERT_NE(gl_program_generic, nullptr);
         GLint compiled = 0;

@@ -287,4 +287,86 @@ TEST_P(LightPassTest, LightsOverTheLimitAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Smp, LightPassTest, testing::Bool());
 
+// The product's way of drawing dynamic lights: sorted into screen tiles from
+// the depth pre-pass and added by the lit program of each surface; negative
+// lights still darken through their interactions.
+class TiledLightTest : public LightPassTest {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_smp", GetParam() ? "1" : "0"}};
+    }
+};
+
+TEST_P(TiledLightTest, ALightAddsItsColourFallingOffWithItsRadius) {
+    ASSERT_EQ(2, r_dynamicLight->integer);
+    const vec3_t origin = {200, -30, 20}, colour = {0.9f, 0.6f, 0.3f};
+    const float radius = 120, scale = 0.5f;
+    refLight_t light = Light(RL_OMNI, origin, colour);
+    light.radius = radius;
+    light.scale = scale;
+
+    std::vector<uint8_t> unlit = Frame({});
+    std::vector<uint8_t> lit = Frame({light});
+    ASSERT_EQ(1, RB_UploadedLightCount());
+
+    const int points[][2] = {{320, 240}, {380, 220}, {420, 200}, {250, 300}, {330, 150}};
+    for (const auto& pt : points) {
+        SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+        vec3_t p, d;
+        WallPoint(pt[0], pt[1], p);
+        VectorSubtract(origin, p, d);
+        float distance = VectorLength(d);
+        // Attenuation 1 / (1 + 8 d / r), squared; half-Lambert facing of the
+        // wall, whose normal is -x; the record's colour is colour x scale x 4.
+        float attenuation = 1 / (1 + 8 * distance / radius);
+        float facing = -d[0] / distance * 0.5f + 0.5f;
+        Rgb base = At(unlit, pt[0], pt[1]), expected;
+        int* channels[3] = {&expected.r, &expected.g, &expected.b};
+        const int baseChannels[3] = {base.r, base.g, base.b};
+        for (int k = 0; k < 3; ++k) {
+            float added = DIFFUSE[k] * attenuation * attenuation * colour[k] * scale * 4 * facing * facing;
+            *channels[k] = std::min(255, static_cast<int>(std::lround(baseChannels[k] + added)));
+        }
+        ExpectNear(At(lit, pt[0], pt[1]), expected, 3, "lit by the tiled light");
+    }
+}
+
+TEST_P(TiledLightTest, ANegativeLightDarkensThroughItsInteractions) {
+    qhandle_t material = re->RegisterShader("lights/testOmni", RSF_LIGHT_ATTENUATION);
+    ASSERT_GT(material, 0);
+    const vec3_t origin = {128, 40, -30}, colour = {1.0f, 0.8f, 0.5f};
+    const float radius = 200;
+    refLight_t light = Light(RL_OMNI, origin, colour);
+    light.radius = radius;
+    light.attenuationShader = material;
+    light.negativeLight = true;
+
+    std::vector<uint8_t> unlit = Frame({});
+    std::vector<uint8_t> dark = Frame({light});
+    EXPECT_EQ(0, RB_UploadedLightCount());
+
+    const int points[][2] = {{320, 240}, {250, 200}, {400, 300}, {300, 330}};
+    for (const auto& pt : points) {
+        SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+        vec3_t p, d;
+        WallPoint(pt[0], pt[1], p);
+        VectorSubtract(p, origin, d);
+        float facing = (256 - origin[0]) / VectorLength(d);
+        float xy = RampAt(0.5f + 0.5f * d[1] / radius, false);
+        float z = RampAt(0.5f + 0.5f * d[2] / radius, false);
+        // The light's colour as the lit one would add it takes that much off
+        // what is there: destination x (1 - source).
+        Rgb base = At(unlit, pt[0], pt[1]), expected;
+        int* channels[3] = {&expected.r, &expected.g, &expected.b};
+        const int baseChannels[3] = {base.r, base.g, base.b};
+        for (int k = 0; k < 3; ++k) {
+            float source = std::min(1.0f, DIFFUSE[k] / 255.0f * colour[k] * colour[k] * facing * xy * z);
+            *channels[k] = static_cast<int>(std::lround(baseChannels[k] * (1 - source)));
+        }
+        ExpectNear(At(dark, pt[0], pt[1]), expected, 3, "darkened wall");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Smp, TiledLightTest, testing::Bool());
+
 } // namespace
