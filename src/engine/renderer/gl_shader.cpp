@@ -11,6 +11,7 @@
 #include "engine/renderer/gl_shader_manager.h"
 #include "engine/renderer/gl_shader_source.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_scene.h"
 
 GLShader::GLShader(const std::string& name, const std::string& mainShaderName, uint32_t requiredVertexAttribs)
     : _vertexAttribsRequired(requiredVertexAttribs), _name(name), _mainShaderName(mainShaderName) {}
@@ -300,6 +301,10 @@ float u_AlphaThreshold::Threshold(uint32_t stateBits, int entityAlpha, bool dpBl
 }
 
 void u_AlphaThreshold::SetUniform_AlphaTest(uint32_t stateBits, int entityAlpha) {
+    if (entityAlpha < 0) {
+        const trRefEntity_t* entity = backEnd.currentEntity;
+        entityAlpha = entity && entity != &trf.worldEntity ? entity->e.materialColor[3] : 255;
+    }
     bool dpBlend = false;
     Cvar::CvarTraits<bool>::Parse(Cvar::GetValue("r_dpBlend"), dpBlend);
     SetValue(Threshold(stateBits, entityAlpha, dpBlend));

@@ -16,6 +16,8 @@
 #include "engine/renderer/gl_shader_programs.h"
 #include "engine/renderer/gl_shader_source.h"
 #include "engine/renderer/glsl_sources.h"
+#include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_state.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -128,6 +130,37 @@ TEST_F(ProgramCreation, RestartTwiceLeavesNoObjectOfTheFirstGeneration) {
     GLShader* generic = gl_program_generic;
     generic->BindProgram(deform);
     EXPECT_EQ(generic->_currentPermutation, &generic->_permutations[0]);
+    GL_BindNullProgram();
+}
+
+// The entity-relative alpha tests compare with the alpha of the entity being
+// drawn; the world and a batch without an entity compare with 255.
+TEST_F(ProgramCreation, EntityRelativeAlphaTestsTakeTheDrawnEntitysAlpha) {
+    GLShader_generic* program = gl_program_generic;
+    ASSERT_NE(program, nullptr);
+    program->SetMacro_USE_ALPHA_TESTING(true);
+    program->BindProgram(0);
+    const GLShaderPermutation* p = program->_currentPermutation;
+    ASSERT_NE(p, nullptr);
+    GLint location = p->uniformLocations[program->u_AlphaThreshold::GetSlot()];
+    ASSERT_GE(location, 0);
+    trRefEntity_t entity{};
+    entity.e.materialColor[3] = 51;
+    const struct {
+        const trRefEntity_t* entity;
+        uint32_t bits;
+        float threshold;
+    } cases[] = {{&entity, GLSTATE_ATEST_LT_ENT, 0.2f - 2}, {&entity, GLSTATE_ATEST_GT_ENT, 0.8f},
+                 {&trf.worldEntity, GLSTATE_ATEST_LT_ENT, -1}, {nullptr, GLSTATE_ATEST_GT_ENT, 0}};
+    for (const auto& c : cases) {
+        backEnd.currentEntity = const_cast<trRefEntity_t*>(c.entity);
+        program->SetUniform_AlphaTest(c.bits);
+        GLfloat value = -99;
+        glGetUniformfv(p->program, location, &value);
+        EXPECT_NEAR(value, c.threshold, 1e-5f) << c.bits << (c.entity == &entity ? " entity" : " world");
+    }
+    backEnd.currentEntity = nullptr;
+    program->SetMacro_USE_ALPHA_TESTING(false);
     GL_BindNullProgram();
 }
 
