@@ -9,6 +9,7 @@
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_shader.h"
 #include "engine/renderer/tr_shadows.h"
@@ -146,9 +147,13 @@ void RB_RenderLighting() {
 
 int R_WriteLightRecords(const trRefLight_t* lights, int numLights, float* out, int maxRecords) {
     int written = 0;
+    const int staticMode = R_CvarInt(r_staticLight, 2);
     for (int i = 0; i < numLights && written < maxRecords; i++) {
         const refLight_t& l = lights[i].l;
         if (l.negativeLight) continue;
+        // The map's lights drawn through their interactions, or not at all,
+        // are not lit a second time by the tiles.
+        if (lights[i].isStatic && staticMode != 2) continue;
         float* r = out + LIGHT_RECORD_FLOATS * written++;
         VectorCopy(l.origin, r);
         r[3] = l.radius;

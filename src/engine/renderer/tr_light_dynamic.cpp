@@ -49,6 +49,16 @@ bool SurfaceBounds(const int32_t* data, const vec3_t*& bounds) {
 
 enum class LightPath { Interactions, Tiled, Dropped };
 
+// A map's light is seen when a leaf it reaches was marked visible for this
+// view's visibility slot.
+bool StaticLightVisible(const trRefLight_t& light) {
+    if (R_CvarInt(r_noLightVisCull, 0) || !light.staticSource) return true;
+    const int slot = tr.visIndex;
+    for (const lightLeaf_t* leaf = light.staticSource->leafs; leaf; leaf = leaf->next)
+        if (leaf->leaf && leaf->leaf->visitCounts[slot] == trf.visCounts[slot]) return true;
+    return false;
+}
+
 LightPath ChooseLightPath(const trRefLight_t& light) {
     if (light.isStatic) {
         int mode = R_CvarInt(r_staticLight, 2);
@@ -516,6 +526,7 @@ void R_SetupViewLights() {
     for (int i = 0; i < rd.numLights; i++) {
         trRefLight_t* light = &rd.lights[i];
         if (ChooseLightPath(*light) != LightPath::Interactions) continue;
+        if (light->isStatic && !StaticLightVisible(*light)) continue;
         R_SetupLightOrientation(*light, vp, &trf.orientation);
         SetupDynamicLight(light);
         if (R_CullLocalBounds(light->localBounds) == CULL_OUT) continue;
@@ -539,6 +550,11 @@ void R_AddLightInteractions() {
         }
         if (light->l.rlType == RL_OMNI && light->l.negativeLight && light->restrictInteractionFirst >= 0)
             AimProjector(light);
+        if (light->isStatic && !StaticLightVisible(*light)) {
+            trLightCounters.pvsOut++;
+            light->cull = CULL_OUT;
+            continue;
+        }
         R_SetupLightOrientation(*light, vp, &trf.orientation);
         SetupDynamicLight(light);
         light->cull = R_CullLocalBounds(light->localBounds);

@@ -81,7 +81,7 @@ protected:
     }
     void SetUp() override {
         StartWith("lights",
-                  {{"maps/room.bsp", TestSupport::LitRoomMap().Bytes()},
+                  {{"maps/room.bsp", RoomMap().Bytes()},
                    {"scripts/lights.shader", MATERIALS},
                    {"textures/wall_d.png",
                     TestSupport::PngFile(TestSupport::Solid(4, 4, DIFFUSE[0], DIFFUSE[1], DIFFUSE[2], 255))},
@@ -93,6 +93,8 @@ protected:
         re->LoadWorld("maps/room.bsp");
         ASSERT_NE(nullptr, tr.world);
     }
+
+    virtual TestSupport::MapBuilder RoomMap() const { return TestSupport::LitRoomMap(); }
 
     // One frame from the origin looking at the wall x = 256 with the lights.
     std::vector<uint8_t> Frame(const std::vector<refLight_t>& lights) {
@@ -295,7 +297,27 @@ protected:
     std::vector<std::pair<std::string, std::string>> StartCvars() const override {
         return {{"r_smp", GetParam() ? "1" : "0"}};
     }
+    // The wall pixel (x, y) under a tiled omni light: attenuation
+    // 1 / (1 + 8 d / r), squared; half-Lambert facing of the wall, whose normal
+    // is -x; the light's record holds colour x scale x 4.
+    static Rgb TiledLit(const Rgb& unlit, int x, int y, const vec3_t origin, float radius, const vec3_t colour, float scale) {
+        vec3_t p, d;
+        WallPoint(x, y, p);
+        VectorSubtract(origin, p, d);
+        float distance = VectorLength(d);
+        float attenuation = 1 / (1 + 8 * distance / radius);
+        float facing = -d[0] / distance * 0.5f + 0.5f;
+        const int base[3] = {unlit.r, unlit.g, unlit.b};
+        int out[3];
+        for (int k = 0; k < 3; ++k) {
+            float added = DIFFUSE[k] * attenuation * attenuation * colour[k] * scale * 4 * facing * facing;
+            out[k] = std::min(255, static_cast<int>(std::lround(base[k] + added)));
+        }
+        return {out[0], out[1], out[2]};
+    }
 };
+
+const int TILED_POINTS[][2] = {{320, 240}, {380, 220}, {420, 200}, {250, 300}, {330, 150}};
 
 TEST_P(TiledLightTest, ALightAddsItsColourFallingOffWithItsRadius) {
     ASSERT_EQ(2, r_dynamicLight->integer);
@@ -308,28 +330,48 @@ TEST_P(TiledLightTest, ALightAddsItsColourFallingOffWithItsRadius) {
     std::vector<uint8_t> unlit = Frame({});
     std::vector<uint8_t> lit = Frame({light});
     ASSERT_EQ(1, RB_UploadedLightCount());
-
-    const int points[][2] = {{320, 240}, {380, 220}, {420, 200}, {250, 300}, {330, 150}};
-    for (const auto& pt : points) {
+    for (const auto& pt : TILED_POINTS) {
         SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
-        vec3_t p, d;
-        WallPoint(pt[0], pt[1], p);
-        VectorSubtract(origin, p, d);
-        float distance = VectorLength(d);
-        // Attenuation 1 / (1 + 8 d / r), squared; half-Lambert facing of the
-        // wall, whose normal is -x; the record's colour is colour x scale x 4.
-        float attenuation = 1 / (1 + 8 * distance / radius);
-        float facing = -d[0] / distance * 0.5f + 0.5f;
-        Rgb base = At(unlit, pt[0], pt[1]), expected;
-        int* channels[3] = {&expected.r, &expected.g, &expected.b};
-        const int baseChannels[3] = {base.r, base.g, base.b};
-        for (int k = 0; k < 3; ++k) {
-            float added = DIFFUSE[k] * attenuation * attenuation * colour[k] * scale * 4 * facing * facing;
-            *channels[k] = std::min(255, static_cast<int>(std::lround(baseChannels[k] + added)));
-        }
+        Rgb expected = TiledLit(At(unlit, pt[0], pt[1]), pt[0], pt[1], origin, radius, colour, scale);
         ExpectNear(At(lit, pt[0], pt[1]), expected, 3, "lit by the tiled light");
     }
 }
+
+// A light of the map, lit at run time ("noradiosity"), joins every scene and
+// is drawn by the tiles like a scene's light of the same values; with
+// "r_staticLight" 0 it is not drawn.
+class StaticLightTest : public TiledLightTest {
+protected:
+    TestSupport::MapBuilder RoomMap() const override {
+        TestSupport::MapBuilder map = TestSupport::LitRoomMap();
+        map.file.entities += "{\n\"classname\" \"light\"\n\"origin\" \"200 -30 20\"\n\"light\" \"120\"\n"
+                        "\"light_scale\" \"0.5\"\n\"_color\" \"0.9 0.6 0.3\"\n\"noradiosity\" \"1\"\n}\n";
+        return map;
+    }
+    void TearDown() override {
+        Cvar_SetString("r_staticLight", nullptr);
+        TiledLightTest::TearDown();
+    }
+};
+
+TEST_P(StaticLightTest, AStaticLightOfTheMapLightsTheWall) {
+    ASSERT_EQ(1, tr.world->numLights);
+    ASSERT_NE(nullptr, tr.world->lights[0].firstInteraction) << "the light was not precached";
+    Cvar_SetString("r_staticLight", "0");
+    std::vector<uint8_t> unlit = Frame({});
+    EXPECT_EQ(0, RB_UploadedLightCount());
+    Cvar_SetString("r_staticLight", nullptr);
+    std::vector<uint8_t> lit = Frame({});
+    ASSERT_EQ(1, RB_UploadedLightCount());
+    const vec3_t origin = {200, -30, 20}, colour = {0.9f, 0.6f, 0.3f};
+    for (const auto& pt : TILED_POINTS) {
+        SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+        Rgb expected = TiledLit(At(unlit, pt[0], pt[1]), pt[0], pt[1], origin, 120, colour, 0.5f);
+        ExpectNear(At(lit, pt[0], pt[1]), expected, 3, "lit by the map's light");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Smp, StaticLightTest, testing::Bool());
 
 TEST_P(TiledLightTest, ANegativeLightDarkensThroughItsInteractions) {
     qhandle_t material = re->RegisterShader("lights/testOmni", RSF_LIGHT_ATTENUATION);
