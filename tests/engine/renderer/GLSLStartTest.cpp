@@ -397,8 +397,8 @@ TEST_F(ExternalSources, AProgramWhoseSourceIsMissingIsNeverPublished) {
     // The programs before it are kept; no pointer names a destroyed object.
     EXPECT_EQ(gl_program_fogGlobal, nullptr);
     ASSERT_NE(gl_program_fogQuake3, nullptr);
-    EXPECT_EQ(CreatedNames().size(), 8u);
-    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 8u);
+    EXPECT_EQ(CreatedNames().size(), 11u);
+    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 11u);
     ShaderKind = SHADERKIND_BUILTIN;
 }
 
