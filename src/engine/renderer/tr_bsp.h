@@ -325,6 +325,10 @@ int R_MarkFragments(int numPoints, const vec3_t* points, const vec3_t projection
 // Export slot 14: the light grid at a point; 0 (outputs untouched) without
 // a loaded world.
 int R_SampleLightForPoint(vec3_t point, vec3_t ambient, vec3_t directed, vec3_t direction);
+struct trRefEntity_t;
+// The entity's light from the grid, once per frame: at lightOrigin when
+// given, else at its lighting origin or its origin.
+void R_SetupEntityLighting(trRefEntity_t* ent, const vec3_t lightOrigin = nullptr);
 
 // Loads "name" (a path such as "maps/arena.bsp") through the file system.
 void RE_LoadWorldMap(const char* name);

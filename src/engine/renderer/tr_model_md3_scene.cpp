@@ -100,7 +100,9 @@ void R_AddMDVSurfaces(trRefEntity_t* ent, const model_t* model) {
     ent->cull = CullModel(ent, level);
     if (ent->cull == CULL_OUT) return;
     // Third-person bodies outside portal views cast shadows but draw nothing.
-    if ((e.renderFlags & RF_THIRD_PERSON) && !trf.viewParms.isPortal) return;
+    bool hidden = (e.renderFlags & RF_THIRD_PERSON) && !trf.viewParms.isPortal;
+    if (!hidden || R_CvarInt(cg_shadows, 1) > 1) R_SetupEntityLighting(ent);
+    if (hidden) return;
     int fog = R_FogForBounds(ent->worldBounds);
     // Before the material system starts there is nothing to draw with.
     if (!trShaders.initialized) return;

@@ -26,6 +26,11 @@ bool SurfacesHidden(const trRefEntity_t* ent) {
     return (ent->e.renderFlags & RF_THIRD_PERSON) && !trf.viewParms.isPortal;
 }
 
+// A hidden body is lit only for the shadows it casts.
+void LightEntity(trRefEntity_t* ent) {
+    if (!SurfacesHidden(ent) || R_CvarInt(cg_shadows, 1) > 1) R_SetupEntityLighting(ent);
+}
+
 void Add(const int32_t* surface, const shader_t* shader, int fog) {
     // Before the material system starts there is nothing to draw with.
     if (shader) R_AddDrawSurf(surface, shader, nullptr, -1, fog, false);
@@ -76,7 +81,9 @@ void R_AddMD5Surfaces(trRefEntity_t* ent, const model_t* model) {
     }
     R_EntityWorldBounds(ent);
     ent->cull = R_CullWorldBounds(ent->worldBounds);
-    if (ent->cull == CULL_OUT || SurfacesHidden(ent)) return;
+    if (ent->cull == CULL_OUT) return;
+    LightEntity(ent);
+    if (SurfacesHidden(ent)) return;
     int fog = R_FogForBounds(ent->worldBounds);
     bool buffers = R_CvarInt(r_vboModels, 1) && md5->numVBOSurfaces &&
                    (glConfig2.vboVertexSkinningAvailable || skel.type != SKEL_ABSOLUTE);
@@ -105,7 +112,9 @@ void R_AddIQMSurfaces(trRefEntity_t* ent, const model_t* model) {
     ScaleBounds(ent->localBounds, skel.scale);
     R_EntityWorldBounds(ent);
     ent->cull = R_CullWorldBounds(ent->worldBounds);
-    if ((ent->cull == CULL_OUT && !(ent->e.renderFlags & RF_FIRST_PERSON)) || SurfacesHidden(ent)) return;
+    if (ent->cull == CULL_OUT && !(ent->e.renderFlags & RF_FIRST_PERSON)) return;
+    LightEntity(ent);
+    if (SurfacesHidden(ent)) return;
     int fog = R_FogForBounds(ent->worldBounds);
     for (int i = 0; i < iqm->numSurfaces; i++) {
         const iqmSurface_t& surf = iqm->surfaces[i];

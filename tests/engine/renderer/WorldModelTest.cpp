@@ -40,7 +40,8 @@ constexpr uint16_t NORMAL_TOWARDS_CAMERA = 128 << 8 | 64; // about -x
 
 // Two quads of one surface: upright at x = 96 right of the view's middle,
 // level at z = -48 on its left.
-TestSupport::Md3File Wedge() {
+// With sphere, a frame sphere that holds both quads.
+TestSupport::Md3File Wedge(bool sphere = false) {
     TestSupport::Md3File f;
     TestSupport::Md3Surface s;
     s.shader = "models/test/skin";
@@ -53,6 +54,7 @@ TestSupport::Md3File Wedge() {
     s.triangles = {0, 2, 1, 0, 3, 2, 4, 6, 5, 4, 7, 6};
     f.surfaces.push_back(s);
     f.frameBounds.push_back({{{64, -48, -48}, {160, 56, 24}}});
+    if (sphere) f.frameSpheres.push_back({112, 4, -12, 80});
     return f;
 }
 
@@ -69,7 +71,8 @@ protected:
                    {"textures/wall_d.png", TestSupport::PngFile(TestSupport::Solid(4, 4, WALL[0], WALL[1], WALL[2], 255))},
                    {"models/test/skin_d.png",
                     TestSupport::PngFile(TestSupport::Solid(4, 4, SKIN[0], SKIN[1], SKIN[2], 255))},
-                   {"models/test/wedge.md3", Wedge().Bytes()}},
+                   {"models/test/wedge.md3", Wedge().Bytes()},
+                   {"models/test/round.md3", Wedge(true).Bytes()}},
                   96 << 20);
     }
     void TearDown() override {
@@ -161,6 +164,50 @@ TEST_P(WorldModelTest, ModelIsLitFromTheLightGrid) {
     // Beside the model the wall stays lightmapped, not the model's colour.
     Rgb wall = At(pixels, WIDTH / 2, HEIGHT / 2);
     EXPECT_GT(std::abs(wall.r - lit(0).r) + std::abs(wall.b - lit(0).b), 30);
+}
+
+// The wedge with a sphere that holds it: it is drawn, lit per fragment from
+// the grid texture (ambient, and directed with the half-Lambert facing of
+// each face), and the entity's own light is the grid's at its origin.
+TEST_P(WorldModelTest, Md3ModelIsLitFromTheLightGrid) {
+    re->LoadWorld("maps/room.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    qhandle_t model = re->RegisterModel("models/test/round.md3");
+    ASSERT_GT(model, 0);
+
+    const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+    re->BeginFrame();
+    re->ClearScene();
+    refEntity_t entity{};
+    entity.reType = RT_MODEL;
+    entity.modelHandle = model;
+    VectorSet(entity.origin, 0, 0, 8);
+    for (int k = 0; k < 3; ++k) entity.axis[k][k] = 1;
+    re->AddRefEntityToScene(&entity);
+    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
+    re->RenderScene(&scene);
+    const trRefEntity_t& added = trf.refdef.entities[0];
+    EXPECT_TRUE(added.lightingCalculated);
+    vec3_t point = {0, 0, 8}, ambient, directed, direction;
+    ASSERT_EQ(1, R_SampleLightForPoint(point, ambient, directed, direction));
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_FLOAT_EQ(ambient[k], added.ambientLight[k]) << k;
+        EXPECT_FLOAT_EQ(directed[k], added.directedLight[k]) << k;
+        EXPECT_FLOAT_EQ(direction[k], added.lightDir[k]) << k;
+    }
+    // The room's grid light comes from straight above.
+    EXPECT_NEAR(added.lightDir[2], 1, 1e-4f);
+    std::vector<uint8_t> pixels = ReadBack();
+    re->EndFrame(nullptr, nullptr);
+    R_SyncRenderThread();
+
+    GridLight light = RoomGridLight();
+    auto halfLambert = [](float nDotL) { return (nDotL * 0.5f + 0.5f) * (nDotL * 0.5f + 0.5f); };
+    int px, py;
+    Project(96, -28, 8, px, py);
+    ExpectNear(At(pixels, px, py), light.Lit(SKIN, halfLambert(0)), 3, "the upright face, across the light");
+    Project(112, 32, -40, px, py);
+    ExpectNear(At(pixels, px, py), light.Lit(SKIN, halfLambert(1)), 3, "the level face, under the light");
 }
 
 // A sprite entity with the model's lit material, seen from above at 45
