@@ -106,9 +106,13 @@ bool DrawShadowCasters(trRefLight_t& light, int view, uint32_t wanted) {
         if (ia->type & IA_SHADOWCLIP) anyClip = true;
         if (!(ia->type & wanted) || !ia->surface) continue;
         if (light.l.rlType == RL_OMNI && !(ia->cubeSideBits & (1 << view))) continue;
-        // Opaque materials of one entity share a batch: depth is all they write.
+        // Opaque materials of one entity share a batch: depth is all they
+        // write. The batch culls as its first material does, so a material
+        // culled otherwise (a two-sided plate over a one-sided floor) begins
+        // its own, or its casters would be dropped.
         bool joins = batch.open && ia->entity == batch.entity &&
-                     (shader == batch.shader || (!shader->alphaTest && !batch.shader->alphaTest));
+                     (shader == batch.shader || (!shader->alphaTest && !batch.shader->alphaTest &&
+                                                 shader->cullType == batch.shader->cullType));
         if (joins) {
             LogComment(Str::Format("----- Batching Shadow Interaction: %i -----\n", n));
         } else if (batch.Begin(&Tess_StageIteratorShadowFill, light.shader, true, *ia, "Shadow", n)) {

@@ -164,23 +164,6 @@ TEST_P(ShadowedLighting, TheFloorBesideThePlateTakesTheLight) {
     }
 }
 
-// Known fault: some renderer starts in one process draw this light without
-// its shadow (the floor under the plate fully lit); the first start of a
-// process always shades it. Enable once that is mended.
-TEST_P(ShadowedLighting, DISABLED_ThePlateShadesTheFloorUnderIt) {
-    std::vector<uint8_t> unlit = Frame({});
-    std::vector<uint8_t> lit = Frame({Light(false)});
-    for (const FloorSpot& spot : SHADOWED) {
-        int x, y;
-        PixelOf(spot.x, spot.y, x, y);
-        vec3_t p;
-        FloorPoint(x, y, p);
-        SCOPED_TRACE(testing::Message() << "pixel " << x << " " << y << " floor " << p[0] << " " << p[1]);
-        ASSERT_TRUE(InShadow(p));
-        ExpectNear(At(lit, x, y), At(unlit, x, y), 3, "shadowed floor");
-    }
-}
-
 TEST_P(ShadowedLighting, ALightWithoutShadowsLightsTheWholeFloor) {
     std::vector<uint8_t> unlit = Frame({});
     std::vector<uint8_t> lit = Frame({Light(true)});
@@ -193,6 +176,49 @@ TEST_P(ShadowedLighting, ALightWithoutShadowsLightsTheWholeFloor) {
         ExpectNear(At(lit, x, y), Lit(At(unlit, x, y), p), 4, "floor under a light without shadows");
     }
 }
+
+// For each technique the floor under the plate keeps its unlit colour and the
+// floor beside it takes the light; a renderer started again in the same
+// process draws the same.
+class PlateShadow : public ShadowedLighting {
+protected:
+    void ExpectShadowAndLight(const char* when) {
+        SCOPED_TRACE(when);
+        std::vector<uint8_t> unlit = Frame({});
+        std::vector<uint8_t> lit = Frame({Light(false)});
+        for (const FloorSpot& spot : SHADOWED) {
+            int x, y;
+            PixelOf(spot.x, spot.y, x, y);
+            vec3_t p;
+            FloorPoint(x, y, p);
+            SCOPED_TRACE(testing::Message() << "pixel " << x << " " << y << " floor " << p[0] << " " << p[1]);
+            ASSERT_TRUE(InShadow(p));
+            ExpectNear(At(lit, x, y), At(unlit, x, y), 3, "shadowed floor");
+        }
+        for (const FloorSpot& spot : UNSHADOWED) {
+            int x, y;
+            PixelOf(spot.x, spot.y, x, y);
+            vec3_t p;
+            FloorPoint(x, y, p);
+            SCOPED_TRACE(testing::Message() << "pixel " << x << " " << y << " floor " << p[0] << " " << p[1]);
+            ASSERT_FALSE(InShadow(p));
+            ExpectNear(At(lit, x, y), Lit(At(unlit, x, y), p), 4, "lit floor");
+        }
+    }
+};
+
+TEST_P(PlateShadow, PlateShadowMatchesForEveryTechnique) {
+    ExpectShadowAndLight("first start");
+    re->Shutdown(true);
+    ASSERT_TRUE(re->BeginRegistration(&config, &config2));
+    ASSERT_TRUE(RB_ShadowMappingActive());
+    re->LoadWorld("maps/plate.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    ExpectShadowAndLight("after a restart");
+}
+
+// ESM (2, 3), VSM (4, 5) and EVSM (6).
+INSTANTIATE_TEST_SUITE_P(Techniques, PlateShadow, testing::Values("2", "3", "4", "5", "6"));
 
 // Variance shadow maps.
 INSTANTIATE_TEST_SUITE_P(Techniques, ShadowedLighting, testing::Values("2"));
