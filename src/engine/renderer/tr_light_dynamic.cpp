@@ -9,6 +9,8 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_model_md3_scene.h"
+#include "engine/renderer/tr_model_skeletal.h"
 #include "engine/renderer/tr_shader.h"
 
 lightCounters_t trLightCounters;
@@ -408,9 +410,12 @@ void R_AddEntityInteractions(trRefLight_t* light) {
         }
         uint8_t cubeSides = R_CalcLightCubeSideBits(*light, ent->worldBounds[0], ent->worldBounds[1]);
         if ((ent->e.renderFlags & RF_THIRD_PERSON) && !vp.isPortal) continue;
-        // Vertex-animated and skeletal models come with their model code,
-        // which draws no entity surfaces yet either.
-        if (bmodel) AddBrushModelInteractions(light, bmodel, cubeSides, bits);
+        if (bmodel)
+            AddBrushModelInteractions(light, bmodel, cubeSides, bits);
+        else if (model->type == MODEL_MD3)
+            R_AddMDVInteractions(light, ent, model, cubeSides, bits);
+        else if (model->type == MODEL_MD5 || model->type == MODEL_IQM)
+            R_AddSkeletalInteractions(light, ent, model, cubeSides, bits);
     }
     trf.currentEntity = &trf.worldEntity;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model.h"
 #include "engine/renderer/tr_scene.h"
@@ -119,5 +120,29 @@ void R_AddIQMSurfaces(trRefEntity_t* ent, const model_t* model) {
     for (int i = 0; i < iqm->numSurfaces; i++) {
         const iqmSurface_t& surf = iqm->surfaces[i];
         Add(&surf.surfaceType, EntityMaterial(ent, surf.shader), fog);
+    }
+}
+
+void R_AddSkeletalInteractions(trRefLight_t* light, trRefEntity_t* ent, const model_t* model, uint8_t cubeSides,
+                               uint32_t bits) {
+    if (!model->data[0] || !trShaders.initialized) return;
+    auto add = [&](const int32_t* surface, const shader_t* shader) {
+        if (shader && R_AddLightInteraction(light, surface, shader, cubeSides, bits)) trLightCounters.dlightSurfaces++;
+    };
+    if (model->type == MODEL_MD5) {
+        const auto* md5 = static_cast<const md5Model_t*>(model->data[0]);
+        bool buffers = R_CvarInt(r_vboModels, 1) && md5->numVBOSurfaces &&
+                       (glConfig2.vboVertexSkinningAvailable || ent->e.skeleton.type != SKEL_ABSOLUTE);
+        if (buffers) {
+            for (int i = 0; i < md5->numVBOSurfaces; i++)
+                add(&md5->vboSurfaces[i]->surfaceType, EntityMaterial(ent, md5->vboSurfaces[i]->shader));
+            return;
+        }
+        for (int i = 0; i < md5->numMeshes; i++)
+            add(&md5->meshes[i].surfaceType, EntityMaterial(ent, R_GetShaderByHandle(md5->meshes[i].shaderIndex)));
+    } else if (model->type == MODEL_IQM) {
+        const auto* iqm = static_cast<const iqmModel_t*>(model->data[0]);
+        for (int i = 0; i < iqm->numSurfaces; i++)
+            add(&iqm->surfaces[i].surfaceType, EntityMaterial(ent, iqm->surfaces[i].shader));
     }
 }

@@ -69,7 +69,9 @@ void DrawLitStage(Program& program, LightProgram kind, const shaderStage_t* s, c
     }
 
     program.SetMacro_USE_VERTEX_SKINNING(Skinning());
-    program.SetMacro_USE_VERTEX_ANIMATION(glstate.attribInterpolation > 0);
+    // Vertex-animated buffers hold their positions scaled down: they are
+    // decoded also when the entity shows a single frame.
+    program.SetMacro_USE_VERTEX_ANIMATION(tess.vboVertexAnimation || glstate.attribInterpolation > 0);
     program.SetMacro_USE_HEIGHTMAP_IN_NORMALMAP(s->isHeightMapInNormalMap);
     program.SetMacro_USE_RELIEF_MAPPING(s->enableReliefMapping);
     program.SetMacro_USE_SHADOWING(shadowing);

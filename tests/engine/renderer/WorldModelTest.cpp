@@ -21,7 +21,9 @@
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_image_registry.h"
+#include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_shader.h"
 #include "engine/renderer/tr_shade.h"
 #include "support/BspWriter.h"
 #include "support/ImageWriter.h"
@@ -67,7 +69,10 @@ protected:
         StartWith("worldmodel",
                   {{"maps/room.bsp", TestSupport::LitRoomMap().Bytes()},
                    {"scripts/room.shader", "textures/wall\n{\ndiffuseMap textures/wall_d\n}\n"
-                                            "models/test/skin\n{\ncull none\n{\ndiffuseMap models/test/skin_d\n}\n}\n"},
+                                            "models/test/skin\n{\ncull none\n{\ndiffuseMap models/test/skin_d\n}\n}\n"
+                                            "lights/flat\n{\n{\nstage attenuationMapZ\nclampmap lights/white\n}\n"
+                                            "{\nstage attenuationMapXY\nclampmap lights/white\nrgbGen entity\n}\n}\n"},
+                   {"lights/white.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 255, 255, 255, 255))},
                    {"textures/wall_d.png", TestSupport::PngFile(TestSupport::Solid(4, 4, WALL[0], WALL[1], WALL[2], 255))},
                    {"models/test/skin_d.png",
                     TestSupport::PngFile(TestSupport::Solid(4, 4, SKIN[0], SKIN[1], SKIN[2], 255))},
@@ -209,6 +214,71 @@ TEST_P(WorldModelTest, Md3ModelIsLitFromTheLightGrid) {
     Project(112, 32, -40, px, py);
     ExpectNear(At(pixels, px, py), light.Lit(SKIN, halfLambert(1)), 3, "the level face, under the light");
 }
+
+// Lights drawn through their interactions reach models too: a light over the
+// wedge's level face adds the skin times the light's colour (squared, as the
+// light stage takes the entity colour) and the facing term.
+class ModelLightTest : public WorldModelTest {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_smp", GetParam() ? "1" : "0"}, {"r_dynamicLight", "-1"}};
+    }
+    std::vector<uint8_t> Frame(qhandle_t model, const std::vector<refLight_t>& lights, int& modelInteractions) {
+        const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+        re->BeginFrame();
+        re->ClearScene();
+        refEntity_t entity{};
+        entity.reType = RT_MODEL;
+        entity.modelHandle = model;
+        VectorSet(entity.origin, 0, 0, 8);
+        for (int k = 0; k < 3; ++k) entity.axis[k][k] = 1;
+        re->AddRefEntityToScene(&entity);
+        for (const refLight_t& l : lights) re->AddRefLightToScene(&l);
+        refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
+        re->RenderScene(&scene);
+        modelInteractions = 0;
+        for (int i = 0; i < trf.viewParms.numInteractions; ++i)
+            modelInteractions += trf.viewParms.interactions[i].entity == &trf.refdef.entities[0];
+        std::vector<uint8_t> pixels = ReadBack();
+        re->EndFrame(nullptr, nullptr);
+        R_SyncRenderThread();
+        return pixels;
+    }
+};
+
+TEST_P(ModelLightTest, ALightOverTheModelLightsItsFace) {
+    re->LoadWorld("maps/room.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    qhandle_t model = re->RegisterModel("models/test/round.md3");
+    ASSERT_GT(model, 0);
+    qhandle_t flat = re->RegisterShader("lights/flat", RSF_LIGHT_ATTENUATION);
+    ASSERT_GT(flat, 0);
+    const vec3_t origin = {112, 32, 40}, colour = {0.8f, 0.6f, 0.4f};
+    refLight_t light{};
+    light.rlType = RL_OMNI;
+    VectorCopy(origin, light.origin);
+    light.rotation[3] = 1;
+    VectorCopy(colour, light.color);
+    light.scale = 1;
+    light.radius = 300;
+    light.attenuationShader = flat;
+    light.noShadows = true;
+
+    int interactions = 0;
+    std::vector<uint8_t> unlit = Frame(model, {}, interactions);
+    std::vector<uint8_t> lit = Frame(model, {light}, interactions);
+    EXPECT_GE(interactions, 1) << "the light takes no interaction with the model";
+    int px, py;
+    Project(112, 32, -40, px, py);
+    Rgb base = At(unlit, px, py);
+    const int baseChannels[3] = {base.r, base.g, base.b};
+    int out[3];
+    for (int k = 0; k < 3; ++k)
+        out[k] = std::min(255, static_cast<int>(std::lround(baseChannels[k] + SKIN[k] * colour[k] * colour[k])));
+    ExpectNear(At(lit, px, py), Rgb{out[0], out[1], out[2]}, 3, "the level face under the light");
+}
+
+INSTANTIATE_TEST_SUITE_P(Smp, ModelLightTest, testing::Bool());
 
 // A sprite entity with the model's lit material, seen from above at 45
 // degrees: it faces the eye, so its normal makes cos 45 with the grid's
