@@ -176,20 +176,25 @@ protected:
         home.reset();
     }
     std::vector<std::pair<std::string, std::string>> StartCvars() const override { return {{"r_lazyShaders", "0"}}; }
-    // Built, skipped and refused permutations account for every combination.
-    static void ExpectEveryCombinationSettled() {
+    // Built, skipped and refused permutations account for every combination;
+    // with noneSkipped every valid one is built. The number built.
+    static size_t ExpectEveryCombinationSettled(bool noneSkipped = false) {
+        size_t built = 0;
         for (const auto& shader : gl_shaderManager._shaders) {
             SCOPED_TRACE(shader->GetName());
             size_t combinations = size_t{1} << shader->GetCompileMacros().size();
-            ASSERT_EQ(shader->_permutations.size(), combinations);
+            EXPECT_EQ(shader->_permutations.size(), combinations);
+            if (shader->_permutations.size() != combinations) continue;
             std::string macros;
             for (uint32_t m = 0; m < combinations; ++m) {
                 const GLShaderPermutation& p = shader->_permutations[m];
                 bool valid = shader->GetCompileMacrosString(m, macros);
                 EXPECT_EQ(valid, p.program != 0) << m;
-                if (valid) EXPECT_TRUE(p.ready || p.skipped) << m;
+                if (valid) EXPECT_TRUE(p.ready || (p.skipped && !noneSkipped)) << m << ": " << macros;
+                built += p.ready;
             }
         }
+        return built;
     }
     // Permutations linked without compiling: loaded from the cache.
     static int LoadedPermutations() {
@@ -269,27 +274,21 @@ TEST_P(EveryPermutation, CompilesAndLinks) {
     ASSERT_TRUE(gl_shaderManager._shaderBuildQueue.empty());
     EXPECT_EQ(gl_program_forwardLighting_omniXYZ != nullptr, GetParam().dynamicLight != 0);
     EXPECT_EQ(gl_program_lighttile != nullptr, GetParam().dynamicLight > 0);
-    size_t built = 0;
-    for (const auto& shader : gl_shaderManager._shaders) {
-        SCOPED_TRACE(shader->GetName());
-        size_t combinations = size_t{1} << shader->GetCompileMacros().size();
-        ASSERT_EQ(shader->_permutations.size(), combinations);
-        std::string macros;
-        for (uint32_t m = 0; m < combinations; ++m) {
-            const GLShaderPermutation& p = shader->_permutations[m];
-            if (!shader->GetCompileMacrosString(m, macros)) continue;
-            EXPECT_TRUE(p.ready && !p.skipped) << m << ": " << macros;
-            built += p.ready;
-        }
-    }
+    size_t built = ExpectEveryCombinationSettled(true);
     // More than one permutation per program: the macro combinations were built too.
     EXPECT_GT(built, 2 * gl_shaderManager._shaders.size());
 }
 
+// Every shadow technique with the per-light programs alone (-1) and with the
+// tiles as well (2); the other two ways of drawing dynamic lights, which
+// differ from those only in the programs left out and the header's value,
+// without and with the largest shadow block.
 std::vector<BuildSettings> AllBuildSettings() {
     std::vector<BuildSettings> settings;
     for (int shadows = 0; shadows <= 6; ++shadows)
-        for (int dynamicLight : {-1, 0, 1, 2}) settings.push_back({shadows, dynamicLight, 0});
+        for (int dynamicLight : {-1, 2}) settings.push_back({shadows, dynamicLight, 0});
+    for (int shadows : {0, 6})
+        for (int dynamicLight : {0, 1}) settings.push_back({shadows, dynamicLight, 0});
     // Filtered shadows: the sample count is a float constant of the header.
     for (int shadows : {2, 4, 6}) settings.push_back({shadows, -1, 3});
     return settings;

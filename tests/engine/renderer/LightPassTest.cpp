@@ -138,16 +138,31 @@ protected:
         l.noShadows = true;
         return l;
     }
+    // The omni light of the ramp material "lights/testOmni".
+    refLight_t RampedOmni(const vec3_t origin, const vec3_t colour, float radius) {
+        qhandle_t material = re->RegisterShader("lights/testOmni", RSF_LIGHT_ATTENUATION);
+        EXPECT_GT(material, 0);
+        refLight_t light = Light(RL_OMNI, origin, colour);
+        light.radius = radius;
+        light.attenuationShader = material;
+        return light;
+    }
+    // Its share at the wall point of pixel (x, y): the facing term times the
+    // ramps at the coordinates its radius gives.
+    static float RampedOmniShare(int x, int y, const vec3_t origin, float radius) {
+        vec3_t p, d;
+        WallPoint(x, y, p);
+        VectorSubtract(p, origin, d);
+        // The wall faces -x; the light is in front of it.
+        float facing = (256 - origin[0]) / VectorLength(d);
+        return facing * RampAt(0.5f + 0.5f * d[1] / radius, false) * RampAt(0.5f + 0.5f * d[2] / radius, false);
+    }
 };
 
 TEST_P(LightPassTest, OmniLightAddsItsColourTimesItsAttenuationMaps) {
-    qhandle_t material = re->RegisterShader("lights/testOmni", RSF_LIGHT_ATTENUATION);
-    ASSERT_GT(material, 0);
     const vec3_t origin = {128, 40, -30}, colour = {1.0f, 0.8f, 0.5f};
     const float radius = 200;
-    refLight_t light = Light(RL_OMNI, origin, colour);
-    light.radius = radius;
-    light.attenuationShader = material;
+    refLight_t light = RampedOmni(origin, colour, radius);
 
     std::vector<uint8_t> unlit = Frame({});
     std::vector<uint8_t> lit = Frame({light});
@@ -155,14 +170,7 @@ TEST_P(LightPassTest, OmniLightAddsItsColourTimesItsAttenuationMaps) {
     const int points[][2] = {{320, 240}, {250, 200}, {400, 300}, {300, 330}, {450, 180}};
     for (const auto& pt : points) {
         SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
-        vec3_t p, d;
-        WallPoint(pt[0], pt[1], p);
-        VectorSubtract(p, origin, d);
-        // The wall faces -x; the light is in front of it.
-        float facing = (256 - origin[0]) / VectorLength(d);
-        float xy = RampAt(0.5f + 0.5f * d[1] / radius, false);
-        float z = RampAt(0.5f + 0.5f * d[2] / radius, false);
-        Rgb expected = Lit(At(unlit, pt[0], pt[1]), colour, facing * xy * z);
+        Rgb expected = Lit(At(unlit, pt[0], pt[1]), colour, RampedOmniShare(pt[0], pt[1], origin, radius));
         ExpectNear(At(lit, pt[0], pt[1]), expected, 3, "lit wall");
     }
     // Beyond the light's box (y below 40 - 200 on the wall) the scissor keeps
@@ -374,13 +382,9 @@ TEST_P(StaticLightTest, AStaticLightOfTheMapLightsTheWall) {
 INSTANTIATE_TEST_SUITE_P(Smp, StaticLightTest, testing::Bool());
 
 TEST_P(TiledLightTest, ANegativeLightDarkensThroughItsInteractions) {
-    qhandle_t material = re->RegisterShader("lights/testOmni", RSF_LIGHT_ATTENUATION);
-    ASSERT_GT(material, 0);
     const vec3_t origin = {128, 40, -30}, colour = {1.0f, 0.8f, 0.5f};
     const float radius = 200;
-    refLight_t light = Light(RL_OMNI, origin, colour);
-    light.radius = radius;
-    light.attenuationShader = material;
+    refLight_t light = RampedOmni(origin, colour, radius);
     light.negativeLight = true;
 
     std::vector<uint8_t> unlit = Frame({});
@@ -390,19 +394,14 @@ TEST_P(TiledLightTest, ANegativeLightDarkensThroughItsInteractions) {
     const int points[][2] = {{320, 240}, {250, 200}, {400, 300}, {300, 330}};
     for (const auto& pt : points) {
         SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
-        vec3_t p, d;
-        WallPoint(pt[0], pt[1], p);
-        VectorSubtract(p, origin, d);
-        float facing = (256 - origin[0]) / VectorLength(d);
-        float xy = RampAt(0.5f + 0.5f * d[1] / radius, false);
-        float z = RampAt(0.5f + 0.5f * d[2] / radius, false);
+        float share = RampedOmniShare(pt[0], pt[1], origin, radius);
         // The light's colour as the lit one would add it takes that much off
         // what is there: destination x (1 - source).
         Rgb base = At(unlit, pt[0], pt[1]), expected;
         int* channels[3] = {&expected.r, &expected.g, &expected.b};
         const int baseChannels[3] = {base.r, base.g, base.b};
         for (int k = 0; k < 3; ++k) {
-            float source = std::min(1.0f, DIFFUSE[k] / 255.0f * colour[k] * colour[k] * facing * xy * z);
+            float source = std::min(1.0f, DIFFUSE[k] / 255.0f * colour[k] * colour[k] * share);
             *channels[k] = static_cast<int>(std::lround(baseChannels[k] * (1 - source)));
         }
         ExpectNear(At(dark, pt[0], pt[1]), expected, 3, "darkened wall");

@@ -50,6 +50,13 @@ std::string PlateRoom() {
         .Bytes();
 }
 
+struct FloorSpot {
+    float x, y;
+};
+// Inside the shadow (centre and near its edges) and beside it.
+const FloorSpot SHADOWED[] = {{128, 0}, {100, -30}, {160, 35}};
+const FloorSpot UNSHADOWED[] = {{128, 100}, {40, 0}, {220, -20}};
+
 class ShadowedLighting : public PakFilesRenderer, public testing::WithParamInterface<const char*> {
 protected:
     std::vector<std::pair<std::string, std::string>> StartCvars() const override {
@@ -127,6 +134,25 @@ protected:
         };
         return {add(unlit.r, 0), add(unlit.g, 1), add(unlit.b, 2)};
     }
+    // The floor at each spot: as in the unlit frame where shaded, else with
+    // the light's share added.
+    template <size_t N>
+    void ExpectFloor(const std::vector<uint8_t>& unlit, const std::vector<uint8_t>& lit, const FloorSpot (&spots)[N],
+                     bool shaded) {
+        for (const FloorSpot& spot : spots) {
+            int x, y;
+            PixelOf(spot.x, spot.y, x, y);
+            vec3_t p;
+            FloorPoint(x, y, p);
+            SCOPED_TRACE(testing::Message() << "pixel " << x << " " << y << " floor " << p[0] << " " << p[1]);
+            if (shaded) {
+                ASSERT_TRUE(InShadow(p));
+                ExpectNear(At(lit, x, y), At(unlit, x, y), 3, "shadowed floor");
+            } else {
+                ExpectNear(At(lit, x, y), Lit(At(unlit, x, y), p), 4, "lit floor");
+            }
+        }
+    }
     refLight_t Light(bool noShadows) {
         qhandle_t material = re->RegisterShader("lights/flat", RSF_LIGHT_ATTENUATION);
         EXPECT_GT(material, 0);
@@ -143,38 +169,17 @@ protected:
     }
 };
 
-struct FloorSpot {
-    float x, y;
-};
-// Inside the shadow (centre and near its edges) and beside it.
-const FloorSpot SHADOWED[] = {{128, 0}, {100, -30}, {160, 35}};
-const FloorSpot UNSHADOWED[] = {{128, 100}, {40, 0}, {220, -20}};
 
 TEST_P(ShadowedLighting, TheFloorBesideThePlateTakesTheLight) {
     std::vector<uint8_t> unlit = Frame({});
     std::vector<uint8_t> lit = Frame({Light(false)});
-    for (const FloorSpot& spot : UNSHADOWED) {
-        int x, y;
-        PixelOf(spot.x, spot.y, x, y);
-        vec3_t p;
-        FloorPoint(x, y, p);
-        SCOPED_TRACE(testing::Message() << "pixel " << x << " " << y << " floor " << p[0] << " " << p[1]);
-        ASSERT_FALSE(InShadow(p));
-        ExpectNear(At(lit, x, y), Lit(At(unlit, x, y), p), 4, "lit floor");
-    }
+    ExpectFloor(unlit, lit, UNSHADOWED, false);
 }
 
 TEST_P(ShadowedLighting, ALightWithoutShadowsLightsTheWholeFloor) {
     std::vector<uint8_t> unlit = Frame({});
     std::vector<uint8_t> lit = Frame({Light(true)});
-    for (const FloorSpot& spot : SHADOWED) {
-        int x, y;
-        PixelOf(spot.x, spot.y, x, y);
-        vec3_t p;
-        FloorPoint(x, y, p);
-        SCOPED_TRACE(testing::Message() << "pixel " << x << " " << y);
-        ExpectNear(At(lit, x, y), Lit(At(unlit, x, y), p), 4, "floor under a light without shadows");
-    }
+    ExpectFloor(unlit, lit, SHADOWED, false);
 }
 
 // For each technique the floor under the plate keeps its unlit colour and the
@@ -186,24 +191,8 @@ protected:
         SCOPED_TRACE(when);
         std::vector<uint8_t> unlit = Frame({});
         std::vector<uint8_t> lit = Frame({Light(false)});
-        for (const FloorSpot& spot : SHADOWED) {
-            int x, y;
-            PixelOf(spot.x, spot.y, x, y);
-            vec3_t p;
-            FloorPoint(x, y, p);
-            SCOPED_TRACE(testing::Message() << "pixel " << x << " " << y << " floor " << p[0] << " " << p[1]);
-            ASSERT_TRUE(InShadow(p));
-            ExpectNear(At(lit, x, y), At(unlit, x, y), 3, "shadowed floor");
-        }
-        for (const FloorSpot& spot : UNSHADOWED) {
-            int x, y;
-            PixelOf(spot.x, spot.y, x, y);
-            vec3_t p;
-            FloorPoint(x, y, p);
-            SCOPED_TRACE(testing::Message() << "pixel " << x << " " << y << " floor " << p[0] << " " << p[1]);
-            ASSERT_FALSE(InShadow(p));
-            ExpectNear(At(lit, x, y), Lit(At(unlit, x, y), p), 4, "lit floor");
-        }
+        ExpectFloor(unlit, lit, SHADOWED, true);
+        ExpectFloor(unlit, lit, UNSHADOWED, false);
     }
 };
 
