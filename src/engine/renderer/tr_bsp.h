@@ -231,6 +231,10 @@ struct trStaticLight_t {
     staticLightBatch_t* lastBatch;
     lightLeaf_t* leafs;
     int numLeafs;
+    // The light's volume in world positions, for stencil and debug drawing.
+    VBO_t* frustumVBO;
+    IBO_t* frustumIBO;
+    uint16_t frustumIndexes, frustumVerts;
 };
 
 struct world_t {

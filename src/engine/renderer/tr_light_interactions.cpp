@@ -9,6 +9,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
 
 namespace {
@@ -387,6 +388,22 @@ void ShadowBatches(Precache& pc, trStaticLight_t& l) {
     }
 }
 
+// The light's volume as a mesh of world positions, built once.
+void VolumeMesh(trStaticLight_t& l) {
+    trRefLight_t light;
+    R_RefLightFromStatic(l, light);
+    R_SetupLightTransform(&light);
+    R_SetupLightOrigin(&light);
+    R_SetupLightView(&light);
+    R_SetupLightProjection(&light);
+    R_SetupLightLocalBounds(&light);
+    R_BuildLightVolumeMesh(&light);
+    l.frustumVBO = light.frustumVBO;
+    l.frustumIBO = light.frustumIBO;
+    l.frustumIndexes = light.frustumIndexes;
+    l.frustumVerts = light.frustumVerts;
+}
+
 } // namespace
 
 int R_LightFrustumCullBounds(const trStaticLight_t& l, const vec3_t mins, const vec3_t maxs) {
@@ -458,6 +475,7 @@ void R_PrecacheInteractions() {
         if (w.nodes) PrecacheLightNode(pc, w.nodes, l);
         if (vboLighting) LightingBatches(pc, l);
         ShadowBatches(pc, l);
+        if (l.firstInteraction) VolumeMesh(l);
     }
     w.numInteractions = static_cast<int>(pc.all.size());
     w.interactions = R_HunkArray<staticInteraction_t*>(w.numInteractions);

@@ -269,6 +269,33 @@ void RE_AddRefLightToScene(const refLight_t* l) {
     if (!R_CvarInt(r_dynamicLightCastShadows, 1) && !light.l.negativeLight) light.l.noShadows = true;
 }
 
+void R_RefLightFromStatic(const trStaticLight_t& s, trRefLight_t& light) {
+    light = trRefLight_t{};
+    refLight_t& l = light.l;
+    l.rlType = s.rlType;
+    l.attenuationShader = s.attenuationShader;
+    VectorCopy(s.origin, l.origin);
+    for (int k = 0; k < 4; k++) l.rotation[k] = s.rotation[k];
+    VectorCopy(s.center, l.center);
+    VectorCopy(s.color, l.color);
+    l.scale = s.scale;
+    l.radius = s.radius;
+    VectorCopy(s.projTarget, l.projTarget);
+    VectorCopy(s.projRight, l.projRight);
+    VectorCopy(s.projUp, l.projUp);
+    VectorCopy(s.projStart, l.projStart);
+    VectorCopy(s.projEnd, l.projEnd);
+    l.noShadows = s.noShadows;
+    light.isStatic = true;
+    light.notBaked = s.noRadiosity;
+    light.staticSource = &s;
+    light.restrictInteractionFirst = light.restrictInteractionLast = -1;
+    light.frustumVBO = s.frustumVBO;
+    light.frustumIBO = s.frustumIBO;
+    light.frustumIndexes = s.frustumIndexes;
+    light.frustumVerts = s.frustumVerts;
+}
+
 namespace {
 
 // The map's lights that are lit at run time (those the map load precached)
@@ -279,27 +306,7 @@ void AddWorldLights(frontEndFrame_t& f, trSceneCounters_t& c) {
     for (int i = 0; i < w.numLights && c.numLights < MAX_REF_LIGHTS; i++) {
         const trStaticLight_t& s = w.lights[i];
         if (!s.firstInteraction) continue;
-        trRefLight_t& light = f.lights[c.numLights++];
-        light = trRefLight_t{};
-        refLight_t& l = light.l;
-        l.rlType = s.rlType;
-        l.attenuationShader = s.attenuationShader;
-        VectorCopy(s.origin, l.origin);
-        for (int k = 0; k < 4; k++) l.rotation[k] = s.rotation[k];
-        VectorCopy(s.center, l.center);
-        VectorCopy(s.color, l.color);
-        l.scale = s.scale;
-        l.radius = s.radius;
-        VectorCopy(s.projTarget, l.projTarget);
-        VectorCopy(s.projRight, l.projRight);
-        VectorCopy(s.projUp, l.projUp);
-        VectorCopy(s.projStart, l.projStart);
-        VectorCopy(s.projEnd, l.projEnd);
-        l.noShadows = s.noShadows;
-        light.isStatic = true;
-        light.notBaked = s.noRadiosity;
-        light.staticSource = &s;
-        light.restrictInteractionFirst = light.restrictInteractionLast = -1;
+        R_RefLightFromStatic(s, f.lights[c.numLights++]);
     }
 }
 

@@ -379,6 +379,35 @@ TEST_P(StaticLightTest, AStaticLightOfTheMapLightsTheWall) {
     }
 }
 
+// The map load keeps the light's volume as a mesh of world positions: the
+// corners of its box, each coordinate the origin's plus or minus the radius.
+TEST_P(StaticLightTest, TheLightsVolumeIsAMeshOfItsBox) {
+    const trStaticLight_t& light = tr.world->lights[0];
+    ASSERT_NE(nullptr, light.frustumVBO);
+    ASSERT_NE(nullptr, light.frustumIBO);
+    EXPECT_STREQ("staticLightFrustum_VBO", light.frustumVBO->name);
+    EXPECT_STREQ("staticLightFrustum_IBO", light.frustumIBO->name);
+    // Six faces of two triangles.
+    ASSERT_EQ(24, light.frustumVerts);
+    ASSERT_EQ(36, light.frustumIndexes);
+    R_SyncRenderThread();
+    std::vector<float> positions(3 * light.frustumVerts);
+    glBindBuffer(GL_ARRAY_BUFFER, light.frustumVBO->buffer);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, positions.size() * sizeof(float), positions.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glstate.currentVBO = nullptr;
+    const float origin[3] = {200, -30, 20};
+    for (size_t i = 0; i < positions.size(); ++i) {
+        float offset = std::fabs(positions[i] - origin[i % 3]);
+        EXPECT_NEAR(120, offset, 1e-3f) << "coordinate " << i;
+    }
+    // Every scene of the world carries the mesh with the light.
+    Frame({});
+    const trRefLight_t& inScene = R_FrontEndFrame().lights[0];
+    EXPECT_TRUE(inScene.isStatic);
+    EXPECT_EQ(light.frustumVBO, inScene.frustumVBO);
+}
+
 INSTANTIATE_TEST_SUITE_P(Smp, StaticLightTest, testing::Bool());
 
 TEST_P(TiledLightTest, ANegativeLightDarkensThroughItsInteractions) {
