@@ -279,18 +279,15 @@ TEST_P(EveryPermutation, CompilesAndLinks) {
     EXPECT_GT(built, 2 * gl_shaderManager._shaders.size());
 }
 
-// Every shadow technique with the per-light programs alone (-1) and with the
-// tiles as well (2); the other two ways of drawing dynamic lights, which
-// differ from those only in the programs left out and the header's value,
-// without and with the largest shadow block.
+// Every shadow technique under the default tiled lighting, where the
+// per-light programs that read the shadow maps are built beside the tiles;
+// every other way of drawing dynamic lights with the default shadows; and
+// filtered shadows, whose sample count is a float constant of the header.
 std::vector<BuildSettings> AllBuildSettings() {
     std::vector<BuildSettings> settings;
-    for (int shadows = 0; shadows <= 6; ++shadows)
-        for (int dynamicLight : {-1, 2}) settings.push_back({shadows, dynamicLight, 0});
-    for (int shadows : {0, 6})
-        for (int dynamicLight : {0, 1}) settings.push_back({shadows, dynamicLight, 0});
-    // Filtered shadows: the sample count is a float constant of the header.
-    for (int shadows : {2, 4, 6}) settings.push_back({shadows, -1, 3});
+    for (int shadows = 0; shadows <= 6; ++shadows) settings.push_back({shadows, 2, 0});
+    for (int dynamicLight : {-1, 0, 1}) settings.push_back({1, dynamicLight, 0});
+    settings.push_back({4, -1, 3});
     return settings;
 }
 

@@ -410,6 +410,51 @@ TEST_P(StaticLightTest, TheLightsVolumeIsAMeshOfItsBox) {
 
 INSTANTIATE_TEST_SUITE_P(Smp, StaticLightTest, testing::Bool());
 
+// The debug views of the lit program replace the wall's colour: the light
+// map alone (the wall is the light map times its diffuse colour), the
+// world-space normal as a colour, the material map (black here); the room
+// has no deluxe maps, so that view changes nothing.
+class DebugMapsTest : public TiledLightTest {
+protected:
+    void TearDown() override {
+        for (const char* name : {"r_showLightMaps", "r_showDeluxeMaps", "r_showNormalMaps", "r_showMaterialMaps"})
+            Cvar_SetString(name, nullptr);
+        TiledLightTest::TearDown();
+    }
+    std::vector<uint8_t> FrameWith(const char* cvar) {
+        re->Shutdown(true);
+        Cvar_SetString(cvar, "1");
+        EXPECT_TRUE(re->BeginRegistration(&config, &config2));
+        re->LoadWorld("maps/room.bsp");
+        std::vector<uint8_t> pixels = Frame({});
+        Cvar_SetString(cvar, nullptr);
+        return pixels;
+    }
+};
+
+TEST_P(DebugMapsTest, EachViewShowsItsMap) {
+    std::vector<uint8_t> normal = Frame({});
+    const int points[][2] = {{320, 240}, {250, 200}, {400, 300}};
+    std::vector<uint8_t> lightMaps = FrameWith("r_showLightMaps");
+    std::vector<uint8_t> normals = FrameWith("r_showNormalMaps");
+    std::vector<uint8_t> materials = FrameWith("r_showMaterialMaps");
+    std::vector<uint8_t> deluxe = FrameWith("r_showDeluxeMaps");
+    for (const auto& pt : points) {
+        SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+        Rgb shown = At(lightMaps, pt[0], pt[1]);
+        const int channels[3] = {shown.r, shown.g, shown.b};
+        int lit[3];
+        for (int k = 0; k < 3; ++k) lit[k] = static_cast<int>(std::lround(channels[k] * DIFFUSE[k] / 255.0f));
+        ExpectNear(At(normal, pt[0], pt[1]), Rgb{lit[0], lit[1], lit[2]}, 3, "light map times diffuse");
+        // The wall x = 256 faces -x: (-1, 0, 0) x 0.5 + 0.5.
+        ExpectNear(At(normals, pt[0], pt[1]), Rgb{0, 128, 128}, 3, "normal");
+        ExpectNear(At(materials, pt[0], pt[1]), Rgb{0, 0, 0}, 1, "material map");
+        ExpectNear(At(deluxe, pt[0], pt[1]), At(normal, pt[0], pt[1]), 1, "no deluxe map");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Smp, DebugMapsTest, testing::Values(false));
+
 TEST_P(TiledLightTest, ANegativeLightDarkensThroughItsInteractions) {
     const vec3_t origin = {128, 40, -30}, colour = {1.0f, 0.8f, 0.5f};
     const float radius = 200;
