@@ -86,6 +86,29 @@ protected:
     }
     std::vector<uint8_t> ReadBack() { return ReadFrame(WIDTH, HEIGHT); }
     static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) { return PixelAt(pixels, WIDTH, x, y); }
+    // A frame of the model at (0, 0, 8) with the lights, seen from the origin
+    // along +x; the number of interactions the model took.
+    std::vector<uint8_t> ModelFrame(qhandle_t model, const std::vector<refLight_t>& lights, int& modelInteractions) {
+        const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+        re->BeginFrame();
+        re->ClearScene();
+        refEntity_t entity{};
+        entity.reType = RT_MODEL;
+        entity.modelHandle = model;
+        VectorSet(entity.origin, 0, 0, 8);
+        for (int k = 0; k < 3; ++k) entity.axis[k][k] = 1;
+        re->AddRefEntityToScene(&entity);
+        for (const refLight_t& l : lights) re->AddRefLightToScene(&l);
+        refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
+        re->RenderScene(&scene);
+        modelInteractions = 0;
+        for (int i = 0; i < trf.viewParms.numInteractions; ++i)
+            modelInteractions += trf.viewParms.interactions[i].entity == &trf.refdef.entities[0];
+        std::vector<uint8_t> pixels = ReadBack();
+        re->EndFrame(nullptr, nullptr);
+        R_SyncRenderThread();
+        return pixels;
+    }
 };
 
 // The room's grid light as the programs read it, and the colour it gives
@@ -180,17 +203,8 @@ TEST_P(WorldModelTest, Md3ModelIsLitFromTheLightGrid) {
     qhandle_t model = re->RegisterModel("models/test/round.md3");
     ASSERT_GT(model, 0);
 
-    const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
-    re->BeginFrame();
-    re->ClearScene();
-    refEntity_t entity{};
-    entity.reType = RT_MODEL;
-    entity.modelHandle = model;
-    VectorSet(entity.origin, 0, 0, 8);
-    for (int k = 0; k < 3; ++k) entity.axis[k][k] = 1;
-    re->AddRefEntityToScene(&entity);
-    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
-    re->RenderScene(&scene);
+    int interactions = 0;
+    std::vector<uint8_t> pixels = ModelFrame(model, {}, interactions);
     const trRefEntity_t& added = trf.refdef.entities[0];
     EXPECT_TRUE(added.lightingCalculated);
     vec3_t point = {0, 0, 8}, ambient, directed, direction;
@@ -202,9 +216,6 @@ TEST_P(WorldModelTest, Md3ModelIsLitFromTheLightGrid) {
     }
     // The room's grid light comes from straight above.
     EXPECT_NEAR(added.lightDir[2], 1, 1e-4f);
-    std::vector<uint8_t> pixels = ReadBack();
-    re->EndFrame(nullptr, nullptr);
-    R_SyncRenderThread();
 
     GridLight light = RoomGridLight();
     auto halfLambert = [](float nDotL) { return (nDotL * 0.5f + 0.5f) * (nDotL * 0.5f + 0.5f); };
@@ -222,27 +233,6 @@ class ModelLightTest : public WorldModelTest {
 protected:
     std::vector<std::pair<std::string, std::string>> StartCvars() const override {
         return {{"r_smp", GetParam() ? "1" : "0"}, {"r_dynamicLight", "-1"}};
-    }
-    std::vector<uint8_t> Frame(qhandle_t model, const std::vector<refLight_t>& lights, int& modelInteractions) {
-        const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
-        re->BeginFrame();
-        re->ClearScene();
-        refEntity_t entity{};
-        entity.reType = RT_MODEL;
-        entity.modelHandle = model;
-        VectorSet(entity.origin, 0, 0, 8);
-        for (int k = 0; k < 3; ++k) entity.axis[k][k] = 1;
-        re->AddRefEntityToScene(&entity);
-        for (const refLight_t& l : lights) re->AddRefLightToScene(&l);
-        refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
-        re->RenderScene(&scene);
-        modelInteractions = 0;
-        for (int i = 0; i < trf.viewParms.numInteractions; ++i)
-            modelInteractions += trf.viewParms.interactions[i].entity == &trf.refdef.entities[0];
-        std::vector<uint8_t> pixels = ReadBack();
-        re->EndFrame(nullptr, nullptr);
-        R_SyncRenderThread();
-        return pixels;
     }
 };
 
@@ -265,8 +255,8 @@ TEST_P(ModelLightTest, ALightOverTheModelLightsItsFace) {
     light.noShadows = true;
 
     int interactions = 0;
-    std::vector<uint8_t> unlit = Frame(model, {}, interactions);
-    std::vector<uint8_t> lit = Frame(model, {light}, interactions);
+    std::vector<uint8_t> unlit = ModelFrame(model, {}, interactions);
+    std::vector<uint8_t> lit = ModelFrame(model, {light}, interactions);
     EXPECT_GE(interactions, 1) << "the light takes no interaction with the model";
     int px, py;
     Project(112, 32, -40, px, py);
