@@ -11,6 +11,7 @@
 #include "engine/renderer/gl_shader_manager.h"
 #include "engine/renderer/gl_shader_source.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_scene.h"
 
 GLShader::GLShader(const std::string& name, const std::string& mainShaderName, uint32_t requiredVertexAttribs)
     : _vertexAttribsRequired(requiredVertexAttribs), _name(name), _mainShaderName(mainShaderName) {}
@@ -305,6 +306,10 @@ Cvar::Cvar<bool> r_dpBlend("r_dpBlend", "Enable DarkPlaces blend compatibility, 
 } // namespace
 
 void u_AlphaThreshold::SetUniform_AlphaTest(uint32_t stateBits, int entityAlpha) {
+    if (entityAlpha < 0) {
+        const trRefEntity_t* entity = backEnd.currentEntity;
+        entityAlpha = entity && entity != &trf.worldEntity ? entity->e.materialColor[3] : 255;
+    }
     SetValue(Threshold(stateBits, entityAlpha, r_dpBlend.Get()));
 }
 

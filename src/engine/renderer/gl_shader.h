@@ -311,9 +311,10 @@ class u_AlphaThreshold : public GLUniform1f {
 public:
     explicit u_AlphaThreshold(GLShader* shader) : GLUniform1f(shader, "u_AlphaThreshold") {}
     void SetUniform_AlphaThreshold(float value) { SetValue(value); }
-    // The threshold of a stage's alpha test; entityAlpha (0..255) is the
-    // current entity's, for the entity-relative tests.
-    void SetUniform_AlphaTest(uint32_t stateBits, int entityAlpha = 255);
+    // The threshold of a stage's alpha test; the entity-relative tests
+    // compare with entityAlpha (0..255), by default the alpha of the entity
+    // being drawn (255 for the world).
+    void SetUniform_AlphaTest(uint32_t stateBits, int entityAlpha = -1);
     static float Threshold(uint32_t stateBits, int entityAlpha, bool dpBlend);
 };
 

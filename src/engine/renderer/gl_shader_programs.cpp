@@ -417,11 +417,14 @@ void GLSL_CreateAllShaders() {
     int dynamicLight = CvarInteger(r_dynamicLight);
     CreateProgram(gl_program_generic);
     CreateProgram(gl_program_lightMapping);
-    if (dynamicLight < 0) {
+    // Negative lights never enter the tiles: they darken through their
+    // interactions under the tiled lighting too.
+    if (dynamicLight != 0) {
         CreateProgram(gl_program_forwardLighting_omniXYZ);
         CreateProgram(gl_program_forwardLighting_projXYZ);
         CreateProgram(gl_program_forwardLighting_directionalSun);
-    } else if (dynamicLight > 0) {
+    }
+    if (dynamicLight > 0) {
         CreateProgram(gl_program_depthtile1);
         CreateProgram(gl_program_depthtile2);
         CreateProgram(gl_program_lighttile);

@@ -24,3 +24,5 @@ void RB_RenderView(bool depthPass);
 // iterator. filter: 1 the world's surfaces, 2 other entities', 4 those of
 // depth-hacked entities.
 void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs, int filter = 7);
+// The tiles of dynamic lights from the depth of the view drawn so far.
+void RB_RenderPostDepthLightTile();

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_shader.h"
 #include "engine/renderer/tr_shadows.h"
@@ -145,9 +147,13 @@ void RB_RenderLighting() {
 
 int R_WriteLightRecords(const trRefLight_t* lights, int numLights, float* out, int maxRecords) {
     int written = 0;
+    const int staticMode = R_CvarInt(r_staticLight, 2);
     for (int i = 0; i < numLights && written < maxRecords; i++) {
         const refLight_t& l = lights[i].l;
         if (l.negativeLight) continue;
+        // The map's lights drawn through their interactions, or not at all,
+        // are not lit a second time by the tiles.
+        if (lights[i].isStatic && staticMode != 2) continue;
         float* r = out + LIGHT_RECORD_FLOATS * written++;
         VectorCopy(l.origin, r);
         r[3] = l.radius;
@@ -187,6 +193,13 @@ const RenderCommand* SetupLightsCommand::ExecuteSelf() const {
         // The mapped range past the written records is undefined: the tiled
         // programs are given only the count written.
         glUnmapBuffer(target);
+    }
+    // Without uniform buffers the programs read the records from a texture.
+    image_t* texture = R_Builtins().dlightImage;
+    if (target == GL_PIXEL_UNPACK_BUFFER && texture) {
+        GL_BindToTMU(0, texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture->width, texture->height, GL_RGBA, GL_FLOAT,
+                        nullptr);
     }
     glBindBuffer(target, 0);
     uploadedLights = written;

@@ -8,6 +8,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/renderer/gl_shader_programs.h"
+#include "engine/renderer/tr_debug.h"
 #include "engine/renderer/tr_fbo.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_image_registry.h"
@@ -106,9 +107,13 @@ bool DrawShadowCasters(trRefLight_t& light, int view, uint32_t wanted) {
         if (ia->type & IA_SHADOWCLIP) anyClip = true;
         if (!(ia->type & wanted) || !ia->surface) continue;
         if (light.l.rlType == RL_OMNI && !(ia->cubeSideBits & (1 << view))) continue;
-        // Opaque materials of one entity share a batch: depth is all they write.
+        // Opaque materials of one entity share a batch: depth is all they
+        // write. The batch culls as its first material does, so a material
+        // culled otherwise (a two-sided plate over a one-sided floor) begins
+        // its own, or its casters would be dropped.
         bool joins = batch.open && ia->entity == batch.entity &&
-                     (shader == batch.shader || (!shader->alphaTest && !batch.shader->alphaTest));
+                     (shader == batch.shader || (!shader->alphaTest && !batch.shader->alphaTest &&
+                                                 shader->cullType == batch.shader->cullType));
         if (joins) {
             LogComment(Str::Format("----- Batching Shadow Interaction: %i -----\n", n));
         } else if (batch.Begin(&Tess_StageIteratorShadowFill, light.shader, true, *ia, "Shadow", n)) {
@@ -175,6 +180,30 @@ void StoreDirectionalShadowMatrices(trRefLight_t& light, int view) {
     MatrixMultiply(bias, light.shadowMatrices[view], light.shadowMatricesBiased[view]);
 }
 
+// Each split's frustum in the view, in the colour of its split: the near
+// and far quads and the edges between them.
+void DrawSplitFrustums(const viewParms_t& view, int numSplits) {
+    shadowSplits_t splits;
+    R_SetupShadowSplits(view, splits);
+    DebugDrawBegin(DEBUG_LINES, 1);
+    for (int split = 0; split <= numSplits; ++split) {
+        vec3_t nearCorners[4], farCorners[4];
+        R_FrustumNearCorners(splits.frustum[split], nearCorners);
+        R_FrustumFarCorners(splits.frustum[split], farCorners);
+        const Color::Color& color = Color::ColorTable[(split + 1) % 8];
+        for (int i = 0; i < 4; ++i) {
+            const float* edges[3][2] = {{nearCorners[i], nearCorners[(i + 1) % 4]},
+                                        {farCorners[i], farCorners[(i + 1) % 4]},
+                                        {nearCorners[i], farCorners[i]}};
+            for (const auto& edge : edges) {
+                DebugDrawVertex(edge[0], color, nullptr);
+                DebugDrawVertex(edge[1], color, nullptr);
+            }
+        }
+    }
+    DebugDrawEnd();
+}
+
 // "r_showShadowMaps": each split's map in a 200-pixel square along the top
 // of the view, its stored distance in red.
 void DrawShadowMapOverlay() {
@@ -203,6 +232,8 @@ void DrawShadowMapOverlay() {
         Tess_InstantQuad(quad);
     }
     GL_LoadProjectionMatrix(view.projectionMatrix);
+    GL_LoadModelViewMatrix(view.world.modelViewMatrix);
+    DrawSplitFrustums(view, numSplits);
     GL_LoadModelViewMatrix(backEnd.orientation.modelViewMatrix);
 }
 

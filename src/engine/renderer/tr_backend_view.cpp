@@ -164,6 +164,8 @@ void RunVisibilityTests() {
 void RenderDepthPass() {
     RenderDrawSurfaces(SS_DEPTH, SS_DEPTH, FILTER_ALL);
     RunVisibilityTests();
+    // The light tiles read the depth just drawn.
+    RB_RenderPostDepthLightTile();
 }
 
 void RenderMainPass() {

@@ -749,7 +749,13 @@ void LoadWorld(const char* name, const std::string& bytes) {
     Q_strncpyz(base, slash ? slash + 1 : name, sizeof(base));
     COM_StripExtension(base, w.baseName);
 
-    void* startMarker = Hunk_Alloc(0, 0);
+    // The permanent bytes taken: the hunk may fill from either end, so the
+    // distance between two pointers says nothing.
+    auto permanentBytes = [] {
+        Hunk::Stats stats = Hunk::GetStats();
+        return stats.low.permanent + stats.high.permanent;
+    };
+    size_t startBytes = permanentBytes();
     MapLumps map = ReadHeader(bytes);
     const bspLump_t* lumps = map.lumps;
     R_LoadEntities(lumps[LUMP_ENTITIES]);
@@ -773,7 +779,7 @@ void LoadWorld(const char* name, const std::string& bytes) {
         w.nodes[i].visitCounts[0] = -1;
     R_PrecacheInteractions();
 
-    w.dataSize = static_cast<int32_t>(static_cast<uint8_t*>(Hunk_Alloc(0, 0)) - static_cast<uint8_t*>(startMarker));
+    w.dataSize = static_cast<int32_t>(std::min<size_t>(permanentBytes() - startBytes, INT32_MAX));
     R_ResetWorldDecals();
     tr.world = &w;
     if (trShaders.sunShaderName && trShaders.sunShaderName[0])

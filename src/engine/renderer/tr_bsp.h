@@ -231,6 +231,10 @@ struct trStaticLight_t {
     staticLightBatch_t* lastBatch;
     lightLeaf_t* leafs;
     int numLeafs;
+    // The light's volume in world positions, for stencil and debug drawing.
+    VBO_t* frustumVBO;
+    IBO_t* frustumIBO;
+    uint16_t frustumIndexes, frustumVerts;
 };
 
 struct world_t {
@@ -325,6 +329,10 @@ int R_MarkFragments(int numPoints, const vec3_t* points, const vec3_t projection
 // Export slot 14: the light grid at a point; 0 (outputs untouched) without
 // a loaded world.
 int R_SampleLightForPoint(vec3_t point, vec3_t ambient, vec3_t directed, vec3_t direction);
+struct trRefEntity_t;
+// The entity's light from the grid, once per frame: at lightOrigin when
+// given, else at its lighting origin or its origin.
+void R_SetupEntityLighting(trRefEntity_t* ent, const vec3_t lightOrigin = nullptr);
 
 // Loads "name" (a path such as "maps/arena.bsp") through the file system.
 void RE_LoadWorldMap(const char* name);

@@ -10,6 +10,8 @@
 #include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_model_md3_scene.h"
+#include "engine/renderer/tr_model_skeletal.h"
 #include "engine/renderer/tr_shader.h"
 
 lightCounters_t trLightCounters;
@@ -49,6 +51,16 @@ bool SurfaceBounds(const int32_t* data, const vec3_t*& bounds) {
 }
 
 enum class LightPath { Interactions, Tiled, Dropped };
+
+// A map's light is seen when a leaf it reaches was marked visible for this
+// view's visibility slot.
+bool StaticLightVisible(const trRefLight_t& light) {
+    if (R_CvarInt(r_noLightVisCull, 0) || !light.staticSource) return true;
+    const int slot = tr.visIndex;
+    for (const lightLeaf_t* leaf = light.staticSource->leafs; leaf; leaf = leaf->next)
+        if (leaf->leaf && leaf->leaf->visitCounts[slot] == trf.visCounts[slot]) return true;
+    return false;
+}
 
 LightPath ChooseLightPath(const trRefLight_t& light) {
     if (light.isStatic) {
@@ -406,9 +418,12 @@ void R_AddEntityInteractions(trRefLight_t* light) {
         }
         uint8_t cubeSides = R_CalcLightCubeSideBits(*light, ent->worldBounds[0], ent->worldBounds[1]);
         if ((ent->e.renderFlags & RF_THIRD_PERSON) && !vp.isPortal) continue;
-        // Vertex-animated and skeletal models come with their model code,
-        // which draws no entity surfaces yet either.
-        if (bmodel) AddBrushModelInteractions(light, bmodel, cubeSides, bits);
+        if (bmodel)
+            AddBrushModelInteractions(light, bmodel, cubeSides, bits);
+        else if (model->type == MODEL_MD3)
+            R_AddMDVInteractions(light, ent, model, cubeSides, bits);
+        else if (model->type == MODEL_MD5 || model->type == MODEL_IQM)
+            R_AddSkeletalInteractions(light, ent, model, cubeSides, bits);
     }
     trf.currentEntity = &trf.worldEntity;
 }
@@ -524,6 +539,7 @@ void R_SetupViewLights() {
     for (int i = 0; i < rd.numLights; i++) {
         trRefLight_t* light = &rd.lights[i];
         if (ChooseLightPath(*light) != LightPath::Interactions) continue;
+        if (light->isStatic && !StaticLightVisible(*light)) continue;
         R_SetupLightOrientation(*light, vp, &trf.orientation);
         SetupDynamicLight(light);
         if (R_CullLocalBounds(light->localBounds) == CULL_OUT) continue;
@@ -547,6 +563,11 @@ void R_AddLightInteractions() {
         }
         if (light->l.rlType == RL_OMNI && light->l.negativeLight && light->restrictInteractionFirst >= 0)
             AimProjector(light);
+        if (light->isStatic && !StaticLightVisible(*light)) {
+            trLightCounters.pvsOut++;
+            light->cull = CULL_OUT;
+            continue;
+        }
         R_SetupLightOrientation(*light, vp, &trf.orientation);
         SetupDynamicLight(light);
         light->cull = R_CullLocalBounds(light->localBounds);

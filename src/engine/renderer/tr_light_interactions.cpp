@@ -9,6 +9,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
 
 namespace {
@@ -310,6 +311,11 @@ void ShadowGroups(Precache& pc, trStaticLight_t& l, std::vector<staticInteractio
     }
 }
 
+// The pyramid tests of the precaching, for its report.
+struct {
+    int tests, visible, clipped, culled;
+} pyramids;
+
 // The cube-map sides of an omnidirectional light whose 90-degree pyramids
 // (out to the light's reach) a box touches.
 uint8_t CubeSideBits(const trStaticLight_t& l, const vec3_t mins, const vec3_t maxs) {
@@ -318,6 +324,7 @@ uint8_t CubeSideBits(const trStaticLight_t& l, const vec3_t mins, const vec3_t m
         return 63;
     // Forward axes of the six sides: +x, -x, +y, -y, +z, -z.
     uint8_t bits = 0;
+    pyramids.tests++;
     for (int side = 0; side < 6; side++) {
         vec3_t forward = {0, 0, 0};
         int axis = side / 2;
@@ -336,10 +343,18 @@ uint8_t CubeSideBits(const trStaticLight_t& l, const vec3_t mins, const vec3_t m
         vec3_t nearPoint;
         VectorMA(l.transformedOrigin, 1.0f, forward, nearPoint);
         SetPlane(planes[numPlanes++], forward, nearPoint);
-        bool outside = false;
-        for (const plane_t& p : planes)
-            outside = outside || BoxPlaneSide(mins, maxs, p) == 2;
-        if (!outside) bits |= static_cast<uint8_t>(1 << side);
+        bool outside = false, crossing = false;
+        for (const plane_t& p : planes) {
+            int result = BoxPlaneSide(mins, maxs, p);
+            outside = outside || result == 2;
+            crossing = crossing || result == 3;
+        }
+        if (outside) {
+            pyramids.culled++;
+            continue;
+        }
+        (crossing ? pyramids.clipped : pyramids.visible)++;
+        bits |= static_cast<uint8_t>(1 << side);
     }
     return bits;
 }
@@ -371,6 +386,22 @@ void ShadowBatches(Precache& pc, trStaticLight_t& l) {
         ShadowGroups(pc, l, onSide, "staticShadowPyramidMesh_IBO %i", pc.numPyramidMeshes,
                      static_cast<uint8_t>(1 << side));
     }
+}
+
+// The light's volume as a mesh of world positions, built once.
+void VolumeMesh(trStaticLight_t& l) {
+    trRefLight_t light;
+    R_RefLightFromStatic(l, light);
+    R_SetupLightTransform(&light);
+    R_SetupLightOrigin(&light);
+    R_SetupLightView(&light);
+    R_SetupLightProjection(&light);
+    R_SetupLightLocalBounds(&light);
+    R_BuildLightVolumeMesh(&light);
+    l.frustumVBO = light.frustumVBO;
+    l.frustumIBO = light.frustumIBO;
+    l.frustumIndexes = light.frustumIndexes;
+    l.frustumVerts = light.frustumVerts;
 }
 
 } // namespace
@@ -428,6 +459,7 @@ void R_PrecacheInteractions() {
     Precache pc{w};
     for (int i = 0; i < w.numSurfaces; i++)
         w.surfaces[i].lightStamp = -1;
+    pyramids = {};
     Log::Debug("...precaching %i lights", w.numLights);
     bool allRuntime = !settings.precomputedLighting && !settings.vertexLighting;
     bool vboLighting = !r_vboLighting || r_vboLighting->integer;
@@ -443,11 +475,18 @@ void R_PrecacheInteractions() {
         if (w.nodes) PrecacheLightNode(pc, w.nodes, l);
         if (vboLighting) LightingBatches(pc, l);
         ShadowBatches(pc, l);
+        if (l.firstInteraction) VolumeMesh(l);
     }
     w.numInteractions = static_cast<int>(pc.all.size());
     w.interactions = R_HunkArray<staticInteraction_t*>(w.numInteractions);
     std::copy(pc.all.begin(), pc.all.end(), w.interactions);
     Log::Debug("%i interactions precached", w.numInteractions);
+    if (cg_shadows && cg_shadows->integer > 1) {
+        Log::Debug("%i omni pyramid tests", pyramids.tests);
+        Log::Debug("%i omni pyramid surfaces visible", pyramids.visible);
+        Log::Debug("%i omni pyramid surfaces clipped", pyramids.clipped);
+        Log::Debug("%i omni pyramid surfaces culled", pyramids.culled);
+    }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Log::Debug("lights precaching time = %5.2f seconds", seconds);
 }

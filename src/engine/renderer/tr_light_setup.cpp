@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "engine/core/Errors.h"
+#include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_surface.h"
+#include "engine/renderer/tr_vbo.h"
 
 namespace {
 
@@ -216,4 +221,79 @@ void R_SetupLightFrustum(trRefLight_t* light) {
             FinishPlane(p);
         }
     }
+}
+
+void R_TessLightVolume(const trRefLight_t* light, const Color::Color& color) {
+    const refLight_t& l = light->l;
+    if (l.rlType != RL_PROJ) {
+        const vec3_t origin = {0, 0, 0};
+        Tess_AddCube(origin, light->localBounds[0], light->localBounds[1], color);
+        return;
+    }
+    plane_t planes[6];
+    R_LocalFrustumPlanes(*light, planes);
+    vec3_t farCorners[4], nearCorners[4];
+    R_FrustumFarCorners(planes, farCorners);
+    auto quad = [&](const float* a, const float* b, const float* c, const float* d) {
+        const vec4_t corners[4] = {{a[0], a[1], a[2], 1}, {b[0], b[1], b[2], 1}, {c[0], c[1], c[2], 1},
+                                   {d[0], d[1], d[2], 1}};
+        Tess_AddQuadStampExt2(corners, color);
+    };
+    if (IsZero(l.projStart)) {
+        // A pyramid: four sides from the apex, then the far cap.
+        vec3_t apex;
+        if (!ThreePlanesIntersection(planes[0], planes[1], planes[3], apex)) VectorClear(apex);
+        Tess_CheckOverflow(5, 12);
+        uint32_t base = static_cast<uint32_t>(tess.numVertexes);
+        const float* points[5] = {apex, farCorners[0], farCorners[1], farCorners[2], farCorners[3]};
+        uint8_t bytes[4] = {static_cast<uint8_t>(color.red * 255), static_cast<uint8_t>(color.green * 255),
+                            static_cast<uint8_t>(color.blue * 255), static_cast<uint8_t>(color.alpha * 255)};
+        for (const float* point : points) {
+            shaderVertex_t& v = tess.verts[tess.numVertexes++];
+            v = shaderVertex_t{};
+            VectorCopy(point, v.xyz);
+            std::memcpy(v.color, bytes, sizeof(bytes));
+        }
+        for (uint32_t i = 0; i < 4; i++) {
+            tess.indexes[tess.numIndexes++] = base;
+            tess.indexes[tess.numIndexes++] = base + 1 + (i + 1) % 4;
+            tess.indexes[tess.numIndexes++] = base + 1 + i;
+        }
+    } else {
+        R_FrustumNearCorners(planes, nearCorners);
+        for (int i = 0; i < 4; i++)
+            quad(nearCorners[i], nearCorners[(i + 1) % 4], farCorners[(i + 1) % 4], farCorners[i]);
+        quad(nearCorners[0], nearCorners[1], nearCorners[2], nearCorners[3]);
+    }
+    quad(farCorners[0], farCorners[1], farCorners[2], farCorners[3]);
+}
+
+void R_BuildLightVolumeMesh(trRefLight_t* light) {
+    // The tessellator belongs to the back end: it is borrowed while the
+    // render thread is idle and left as it was.
+    R_SyncRenderThread();
+    shaderVertex_t* verts = tess.verts;
+    uint32_t* indexes = tess.indexes;
+    int numVertexes = tess.numVertexes, numIndexes = tess.numIndexes, multiDraw = tess.multiDrawPrimitives;
+    tess.numVertexes = tess.numIndexes = tess.multiDrawPrimitives = 0;
+    tess.verts = tess.vertsBuffer;
+    tess.indexes = tess.indexesBuffer;
+    if (tess.verts && tess.indexes) {
+        R_TessLightVolume(light, Color::White);
+        std::vector<float> positions(3 * static_cast<size_t>(tess.numVertexes));
+        for (int i = 0; i < tess.numVertexes; i++)
+            MatrixTransformPoint(light->transformMatrix, tess.verts[i].xyz, &positions[3 * static_cast<size_t>(i)]);
+        vboArrays_t arrays{};
+        arrays.positions = positions.data();
+        arrays.numVertexes = tess.numVertexes;
+        light->frustumVBO = R_CreateVBO("staticLightFrustum_VBO", VBOLAYOUT_XYZ_ONLY, arrays);
+        light->frustumIBO = R_CreateIBO("staticLightFrustum_IBO", tess.indexes, tess.numIndexes);
+        light->frustumVerts = static_cast<uint16_t>(tess.numVertexes);
+        light->frustumIndexes = static_cast<uint16_t>(tess.numIndexes);
+    }
+    tess.verts = verts;
+    tess.indexes = indexes;
+    tess.numVertexes = numVertexes;
+    tess.numIndexes = numIndexes;
+    tess.multiDrawPrimitives = multiDraw;
 }

@@ -46,6 +46,15 @@ void R_SetupLightProjection(trRefLight_t* light);
 void R_SetupLightLocalBounds(trRefLight_t* light);
 void R_SetupLightWorldBounds(trRefLight_t* light);
 void R_SetupLightFrustum(trRefLight_t* light);
+// The light's volume in light space appended to the tessellator: a box for
+// omni and directional lights, a pyramid or frustum for projected ones.
+void R_TessLightVolume(const trRefLight_t* light, const Color::Color& color);
+// The volume of a set-up light as a mesh of world positions,
+// "staticLightFrustum_VBO" and "staticLightFrustum_IBO", for lights that
+// keep their set-up (the map's).
+void R_BuildLightVolumeMesh(trRefLight_t* light);
+// A scene light of the map's light s, with the set-up the map load keeps.
+void R_RefLightFromStatic(const trStaticLight_t& s, trRefLight_t& light);
 // Intersections of plane 4 (near) or 5 (far) with the side planes (0, 3),
 // (1, 3), (1, 2), (0, 2), in that order.
 void R_FrustumNearCorners(const plane_t frustum[6], vec3_t corners[4]);

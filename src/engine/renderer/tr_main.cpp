@@ -344,6 +344,9 @@ static void AddBrushModelSurfaces(trRefEntity_t* ent, const bspModel_t* bmodel) 
     R_EntityWorldBounds(ent);
     ent->cull = R_CullWorldBounds(ent->worldBounds);
     if (ent->cull == CULL_OUT) return;
+    vec3_t centre;
+    for (int k = 0; k < 3; k++) centre[k] = 0.5f * (ent->worldBounds[0][k] + ent->worldBounds[1][k]);
+    R_SetupEntityLighting(ent, centre);
     int fog = R_FogForBounds(ent->worldBounds);
     for (int i = 0; i < bmodel->numSurfaces; i++) R_AddBspSurface(bmodel->firstSurface + i, fog, 31);
 }

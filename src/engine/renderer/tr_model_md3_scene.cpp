@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/core/Log.h"
+#include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model.h"
 #include "engine/renderer/tr_scene.h"
@@ -100,7 +101,9 @@ void R_AddMDVSurfaces(trRefEntity_t* ent, const model_t* model) {
     ent->cull = CullModel(ent, level);
     if (ent->cull == CULL_OUT) return;
     // Third-person bodies outside portal views cast shadows but draw nothing.
-    if ((e.renderFlags & RF_THIRD_PERSON) && !trf.viewParms.isPortal) return;
+    bool hidden = (e.renderFlags & RF_THIRD_PERSON) && !trf.viewParms.isPortal;
+    if (!hidden || R_CvarInt(cg_shadows, 1) > 1) R_SetupEntityLighting(ent);
+    if (hidden) return;
     int fog = R_FogForBounds(ent->worldBounds);
     // Before the material system starts there is nothing to draw with.
     if (!trShaders.initialized) return;
@@ -117,4 +120,23 @@ void R_AddMDVSurfaces(trRefEntity_t* ent, const model_t* model) {
         if (const shader_t* shader = SurfaceMaterial(ent, surface))
             R_AddDrawSurf(&surface->surfaceType, shader, nullptr, -1, fog, false);
     }
+}
+
+void R_AddMDVInteractions(trRefLight_t* light, trRefEntity_t* ent, const model_t* model, uint8_t cubeSides,
+                          uint32_t bits) {
+    if (!model->data[0] || !trShaders.initialized) return;
+    const refEntity_t& e = ent->e;
+    int lod = (e.renderFlags & RF_FORCENOLOD) ? 0 : R_EntityLOD(ent, model);
+    const mdvLod_t* level = Level(model, lod);
+    if (!level) return;
+    auto add = [&](const int32_t* surface, const mdvSurface_t* source) {
+        if (R_AddLightInteraction(light, surface, SurfaceMaterial(ent, source), cubeSides, bits))
+            trLightCounters.dlightSurfaces++;
+    };
+    if (R_CvarInt(r_vboModels, 1) && level->numVBOSurfaces > 0) {
+        for (int i = 0; i < level->numVBOSurfaces; i++)
+            add(&level->vboSurfaces[i]->surfaceType, level->vboSurfaces[i]->surface);
+        return;
+    }
+    for (int i = 0; i < level->numSurfaces; i++) add(&level->surfaces[i].surfaceType, &level->surfaces[i]);
 }

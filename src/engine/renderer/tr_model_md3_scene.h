@@ -10,3 +10,7 @@ int R_EntityLOD(const trRefEntity_t* ent, const model_t* model);
 // Bounds, culling, fog and the draw surfaces of an MD3 entity; the current
 // orientation must be the entity's.
 void R_AddMDVSurfaces(trRefEntity_t* ent, const model_t* model);
+// The light's interactions with the surfaces of the entity's level of
+// detail, with the materials the entity draws them with.
+void R_AddMDVInteractions(trRefLight_t* light, trRefEntity_t* ent, const model_t* model, uint8_t cubeSides,
+                          uint32_t bits);

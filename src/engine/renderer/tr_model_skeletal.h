@@ -139,6 +139,11 @@ bool R_CheckIQMSection(int fileSize, int offset, int count, int size, const char
 // and orientation are set.
 void R_AddMD5Surfaces(trRefEntity_t* ent, const model_t* model);
 void R_AddIQMSurfaces(trRefEntity_t* ent, const model_t* model);
+// The light's interactions with the surfaces of an MD5 or IQM entity, with
+// the materials the entity draws them with.
+struct trRefLight_t;
+void R_AddSkeletalInteractions(trRefLight_t* light, trRefEntity_t* ent, const model_t* model, uint8_t cubeSides,
+                               uint32_t bits);
 // Bounds of MD5 and IQM models for model queries; false for other kinds.
 bool R_SkeletalModelBounds(const model_t* model, vec3_t mins, vec3_t maxs);
 

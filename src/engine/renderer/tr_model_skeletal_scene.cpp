@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/Log.h"
+#include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model.h"
 #include "engine/renderer/tr_scene.h"
@@ -66,6 +67,11 @@ bool SurfacesHidden(const trRefEntity_t* ent) {
     return (ent->e.renderFlags & RF_THIRD_PERSON) && !trf.viewParms.isPortal;
 }
 
+// A hidden body is lit only for the shadows it casts.
+void LightEntity(trRefEntity_t* ent) {
+    if (!SurfacesHidden(ent) || R_CvarInt(cg_shadows, 1) > 1) R_SetupEntityLighting(ent);
+}
+
 void Add(const int32_t* surface, const shader_t* shader, int fog) {
     // Before the material system starts there is nothing to draw with.
     if (shader) R_AddDrawSurf(surface, shader, nullptr, -1, fog, false);
@@ -116,7 +122,9 @@ void R_AddMD5Surfaces(trRefEntity_t* ent, const model_t* model) {
     }
     R_EntityWorldBounds(ent);
     ent->cull = CullSkeletal(ent);
-    if (ent->cull == CULL_OUT || SurfacesHidden(ent)) return;
+    if (ent->cull == CULL_OUT) return;
+    LightEntity(ent);
+    if (SurfacesHidden(ent)) return;
     int fog = R_FogForBounds(ent->worldBounds);
     bool buffers = R_CvarInt(r_vboModels, 1) && md5->numVBOSurfaces &&
                    (glConfig2.vboVertexSkinningAvailable || skel.type != SKEL_ABSOLUTE);
@@ -145,10 +153,36 @@ void R_AddIQMSurfaces(trRefEntity_t* ent, const model_t* model) {
     ScaleBounds(ent->localBounds, skel.scale);
     R_EntityWorldBounds(ent);
     ent->cull = CullSkeletal(ent);
-    if ((ent->cull == CULL_OUT && !(ent->e.renderFlags & RF_FIRST_PERSON)) || SurfacesHidden(ent)) return;
+    if (ent->cull == CULL_OUT && !(ent->e.renderFlags & RF_FIRST_PERSON)) return;
+    LightEntity(ent);
+    if (SurfacesHidden(ent)) return;
     int fog = R_FogForBounds(ent->worldBounds);
     for (int i = 0; i < iqm->numSurfaces; i++) {
         const iqmSurface_t& surf = iqm->surfaces[i];
         Add(&surf.surfaceType, IQMMaterial(ent, i, surf), fog);
+    }
+}
+
+void R_AddSkeletalInteractions(trRefLight_t* light, trRefEntity_t* ent, const model_t* model, uint8_t cubeSides,
+                               uint32_t bits) {
+    if (!model->data[0] || !trShaders.initialized) return;
+    auto add = [&](const int32_t* surface, const shader_t* shader) {
+        if (shader && R_AddLightInteraction(light, surface, shader, cubeSides, bits)) trLightCounters.dlightSurfaces++;
+    };
+    if (model->type == MODEL_MD5) {
+        const auto* md5 = static_cast<const md5Model_t*>(model->data[0]);
+        bool buffers = R_CvarInt(r_vboModels, 1) && md5->numVBOSurfaces &&
+                       (glConfig2.vboVertexSkinningAvailable || ent->e.skeleton.type != SKEL_ABSOLUTE);
+        if (buffers) {
+            for (int i = 0; i < md5->numVBOSurfaces; i++)
+                add(&md5->vboSurfaces[i]->surfaceType, EntityMaterial(ent, md5->vboSurfaces[i]->shader));
+            return;
+        }
+        for (int i = 0; i < md5->numMeshes; i++)
+            add(&md5->meshes[i].surfaceType, EntityMaterial(ent, R_GetShaderByHandle(md5->meshes[i].shaderIndex)));
+    } else if (model->type == MODEL_IQM) {
+        const auto* iqm = static_cast<const iqmModel_t*>(model->data[0]);
+        for (int i = 0; i < iqm->numSurfaces; i++)
+            add(&iqm->surfaces[i].surfaceType, EntityMaterial(ent, iqm->surfaces[i].shader));
     }
 }

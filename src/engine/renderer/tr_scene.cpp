@@ -277,6 +277,49 @@ void RE_AddRefLightToScene(const refLight_t* l) {
     if (!R_CvarInt(r_dynamicLightCastShadows, 1) && !light.l.negativeLight) light.l.noShadows = true;
 }
 
+void R_RefLightFromStatic(const trStaticLight_t& s, trRefLight_t& light) {
+    light = trRefLight_t{};
+    refLight_t& l = light.l;
+    l.rlType = s.rlType;
+    l.attenuationShader = s.attenuationShader;
+    VectorCopy(s.origin, l.origin);
+    for (int k = 0; k < 4; k++) l.rotation[k] = s.rotation[k];
+    VectorCopy(s.center, l.center);
+    VectorCopy(s.color, l.color);
+    l.scale = s.scale;
+    l.radius = s.radius;
+    VectorCopy(s.projTarget, l.projTarget);
+    VectorCopy(s.projRight, l.projRight);
+    VectorCopy(s.projUp, l.projUp);
+    VectorCopy(s.projStart, l.projStart);
+    VectorCopy(s.projEnd, l.projEnd);
+    l.noShadows = s.noShadows;
+    light.isStatic = true;
+    light.notBaked = s.noRadiosity;
+    light.staticSource = &s;
+    light.restrictInteractionFirst = light.restrictInteractionLast = -1;
+    light.frustumVBO = s.frustumVBO;
+    light.frustumIBO = s.frustumIBO;
+    light.frustumIndexes = s.frustumIndexes;
+    light.frustumVerts = s.frustumVerts;
+}
+
+namespace {
+
+// The map's lights that are lit at run time (those the map load precached)
+// join every scene of the world, after the scene's own lights.
+void AddWorldLights(frontEndFrame_t& f, trSceneCounters_t& c) {
+    if (!tr.registered || !tr.world) return;
+    const world_t& w = *tr.world;
+    for (int i = 0; i < w.numLights && c.numLights < MAX_REF_LIGHTS; i++) {
+        const trStaticLight_t& s = w.lights[i];
+        if (!s.firstInteraction) continue;
+        R_RefLightFromStatic(s, f.lights[c.numLights++]);
+    }
+}
+
+} // namespace
+
 qhandle_t RE_RegisterVisTest() {
     if (trf.numRegisteredVisTests >= MAX_VISTESTS) {
         Log::Warn("RE_RegisterVisTest - MAX_VISTESTS hit");
@@ -371,6 +414,7 @@ static void R_RenderScene(const refSceneDef_t* fd) {
             rd.areaMaskModified = true;
         }
     }
+    if (!(fd->sceneFlags & RDF_NOWORLDMODEL)) AddWorldLights(f, c);
     rd.numEntities = c.numEntities - c.firstSceneEntity;
     rd.entities = f.entities + c.firstSceneEntity;
     rd.numLights = c.numLights - c.firstSceneLight;

@@ -36,6 +36,7 @@ static_assert(sizeof(refSkeleton_t) == 12336, "refSkeleton_t is a wire format");
 enum refEntityType_t : int32_t { RT_MODEL = 0, RT_SPRITE = 1, RT_PORTALSURFACE = 2 };
 
 // renderFlags bits the front end reads.
+constexpr int RF_MINLIGHT = 0x1;
 constexpr int RF_THIRD_PERSON = 0x2;
 constexpr int RF_FIRST_PERSON = 0x4;
 constexpr int RF_LIGHTING_ORIGIN = 0x20;

@@ -4,6 +4,8 @@
 // sun program.
 #include <GL/glew.h>
 
+#include <algorithm>
+
 #include "engine/core/Log.h"
 #include "engine/renderer/gl_shader_programs.h"
 #include "engine/renderer/tr_exp_eval.h"
@@ -13,6 +15,7 @@
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_shade_material.h"
+#include "engine/renderer/tr_shadows.h"
 #include "engine/renderer/tr_surface.h"
 
 namespace {
@@ -66,7 +69,9 @@ void DrawLitStage(Program& program, LightProgram kind, const shaderStage_t* s, c
     }
 
     program.SetMacro_USE_VERTEX_SKINNING(Skinning());
-    program.SetMacro_USE_VERTEX_ANIMATION(glstate.attribInterpolation > 0);
+    // Vertex-animated buffers hold their positions scaled down: they are
+    // decoded also when the entity shows a single frame.
+    program.SetMacro_USE_VERTEX_ANIMATION(tess.vboVertexAnimation || glstate.attribInterpolation > 0);
     program.SetMacro_USE_HEIGHTMAP_IN_NORMALMAP(s->isHeightMapInNormalMap);
     program.SetMacro_USE_RELIEF_MAPPING(s->enableReliefMapping);
     program.SetMacro_USE_SHADOWING(shadowing);
@@ -135,6 +140,16 @@ void DrawLitStage(Program& program, LightProgram kind, const shaderStage_t* s, c
         GL_BindToTMU(5, shadowMap);
         GL_BindToTMU(kind == LightProgram::Sun ? 10 : 7, shadowClipMap);
     }
+    if (shadowing && kind == LightProgram::Sun) {
+        // Every split the fragment may fall into has its maps bound.
+        int numSplits = std::clamp(R_CvarInt(r_parallelShadowSplits, 2), 0, MAX_SHADOWMAPS - 1);
+        for (int split = 1; split <= numSplits; ++split) {
+            image_t* map = ShadowImage("_sunShadowMapFBO%d", split);
+            image_t* clip = ShadowImage("_sunShadowClipMapFBO%d", split);
+            if (map) GL_BindToTMU(5 + split, map);
+            if (clip) GL_BindToTMU(10 + split, clip);
+        }
+    }
     program.SetRequiredVertexPointers();
     Tess_DrawElements();
     CheckErrorsUnlessThreaded();
@@ -168,8 +183,9 @@ void Render_forwardLighting_DBS_directional(const shaderStage_t* s, const shader
                      program->SetUniform_ViewMatrix(backEnd.viewParms.world.viewMatrix);
                      if (!shadowing) return;
                      program->SetUniform_ShadowMatrix(5, light->shadowMatricesBiased);
-                     const vec4_t splits = {0, 0, 0, 0};
-                     program->SetUniform_ShadowParallelSplitDistances(splits);
+                     shadowSplits_t splits;
+                     R_SetupShadowSplits(backEnd.viewParms, splits);
+                     program->SetUniform_ShadowParallelSplitDistances(splits.distances);
                  });
 }
 

@@ -102,8 +102,10 @@ void Render_depthFill(int stageIndex) {
     GL_LogComment("--- Render_depthFill ---\n");
     GL_State((stage->stateBits & ~0x1FFFFu) | GLSTATE_DEPTHMASK_TRUE | GLSTATE_COLORMASK_BITS);
     bool alphaTesting = (stage->stateBits & GLSTATE_ATEST_BITS) != 0;
-    SetMacros(*program, {SkinningActive(), glstate.attribInterpolation > 0, stage->tcGenEnvironment,
-                         stage->tcGenLightmap, false, false, alphaTesting});
+    // Vertex-animated buffers are decoded also when a single frame shows.
+    bool animated = tess.vboVertexAnimation || glstate.attribInterpolation > 0;
+    SetMacros(*program,
+              {SkinningActive(), animated, stage->tcGenEnvironment, stage->tcGenLightmap, false, false, alphaTesting});
     program->BindProgram(stage->deformIndex);
     if (stage->tcGenEnvironment) program->SetUniform_ViewOrigin(backEnd.orientation.viewOrigin);
     if (alphaTesting) program->SetUniform_AlphaTest(stage->stateBits);
@@ -111,6 +113,7 @@ void Render_depthFill(int stageIndex) {
     const vec4_t black = {0, 0, 0, 1};
     program->SetUniform_Color(black);
     SetCommonUniforms(*program);
+    if (animated) program->SetUniform_VertexInterpolation(glstate.attribInterpolation);
     GL_SelectTexture(0);
     GL_Bind(stage->bundle[0].image[0]);
     matrix_t identity;

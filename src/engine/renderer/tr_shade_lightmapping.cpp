@@ -6,11 +6,14 @@
 #include "engine/renderer/tr_cubeprobe.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_light.h"
+#include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_local.h"
-#include "engine/renderer/tr_shade.h"
+#include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shade_effects.h"
+#include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_shade_material.h"
 #include "engine/renderer/tr_surface.h"
+#include "engine/renderer/tr_vbo.h"
 
 namespace {
 
@@ -113,17 +116,33 @@ void Render_lightMapping(int stageIndex) {
     program->SetMacro_USE_VERTEX_ANIMATION(tess.vboVertexAnimation);
     program->SetMacro_USE_LIGHT_MAPPING(in.lightmap != nullptr);
     program->SetMacro_USE_DELUXE_MAPPING(in.deluxemap != nullptr);
-    program->SetMacro_USE_HEIGHTMAP_IN_NORMALMAP(stage->isHeightMapInNormalMap);
-    program->SetMacro_USE_RELIEF_MAPPING(stage->enableReliefMapping);
-    const bool reflective = stage->enableNormalMapping && WorldHasCubeProbes();
+    // Permutations the configuration does not build are not asked for.
+    bool relief = stage->enableReliefMapping && r_reliefMapping->integer;
+    program->SetMacro_USE_HEIGHTMAP_IN_NORMALMAP(stage->isHeightMapInNormalMap &&
+                                                 (r_reliefMapping->integer || r_normalMapping->integer));
+    program->SetMacro_USE_RELIEF_MAPPING(relief);
+    const bool reflective = stage->enableNormalMapping && r_specularMapping->integer && WorldHasCubeProbes();
     program->SetMacro_USE_REFLECTIVE_SPECULAR(reflective);
-    program->SetMacro_USE_PHYSICAL_MAPPING(stage->enablePhysicalMapping);
+    program->SetMacro_USE_PHYSICAL_MAPPING(stage->enablePhysicalMapping && r_physicalMapping->integer);
     program->BindProgram(stage->deformIndex);
 
-    program->SetUniform_ViewOrigin(backEnd.orientation.viewOrigin);
+    program->SetUniform_ViewOrigin(tess.bspSurface ? backEnd.orientation.viewOrigin
+                                                   : backEnd.viewParms.orientation.origin);
     program->SetUniform_ModelMatrix(backEnd.orientation.transformMatrix);
     program->SetUniform_ModelViewProjectionMatrix(glstate.modelViewProjectionMatrix[glstate.stackIndex]);
     if (tess.vboVertexAnimation) program->SetUniform_VertexInterpolation(glstate.attribInterpolation);
+
+    // The tiled dynamic lights: as many as the light upload wrote.
+    int tiledLights = r_dynamicLight->integer > 0 ? RB_UploadedLightCount() : 0;
+    program->SetUniform_numLights(tiledLights);
+    if (tiledLights > 0) {
+        if (glConfig2.uniformBufferObjectAvailable)
+            program->SetUniformBlock_Lights(trBuffers.lightsBuffer);
+        else if (builtins.dlightImage)
+            GL_BindToTMU(10, builtins.dlightImage);
+    }
+    if (r_dynamicLight->integer > 0 && builtins.lighttileRenderImage) GL_BindToTMU(9, builtins.lighttileRenderImage);
+
     program->SetUniform_AlphaTest(stage->stateBits);
     int colorGen = stage->rgbGen == CGEN_VERTEX || stage->rgbGen == CGEN_ONE_MINUS_VERTEX ? stage->rgbGen : CGEN_CONST;
     int alphaGen =
@@ -131,19 +150,25 @@ void Render_lightMapping(int stageIndex) {
     program->SetUniform_ColorModulate(colorGen, alphaGen);
     program->SetUniform_Color(tess.stageColor);
     program->SetUniform_TextureMatrix(tess.texMatrices[0]);
-    vec3_t normalScale = {1, 1, 1};
-    if (stage->enableNormalMapping) Tess_ComputeNormalScale(stageIndex, normalScale);
-    program->SetUniform_NormalScale(normalScale);
-    if (stage->enableReliefMapping) {
+    if (in.gridColors && tess.bspSurface)
+        program->SetUniform_LightWrapAround(RB_EvalExpression(&stage->wrapAroundLightingExp, 0.0f));
+    if (relief) {
         float depthScale = RB_EvalExpression(&stage->depthScaleExp, r_reliefDepthScale->value);
         if (tess.surfaceShader && tess.surfaceShader->reliefDepthScale != 0)
             depthScale *= tess.surfaceShader->reliefDepthScale;
         program->SetUniform_ReliefDepthScale(depthScale);
         program->SetUniform_ReliefOffsetBias(tess.surfaceShader ? tess.surfaceShader->reliefOffsetBias : 0.0f);
+        if (!stage->isHeightMapInNormalMap) GL_BindToTMU(2, BundleImageOr(stage, 2, builtins.blackImage));
     }
-    const vec2_t specularExponent = {0, 16};
-    program->SetUniform_SpecularExponent(specularExponent);
-    program->SetUniform_LightWrapAround(0.0f);
+    vec3_t normalScale = {1, 1, 1};
+    if (stage->enableNormalMapping) Tess_ComputeNormalScale(stageIndex, normalScale);
+    program->SetUniform_NormalScale(normalScale);
+    if (stage->enableSpecularMapping) {
+        float minimum = RB_EvalExpression(&stage->specularExponentMinExp, R_CvarFloat(r_specularExponentMin, 0));
+        float maximum = RB_EvalExpression(&stage->specularExponentMaxExp, R_CvarFloat(r_specularExponentMax, 16));
+        const vec2_t exponent = {maximum - minimum, minimum};
+        program->SetUniform_SpecularExponent(exponent);
+    }
     if (in.gridColors) {
         program->SetUniform_LightGridOrigin(tr.world->lightGridGLOrigin);
         program->SetUniform_LightGridScale(tr.world->lightGridGLScale);
@@ -154,7 +179,7 @@ void Render_lightMapping(int stageIndex) {
         GL_Bind(builtins.whiteImage);
     else
         BindBundleImage(stage->bundle[0]);
-    bool normalMaps = r_normalMapping->integer != 0;
+    bool normalMaps = r_normalMapping->integer != 0 || stage->isHeightMapInNormalMap;
     GL_BindToTMU(1, normalMaps ? BundleImageOr(stage, 1, builtins.flatImage) : builtins.flatImage);
     GL_BindToTMU(3, r_specularMapping->integer ? BundleImageOr(stage, 3, builtins.blackImage) : builtins.blackImage);
     GL_BindToTMU(4, in.lightmap ? in.lightmap : in.gridColors);

@@ -55,7 +55,7 @@ void Render_shadowFill(int stageIndex) {
     GL_State(stage->stateBits & ~0x1FFFFu);
     bool directional = light->l.rlType == RL_DIRECTIONAL;
     program->SetMacro_USE_VERTEX_SKINNING(SkinningActive());
-    program->SetMacro_USE_VERTEX_ANIMATION(glstate.attribInterpolation > 0);
+    program->SetMacro_USE_VERTEX_ANIMATION(tess.vboVertexAnimation || glstate.attribInterpolation > 0);
     program->SetMacro_LIGHT_DIRECTIONAL(directional);
     program->BindProgram(stage->deformIndex);
     program->SetRequiredVertexPointers();

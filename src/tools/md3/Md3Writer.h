@@ -33,6 +33,8 @@ struct Md3File {
     int32_t numFrames = 1;
     // Frame f's bounds: mins, maxs.
     std::vector<std::array<std::array<float, 3>, 2>> frameBounds;
+    // Frame f's sphere about its local origin (0 when not given).
+    std::vector<std::array<float, 4>> frameSpheres;
     int32_t numTags = 0;
     std::vector<Md3Tag> tags; // numFrames x numTags, frame after frame
     std::vector<Md3Surface> surfaces;
@@ -68,7 +70,9 @@ struct Md3File {
             if (f < static_cast<int>(frameBounds.size())) b = frameBounds[f];
             for (int i = 0; i < 2; i++)
                 for (float v : b[i]) appendFloat(out, v);
-            for (int k = 0; k < 4; k++) appendFloat(out, 0);
+            std::array<float, 4> sphere = {};
+            if (f < static_cast<int>(frameSpheres.size())) sphere = frameSpheres[f];
+            for (float v : sphere) appendFloat(out, v);
             appendName(out, "frame", 16);
         }
         putInt(out, 96, static_cast<int32_t>(out.size()));

@@ -74,6 +74,13 @@ Md3::Md3File Model(const std::vector<Md3::Md3Surface>& surfaces) {
         }
     }
     file.frameBounds.push_back({mins, maxs});
+    // The sphere about the model's origin that holds every vertex, for culling.
+    float radius = 0;
+    for (int k = 0; k < 8; k++) {
+        Vec3 c = {(k & 1) ? maxs[0] : mins[0], (k & 2) ? maxs[1] : mins[1], (k & 4) ? maxs[2] : mins[2]};
+        radius = std::max(radius, std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]));
+    }
+    file.frameSpheres.push_back({0, 0, 0, radius});
     return file;
 }
 

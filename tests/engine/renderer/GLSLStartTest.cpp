@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -15,6 +16,8 @@
 #include "engine/renderer/gl_shader_programs.h"
 #include "engine/renderer/gl_shader_source.h"
 #include "engine/renderer/glsl_sources.h"
+#include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_state.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -42,16 +45,17 @@ protected:
 
 TEST_F(ProgramCreation, TheCvarsChooseTheProgramsInTheirFixedOrder) {
     const std::vector<std::string> defaults = {
-        "generic", "lightMapping", "depthtile1", "depthtile2", "lighttile", "shadowFill", "skybox", "fogQuake3",
+        "generic", "lightMapping", "forwardLighting_omniXYZ", "forwardLighting_projXYZ",
+        "forwardLighting_directionalSun", "depthtile1", "depthtile2", "lighttile", "shadowFill", "skybox", "fogQuake3",
         "fogGlobal", "heatHaze", "portal", "contrast", "cameraEffects", "blurX", "blurY", "debugShadowMap",
         "motionblur"};
+    // The per-light programs stay for negative lights, which the tiles leave out.
     EXPECT_EQ(CreatedNames(), defaults);
-    EXPECT_EQ(gl_program_forwardLighting_omniXYZ, nullptr);
     EXPECT_EQ(gl_program_reflection, nullptr);
     EXPECT_EQ(gl_program_ssao, nullptr);
     EXPECT_EQ(gl_program_fxaa, nullptr);
     ASSERT_NE(gl_program_generic, nullptr);
-    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 17u) << "built although deferred";
+    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 20u) << "built although deferred";
 
     Restart({{"r_dynamicLight", "-1"}});
     std::vector<std::string> names = CreatedNames();
@@ -110,7 +114,7 @@ TEST_F(ProgramCreation, RestartTwiceLeavesNoObjectOfTheFirstGeneration) {
     GLSL_Restart_f();
     EXPECT_EQ(gl_shaderManager._deformShaders.size(), 1u);
     EXPECT_EQ(gl_shaderManager.GetDeformShaderIndex(nullptr, 0), 0);
-    EXPECT_EQ(gl_shaderManager._shaders.size(), 17u);
+    EXPECT_EQ(gl_shaderManager._shaders.size(), 20u);
 
     std::set<GLuint> current(gl_shaderManager._deformShaders.begin(), gl_shaderManager._deformShaders.end());
     for (const auto& shader : gl_shaderManager._shaders)
@@ -150,6 +154,37 @@ TEST_F(ProgramCreation, ADeformedPermutationBuiltFirstSharesItsBaseStages) {
     EXPECT_EQ(fragment, fog->_permutations[0].fragmentShader);
 }
 
+// The entity-relative alpha tests compare with the alpha of the entity being
+// drawn; the world and a batch without an entity compare with 255.
+TEST_F(ProgramCreation, EntityRelativeAlphaTestsTakeTheDrawnEntitysAlpha) {
+    GLShader_generic* program = gl_program_generic;
+    ASSERT_NE(program, nullptr);
+    program->SetMacro_USE_ALPHA_TESTING(true);
+    program->BindProgram(0);
+    const GLShaderPermutation* p = program->_currentPermutation;
+    ASSERT_NE(p, nullptr);
+    GLint location = p->uniformLocations[program->u_AlphaThreshold::GetSlot()];
+    ASSERT_GE(location, 0);
+    trRefEntity_t entity{};
+    entity.e.materialColor[3] = 51;
+    const struct {
+        const trRefEntity_t* entity;
+        uint32_t bits;
+        float threshold;
+    } cases[] = {{&entity, GLSTATE_ATEST_LT_ENT, 0.2f - 2}, {&entity, GLSTATE_ATEST_GT_ENT, 0.8f},
+                 {&trf.worldEntity, GLSTATE_ATEST_LT_ENT, -1}, {nullptr, GLSTATE_ATEST_GT_ENT, 0}};
+    for (const auto& c : cases) {
+        backEnd.currentEntity = const_cast<trRefEntity_t*>(c.entity);
+        program->SetUniform_AlphaTest(c.bits);
+        GLfloat value = -99;
+        glGetUniformfv(p->program, location, &value);
+        EXPECT_NEAR(value, c.threshold, 1e-5f) << c.bits << (c.entity == &entity ? " entity" : " world");
+    }
+    backEnd.currentEntity = nullptr;
+    program->SetMacro_USE_ALPHA_TESTING(false);
+    GL_BindNullProgram();
+}
+
 // The whole default set built at start, in a home of its own.
 class StartupBuild : public StartedRenderer {
 protected:
@@ -162,20 +197,25 @@ protected:
         home.reset();
     }
     std::vector<std::pair<std::string, std::string>> StartCvars() const override { return {{"r_lazyShaders", "0"}}; }
-    // Built, skipped and refused permutations account for every combination.
-    static void ExpectEveryCombinationSettled() {
+    // Built, skipped and refused permutations account for every combination;
+    // with noneSkipped every valid one is built. The number built.
+    static size_t ExpectEveryCombinationSettled(bool noneSkipped = false) {
+        size_t built = 0;
         for (const auto& shader : gl_shaderManager._shaders) {
             SCOPED_TRACE(shader->GetName());
             size_t combinations = size_t{1} << shader->GetCompileMacros().size();
-            ASSERT_EQ(shader->_permutations.size(), combinations);
+            EXPECT_EQ(shader->_permutations.size(), combinations);
+            if (shader->_permutations.size() != combinations) continue;
             std::string macros;
             for (uint32_t m = 0; m < combinations; ++m) {
                 const GLShaderPermutation& p = shader->_permutations[m];
                 bool valid = shader->GetCompileMacrosString(m, macros);
                 EXPECT_EQ(valid, p.program != 0) << m;
-                if (valid) EXPECT_TRUE(p.ready || p.skipped) << m;
+                if (valid) EXPECT_TRUE(p.ready || (p.skipped && !noneSkipped)) << m << ": " << macros;
+                built += p.ready;
             }
         }
+        return built;
     }
     // Permutations linked without compiling: loaded from the cache.
     static int LoadedPermutations() {
@@ -189,7 +229,7 @@ protected:
 
 TEST_F(StartupBuild, BuildsEveryProgramAndReusesTheCacheUntilTheDriverChanges) {
     EXPECT_TRUE(gl_shaderManager._shaderBuildQueue.empty());
-    EXPECT_EQ(gl_shaderManager._shaders.size(), 17u);
+    EXPECT_EQ(gl_shaderManager._shaders.size(), 20u);
     ExpectEveryCombinationSettled();
     if (!glConfig2.getProgramBinaryAvailable) GTEST_SKIP() << "the driver has no program binaries";
     EXPECT_EQ(LoadedPermutations(), 0);
@@ -225,13 +265,68 @@ TEST_F(StartupBuild, BuildsEveryProgramAndReusesTheCacheUntilTheDriverChanges) {
     EXPECT_TRUE(gl_shaderManager._shaderBinaryCacheInvalidated);
 }
 
+// Every permutation of every program compiles and links for each shadow
+// technique and each way of drawing dynamic lights, built at start as the
+// product's default "r_lazyShaders" 0 does; the mapping cvars that would skip
+// relief and deluxe permutations are on so that none is left out.
+struct BuildSettings {
+    int shadows;
+    int dynamicLight;
+    int softShadows;
+};
+
+class EveryPermutation : public StartupBuild, public testing::WithParamInterface<BuildSettings> {
+protected:
+    void TearDown() override {
+        StartupBuild::TearDown();
+        for (const char* name : {"r_reliefMapping", "r_deluxeMapping", "r_softShadows"}) Cvar_SetString(name, nullptr);
+    }
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_lazyShaders", "0"},
+                {"cg_shadows", std::to_string(GetParam().shadows)},
+                {"r_dynamicLight", std::to_string(GetParam().dynamicLight)},
+                {"r_softShadows", std::to_string(GetParam().softShadows)},
+                {"r_reliefMapping", "1"},
+                {"r_deluxeMapping", "1"}};
+    }
+};
+
+TEST_P(EveryPermutation, CompilesAndLinks) {
+    ASSERT_TRUE(gl_shaderManager._shaderBuildQueue.empty());
+    EXPECT_EQ(gl_program_forwardLighting_omniXYZ != nullptr, GetParam().dynamicLight != 0);
+    EXPECT_EQ(gl_program_lighttile != nullptr, GetParam().dynamicLight > 0);
+    size_t built = ExpectEveryCombinationSettled(true);
+    // More than one permutation per program: the macro combinations were built too.
+    EXPECT_GT(built, 2 * gl_shaderManager._shaders.size());
+}
+
+// Every shadow technique under the default tiled lighting, where the
+// per-light programs that read the shadow maps are built beside the tiles;
+// every other way of drawing dynamic lights with the default shadows; and
+// filtered shadows, whose sample count is a float constant of the header.
+std::vector<BuildSettings> AllBuildSettings() {
+    std::vector<BuildSettings> settings;
+    for (int shadows = 0; shadows <= 6; ++shadows) settings.push_back({shadows, 2, 0});
+    for (int dynamicLight : {-1, 0, 1}) settings.push_back({1, dynamicLight, 0});
+    settings.push_back({4, -1, 3});
+    return settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(ShadowsAndLights, EveryPermutation, testing::ValuesIn(AllBuildSettings()),
+                         [](const testing::TestParamInfo<BuildSettings>& info) {
+                             const BuildSettings& s = info.param;
+                             return Str::Format("shadows%d_dlight%s%d_soft%d", s.shadows,
+                                                s.dynamicLight < 0 ? "Minus" : "", std::abs(s.dynamicLight),
+                                                s.softShadows);
+                         });
+
 class DeferredBuild : public StartedRenderer {
 protected:
     std::vector<std::pair<std::string, std::string>> StartCvars() const override { return {{"r_lazyShaders", "1"}}; }
 };
 
 TEST_F(DeferredBuild, TheEndOfRegistrationBuildsTheQueue) {
-    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 17u);
+    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 20u);
     GLShader* generic = gl_program_generic;
     EXPECT_EQ(generic->_permutations[0].program, 0u);
     LogCapture log;
@@ -300,7 +395,7 @@ TEST_F(ExternalSources, BrokenOrMissingFilesFallBackToTheBuiltinTexts) {
         EXPECT_FALSE(log.Has("External shaders in use."));
         EXPECT_EQ(ShaderKind, SHADERKIND_BUILTIN);
         // One generation only: the failed one went with its objects.
-        EXPECT_EQ(gl_shaderManager._shaders.size(), 17u);
+        EXPECT_EQ(gl_shaderManager._shaders.size(), 20u);
         EXPECT_EQ(gl_shaderManager._deformShaders.size(), 1u);
         ASSERT_NE(gl_program_generic, nullptr);
         GLint compiled = 0;
@@ -319,8 +414,8 @@ TEST_F(ExternalSources, AProgramWhoseSourceIsMissingIsNeverPublished) {
     // The programs before it are kept; no pointer names a destroyed object.
     EXPECT_EQ(gl_program_fogGlobal, nullptr);
     ASSERT_NE(gl_program_fogQuake3, nullptr);
-    EXPECT_EQ(CreatedNames().size(), 8u);
-    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 8u);
+    EXPECT_EQ(CreatedNames().size(), 11u);
+    EXPECT_EQ(gl_shaderManager._shaderBuildQueue.size(), 11u);
     ShaderKind = SHADERKIND_BUILTIN;
 }
 

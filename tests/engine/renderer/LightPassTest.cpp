@@ -81,7 +81,7 @@ protected:
     }
     void SetUp() override {
         StartWith("lights",
-                  {{"maps/room.bsp", TestSupport::LitRoomMap().Bytes()},
+                  {{"maps/room.bsp", RoomMap().Bytes()},
                    {"scripts/lights.shader", MATERIALS},
                    {"textures/wall_d.png",
                     TestSupport::PngFile(TestSupport::Solid(4, 4, DIFFUSE[0], DIFFUSE[1], DIFFUSE[2], 255))},
@@ -93,6 +93,8 @@ protected:
         re->LoadWorld("maps/room.bsp");
         ASSERT_NE(nullptr, tr.world);
     }
+
+    virtual TestSupport::MapBuilder RoomMap() const { return TestSupport::LitRoomMap(); }
 
     // One frame from the origin looking at the wall x = 256 with the lights.
     std::vector<uint8_t> Frame(const std::vector<refLight_t>& lights) {
@@ -136,16 +138,31 @@ protected:
         l.noShadows = true;
         return l;
     }
+    // The omni light of the ramp material "lights/testOmni".
+    refLight_t RampedOmni(const vec3_t origin, const vec3_t colour, float radius) {
+        qhandle_t material = re->RegisterShader("lights/testOmni", RSF_LIGHT_ATTENUATION);
+        EXPECT_GT(material, 0);
+        refLight_t light = Light(RL_OMNI, origin, colour);
+        light.radius = radius;
+        light.attenuationShader = material;
+        return light;
+    }
+    // Its share at the wall point of pixel (x, y): the facing term times the
+    // ramps at the coordinates its radius gives.
+    static float RampedOmniShare(int x, int y, const vec3_t origin, float radius) {
+        vec3_t p, d;
+        WallPoint(x, y, p);
+        VectorSubtract(p, origin, d);
+        // The wall faces -x; the light is in front of it.
+        float facing = (256 - origin[0]) / VectorLength(d);
+        return facing * RampAt(0.5f + 0.5f * d[1] / radius, false) * RampAt(0.5f + 0.5f * d[2] / radius, false);
+    }
 };
 
 TEST_P(LightPassTest, OmniLightAddsItsColourTimesItsAttenuationMaps) {
-    qhandle_t material = re->RegisterShader("lights/testOmni", RSF_LIGHT_ATTENUATION);
-    ASSERT_GT(material, 0);
     const vec3_t origin = {128, 40, -30}, colour = {1.0f, 0.8f, 0.5f};
     const float radius = 200;
-    refLight_t light = Light(RL_OMNI, origin, colour);
-    light.radius = radius;
-    light.attenuationShader = material;
+    refLight_t light = RampedOmni(origin, colour, radius);
 
     std::vector<uint8_t> unlit = Frame({});
     std::vector<uint8_t> lit = Frame({light});
@@ -153,14 +170,7 @@ TEST_P(LightPassTest, OmniLightAddsItsColourTimesItsAttenuationMaps) {
     const int points[][2] = {{320, 240}, {250, 200}, {400, 300}, {300, 330}, {450, 180}};
     for (const auto& pt : points) {
         SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
-        vec3_t p, d;
-        WallPoint(pt[0], pt[1], p);
-        VectorSubtract(p, origin, d);
-        // The wall faces -x; the light is in front of it.
-        float facing = (256 - origin[0]) / VectorLength(d);
-        float xy = RampAt(0.5f + 0.5f * d[1] / radius, false);
-        float z = RampAt(0.5f + 0.5f * d[2] / radius, false);
-        Rgb expected = Lit(At(unlit, pt[0], pt[1]), colour, facing * xy * z);
+        Rgb expected = Lit(At(unlit, pt[0], pt[1]), colour, RampedOmniShare(pt[0], pt[1], origin, radius));
         ExpectNear(At(lit, pt[0], pt[1]), expected, 3, "lit wall");
     }
     // Beyond the light's box (y below 40 - 200 on the wall) the scissor keeps
@@ -286,5 +296,192 @@ TEST_P(LightPassTest, LightsOverTheLimitAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Smp, LightPassTest, testing::Bool());
+
+// The product's way of drawing dynamic lights: sorted into screen tiles from
+// the depth pre-pass and added by the lit program of each surface; negative
+// lights still darken through their interactions.
+class TiledLightTest : public LightPassTest {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_smp", GetParam() ? "1" : "0"}};
+    }
+    // The wall pixel (x, y) under a tiled omni light: attenuation
+    // 1 / (1 + 8 d / r), squared; half-Lambert facing of the wall, whose normal
+    // is -x; the light's record holds colour x scale x 4.
+    static Rgb TiledLit(const Rgb& unlit, int x, int y, const vec3_t origin, float radius, const vec3_t colour, float scale) {
+        vec3_t p, d;
+        WallPoint(x, y, p);
+        VectorSubtract(origin, p, d);
+        float distance = VectorLength(d);
+        float attenuation = 1 / (1 + 8 * distance / radius);
+        float facing = -d[0] / distance * 0.5f + 0.5f;
+        const int base[3] = {unlit.r, unlit.g, unlit.b};
+        int out[3];
+        for (int k = 0; k < 3; ++k) {
+            float added = DIFFUSE[k] * attenuation * attenuation * colour[k] * scale * 4 * facing * facing;
+            out[k] = std::min(255, static_cast<int>(std::lround(base[k] + added)));
+        }
+        return {out[0], out[1], out[2]};
+    }
+};
+
+const int TILED_POINTS[][2] = {{320, 240}, {380, 220}, {420, 200}, {250, 300}, {330, 150}};
+
+TEST_P(TiledLightTest, ALightAddsItsColourFallingOffWithItsRadius) {
+    ASSERT_EQ(2, r_dynamicLight->integer);
+    const vec3_t origin = {200, -30, 20}, colour = {0.9f, 0.6f, 0.3f};
+    const float radius = 120, scale = 0.5f;
+    refLight_t light = Light(RL_OMNI, origin, colour);
+    light.radius = radius;
+    light.scale = scale;
+
+    std::vector<uint8_t> unlit = Frame({});
+    std::vector<uint8_t> lit = Frame({light});
+    ASSERT_EQ(1, RB_UploadedLightCount());
+    for (const auto& pt : TILED_POINTS) {
+        SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+        Rgb expected = TiledLit(At(unlit, pt[0], pt[1]), pt[0], pt[1], origin, radius, colour, scale);
+        ExpectNear(At(lit, pt[0], pt[1]), expected, 3, "lit by the tiled light");
+    }
+}
+
+// A light of the map, lit at run time ("noradiosity"), joins every scene and
+// is drawn by the tiles like a scene's light of the same values; with
+// "r_staticLight" 0 it is not drawn.
+class StaticLightTest : public TiledLightTest {
+protected:
+    TestSupport::MapBuilder RoomMap() const override {
+        TestSupport::MapBuilder map = TestSupport::LitRoomMap();
+        map.file.entities += "{\n\"classname\" \"light\"\n\"origin\" \"200 -30 20\"\n\"light\" \"120\"\n"
+                        "\"light_scale\" \"0.5\"\n\"_color\" \"0.9 0.6 0.3\"\n\"noradiosity\" \"1\"\n}\n";
+        return map;
+    }
+    void TearDown() override {
+        Cvar_SetString("r_staticLight", nullptr);
+        TiledLightTest::TearDown();
+    }
+};
+
+TEST_P(StaticLightTest, AStaticLightOfTheMapLightsTheWall) {
+    ASSERT_EQ(1, tr.world->numLights);
+    ASSERT_NE(nullptr, tr.world->lights[0].firstInteraction) << "the light was not precached";
+    Cvar_SetString("r_staticLight", "0");
+    std::vector<uint8_t> unlit = Frame({});
+    EXPECT_EQ(0, RB_UploadedLightCount());
+    Cvar_SetString("r_staticLight", nullptr);
+    std::vector<uint8_t> lit = Frame({});
+    ASSERT_EQ(1, RB_UploadedLightCount());
+    const vec3_t origin = {200, -30, 20}, colour = {0.9f, 0.6f, 0.3f};
+    for (const auto& pt : TILED_POINTS) {
+        SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+        Rgb expected = TiledLit(At(unlit, pt[0], pt[1]), pt[0], pt[1], origin, 120, colour, 0.5f);
+        ExpectNear(At(lit, pt[0], pt[1]), expected, 3, "lit by the map's light");
+    }
+}
+
+// The map load keeps the light's volume as a mesh of world positions: the
+// corners of its box, each coordinate the origin's plus or minus the radius.
+TEST_P(StaticLightTest, TheLightsVolumeIsAMeshOfItsBox) {
+    const trStaticLight_t& light = tr.world->lights[0];
+    ASSERT_NE(nullptr, light.frustumVBO);
+    ASSERT_NE(nullptr, light.frustumIBO);
+    EXPECT_STREQ("staticLightFrustum_VBO", light.frustumVBO->name);
+    EXPECT_STREQ("staticLightFrustum_IBO", light.frustumIBO->name);
+    // Six faces of two triangles.
+    ASSERT_EQ(24, light.frustumVerts);
+    ASSERT_EQ(36, light.frustumIndexes);
+    R_SyncRenderThread();
+    std::vector<float> positions(3 * light.frustumVerts);
+    glBindBuffer(GL_ARRAY_BUFFER, light.frustumVBO->buffer);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, positions.size() * sizeof(float), positions.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glstate.currentVBO = nullptr;
+    const float origin[3] = {200, -30, 20};
+    for (size_t i = 0; i < positions.size(); ++i) {
+        float offset = std::fabs(positions[i] - origin[i % 3]);
+        EXPECT_NEAR(120, offset, 1e-3f) << "coordinate " << i;
+    }
+    // Every scene of the world carries the mesh with the light.
+    Frame({});
+    const trRefLight_t& inScene = R_FrontEndFrame().lights[0];
+    EXPECT_TRUE(inScene.isStatic);
+    EXPECT_EQ(light.frustumVBO, inScene.frustumVBO);
+}
+
+INSTANTIATE_TEST_SUITE_P(Smp, StaticLightTest, testing::Bool());
+
+// The debug views of the lit program replace the wall's colour: the light
+// map alone (the wall is the light map times its diffuse colour), the
+// world-space normal as a colour, the material map (black here); the room
+// has no deluxe maps, so that view changes nothing.
+class DebugMapsTest : public TiledLightTest {
+protected:
+    void TearDown() override {
+        for (const char* name : {"r_showLightMaps", "r_showDeluxeMaps", "r_showNormalMaps", "r_showMaterialMaps"})
+            Cvar_SetString(name, nullptr);
+        TiledLightTest::TearDown();
+    }
+    std::vector<uint8_t> FrameWith(const char* cvar) {
+        re->Shutdown(true);
+        Cvar_SetString(cvar, "1");
+        EXPECT_TRUE(re->BeginRegistration(&config, &config2));
+        re->LoadWorld("maps/room.bsp");
+        std::vector<uint8_t> pixels = Frame({});
+        Cvar_SetString(cvar, nullptr);
+        return pixels;
+    }
+};
+
+TEST_P(DebugMapsTest, EachViewShowsItsMap) {
+    std::vector<uint8_t> normal = Frame({});
+    const int points[][2] = {{320, 240}, {250, 200}, {400, 300}};
+    std::vector<uint8_t> lightMaps = FrameWith("r_showLightMaps");
+    std::vector<uint8_t> normals = FrameWith("r_showNormalMaps");
+    std::vector<uint8_t> materials = FrameWith("r_showMaterialMaps");
+    std::vector<uint8_t> deluxe = FrameWith("r_showDeluxeMaps");
+    for (const auto& pt : points) {
+        SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+        Rgb shown = At(lightMaps, pt[0], pt[1]);
+        const int channels[3] = {shown.r, shown.g, shown.b};
+        int lit[3];
+        for (int k = 0; k < 3; ++k) lit[k] = static_cast<int>(std::lround(channels[k] * DIFFUSE[k] / 255.0f));
+        ExpectNear(At(normal, pt[0], pt[1]), Rgb{lit[0], lit[1], lit[2]}, 3, "light map times diffuse");
+        // The wall x = 256 faces -x: (-1, 0, 0) x 0.5 + 0.5.
+        ExpectNear(At(normals, pt[0], pt[1]), Rgb{0, 128, 128}, 3, "normal");
+        ExpectNear(At(materials, pt[0], pt[1]), Rgb{0, 0, 0}, 1, "material map");
+        ExpectNear(At(deluxe, pt[0], pt[1]), At(normal, pt[0], pt[1]), 1, "no deluxe map");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Smp, DebugMapsTest, testing::Values(false));
+
+TEST_P(TiledLightTest, ANegativeLightDarkensThroughItsInteractions) {
+    const vec3_t origin = {128, 40, -30}, colour = {1.0f, 0.8f, 0.5f};
+    const float radius = 200;
+    refLight_t light = RampedOmni(origin, colour, radius);
+    light.negativeLight = true;
+
+    std::vector<uint8_t> unlit = Frame({});
+    std::vector<uint8_t> dark = Frame({light});
+    EXPECT_EQ(0, RB_UploadedLightCount());
+
+    const int points[][2] = {{320, 240}, {250, 200}, {400, 300}, {300, 330}};
+    for (const auto& pt : points) {
+        SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+        float share = RampedOmniShare(pt[0], pt[1], origin, radius);
+        // The light's colour as the lit one would add it takes that much off
+        // what is there: destination x (1 - source).
+        Rgb base = At(unlit, pt[0], pt[1]), expected;
+        int* channels[3] = {&expected.r, &expected.g, &expected.b};
+        const int baseChannels[3] = {base.r, base.g, base.b};
+        for (int k = 0; k < 3; ++k) {
+            float source = std::min(1.0f, DIFFUSE[k] / 255.0f * colour[k] * colour[k] * share);
+            *channels[k] = static_cast<int>(std::lround(baseChannels[k] * (1 - source)));
+        }
+        ExpectNear(At(dark, pt[0], pt[1]), expected, 3, "darkened wall");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Smp, TiledLightTest, testing::Bool());
 
 } // namespace

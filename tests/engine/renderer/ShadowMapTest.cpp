@@ -321,6 +321,67 @@ TEST_F(ShadowMaps, SunMapsAreShownInRedWhenAsked) {
     EXPECT_EQ(at(300, 170)[2], 255);
 }
 
+// With the overlay the sun's split frustum is drawn in the view in its
+// split's colour: seen from above (an orthographic top view), its far quad is
+// the line x = d and its side edges the diagonals y = +-x, for a view at the
+// origin looking along +x with 90-degree fields of view.
+TEST_F(ShadowMaps, SunOverlayDrawsItsSplitFrustum) {
+    trRefLight_t light{};
+    light.l.rlType = RL_DIRECTIONAL;
+    R_BindNullFBO();
+    GL_Scissor(0, 0, 640, 480);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    viewParms_t& view = backEnd.viewParms;
+    view = viewParms_t{};
+    view.viewportWidth = 640;
+    view.viewportHeight = 480;
+    VectorSet(view.orientation.axis[0], 1, 0, 0);
+    VectorSet(view.orientation.axis[1], 0, 1, 0);
+    VectorSet(view.orientation.axis[2], 0, 0, 1);
+    view.zNear = 4;
+    view.zFar = 1000;
+    const float s = static_cast<float>(M_SQRT1_2);
+    const vec3_t normals[5] = {{s, s, 0}, {s, -s, 0}, {s, 0, s}, {s, 0, -s}, {1, 0, 0}};
+    for (int i = 0; i < 5; ++i) {
+        VectorCopy(normals[i], view.frustum[i].normal);
+        view.frustum[i].dist = i == 4 ? view.zNear : 0;
+        view.frustum[i].type = 3;
+        PlaneSetSignBits(view.frustum[i]);
+    }
+    MatrixOrthogonalProjection(view.projectionMatrix, -1200, 1200, -900, 900, -99999, 99999);
+    MatrixIdentity(view.world.modelViewMatrix);
+    Cvar_SetString("r_showShadowMaps", "1");
+    RB_BeginLightingPass(light);
+    Cvar_SetString("r_showShadowMaps", nullptr);
+    std::vector<uint8_t> pixels(640 * 480 * 4);
+    glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    const Color::Color& colour = Color::ColorTable[1];
+    const int expected[3] = {static_cast<int>(colour.red * 255), static_cast<int>(colour.green * 255),
+                             static_cast<int>(colour.blue * 255)};
+    // Whether a pixel within one of (x, y) (from the bottom left) has the split's colour.
+    auto lineNear = [&](float wx, float wy) {
+        int x = static_cast<int>((wx / 1200 + 1) / 2 * 640), y = static_cast<int>((wy / 900 + 1) / 2 * 480);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const uint8_t* p = &pixels[(static_cast<size_t>(y + dy) * 640 + x + dx) * 4];
+                if (std::abs(p[0] - expected[0]) <= 2 && std::abs(p[1] - expected[1]) <= 2 &&
+                    std::abs(p[2] - expected[2]) <= 2)
+                    return true;
+            }
+        return false;
+    };
+    // Zero splits: one split whose far plane lies at 0.9 x 1.005 x zFar + 0.1 x zFar.
+    const float far = 0.9f * 1.005f * 1000 + 0.1f * 1000;
+    for (float y : {-600.0f, 0.0f, 500.0f}) EXPECT_TRUE(lineNear(far, y)) << "far quad at y " << y;
+    for (float x : {300.0f, 700.0f}) {
+        EXPECT_TRUE(lineNear(x, x)) << "side edge at x " << x;
+        EXPECT_TRUE(lineNear(x, -x)) << "side edge at x " << x;
+    }
+    EXPECT_FALSE(lineNear(500, 100)) << "inside the frustum";
+}
+
 TEST_F(ShadowMaps, ClipCastersGoToTheClipMapOnly) {
     const vec3_t origin = {0, 0, 128};
     trRefLight_t light = OmniLight(origin, 200, 3);

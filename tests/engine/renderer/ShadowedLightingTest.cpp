@@ -19,6 +19,7 @@
 #include "engine/renderer/tr_shadows.h"
 #include "support/BspWriter.h"
 #include "support/ImageWriter.h"
+#include "support/Md3Writer.h"
 
 namespace {
 
@@ -50,6 +51,31 @@ std::string PlateRoom() {
         .Bytes();
 }
 
+struct FloorSpot {
+    float x, y;
+};
+// Inside the shadow (centre and near its edges) and beside it.
+const FloorSpot SHADOWED[] = {{128, 0}, {100, -30}, {160, 35}};
+const FloorSpot UNSHADOWED[] = {{128, 100}, {40, 0}, {220, -20}};
+
+// A model of one level quad in the plate's material, beside the plate: at
+// z = -160 over x 0..64, y 80..144. From the light it shades the floor over
+// x 76.8..179.2, y 128..230.4.
+TestSupport::Md3File Tile() {
+    TestSupport::Md3File f;
+    TestSupport::Md3Surface s;
+    s.shader = "textures/plate";
+    s.numVerts = 4;
+    s.positions = {{0, 80, -160}, {64, 80, -160}, {64, 144, -160}, {0, 144, -160}};
+    s.normals.assign(4, 0);
+    s.st = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    s.triangles = {0, 1, 2, 0, 2, 3};
+    f.surfaces.push_back(s);
+    f.frameBounds.push_back({{{0, 80, -161}, {64, 144, -159}}});
+    f.frameSpheres.push_back({32, 112, -160, 46});
+    return f;
+}
+
 class ShadowedLighting : public PakFilesRenderer, public testing::WithParamInterface<const char*> {
 protected:
     std::vector<std::pair<std::string, std::string>> StartCvars() const override {
@@ -61,7 +87,8 @@ protected:
                    {"scripts/shadowlit.shader", MATERIALS},
                    {"textures/floor_d.png",
                     TestSupport::PngFile(TestSupport::Solid(4, 4, DIFFUSE[0], DIFFUSE[1], DIFFUSE[2], 255))},
-                   {"lights/white.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 255, 255, 255, 255))}},
+                   {"lights/white.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 255, 255, 255, 255))},
+                   {"models/tile.md3", Tile().Bytes()}},
                   96 << 20);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(RB_ShadowMappingActive()) << "no floating-point textures";
@@ -76,11 +103,18 @@ protected:
         VectorSet(left, -1, 0, 0);
         CrossProduct(forward, left, up);
     }
-    std::vector<uint8_t> Frame(const std::vector<refLight_t>& lights) {
+    std::vector<uint8_t> Frame(const std::vector<refLight_t>& lights, qhandle_t model = 0) {
         vec3_t forward, left, up;
         Axes(forward, left, up);
         re->BeginFrame();
         re->ClearScene();
+        if (model) {
+            refEntity_t entity{};
+            entity.reType = RT_MODEL;
+            entity.modelHandle = model;
+            for (int k = 0; k < 3; ++k) entity.axis[k][k] = 1;
+            re->AddRefEntityToScene(&entity);
+        }
         for (const refLight_t& l : lights) re->AddRefLightToScene(&l);
         refSceneDef_t scene = LevelScene(EYE, forward, 0, 73.74f, WIDTH, HEIGHT);
         re->RenderScene(&scene);
@@ -127,6 +161,25 @@ protected:
         };
         return {add(unlit.r, 0), add(unlit.g, 1), add(unlit.b, 2)};
     }
+    // The floor at each spot: as in the unlit frame where shaded, else with
+    // the light's share added.
+    template <size_t N>
+    void ExpectFloor(const std::vector<uint8_t>& unlit, const std::vector<uint8_t>& lit, const FloorSpot (&spots)[N],
+                     bool shaded) {
+        for (const FloorSpot& spot : spots) {
+            int x, y;
+            PixelOf(spot.x, spot.y, x, y);
+            vec3_t p;
+            FloorPoint(x, y, p);
+            SCOPED_TRACE(testing::Message() << "pixel " << x << " " << y << " floor " << p[0] << " " << p[1]);
+            if (shaded) {
+                ASSERT_TRUE(InShadow(p));
+                ExpectNear(At(lit, x, y), At(unlit, x, y), 3, "shadowed floor");
+            } else {
+                ExpectNear(At(lit, x, y), Lit(At(unlit, x, y), p), 4, "lit floor");
+            }
+        }
+    }
     refLight_t Light(bool noShadows) {
         qhandle_t material = re->RegisterShader("lights/flat", RSF_LIGHT_ATTENUATION);
         EXPECT_GT(material, 0);
@@ -143,39 +196,64 @@ protected:
     }
 };
 
-struct FloorSpot {
-    float x, y;
-};
-// Inside the shadow (centre and near its edges) and beside it.
-const FloorSpot SHADOWED[] = {{128, 0}, {100, -30}, {160, 35}};
-const FloorSpot UNSHADOWED[] = {{128, 100}, {40, 0}, {220, -20}};
 
 TEST_P(ShadowedLighting, TheFloorBesideThePlateTakesTheLight) {
     std::vector<uint8_t> unlit = Frame({});
     std::vector<uint8_t> lit = Frame({Light(false)});
-    for (const FloorSpot& spot : UNSHADOWED) {
-        int x, y;
-        PixelOf(spot.x, spot.y, x, y);
-        vec3_t p;
-        FloorPoint(x, y, p);
-        SCOPED_TRACE(testing::Message() << "pixel " << x << " " << y << " floor " << p[0] << " " << p[1]);
-        ASSERT_FALSE(InShadow(p));
-        ExpectNear(At(lit, x, y), Lit(At(unlit, x, y), p), 4, "lit floor");
-    }
+    ExpectFloor(unlit, lit, UNSHADOWED, false);
 }
 
 TEST_P(ShadowedLighting, ALightWithoutShadowsLightsTheWholeFloor) {
     std::vector<uint8_t> unlit = Frame({});
     std::vector<uint8_t> lit = Frame({Light(true)});
-    for (const FloorSpot& spot : SHADOWED) {
+    ExpectFloor(unlit, lit, SHADOWED, false);
+}
+
+// A model casts its shadow too: the floor under the tile keeps its unlit
+// colour with the model in the scene and takes the light without it.
+TEST_P(ShadowedLighting, AModelShadesTheFloorUnderIt) {
+    qhandle_t model = re->RegisterModel("models/tile.md3");
+    ASSERT_GT(model, 0);
+    std::vector<uint8_t> unlit = Frame({}, model);
+    std::vector<uint8_t> shaded = Frame({Light(false)}, model);
+    std::vector<uint8_t> lit = Frame({Light(false)});
+    for (const FloorSpot& spot : {FloorSpot{128, 180}, FloorSpot{100, 150}, FloorSpot{160, 215}}) {
         int x, y;
         PixelOf(spot.x, spot.y, x, y);
         vec3_t p;
         FloorPoint(x, y, p);
-        SCOPED_TRACE(testing::Message() << "pixel " << x << " " << y);
-        ExpectNear(At(lit, x, y), Lit(At(unlit, x, y), p), 4, "floor under a light without shadows");
+        SCOPED_TRACE(testing::Message() << "pixel " << x << " " << y << " floor " << p[0] << " " << p[1]);
+        ExpectNear(At(shaded, x, y), At(unlit, x, y), 3, "floor in the model's shadow");
+        ExpectNear(At(lit, x, y), Lit(At(unlit, x, y), p), 4, "the same floor without the model");
     }
 }
+
+// For each technique the floor under the plate keeps its unlit colour and the
+// floor beside it takes the light; a renderer started again in the same
+// process draws the same.
+class PlateShadow : public ShadowedLighting {
+protected:
+    void ExpectShadowAndLight(const char* when) {
+        SCOPED_TRACE(when);
+        std::vector<uint8_t> unlit = Frame({});
+        std::vector<uint8_t> lit = Frame({Light(false)});
+        ExpectFloor(unlit, lit, SHADOWED, true);
+        ExpectFloor(unlit, lit, UNSHADOWED, false);
+    }
+};
+
+TEST_P(PlateShadow, PlateShadowMatchesForEveryTechnique) {
+    ExpectShadowAndLight("first start");
+    re->Shutdown(true);
+    ASSERT_TRUE(re->BeginRegistration(&config, &config2));
+    ASSERT_TRUE(RB_ShadowMappingActive());
+    re->LoadWorld("maps/plate.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    ExpectShadowAndLight("after a restart");
+}
+
+// ESM (2, 3), VSM (4, 5) and EVSM (6).
+INSTANTIATE_TEST_SUITE_P(Techniques, PlateShadow, testing::Values("2", "3", "4", "5", "6"));
 
 // Variance shadow maps.
 INSTANTIATE_TEST_SUITE_P(Techniques, ShadowedLighting, testing::Values("2"));

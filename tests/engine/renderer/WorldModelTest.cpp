@@ -21,7 +21,9 @@
 #include "engine/renderer/tr_bsp.h"
 #include "engine/renderer/tr_image_gl.h"
 #include "engine/renderer/tr_image_registry.h"
+#include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_shader.h"
 #include "engine/renderer/tr_shade.h"
 #include "support/BspWriter.h"
 #include "support/ImageWriter.h"
@@ -40,7 +42,8 @@ constexpr uint16_t NORMAL_TOWARDS_CAMERA = 128 << 8 | 64; // about -x
 
 // Two quads of one surface: upright at x = 96 right of the view's middle,
 // level at z = -48 on its left.
-TestSupport::Md3File Wedge() {
+// With sphere, a frame sphere that holds both quads.
+TestSupport::Md3File Wedge(bool sphere = false) {
     TestSupport::Md3File f;
     TestSupport::Md3Surface s;
     s.shader = "models/test/skin";
@@ -53,6 +56,7 @@ TestSupport::Md3File Wedge() {
     s.triangles = {0, 2, 1, 0, 3, 2, 4, 6, 5, 4, 7, 6};
     f.surfaces.push_back(s);
     f.frameBounds.push_back({{{64, -48, -48}, {160, 56, 24}}});
+    if (sphere) f.frameSpheres.push_back({112, 4, -12, 80});
     return f;
 }
 
@@ -65,11 +69,15 @@ protected:
         StartWith("worldmodel",
                   {{"maps/room.bsp", TestSupport::LitRoomMap().Bytes()},
                    {"scripts/room.shader", "textures/wall\n{\ndiffuseMap textures/wall_d\n}\n"
-                                            "models/test/skin\n{\ncull none\n{\ndiffuseMap models/test/skin_d\n}\n}\n"},
+                                            "models/test/skin\n{\ncull none\n{\ndiffuseMap models/test/skin_d\n}\n}\n"
+                                            "lights/flat\n{\n{\nstage attenuationMapZ\nclampmap lights/white\n}\n"
+                                            "{\nstage attenuationMapXY\nclampmap lights/white\nrgbGen entity\n}\n}\n"},
+                   {"lights/white.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 255, 255, 255, 255))},
                    {"textures/wall_d.png", TestSupport::PngFile(TestSupport::Solid(4, 4, WALL[0], WALL[1], WALL[2], 255))},
                    {"models/test/skin_d.png",
                     TestSupport::PngFile(TestSupport::Solid(4, 4, SKIN[0], SKIN[1], SKIN[2], 255))},
-                   {"models/test/wedge.md3", Wedge().Bytes()}},
+                   {"models/test/wedge.md3", Wedge().Bytes()},
+                   {"models/test/round.md3", Wedge(true).Bytes()}},
                   96 << 20);
     }
     void TearDown() override {
@@ -78,6 +86,29 @@ protected:
     }
     std::vector<uint8_t> ReadBack() { return ReadFrame(WIDTH, HEIGHT); }
     static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) { return PixelAt(pixels, WIDTH, x, y); }
+    // A frame of the model at (0, 0, 8) with the lights, seen from the origin
+    // along +x; the number of interactions the model took.
+    std::vector<uint8_t> ModelFrame(qhandle_t model, const std::vector<refLight_t>& lights, int& modelInteractions) {
+        const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+        re->BeginFrame();
+        re->ClearScene();
+        refEntity_t entity{};
+        entity.reType = RT_MODEL;
+        entity.modelHandle = model;
+        VectorSet(entity.origin, 0, 0, 8);
+        for (int k = 0; k < 3; ++k) entity.axis[k][k] = 1;
+        re->AddRefEntityToScene(&entity);
+        for (const refLight_t& l : lights) re->AddRefLightToScene(&l);
+        refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
+        re->RenderScene(&scene);
+        modelInteractions = 0;
+        for (int i = 0; i < trf.viewParms.numInteractions; ++i)
+            modelInteractions += trf.viewParms.interactions[i].entity == &trf.refdef.entities[0];
+        std::vector<uint8_t> pixels = ReadBack();
+        re->EndFrame(nullptr, nullptr);
+        R_SyncRenderThread();
+        return pixels;
+    }
 };
 
 // The room's grid light as the programs read it, and the colour it gives
@@ -116,6 +147,88 @@ GridLight RoomGridLight() {
     }
     return light;
 }
+
+// The screen place of a world point seen from the origin along +x, 90 degrees wide.
+void Project(float x, float y, float z, int& px, int& py) {
+    px = static_cast<int>(WIDTH / 2 - (WIDTH / 2) * y / x);
+    py = static_cast<int>(HEIGHT / 2 - (WIDTH / 2) * z / x);
+}
+
+// The wedge with a sphere that holds it: it is drawn, lit per fragment from
+// the grid texture (ambient, and directed with the half-Lambert facing of
+// each face), and the entity's own light is the grid's at its origin.
+TEST_P(WorldModelTest, Md3ModelIsLitFromTheLightGrid) {
+    re->LoadWorld("maps/room.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    qhandle_t model = re->RegisterModel("models/test/round.md3");
+    ASSERT_GT(model, 0);
+
+    int interactions = 0;
+    std::vector<uint8_t> pixels = ModelFrame(model, {}, interactions);
+    const trRefEntity_t& added = trf.refdef.entities[0];
+    EXPECT_TRUE(added.lightingCalculated);
+    vec3_t point = {0, 0, 8}, ambient, directed, direction;
+    ASSERT_EQ(1, R_SampleLightForPoint(point, ambient, directed, direction));
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_FLOAT_EQ(ambient[k], added.ambientLight[k]) << k;
+        EXPECT_FLOAT_EQ(directed[k], added.directedLight[k]) << k;
+        EXPECT_FLOAT_EQ(direction[k], added.lightDir[k]) << k;
+    }
+    // The room's grid light comes from straight above.
+    EXPECT_NEAR(added.lightDir[2], 1, 1e-4f);
+
+    GridLight light = RoomGridLight();
+    auto halfLambert = [](float nDotL) { return (nDotL * 0.5f + 0.5f) * (nDotL * 0.5f + 0.5f); };
+    int px, py;
+    Project(96, -28, 8, px, py);
+    ExpectNear(At(pixels, px, py), light.Lit(SKIN, halfLambert(0)), 3, "the upright face, across the light");
+    Project(112, 32, -40, px, py);
+    ExpectNear(At(pixels, px, py), light.Lit(SKIN, halfLambert(1)), 3, "the level face, under the light");
+}
+
+// Lights drawn through their interactions reach models too: a light over the
+// wedge's level face adds the skin times the light's colour (squared, as the
+// light stage takes the entity colour) and the facing term.
+class ModelLightTest : public WorldModelTest {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_smp", GetParam() ? "1" : "0"}, {"r_dynamicLight", "-1"}};
+    }
+};
+
+TEST_P(ModelLightTest, ALightOverTheModelLightsItsFace) {
+    re->LoadWorld("maps/room.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    qhandle_t model = re->RegisterModel("models/test/round.md3");
+    ASSERT_GT(model, 0);
+    qhandle_t flat = re->RegisterShader("lights/flat", RSF_LIGHT_ATTENUATION);
+    ASSERT_GT(flat, 0);
+    const vec3_t origin = {112, 32, 40}, colour = {0.8f, 0.6f, 0.4f};
+    refLight_t light{};
+    light.rlType = RL_OMNI;
+    VectorCopy(origin, light.origin);
+    light.rotation[3] = 1;
+    VectorCopy(colour, light.color);
+    light.scale = 1;
+    light.radius = 300;
+    light.attenuationShader = flat;
+    light.noShadows = true;
+
+    int interactions = 0;
+    std::vector<uint8_t> unlit = ModelFrame(model, {}, interactions);
+    std::vector<uint8_t> lit = ModelFrame(model, {light}, interactions);
+    EXPECT_GE(interactions, 1) << "the light takes no interaction with the model";
+    int px, py;
+    Project(112, 32, -40, px, py);
+    Rgb base = At(unlit, px, py);
+    const int baseChannels[3] = {base.r, base.g, base.b};
+    int out[3];
+    for (int k = 0; k < 3; ++k)
+        out[k] = std::min(255, static_cast<int>(std::lround(baseChannels[k] + SKIN[k] * colour[k] * colour[k])));
+    ExpectNear(At(lit, px, py), Rgb{out[0], out[1], out[2]}, 3, "the level face under the light");
+}
+
+INSTANTIATE_TEST_SUITE_P(Smp, ModelLightTest, testing::Bool());
 
 // A sprite entity with the model's lit material, seen from above at 45
 // degrees: it faces the eye, so its normal makes cos 45 with the grid's

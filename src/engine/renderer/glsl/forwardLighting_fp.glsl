@@ -68,6 +68,7 @@ void PerpendicularVectors(vec3 f, out vec3 right, out vec3 up) {
 
 float linstep(float lo, float hi, float v) { return clamp((v - lo) / (hi - lo), 0.0, 1.0); }
 
+#if defined(VSM) || defined(EVSM)
 float ChebyshevUpperBound(vec2 moments, float d, float minVariance) {
 	float variance = max(moments.y - moments.x * moments.x, max(minVariance, VSM_EPSILON));
 	float delta = d - moments.x;
@@ -77,6 +78,7 @@ float ChebyshevUpperBound(vec2 moments, float d, float minVariance) {
 #endif
 	return d <= moments.x ? 1.0 : p;
 }
+#endif
 
 #if defined(EVSM)
 vec2 WarpDepth(float d) {
@@ -156,12 +158,20 @@ float ShadowTest(vec4 moments, vec4 clipMoments, float d) {
 }
 
 #if defined(LIGHT_DIRECTIONAL)
-vec4 SunMoments(int split, vec3 coord, bool clip) {
-	if (split == 0) return texture2DProj(clip ? u_ShadowClipMap0 : u_ShadowMap0, coord);
-	if (split == 1) return texture2DProj(clip ? u_ShadowClipMap1 : u_ShadowMap1, coord);
-	if (split == 2) return texture2DProj(clip ? u_ShadowClipMap2 : u_ShadowMap2, coord);
-	if (split == 3) return texture2DProj(clip ? u_ShadowClipMap3 : u_ShadowMap3, coord);
-	return texture2DProj(clip ? u_ShadowClipMap4 : u_ShadowMap4, coord);
+// Samplers cannot be chosen by an expression: one branch per map.
+vec4 SunMoments(int split, vec3 coord) {
+	if (split == 0) return texture2DProj(u_ShadowMap0, coord);
+	if (split == 1) return texture2DProj(u_ShadowMap1, coord);
+	if (split == 2) return texture2DProj(u_ShadowMap2, coord);
+	if (split == 3) return texture2DProj(u_ShadowMap3, coord);
+	return texture2DProj(u_ShadowMap4, coord);
+}
+vec4 SunClipMoments(int split, vec3 coord) {
+	if (split == 0) return texture2DProj(u_ShadowClipMap0, coord);
+	if (split == 1) return texture2DProj(u_ShadowClipMap1, coord);
+	if (split == 2) return texture2DProj(u_ShadowClipMap2, coord);
+	if (split == 3) return texture2DProj(u_ShadowClipMap3, coord);
+	return texture2DProj(u_ShadowClipMap4, coord);
 }
 #endif
 #endif
@@ -212,8 +222,8 @@ void main() {
 	return;
 #endif
 	vec4 shadowVert = u_ShadowMatrix[split] * vec4(P, 1.0);
-	moments = FixShadowMoments(SunMoments(split, shadowVert.xyw, false));
-	clipMoments = FixShadowMoments(SunMoments(split, shadowVert.xyw, true));
+	moments = FixShadowMoments(SunMoments(split, shadowVert.xyw));
+	clipMoments = FixShadowMoments(SunClipMoments(split, shadowVert.xyw));
 	d = shadowVert.z - 0.010;
 #elif defined(LIGHT_PROJ)
 	vec4 shadowVert = u_ShadowMatrix[0] * vec4(P, 1.0);
@@ -226,16 +236,16 @@ void main() {
 	moments = vec4(0.0);
 	clipMoments = vec4(0.0);
 	float width = u_ShadowTexelSize * u_ShadowBlur;
-	for (int i = 0; i < r_PCFSamples; i++) {
-		for (int j = 0; j < r_PCFSamples; j++) {
+	for (int i = 0; i < int(r_PCFSamples); i++) {
+		for (int j = 0; j < int(r_PCFSamples); j++) {
 			vec3 v = RandomVec3(gl_FragCoord.xy / r_FBufSize + vec2(i, j)) * width;
 			vec2 coord = shadowVert.xy / shadowVert.w + v.xy;
 			moments += FixShadowMoments(texture2D(u_ShadowMap0, coord));
 			clipMoments += FixShadowMoments(texture2D(u_ShadowClipMap0, coord));
 		}
 	}
-	moments /= float(r_PCFSamples * r_PCFSamples);
-	clipMoments /= float(r_PCFSamples * r_PCFSamples);
+	moments /= r_PCFSamples * r_PCFSamples;
+	clipMoments /= r_PCFSamples * r_PCFSamples;
 #else
 	moments = FixShadowMoments(texture2D(u_ShadowMap0, shadowVert.xy / shadowVert.w));
 	clipMoments = FixShadowMoments(texture2D(u_ShadowClipMap0, shadowVert.xy / shadowVert.w));
@@ -249,16 +259,16 @@ void main() {
 	float width = u_ShadowTexelSize * u_ShadowBlur * length(ray);
 	vec3 right, up;
 	PerpendicularVectors(normalize(ray), right, up);
-	for (int i = 0; i < r_PCFSamples; i++) {
-		for (int j = 0; j < r_PCFSamples; j++) {
+	for (int i = 0; i < int(r_PCFSamples); i++) {
+		for (int j = 0; j < int(r_PCFSamples); j++) {
 			vec3 v = RandomVec3(gl_FragCoord.xy / r_FBufSize + vec2(i, j)) * width;
 			vec3 sampleRay = ray + right * v.x + up * v.y;
 			moments += FixShadowMoments(textureCube(u_ShadowMap, sampleRay));
 			clipMoments += FixShadowMoments(textureCube(u_ShadowClipMap, sampleRay));
 		}
 	}
-	moments /= float(r_PCFSamples * r_PCFSamples);
-	clipMoments /= float(r_PCFSamples * r_PCFSamples);
+	moments /= r_PCFSamples * r_PCFSamples;
+	clipMoments /= r_PCFSamples * r_PCFSamples;
 #else
 	moments = FixShadowMoments(textureCube(u_ShadowMap, ray));
 	clipMoments = FixShadowMoments(textureCube(u_ShadowClipMap, ray));

@@ -1,6 +1,7 @@
-/* lightMapping_fp.glsl: the diffuse map lit by the light map, or by the
-   light grid's ambient share; the full light model comes with the
-   lighting renderer. */
+/* lightMapping_fp.glsl: the diffuse map lit by the light map (with its
+   deluxe map's direction), or by the light grid's ambient and directed
+   light, then by the tiled dynamic lights; rim and glow light and the
+   debug views of the maps. */
 
 uniform sampler2D u_DiffuseMap;
 uniform sampler2D u_MaterialMap;
@@ -47,25 +48,53 @@ void main() {
 	vec4 material = texture2D(u_MaterialMap, texCoords);
 	vec4 color = vec4(0.0, 0.0, 0.0, diffuse.a);
 #if defined(USE_LIGHT_MAPPING)
-	color.rgb = texture2D(u_LightMap, var_TexLight).rgb * diffuse.rgb;
-#if defined(USE_DELUXE_MAPPING)
-	vec3 L = normalize(2.0 * texture2D(u_DeluxeMap, var_TexLight).xyz - 1.0);
-	computeLight(L, N, V, vec3(0.0), diffuse, material, color);
+	vec4 lightMapTexel = texture2D(u_LightMap, var_TexLight);
 #endif
-#else
-	vec3 gridPosition = (var_Position - u_LightGridOrigin) * u_LightGridScale;
-	vec3 ambient, directed;
-	lightGridColors(texture3D(u_LightMap, gridPosition), ambient, directed);
 #if defined(USE_DELUXE_MAPPING)
-	vec3 L = normalize(2.0 * texture2D(u_DeluxeMap, var_TexLight).xyz - 1.0);
+	vec4 deluxeTexel = texture2D(u_DeluxeMap, var_TexLight);
+#endif
+#if !defined(USE_LIGHT_MAPPING) || !defined(USE_DELUXE_MAPPING)
+	vec3 gridPosition = (var_Position - u_LightGridOrigin) * u_LightGridScale;
+#endif
+	vec3 ambient = vec3(0.0);
+#if defined(USE_BSP_SURFACE) && defined(USE_LIGHT_MAPPING) && !defined(USE_DELUXE_MAPPING)
+	// Light maps without a direction: the light as it was baked.
+	color.rgb = lightMapTexel.rgb * diffuse.rgb;
+#else
+#if defined(USE_DELUXE_MAPPING)
+	vec3 L = normalize(2.0 * deluxeTexel.xyz - 1.0);
 #else
 	vec3 L = normalize(texture3D(u_DeluxeMap, gridPosition).xyz - 128.0 / 255.0);
 #endif
+#if defined(USE_LIGHT_MAPPING)
+	// The baked light already holds the facing term; grazing texels are
+	// taken back by at most 1 / 0.3.
+	vec3 lightColor = lightMapTexel.rgb / clamp(dot(normalize(var_Normal), L), 0.3, 1.0);
+#else
+	vec3 lightColor;
+	lightGridColors(texture3D(u_LightMap, gridPosition), ambient, lightColor);
 	color.rgb = ambient * r_AmbientScale * diffuse.rgb;
-	computeLight(L, N, V, directed, diffuse, material, color);
+#endif
+	computeLight(L, N, V, lightColor, diffuse, material, color);
+#endif
+#if defined(r_dynamicLight)
+	computeDynamicLights(var_Position, N, V, diffuse, material, color);
+#endif
+#if defined(r_rimLighting) && !defined(USE_BSP_SURFACE) && !defined(USE_LIGHT_MAPPING)
+	float rim = pow(1.0 - clamp(dot(N, V), 0.0, 1.0), r_RimExponent);
+	color.rgb += 0.7 * ambient * rim * rim * 0.2;
 #endif
 #if defined(r_glowMapping)
 	color.rgb += texture2D(u_GlowMap, texCoords).rgb;
+#endif
+#if defined(r_showLightMaps) && defined(USE_LIGHT_MAPPING)
+	color = lightMapTexel;
+#elif defined(r_showDeluxeMaps) && defined(USE_DELUXE_MAPPING)
+	color = deluxeTexel;
+#elif defined(r_showNormalMaps)
+	color = vec4(N * 0.5 + 0.5, 1.0);
+#elif defined(r_showMaterialMaps)
+	color = material;
 #endif
 	outputColor = color;
 }

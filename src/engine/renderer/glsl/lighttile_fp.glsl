@@ -1,4 +1,5 @@
-/* lighttile_fp.glsl: the lights that touch one screen tile. */
+/* lighttile_fp.glsl: the lights of one layer that reach the depth range of
+   one screen tile, packed two bits per channel after the end marker 3. */
 
 uniform sampler2D u_DepthMap;
 uniform mat4 u_ModelMatrix;
@@ -23,16 +24,65 @@ vec4 LightCenterRadius(int index) {
 }
 #endif
 
-IN(smooth) vec2 var_TexCoords;
+IN(smooth) vec2 vPosition;
+IN(smooth) vec2 vTexCoord;
 
+#if defined(TEXTURE_INTEGER)
+#define idxs_t uvec4
+DECLARE_OUTPUT(uvec4)
+#else
+#define idxs_t vec4
 DECLARE_OUTPUT(vec4)
+#endif
+
+// The light number enters every channel from below, two bits each.
+void PushIdx(int index, inout idxs_t idxs) {
+#if defined(TEXTURE_INTEGER)
+	uvec4 pieces = (uvec4(uint(index)) >> uvec4(8u, 6u, 4u, 2u)) & uvec4(3u);
+	idxs = (idxs << 2u) | pieces;
+#else
+	vec4 pieces = mod(floor(vec4(float(index)) / vec4(256.0, 64.0, 16.0, 4.0)), 4.0);
+	idxs = mod(idxs * 4.0 + pieces, 256.0);
+#endif
+}
 
 void main() {
-	vec2 range = texture2D(u_DepthMap, var_TexCoords).xy;
-	float count = 0.0;
+	vec2 range = texture2D(u_DepthMap, 0.5 * vPosition + 0.5).xy;
+	float farthest = range.x, nearest = range.y;
+
+	vec3 corners[4];
+	corners[0] = u_zFar * vec3(vPosition + vec2(-r_tileStep.x, -r_tileStep.y), -1.0);
+	corners[1] = u_zFar * vec3(vPosition + vec2(r_tileStep.x, -r_tileStep.y), -1.0);
+	corners[2] = u_zFar * vec3(vPosition + vec2(r_tileStep.x, r_tileStep.y), -1.0);
+	corners[3] = u_zFar * vec3(vPosition + vec2(-r_tileStep.x, r_tileStep.y), -1.0);
+	vec4 planes[6];
+	for (int i = 0; i < 4; i++) planes[i] = vec4(normalize(cross(corners[i], corners[i == 3 ? 0 : i + 1])), 0.0);
+	planes[4] = vec4(0.0, 0.0, 1.0, nearest);
+	planes[5] = vec4(0.0, 0.0, -1.0, -farthest);
+
+#if defined(TEXTURE_INTEGER)
+	idxs_t idxs = uvec4(3u);
+#else
+	idxs_t idxs = vec4(3.0);
+#endif
 	for (int i = u_lightLayer; i < u_numLights && i < MAX_REF_LIGHTS; i += 4) {
-		vec4 center = u_ModelMatrix * vec4(LightCenterRadius(i).xyz, 1.0);
-		if (-center.z < u_zFar.x && range.y >= range.x) count += 1.0;
+		vec4 centerRadius = LightCenterRadius(i);
+		vec3 center = (u_ModelMatrix * vec4(centerRadius.xyz, 1.0)).xyz;
+		float radius = 2.0 * centerRadius.w;
+		for (int p = 0; p < 6; p++) {
+			float dist = dot(planes[p].xyz, center) + planes[p].w;
+			if (dist >= radius) {
+				radius = 0.0;
+			} else if (dist >= 0.0) {
+				center -= dist * planes[p].xyz;
+				radius = sqrt(radius * radius - dist * dist);
+			}
+		}
+		if (radius > 0.0) PushIdx(i, idxs);
 	}
-	outputColor = vec4(min(count, 3.0) / 255.0);
+#if defined(TEXTURE_INTEGER)
+	outputColor = idxs;
+#else
+	outputColor = idxs / 255.0;
+#endif
 }

@@ -1,11 +1,15 @@
-/* lighttile_vp.glsl: one point per light tile and layer. */
+/* lighttile_vp.glsl: one point per light tile, at the tile's place in the
+   tile texture. */
 
 IN vec2 attr_Position;
 IN vec4 attr_TexCoord0;
 
-OUT(smooth) vec2 var_TexCoords;
+OUT(smooth) vec2 vPosition;
+OUT(smooth) vec2 vTexCoord;
 
 void main() {
 	gl_Position = vec4(attr_Position, 0.0, 1.0);
-	var_TexCoords = attr_TexCoord0.st;
+	gl_PointSize = 1.0;
+	vPosition = attr_Position;
+	vTexCoord = attr_TexCoord0.st;
 }
