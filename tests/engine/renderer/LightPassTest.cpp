@@ -17,6 +17,7 @@
 #include "FrameCheck.h"
 #include "FrameReadBack.h"
 #include "StartedRenderer.h"
+#include "engine/renderer/tr_cmds.h"
 #include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shade.h"
@@ -403,7 +404,8 @@ TEST_P(StaticLightTest, TheLightsVolumeIsAMeshOfItsBox) {
     }
     // Every scene of the world carries the mesh with the light.
     Frame({});
-    const trRefLight_t& inScene = R_FrontEndFrame().lights[0];
+    // With the render thread the frame just drawn is the other block.
+    const trRefLight_t& inScene = R_FrontEndFrameAt(R_SmpFrame() ^ (GetParam() ? 1 : 0)).lights[0];
     EXPECT_TRUE(inScene.isStatic);
     EXPECT_EQ(light.frustumVBO, inScene.frustumVBO);
 }

@@ -255,7 +255,12 @@ TEST_F(Skins, SkeletalSurfacesUnderASkin) {
         trf.refdef.numDrawSurfs = 0;
         add();
         std::vector<const shader_t*> out;
-        for (int i = 0; i < trf.refdef.numDrawSurfs; i++) out.push_back(trf.refdef.drawSurfs[i].shader);
+        // Opaque surfaces also add their depth material for the depth pass.
+        for (int i = 0; i < trf.refdef.numDrawSurfs; i++) {
+            const shader_t* shader = trf.refdef.drawSurfs[i].shader;
+            if (shader && shader->sort == SS_DEPTH) continue;
+            out.push_back(shader);
+        }
         return out;
     };
     trRefEntity_t ent{};

@@ -148,8 +148,9 @@ TEST_P(SkinnedModelDraw, TurnedBoneMovesTheQuadWhereItsVertexesLand) {
 }
 
 // An IQM model without joints drawn from its buffers uploads one bone: its scale.
-TEST_P(SkinnedModelDraw, IQMWithoutJointsUploadsOneBone) {
-    if (!GetParam()) GTEST_SKIP() << "drawn from buffers only";
+class SkinnedModelFromBuffers : public SkinnedModelDraw {};
+
+TEST_P(SkinnedModelFromBuffers, IQMWithoutJointsUploadsOneBone) {
     TestSupport::IqmFile f = TestSupport::IqmTriangle(8);
     f.joints.clear();
     f.blendArrays = false;
@@ -248,5 +249,6 @@ TEST_P(SkinnedModelDraw, MD3BufferSurfaceHandsOverItsFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, SkinnedModelDraw, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Buffers, SkinnedModelFromBuffers, testing::Values(true));
 
 } // namespace
