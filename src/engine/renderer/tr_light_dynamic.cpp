@@ -108,8 +108,10 @@ int8_t ShadowLOD(const trRefLight_t& light) {
     float p = R_ProjectedRadius(light.sphereRadius, light.origin);
     int lod = 0;
     if (p != 0) {
-        lod = static_cast<int>(5 * (1 - p * std::min(R_CvarFloat(r_shadowLodScale, 0.8f), 20.0f)));
-        lod = std::max(lod, 0);
+        // A light placed at a NaN or huge position projects to a size no int
+        // holds: the level is kept within 0..5 (5: no shadow) before it is one.
+        float level = 5 * (1 - p * std::min(R_CvarFloat(r_shadowLodScale, 0.8f), 20.0f));
+        lod = level > 0 ? static_cast<int>(std::min(level, 5.0f)) : 0;
     }
     lod += R_CvarInt(r_shadowLodBias, 0);
     if (lod > 4) return -1;
