@@ -164,9 +164,13 @@ TEST_F(CommonVMServicesTest, SecondModuleCannotTakeACommand) {
 }
 
 TEST_F(CommonVMServicesTest, ModuleCvarsBothWays) {
+    // Cvars outlive their modules for the life of the process: a name of
+    // its own for each run keeps a repeated run's first registration a first.
+    static int runs = 0;
+    runs++;
     for (int type : NATIVE_TYPES) {
         SCOPED_TRACE(type);
-        std::string name = "svc_both" + std::to_string(type);
+        std::string name = "svc_both" + std::to_string(type) + "_" + std::to_string(runs);
         {
             ServicedVM vm("test", "SGame", 3, Cmd::CMD_SGAME_VM, type);
             EXPECT_EQ(std::get<0>(VM::SendMsgAndWait<RegisterMsg>(vm, std::string("bothcmd"), name, std::string("7"))),

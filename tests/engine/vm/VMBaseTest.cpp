@@ -12,6 +12,7 @@
 #include "test/TestModuleMessages.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -382,11 +383,19 @@ TEST(VMBase, InProcessModuleIsJoinedOrDetached) {
         vm.env.threadStopWaitMs = c.waitMs;
         ASSERT_EQ(vm.Create(), 3);
         VM::SendMsgAndWait<SlowExitMsg>(vm, c.slowExitMs);
+        // A detached thread closes its end of the socket only when it ends:
+        // our own copy of the engine's end hears that, so the test does not
+        // leave a descriptor closing under the counts of the tests after it.
+        IPC::FileDesc engineEnd(fcntl(vm.rootChannel.GetSocket().GetFD(), F_DUPFD_CLOEXEC, 0));
+        ASSERT_TRUE(engineEnd.IsValid());
         testing::internal::CaptureStderr();
         vm.Free();
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(Contains(log, c.notice)) << log;
         EXPECT_FALSE(vm.IsActive());
+        pollfd hangup = {engineEnd.GetFD(), 0, 0};
+        ASSERT_EQ(poll(&hangup, 1, 60000), 1) << "the module thread still runs after a minute";
+        EXPECT_NE(hangup.revents & POLLHUP, 0);
     }
 }
 
