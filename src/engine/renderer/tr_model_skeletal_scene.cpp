@@ -28,16 +28,17 @@ const shader_t* EntityMaterial(const trRefEntity_t* ent, const shader_t* own) {
 
 bool ValidSkin(const trRefEntity_t* ent) { return ent->e.skinHandle > 0 && ent->e.skinHandle < R_NumSkins(); }
 
-// An MD5 surface under a skin takes the skin's entry at its index.
-const shader_t* MD5Material(const trRefEntity_t* ent, int index, const shader_t* own) {
+// An MD5 surface under a skin takes the skin's entry at its index. The
+// light interactions ask again for what the drawn surfaces already warned of.
+const shader_t* MD5Material(const trRefEntity_t* ent, int index, const shader_t* own, bool warn = true) {
     if (ent->e.materialHandle || !ValidSkin(ent)) return EntityMaterial(ent, own);
     const skin_t* skin = R_GetSkinByHandle(ent->e.skinHandle);
     const skinSurface_t* entry = index >= 0 && index < skin->numSurfaces ? skin->surfaces[index] : nullptr;
     if (!entry || !entry->shader || entry->shader == trShaders.defaultShader) {
-        Log::Warn("no shader for surface %i in skin %s", index, skin->name);
+        if (warn) Log::Warn("no shader for surface %i in skin %s", index, skin->name);
         return trShaders.defaultShader;
     }
-    if (entry->shader->defaultShader) Log::Warn("shader %s in skin %s not found", entry->shader->name, skin->name);
+    if (warn && entry->shader->defaultShader) Log::Warn("shader %s in skin %s not found", entry->shader->name, skin->name);
     return entry->shader;
 }
 
@@ -175,14 +176,15 @@ void R_AddSkeletalInteractions(trRefLight_t* light, trRefEntity_t* ent, const mo
                        (glConfig2.vboVertexSkinningAvailable || ent->e.skeleton.type != SKEL_ABSOLUTE);
         if (buffers) {
             for (int i = 0; i < md5->numVBOSurfaces; i++)
-                add(&md5->vboSurfaces[i]->surfaceType, EntityMaterial(ent, md5->vboSurfaces[i]->shader));
+                add(&md5->vboSurfaces[i]->surfaceType,
+                    MD5Material(ent, md5->vboSurfaces[i]->meshIndex, md5->vboSurfaces[i]->shader, false));
             return;
         }
         for (int i = 0; i < md5->numMeshes; i++)
-            add(&md5->meshes[i].surfaceType, EntityMaterial(ent, R_GetShaderByHandle(md5->meshes[i].shaderIndex)));
+            add(&md5->meshes[i].surfaceType, MD5Material(ent, i, R_GetShaderByHandle(md5->meshes[i].shaderIndex), false));
     } else if (model->type == MODEL_IQM) {
         const auto* iqm = static_cast<const iqmModel_t*>(model->data[0]);
         for (int i = 0; i < iqm->numSurfaces; i++)
-            add(&iqm->surfaces[i].surfaceType, EntityMaterial(ent, iqm->surfaces[i].shader));
+            add(&iqm->surfaces[i].surfaceType, IQMMaterial(ent, i, iqm->surfaces[i]));
     }
 }
