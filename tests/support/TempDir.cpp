@@ -8,10 +8,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
 namespace TestSupport {
+
+namespace {
+
+// Directories still alive when the process exits: a death test's child ends
+// with exit() inside its test, before the fixture that made them is
+// destroyed. Only the process that made a directory removes it, so a forked
+// child never deletes what its parent still uses.
+struct LiveDirs {
+    std::mutex lock;
+    std::set<std::pair<pid_t, std::string>> dirs;
+};
+
+LiveDirs& Live() {
+    static LiveDirs* live = [] {
+        auto* l = new LiveDirs;
+        std::atexit([] {
+            LiveDirs& d = Live();
+            std::lock_guard<std::mutex> guard(d.lock);
+            for (const auto& dir : d.dirs)
+                if (dir.first == getpid()) RemoveTree(dir.second);
+            d.dirs.clear();
+        });
+        return l;
+    }();
+    return *live;
+}
+
+} // namespace
 
 void MakeParents(const std::string& path) {
     for (size_t pos = 1; pos < path.size(); pos++) {
@@ -26,10 +56,16 @@ TempDir::TempDir() {
     char* real = realpath(pattern.c_str(), nullptr);
     path_ = real ? real : pattern;
     std::free(real);
+    LiveDirs& live = Live();
+    std::lock_guard<std::mutex> guard(live.lock);
+    live.dirs.emplace(getpid(), path_);
 }
 
 TempDir::~TempDir() {
     RemoveTree(path_);
+    LiveDirs& live = Live();
+    std::lock_guard<std::mutex> guard(live.lock);
+    live.dirs.erase({getpid(), path_});
 }
 
 std::string TempDir::Join(const std::string& relative) const {
