@@ -12,8 +12,11 @@
 
 #include "engine/core/Hunk.h"
 #include "engine/core/LegacyString.h"
+#include "engine/core/Log.h"
 #include "engine/core/Parse.h"
+#include "engine/filesystem/FileSystem.h"
 #include "engine/filesystem/LegacyFile.h"
+#include "engine/filesystem/PakPath.h"
 #include "engine/renderer/tr_shader_local.h"
 
 namespace {
@@ -236,9 +239,20 @@ void IndexCheckedFile(const char* fileText, const std::vector<CheckedEntry>& che
 }
 
 // FS_ReadFile straight into the script's string: no second buffer and copy
-// per file. Bytes from a zero byte on are dropped by the cleaning, as they
-// were by copying the text as a C string. False when the file cannot be opened.
+// per file, and a package's file without a handle's copy either (the reads
+// and copies were a third of the load). Bytes from a zero byte on are dropped
+// by the cleaning, as they were by copying the text as a C string. False when
+// the file cannot be opened.
 bool ReadScript(const char* path, std::string& text) {
+    if (FS::PakPath::FileExists(path)) {
+        std::error_code err;
+        text = FS::PakPath::ReadFile(path, err);
+        if (err) return false;
+        if (text.size() <= FS::MAX_READ_SIZE) return true;
+        Log::Warn("FS_FOpenFileRead: Failed to open '%s' for reading: size %d is too large", path,
+                  static_cast<int64_t>(text.size()));
+        return false;
+    }
     fileHandle_t handle;
     int length = FS_FOpenFileRead(path, &handle);
     if (length < 0) return false;
