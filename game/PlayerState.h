@@ -37,6 +37,13 @@ static_assert(sizeof(PlayerState) == 120, "player state size");
 
 constexpr int32_t PMF_ON_GROUND = 1;
 
+// The degrees of a 16-bit command angle, -180..180: the sgame turns the player
+// by them, the cgame its view.
+inline float CommandAngle(int32_t angle) {
+    float degrees = static_cast<float>(angle & 0xFFFF) * (360.0f / 65536.0f);
+    return degrees > 180 ? degrees - 360 : degrees;
+}
+
 // The standing player's box around its origin, and its eyes above the origin.
 constexpr float PLAYER_MINS[3] = {-15, -15, -24};
 constexpr float PLAYER_MAXS[3] = {15, 15, 32};

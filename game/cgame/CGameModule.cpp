@@ -1,7 +1,10 @@
 // Our small client-side game "cgame": every frame it reads the new snapshots
 // (a frame without one shows the last), clears the scene, adds the other
 // players with the player model, renders the scene from the player's eyes
-// along the player state's view angles and draws a crosshair and a line of text, all
+// (where the newest snapshot puts them) along the view angles of the newest
+// user command, so the view turns with the mouse at the frame rate rather than
+// the snapshot rate (a demo shows the recorded player state's angles), and
+// draws a crosshair and a line of text, all
 // through the shared-memory command buffer; it plays a sound on entity
 // events and when the game starts, and logs what it saw (console lines
 // included) when "cgame.log" is set. In script mode it makes the calls listed in a file (cvar
@@ -289,7 +292,20 @@ void UpdateMouseMode(Game& g) {
     SetMouseMode(g, catchers == 0 ? MOUSE_GAME : MOUSE_POINTER);
 }
 
-void DrawFrame(Game& g, int serverTime) {
+// The angles the player looks along: the newest user command's, which the
+// server gives back in a later snapshot; a demo's, or before the first
+// command, the player state's.
+void ViewAngles(Game& g, bool demoPlayback, float angles[3]) {
+    for (int k = 0; k < 3; k++) angles[k] = g.ps.viewangles[k];
+    if (demoPlayback) return;
+    int32_t newest = std::get<0>(g.conn->SendSync<GetCurrentCmdNumberMsg>());
+    if (newest <= 0) return;
+    auto cmd = g.conn->SendSync<GetUserCmdMsg>(newest);
+    if (!std::get<0>(cmd)) return;
+    for (int k = 0; k < 3; k++) angles[k] = TestGame::CommandAngle(std::get<1>(cmd).angles[k]);
+}
+
+void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
     std::vector<entityState_t>& entities = g.entities;
     TestGame::PlayerState& ps = g.ps;
     if (!ReadSnapshots(g, entities, ps) && !g.entered) return;
@@ -323,7 +339,9 @@ void DrawFrame(Game& g, int serverTime) {
     scene.fovY = 2.0f * std::atan(std::tan(45.0f * 3.14159265f / 180.0f) * g.height / g.width) * 180.0f / 3.14159265f;
     for (int k = 0; k < 3; k++) scene.viewOrigin[k] = Finite(ps.origin[k]);
     scene.viewOrigin[2] += static_cast<float>(ps.viewheight);
-    AnglesToAxis(ps.viewangles, scene.viewAxis);
+    float viewAngles[3];
+    ViewAngles(g, demoPlayback, viewAngles);
+    AnglesToAxis(viewAngles, scene.viewAxis);
     scene.time = serverTime;
     std::memset(scene.areaMask, 0, sizeof(scene.areaMask));
     SceneDef bytes;
@@ -345,7 +363,7 @@ void DrawFrame(Game& g, int serverTime) {
     if (g.log) {
         char view[256];
         std::snprintf(view, sizeof(view), " view %.2f %.2f %.2f angles %.3f %.3f", scene.viewOrigin[0],
-                      scene.viewOrigin[1], scene.viewOrigin[2], ps.viewangles[0], ps.viewangles[1]);
+                      scene.viewOrigin[1], scene.viewOrigin[2], viewAngles[0], viewAngles[1]);
         std::string drawn;
         for (const entityState_t& s : entities) {
             if (s.number == g.clientNum) continue;
@@ -563,7 +581,7 @@ void ScriptCall(Game& g, const std::vector<std::string>& w) {
         BufferEntity(g, e, static_cast<uint32_t>(Arg(w, 1)));
         g.buffer.Flush();
     } else if (name == "draw") {
-        DrawFrame(g, Arg(w, 1));
+        DrawFrame(g, Arg(w, 1), false);
     } else if (name == "entry") {
         // A raw buffer entry: the id, then the words as int32 values.
         IPC::Writer m;
@@ -621,7 +639,7 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         });
         break;
     case CGameDrawActiveFrameMsg::id:
-        IPC::HandleMsg<CGameDrawActiveFrameMsg>(ch, r, true, [&](int32_t time, bool) { DrawFrame(g, time); });
+        IPC::HandleMsg<CGameDrawActiveFrameMsg>(ch, r, true, [&](int32_t time, bool demo) { DrawFrame(g, time, demo); });
         break;
     case CGameKeyEventMsg::id:
         IPC::HandleMsg<CGameKeyEventMsg>(ch, r, true, [&](int32_t kind, int32_t key, bool down) {

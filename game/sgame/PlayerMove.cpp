@@ -101,11 +101,6 @@ void Unstick(PlayerState& ps, const MapCollision& map) {
 
 } // namespace
 
-float CommandAngle(int32_t angle) {
-    float degrees = static_cast<float>(angle & 0xFFFF) * (360.0f / 65536.0f);
-    return degrees > 180 ? degrees - 360 : degrees;
-}
-
 void PlayerBox(const PlayerState& ps, float mins[3], float maxs[3]) {
     for (int k = 0; k < 3; k++) {
         mins[k] = PLAYER_MINS[k];

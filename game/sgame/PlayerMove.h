@@ -18,9 +18,6 @@ constexpr int32_t PMF_DUCKED = 4;
 constexpr float CROUCH_MAXS_Z = 16;
 constexpr int32_t CROUCH_VIEWHEIGHT = 12;
 
-// The degrees of a 16-bit command angle, -180..180.
-float CommandAngle(int32_t angle);
-
 // Runs the command on the player: the view angles become the command's, the
 // player moves for the time from its last command to this one (at most 200
 // ms) and the command's time becomes the player's.

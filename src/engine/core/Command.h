@@ -138,6 +138,11 @@ void AddCommand(const std::string& name, const CmdBase& cmd, std::string descrip
 void RemoveCommand(const std::string& name);
 bool CommandExists(const std::string& name);
 void ChangeDescription(const std::string& name, std::string description);
+// The description of the registered command of that name, or null, for a
+// caller that changes it often: the pointer stays valid while
+// CommandRemovals() is unchanged.
+std::string* FindDescription(const std::string& name);
+uint64_t CommandRemovals();
 // The registered command of that name (any ASCII case), or null.
 const CommandRecord* FindCommand(const std::string& name);
 // Visits every record in registry order.
@@ -188,7 +193,7 @@ struct ChainLimits {
 };
 // Tests lower the bounds; a 0 field restores its default.
 void SetChainLimits(const ChainLimits& limits);
-// Number of queued entries (tests and diagnostics).
+// Number of queued commands (tests and diagnostics).
 size_t CommandBufferSize();
 
 namespace detail {

@@ -32,12 +32,21 @@ struct Lineage {
     uint64_t pathBytes = 0;
 };
 
+// One queued text, split into its commands as they run: splitting when the
+// text is queued cost a string and a buffer entry per command (a 10,000-line
+// script spent a quarter of its time there). The commands ahead of pos have
+// run; text queued in front of this entry runs before the rest of it, as it
+// would before the later commands queued one by one.
 struct BufferEntry {
     std::string text;
+    size_t pos;
     Environment* env;
     bool parseCvars;
-    Lineage lineage;
     bool fromTerminal;
+    // Text from outside: each of its commands is the root of a tree. Text a
+    // command queued: its commands descend from that command.
+    bool fromOutside;
+    Lineage lineage;
 };
 
 struct CommandBuffer {
@@ -55,23 +64,29 @@ std::atomic<uint64_t> limits[4] = {{MAX_CHAIN_DEPTH}, {MAX_CHAIN_PATH_BYTES}, {M
 enum Limit { DEPTH, PATH_BYTES, COMMANDS, BYTES };
 
 // The command this thread is running, if any: what it queues descends from
-// it. Text queued from anywhere else starts trees of its own.
-thread_local const Lineage* running = nullptr;
+// it. Text queued from anywhere else starts trees of its own. A command from
+// outside counts against a root on the stack, shared only once it queues
+// something: most commands queue nothing.
+struct Running {
+    Lineage* lineage;
+    const Root* localRoot;
+};
+thread_local Running* running = nullptr;
 
 class RunningScope {
 public:
-    explicit RunningScope(const Lineage* lineage) : saved_(running) { running = lineage; }
+    explicit RunningScope(Running* current) : saved_(running) { running = current; }
     ~RunningScope() { running = saved_; }
 
 private:
-    const Lineage* saved_;
+    Running* saved_;
 };
 
-// Each command of a text from outside is a root of its own, so a runaway
-// never takes the commands written beside it along.
-Lineage LineageOfQueuedCommand() {
-    if (!running) return {std::make_shared<Root>(), 0, 0};
-    return *running;
+// The lineage of text the running command queues.
+Lineage LineageOfRunningCommand() {
+    Lineage& lineage = *running->lineage;
+    if (!lineage.root) lineage.root = std::make_shared<Root>(*running->localRoot);
+    return lineage;
 }
 
 void WarnOnce(Root& root, const std::string& text, const char* what, uint64_t limit) {
@@ -81,27 +96,25 @@ void WarnOnce(Root& root, const std::string& text, const char* what, uint64_t li
               static_cast<unsigned long long>(limit), text.substr(0, 64));
 }
 
-// Counts the entry against its lineage; false when it belongs to a runaway.
-bool MayRun(BufferEntry& entry) {
-    Lineage& lineage = entry.lineage;
-    Root& root = *lineage.root;
+// Counts the command against its lineage; false when it belongs to a runaway.
+bool MayRun(const std::string& text, Lineage& lineage, Root& root) {
     if (root.stopped) return false;
     ++lineage.depth;
-    lineage.pathBytes += entry.text.size();
+    lineage.pathBytes += text.size();
     ++root.commands;
-    root.bytes += entry.text.size();
+    root.bytes += text.size();
     if (root.commands > limits[COMMANDS] || root.bytes > limits[BYTES]) {
         root.stopped = true;
-        WarnOnce(root, entry.text, "one command led to more commands or command bytes than",
+        WarnOnce(root, text, "one command led to more commands or command bytes than",
                  root.commands > limits[COMMANDS] ? limits[COMMANDS].load() : limits[BYTES].load());
         return false;
     }
     if (lineage.depth > limits[DEPTH]) {
-        WarnOnce(root, entry.text, "commands queued one by another more often than", limits[DEPTH]);
+        WarnOnce(root, text, "commands queued one by another more often than", limits[DEPTH]);
         return false;
     }
     if (lineage.pathBytes > limits[PATH_BYTES]) {
-        WarnOnce(root, entry.text, "commands queued one by another grew their text beyond", limits[PATH_BYTES]);
+        WarnOnce(root, text, "commands queued one by another grew their text beyond", limits[PATH_BYTES]);
         return false;
     }
     return true;
@@ -110,28 +123,31 @@ bool MayRun(BufferEntry& entry) {
 enum class Where { FRONT, END, BEHIND_TERMINAL_LINES };
 
 void Insert(Str::StringRef text, bool parseCvars, Environment* env, Where where) {
-    // Split before locking: only the insertion itself needs the mutex.
-    std::vector<BufferEntry> commands;
     bool fromTerminal = where == Where::BEHIND_TERMINAL_LINES;
-    const char* pos = text.data();
-    const char* end = pos + text.size();
-    do {
-        bool separated = false;
-        const char* next = detail::FindCommandEnd(pos, end, separated);
-        commands.push_back(
-            {std::string(pos, separated ? next - 1 : next), env, parseCvars, LineageOfQueuedCommand(), fromTerminal});
-        pos = next;
-    } while (pos < end);
+    BufferEntry entry{text.str(), 0, env, parseCvars, fromTerminal, !running, {}};
+    if (running) entry.lineage = LineageOfRunningCommand();
 
     CommandBuffer& buffer = GetBuffer();
     std::lock_guard<std::mutex> lock(buffer.mutex);
-    auto at = where == Where::END ? buffer.entries.end() : buffer.entries.begin();
+    if (where == Where::END) {
+        buffer.entries.push_back(std::move(entry));
+        return;
+    }
+    auto at = buffer.entries.begin();
     if (fromTerminal)
         while (at != buffer.entries.end() && at->fromTerminal) ++at;
-    for (BufferEntry& entry : commands) {
-        at = buffer.entries.insert(at, std::move(entry));
-        ++at;
-    }
+    buffer.entries.insert(at, std::move(entry));
+}
+
+// The command of text at pos, without its separator; advances pos behind it.
+// An empty text is one empty command.
+void TakeCommand(const std::string& text, size_t& pos, std::string& command) {
+    const char* begin = text.data() + pos;
+    const char* end = text.data() + text.size();
+    bool separated = false;
+    const char* next = detail::FindCommandEnd(begin, end, separated);
+    command.assign(begin, separated ? next - 1 : next);
+    pos = static_cast<size_t>(next - text.data());
 }
 
 } // namespace
@@ -148,14 +164,22 @@ void AppendCommandText(Str::StringRef text, bool parseCvars) { InsertCommandText
 
 void ExecuteCommandBuffer() {
     CommandBuffer& buffer = GetBuffer();
+    // Reused for every command: its capacity outlives the loop's iterations.
+    std::string command;
     std::unique_lock<std::mutex> lock(buffer.mutex);
     while (!buffer.entries.empty()) {
-        BufferEntry entry = std::move(buffer.entries.front());
-        buffer.entries.pop_front();
+        BufferEntry& entry = buffer.entries.front();
+        TakeCommand(entry.text, entry.pos, command);
+        Lineage lineage = entry.fromOutside ? Lineage{} : entry.lineage;
+        Environment* env = entry.env;
+        bool parseCvars = entry.parseCvars;
+        if (entry.pos >= entry.text.size()) buffer.entries.pop_front();
         lock.unlock();
-        if (MayRun(entry)) {
-            RunningScope scope(&entry.lineage);
-            ExecuteCommand(entry.text, entry.parseCvars, entry.env);
+        Root localRoot;
+        if (MayRun(command, lineage, lineage.root ? *lineage.root : localRoot)) {
+            Running current{&lineage, &localRoot};
+            RunningScope scope(&current);
+            ExecuteCommand(command, parseCvars, env);
         }
         lock.lock();
     }
@@ -172,7 +196,16 @@ void SetChainLimits(const ChainLimits& bounds) {
 size_t CommandBufferSize() {
     CommandBuffer& buffer = GetBuffer();
     std::lock_guard<std::mutex> lock(buffer.mutex);
-    return buffer.entries.size();
+    size_t commands = 0;
+    std::string command;
+    for (const BufferEntry& entry : buffer.entries) {
+        size_t pos = entry.pos;
+        do {
+            TakeCommand(entry.text, pos, command);
+            ++commands;
+        } while (pos < entry.text.size());
+    }
+    return commands;
 }
 
 } // namespace Cmd

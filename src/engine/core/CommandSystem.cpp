@@ -104,7 +104,20 @@ void AddCommand(const std::string& name, const CmdBase& cmd, std::string descrip
     map.emplace(name, CommandRecord{std::move(description), &cmd});
 }
 
-void RemoveCommand(const std::string& name) { GetCommandMap().erase(name); }
+// Counts the erasures: the only change that moves or frees a record (a rehash
+// keeps the map's nodes where they are).
+uint64_t removals = 0;
+
+void RemoveCommand(const std::string& name) {
+    if (GetCommandMap().erase(name)) ++removals;
+}
+
+uint64_t CommandRemovals() { return removals; }
+
+std::string* FindDescription(const std::string& name) {
+    auto it = GetCommandMap().find(name);
+    return it == GetCommandMap().end() ? nullptr : &it->second.description;
+}
 
 bool CommandExists(const std::string& name) { return GetCommandMap().count(name) != 0; }
 

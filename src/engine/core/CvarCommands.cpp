@@ -22,7 +22,8 @@ public:
         }
         const std::string& name = args.Argv(1);
         SetValue(name, args.ConcatArgs(2));
-        AddFlags(name, flags_);
+        // Plain "set" adds no flag: no second lookup.
+        if (flags_) AddFlags(name, flags_);
     }
 
     Cmd::CompletionResult Complete(int argNum, const Cmd::Args&, const std::string& prefix) const override {

@@ -99,6 +99,14 @@ void MirrorUnchanged(legacyCvar_t& legacy, bool clearModified) {
     RecomputeNumbers(legacy);
 }
 
+void SetCommandDescription(const std::string& name, CvarRecord& record, const std::string& text) {
+    if (!record.commandDescription || record.commandRemovals != Cmd::CommandRemovals()) {
+        record.commandDescription = Cmd::FindDescription(name);
+        record.commandRemovals = Cmd::CommandRemovals();
+    }
+    if (record.commandDescription) *record.commandDescription = text;
+}
+
 void UpdateLegacyDescription(const std::string& name, CvarRecord& record) {
     if (record.proxy) return;
     if ((record.flags & CVAR_LATCH) && record.legacy.latchedString) {
@@ -107,7 +115,7 @@ void UpdateLegacyDescription(const std::string& name, CvarRecord& record) {
     } else {
         record.description.assign(1, '"').append(record.value).append("^*\"");
     }
-    Cmd::ChangeDescription(name, record.description);
+    SetCommandDescription(name, record, record.description);
 }
 
 // After every registration and record creation.
@@ -384,7 +392,7 @@ void DetachVMProxy(const std::string& name, const CvarProxy* proxy) {
 
 void ChangeCvarDescription(const std::string& name, CvarRecord& record, const std::string& typedDescription) {
     record.description = Str::Format("\"%s\" - %s", record.value, typedDescription);
-    Cmd::ChangeDescription(name, "cvar - " + record.description);
+    SetCommandDescription(name, record, "cvar - " + record.description);
 }
 
 legacyCvar_t* FindLegacyCvar(const std::string& name) {

@@ -73,6 +73,10 @@ struct CvarRecord {
     std::string description;
     CvarProxy* proxy = nullptr;
     legacyCvar_t legacy{};
+    // The cvar command's description as last found, and the command
+    // removal count then: a set need not look the command up again.
+    std::string* commandDescription = nullptr;
+    uint64_t commandRemovals = 0;
 };
 
 // One or more letters, digits, '_' and '.'.

@@ -183,6 +183,45 @@ char* COM_ParseExtSimple(const char** data_p, int allowLineBreaks) {
     return com_token;
 }
 
+bool COM_SkipBlockSimple(const char** data_p, int depth) {
+    if (data_p == nullptr) ParseFatalError("COM_SkipBlockSimple: NULL data_p");
+    for (;;) {
+        // The token as COM_ParseExtSimple reads it: only whether it is a
+        // lone brace matters, so nothing is copied.
+        char brace = '\0';
+        const char* data = StartToken(data_p, 1);
+        if (data != nullptr && *data == '"') {
+            size_t length = 0;
+            bool inner = false;
+            data++;
+            while (*data != '\0') {
+                if (data[0] == '\\' && data[1] == '"') {
+                    brace = '"';
+                    length++;
+                    data += 2;
+                    inner = !inner;
+                    continue;
+                }
+                char ch = *data++;
+                if (ch == '"' && !inner) break;
+                brace = ch;
+                length++;
+            }
+            if (length != 1) brace = '\0';
+            *data_p = data;
+        } else if (data != nullptr) {
+            const char* start = data;
+            while (static_cast<unsigned char>(*data) > ' ') data++;
+            if (data - start == 1) brace = *start;
+            *data_p = data;
+        }
+        if (brace == '{') depth++;
+        else if (brace == '}') depth--;
+        if (depth == 0) return true;
+        if (*data_p == nullptr) return false;
+    }
+}
+
 void SkipRestOfLine(const char** data_p) {
     if (data_p == nullptr) ParseFatalError("SkipRestOfLine: NULL data_p");
     const char* data = *data_p;

@@ -16,6 +16,11 @@ char* COM_ParseExt(const char** data_p, int allowLineBreaks);
 // Splits at blanks only; a quoted string may hold an inner section opened and closed by \".
 // A bare word too long for the buffer is dropped whole: the token is empty.
 char* COM_ParseExtSimple(const char** data_p, int allowLineBreaks);
+// Reads tokens as COM_ParseExtSimple(data_p, 1) would, without copying them,
+// counting "{" up and "}" down from depth: true once the count is 0 after a
+// token, false when the text ends first (*data_p is then null). The token
+// buffer is left empty.
+bool COM_SkipBlockSimple(const char** data_p, int depth);
 // Moves *data_p just past the next newline, or to the terminating NUL.
 void SkipRestOfLine(const char** data_p);
 

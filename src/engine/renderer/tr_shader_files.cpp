@@ -5,12 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "engine/core/Hunk.h"
 #include "engine/core/LegacyString.h"
+#include "engine/core/Log.h"
 #include "engine/core/Parse.h"
+#include "engine/filesystem/FileSystem.h"
 #include "engine/filesystem/LegacyFile.h"
+#include "engine/filesystem/PakPath.h"
 #include "engine/renderer/tr_shader_local.h"
 
 namespace {
@@ -32,11 +38,37 @@ bool IsOneChar(const char* token, char c) {
 
 // Strips comments in place ("//" to the line end, "/*" through "*/"), turns
 // every '\' into '/' and every line end into LF: old editors end lines with a
-// lone CR, others with CR LF. Returns the new length.
-size_t CleanScriptText(char* text) {
+// lone CR, others with CR LF. Stops at the first zero byte; text[length] is
+// zero. Returns the new length.
+size_t CleanScriptText(char* text, size_t length) {
     char* out = text;
     const char* in = text;
-    while (*in) {
+    const char* end = text + length;
+    for (;;) {
+#if defined(__SSE2__)
+        // Runs without a CR, slash, backslash or zero byte, sixteen bytes at
+        // a time: the byte loop alone took a seventh of the load.
+        const __m128i cr = _mm_set1_epi8('\r'), slash = _mm_set1_epi8('/'), backslash = _mm_set1_epi8('\\');
+        const __m128i zero = _mm_setzero_si128();
+        while (end - in >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, slash)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, zero)));
+            int mask = _mm_movemask_epi8(hits);
+            if (mask == 0) {
+                if (out != in) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+                in += 16;
+                out += 16;
+                continue;
+            }
+            size_t run = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            if (out != in) std::memmove(out, in, run);
+            in += run;
+            out += run;
+            break;
+        }
+#endif
+        if (!*in) break;
         if (in[0] == '\r') {
             *out++ = '\n';
             in += in[1] == '\n' ? 2 : 1;
@@ -62,34 +94,55 @@ size_t CleanScriptText(char* text) {
 
 // Reads tokens until the braces opened from depth are closed; false when the
 // text ends first.
-bool SkipBlockFrom(const char** text, int depth) {
-    for (;;) {
-        const char* token = COM_ParseExtSimple(text, 1);
-        if (IsOneChar(token, '{')) {
-            depth++;
-        } else if (IsOneChar(token, '}')) {
-            depth--;
-        }
-        if (depth == 0) return true;
-        if (*text == nullptr) return false;
-    }
-}
+bool SkipBlockFrom(const char** text, int depth) { return COM_SkipBlockSimple(text, depth); }
 
 // A first token that is not a brace is the only one consumed.
 bool SkipBracedBlock(const char** text) { return SkipBlockFrom(text, 0); }
 
-bool CheckBlockStructure(const char* text) {
+// A top-level entry of a checked file, as offsets into its text: where it
+// starts, where the check's walk went on after it, its name's bucket.
+struct CheckedEntry {
+    enum Kind { MATERIAL, TABLE, WALK } kind;
+    size_t start;
+    size_t resume;
+    int hash;
+};
+
+// True when the opening brace the check just read (text ends just behind it)
+// is a token of its own for the index walk's tokeniser too, so that both walks
+// read the block alike.
+bool IsPlainBrace(const char* behind) {
+    return behind[-1] == '{' && static_cast<unsigned char>(behind[0]) <= ' ';
+}
+
+// Checks that every top-level entry is a name and a closed block, and notes
+// the entries, so that indexing need not walk the text again where both
+// walks agree. An entry where they may not (a brace glued to a word, a
+// trailing "table") is noted for the index to walk from.
+bool CheckBlockStructure(const char* text, std::vector<CheckedEntry>& checked) {
     const char* p = text;
     for (;;) {
+        const char* start = p;
         const char* token = COM_ParseExt(&p, 1);
         if (!token[0]) return true;
+        CheckedEntry entry{CheckedEntry::TABLE, static_cast<size_t>(start - text), 0, 0};
         if (!Q_stricmp(token, "table")) {
             token = COM_ParseExt(&p, 1);
-            if (!token[0]) return true;
+            if (!token[0]) {
+                entry.kind = CheckedEntry::WALK;
+                checked.push_back(entry);
+                return true;
+            }
+        } else {
+            entry.kind = CheckedEntry::MATERIAL;
+            entry.hash = R_ShaderNameHash(token, MAX_SHADERTEXT_HASH);
         }
         token = COM_ParseExt(&p, 1);
         if (!IsOneChar(token, '{')) return false;
+        if (entry.kind == CheckedEntry::MATERIAL && !IsPlainBrace(p)) entry.kind = CheckedEntry::WALK;
         if (!SkipBlockFrom(&p, 1)) return false;
+        entry.resume = static_cast<size_t>(p - text);
+        checked.push_back(entry);
     }
 }
 
@@ -160,6 +213,61 @@ void IndexFile(const char* fileText, std::vector<IndexEntry>& entries) {
     }
 }
 
+// IndexFile over a checked file's text, taking the entries the check noted
+// (the one walk over the text) as long as its walk and the index's agree.
+void IndexCheckedFile(const char* fileText, const std::vector<CheckedEntry>& checked,
+                      std::vector<IndexEntry>& entries) {
+    for (const CheckedEntry& entry : checked) {
+        const char* position = fileText + entry.start;
+        switch (entry.kind) {
+        case CheckedEntry::MATERIAL:
+            entries.push_back({entry.hash, position});
+            break;
+        case CheckedEntry::TABLE: {
+            const char* p = position;
+            COM_ParseExt(&p, 1);
+            GeneratePermanentShaderTable(&p);
+            if (p == fileText + entry.resume) break;
+            IndexFile(p, entries);
+            return;
+        }
+        case CheckedEntry::WALK:
+            IndexFile(position, entries);
+            return;
+        }
+    }
+}
+
+// FS_ReadFile straight into the script's string: no second buffer and copy
+// per file, and a package's file without a handle's copy either (the reads
+// and copies were a third of the load). Bytes from a zero byte on are dropped
+// by the cleaning, as they were by copying the text as a C string. False when
+// the file cannot be opened.
+bool ReadScript(const char* path, std::string& text) {
+    if (FS::PakPath::FileExists(path)) {
+        std::error_code err;
+        text = FS::PakPath::ReadFile(path, err);
+        if (err) return false;
+        if (text.size() <= FS::MAX_READ_SIZE) return true;
+        Log::Warn("FS_FOpenFileRead: Failed to open '%s' for reading: size %d is too large", path,
+                  static_cast<int64_t>(text.size()));
+        return false;
+    }
+    fileHandle_t handle;
+    int length = FS_FOpenFileRead(path, &handle);
+    if (length < 0) return false;
+    text.resize(static_cast<size_t>(length));
+    int done = 0;
+    while (done < length) {
+        int count = FS_Read(&text[static_cast<size_t>(done)], length - done, handle);
+        if (count <= 0) break;
+        done += count;
+    }
+    text.resize(static_cast<size_t>(done));
+    FS_FCloseFile(handle);
+    return true;
+}
+
 } // namespace
 
 int R_ShaderNameHash(const char* name, int size) {
@@ -192,15 +300,11 @@ void ScanAndLoadShaderFiles() {
         Com_sprintf(filename, sizeof(filename), "scripts/%s", fileList[i]);
         script.path = filename;
         ShaderDebug("loading '%s' shader file", filename);
-        void* buffer = nullptr;
-        FS_ReadFile(filename, &buffer);
-        if (!buffer) {
+        if (!ReadScript(filename, script.text)) {
             ShaderWarn("Couldn't load shader file %s", filename);
             continue;
         }
-        script.text = static_cast<const char*>(buffer);
         script.loaded = true;
-        FS_FreeFileBuffer(buffer);
     }
     FS_FreeNameList(fileList);
     LoadShaderScripts(scripts);
@@ -209,12 +313,14 @@ void ScanAndLoadShaderFiles() {
 void LoadShaderScripts(std::vector<ShaderScript>& scripts) {
     R_ClearShaderText();
     size_t sum = 0;
-    for (ShaderScript& script : scripts) {
+    std::vector<std::vector<CheckedEntry>> checked(scripts.size());
+    for (size_t i = 0; i < scripts.size(); i++) {
+        ShaderScript& script = scripts[i];
         if (!script.loaded) continue;
         // Comments go before the check, file by file, so that the check sees
         // what the parse will see and an open comment cannot reach the next file.
-        script.text.resize(CleanScriptText(&script.text[0]));
-        if (!CheckBlockStructure(script.text.c_str())) {
+        script.text.resize(CleanScriptText(&script.text[0], script.text.size()));
+        if (!CheckBlockStructure(script.text.c_str(), checked[i])) {
             ShaderWarn("Bad shader file %s has incorrect syntax.", script.path);
             script.loaded = false;
             continue;
@@ -225,19 +331,22 @@ void LoadShaderScripts(std::vector<ShaderScript>& scripts) {
     size_t size = sum + 2 * scripts.size() + 1;
     shaderText = static_cast<char*>(ShaderHunkAlloc(size));
     char* out = shaderText;
-    for (auto it = scripts.rbegin(); it != scripts.rend(); ++it) {
-        if (!it->loaded) continue;
-        shaderTextFiles.push_back(out);
-        std::memcpy(out, it->text.data(), it->text.size());
-        out += it->text.size();
+    std::vector<IndexEntry> entries;
+    for (size_t i = scripts.size(); i-- > 0;) {
+        const ShaderScript& script = scripts[i];
+        if (!script.loaded) continue;
+        char* file = out;
+        shaderTextFiles.push_back(file);
+        std::memcpy(out, script.text.data(), script.text.size());
+        out += script.text.size();
         *out++ = '\n';
         *out++ = '\0';
+        // The check's entries are offsets into the same bytes.
+        IndexCheckedFile(file, checked[i], entries);
     }
     *out = '\0';
 
-    // One walk collects the entries; the buckets are then sized exactly.
-    std::vector<IndexEntry> entries;
-    for (const char* file : shaderTextFiles) IndexFile(file, entries);
+    // The buckets are sized exactly from the collected entries.
     std::vector<int> counts(MAX_SHADERTEXT_HASH, 0);
     for (const IndexEntry& e : entries) counts[static_cast<size_t>(e.hash)]++;
     auto** block = static_cast<const char**>(ShaderHunkAlloc(sizeof(char*) * (entries.size() + MAX_SHADERTEXT_HASH)));

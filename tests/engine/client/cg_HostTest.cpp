@@ -3,6 +3,7 @@
 // renderer, the dispatch's refusals, shutdown and the first snapshot.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -127,6 +128,66 @@ TEST_F(CGameHost, DrawsEachFrameFromTheSnapshots) {
     CL_CGameRendering();
     EXPECT_EQ(RendererCalls({"RE_ClearScene"}).size(), 2u);
     EXPECT_EQ(view.lastExecuted, 1);
+}
+
+// The view origin and axis of the last scene rendered: they follow the
+// scene record's rectangle and two fields of view.
+struct SceneView {
+    float viewOrigin[3];
+    float viewAxis[3][3];
+};
+constexpr size_t SCENE_VIEW_OFFSET = 24;
+SceneView lastScene;
+
+// The view turns with the newest user command at every frame, also between
+// snapshots; the snapshot's player state gives the angles in a demo and
+// before the first command.
+TEST_F(CGameHost, TheViewLooksAlongTheNewestUserCommand) {
+    StartForMap();
+    re.RenderScene = [](const refSceneDef_t* s) {
+        std::memcpy(&lastScene, reinterpret_cast<const uint8_t*>(s) + SCENE_VIEW_OFFSET, sizeof(lastScene));
+    };
+    // The player state's yaw and pitch: words 12 and 11 of our game's state.
+    constexpr size_t PS_PITCH = 44, PS_YAW = 48;
+    const float snapshotPitch = 10, snapshotYaw = 30, originX = 100;
+    view.AddSnapshot(5, {}, 0, 1200);
+    std::memcpy(view.ring[5].playerState, &originX, 4);
+    std::memcpy(view.ring[5].playerState + PS_PITCH, &snapshotPitch, 4);
+    std::memcpy(view.ring[5].playerState + PS_YAW, &snapshotYaw, 4);
+    cls.state = CA_ACTIVE;
+
+    const struct {
+        int cmdNumber;
+        int32_t pitch16, yaw16;
+        bool demo;
+        float pitch, yaw;
+    } frames[] = {
+        {0, 0, 0, false, snapshotPitch, snapshotYaw},  // no command yet
+        {7, 0, 16384, false, 0, 90},
+        {8, 65536 - 8192, 16384 + 65536, false, -45, 90},  // only the low 16 bits count
+        {9, 0, 32768 + 8192, false, 0, -135},
+        {10, 0, 16384, true, snapshotPitch, snapshotYaw},  // a demo shows the recorded view
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.cmdNumber);
+        view.cmdNumber = f.cmdNumber;
+        view.cmdAngles[0] = f.pitch16;
+        view.cmdAngles[1] = f.yaw16;
+        view.demoPlaying = f.demo;
+        lastScene = SceneView{};
+        // Only the first frame reads a snapshot; the others draw the same one.
+        CL_CGameRendering();
+        float p = f.pitch * 3.14159265f / 180, y = f.yaw * 3.14159265f / 180;
+        const float forward[3] = {std::cos(p) * std::cos(y), std::cos(p) * std::sin(y), -std::sin(p)};
+        const float left[3] = {-std::sin(y), std::cos(y), 0};
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(lastScene.viewAxis[0][k], forward[k], 1e-4f) << k;
+            EXPECT_NEAR(lastScene.viewAxis[1][k], left[k], 1e-4f) << k;
+        }
+        // The position stays the snapshot's.
+        EXPECT_EQ(lastScene.viewOrigin[0], originX);
+    }
+    view.demoPlaying = false;
 }
 
 TEST_F(CGameHost, ARefreshSendsTheActiveFrameOnlyFromLoadingOn) {

@@ -51,6 +51,7 @@ public:
     usercmd_t UserCmd(int number) const override {
         usercmd_t cmd{};
         cmd.serverTime = number * 10;
+        for (int k = 0; k < 3; k++) cmd.angles[k] = cmdAngles[k];
         return cmd;
     }
     std::string ConfigString(int index) const override {
@@ -113,6 +114,8 @@ public:
     int newestCommand = 0;
     int lastExecuted = 0;
     int cmdNumber = 0;
+    // The 16-bit view angles of every user command.
+    int32_t cmdAngles[3] = {};
     int clientNum = 0;
     int serverTime = 0;
     bool demoPlaying = false;

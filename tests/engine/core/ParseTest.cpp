@@ -217,10 +217,52 @@ TEST(Parse, WritableTextOverloads) {
     EXPECT_STREQ(COM_ParseExt(&p, 0), "three");
 }
 
+// The brace walk without copies must stop where counting braces over
+// COM_ParseExtSimple tokens stops, with the same answer.
+TEST(Parse, SkipBlockSimpleMatchesTheTokenWalk) {
+    const std::string longBrace = "{" + std::string(MAX_TOKEN_CHARS + 5, 'x');
+    const char* const texts[] = {
+        "{ a { b } c } rest",
+        "{a } } rest",            // a brace glued to a word is a word
+        "{ \"{\" \"}\" } } x",    // quoted braces count
+        "{ \"\\\"}\" \"}\\\"\" } }",  // a quoted \" is no brace
+        "{ // }\n } x",             // comments hide braces
+        "{ /* } */ } x",
+        "{ a b",                  // text ends first
+        "{ \"open } }",
+        "",
+        "x y",
+        "} { }",
+    };
+    for (const char* text : texts) {
+        for (int depth : {0, 1, 2}) {
+            const char* walk = text;
+            bool closed = false;
+            for (int d = depth;;) {
+                std::string token = COM_ParseExtSimple(&walk, 1);
+                if (token == "{") d++;
+                if (token == "}") d--;
+                if (d == 0) {
+                    closed = true;
+                    break;
+                }
+                if (!walk) break;
+            }
+            const char* skip = text;
+            EXPECT_EQ(COM_SkipBlockSimple(&skip, depth), closed) << text << " from " << depth;
+            EXPECT_EQ(skip, walk) << text << " from " << depth;
+        }
+    }
+    const char* p = longBrace.c_str();
+    EXPECT_FALSE(COM_SkipBlockSimple(&p, 1));
+    EXPECT_EQ(p, nullptr);
+}
+
 TEST(ParseDeathTest, NullAddressIsFatal) {
     EXPECT_DEATH(COM_ParseExt(static_cast<const char**>(nullptr), 1), "COM_ParseExt: NULL data_p");
     EXPECT_DEATH(COM_ParseExtSimple(static_cast<const char**>(nullptr), 1), "COM_ParseExtSimple: NULL data_p");
     EXPECT_DEATH(SkipRestOfLine(static_cast<const char**>(nullptr)), "SkipRestOfLine: NULL data_p");
+    EXPECT_DEATH(COM_SkipBlockSimple(static_cast<const char**>(nullptr), 1), "COM_SkipBlockSimple: NULL data_p");
 }
 
 } // namespace

@@ -197,6 +197,37 @@ TEST_F(MaterialFiles, FunctionTables) {
     EXPECT_FALSE(log.Has("sinTable")) << "a second declaration is ignored silently";
 }
 
+// The check and the index read a block's tokens differently: the check
+// splits "{x" into a brace and a word, the index (and a table's own walk) may
+// not. Where they part, the index follows its own walk, whatever the check saw.
+TEST_F(MaterialFiles, IndexFollowsItsOwnWalkWhereTheCheckReadsOtherwise) {
+    const struct {
+        const char* text;
+        std::vector<const char*> indexed, missing;
+        int tables;
+    } cases[] = {
+        {"a { x }\nb { }\n", {"a", "b"}, {}, 0},
+        // "{x" is a word to the index: "}" and "{" become names, b is lost.
+        {"a {x\n}\nb { }\n", {"a", "}", "{"}, {"b"}, 0},
+        // The table's own walk ends at "}x", inside what the check took for
+        // the table's block: x and the brace behind it become names.
+        {"table t { 1 2 }x }\nm { }\n", {"x", "}"}, {"m"}, 1},
+        {"table t { 1 2 }\nm { }\n", {"m"}, {}, 1},
+        // A trailing keyword still makes its nameless table.
+        {"x { }\ntable", {"x"}, {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        StartWith(c.text);
+        EXPECT_FALSE(log.Has("incorrect syntax")) << log.Text();
+        for (const char* name : c.indexed) EXPECT_NE(nullptr, FindShaderInShaderText(name)) << name;
+        for (const char* name : c.missing) EXPECT_EQ(nullptr, FindShaderInShaderText(name)) << name;
+        EXPECT_EQ(c.tables, R_NumFuncTables());
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(MaterialFiles, TableLimits) {
     std::string big = "table big { { ";
     for (int i = 0; i < 1030; i++) big += std::to_string(i) + " ";

@@ -11,6 +11,12 @@
 #include "engine/sys/Input.h"
 #include "support/Xvfb.h"
 
+// SDL's X11 video start has libdbus make a block that nothing frees, once
+// per process however often SDL starts and stops (SDL 2.26 does not shut
+// libdbus down): a library's, not ours, and LeakSanitizer would report it at
+// the exit of every run of these tests.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 using TestSupport::XServer;
