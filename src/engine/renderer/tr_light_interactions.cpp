@@ -217,12 +217,12 @@ bool InteractionOrder(const staticInteraction_t* a, const staticInteraction_t* b
 // them over the world vertex buffer; null when nothing is lit.
 vboMeshSurface_t* MakeBatchMesh(Precache& pc, trStaticLight_t& l, const std::vector<staticInteraction_t*>& members,
                                 const worldMaterial_t* material, const char* nameFormat, int& counter,
-                                bool zeroBounds) {
+                                bool zeroBounds, uint8_t covers) {
     std::vector<uint32_t> indexes;
     int numVerts = 0;
     vec3_t mins = {99999, 99999, 99999}, maxs = {-99999, -99999, -99999};
     for (staticInteraction_t* ia : members) {
-        ia->batched = 1;
+        ia->batched |= covers;
         const vec3_t* bounds;
         int verts, firstVert, numTriangles, firstTriangle;
         SurfaceGeometry(ia->surface, bounds, verts, firstVert, numTriangles, firstTriangle);
@@ -283,7 +283,7 @@ void LightingBatches(Precache& pc, trStaticLight_t& l) {
         std::vector<staticInteraction_t*> members(list.begin() + i, list.begin() + j);
         i = j;
         if (vboMeshSurface_t* mesh = MakeBatchMesh(pc, l, members, material, "staticLightMesh_IBO %i",
-                                                   pc.numLightMeshes, false))
+                                                   pc.numLightMeshes, false, STATIC_BATCHED_LIGHT))
             AppendBatch(l, material, mesh, nullptr, 0);
     }
 }
@@ -306,7 +306,8 @@ void ShadowGroups(Precache& pc, trStaticLight_t& l, std::vector<staticInteractio
             j++;
         std::vector<staticInteraction_t*> members(list.begin() + i, list.begin() + j);
         i = j;
-        if (vboMeshSurface_t* mesh = MakeBatchMesh(pc, l, members, first, nameFormat, counter, cubeSide != 0))
+        if (vboMeshSurface_t* mesh = MakeBatchMesh(pc, l, members, first, nameFormat, counter, cubeSide != 0,
+                                                   STATIC_BATCHED_SHADOW))
             AppendBatch(l, first, nullptr, mesh, cubeSide);
     }
 }

@@ -164,6 +164,8 @@ void MergeLeafSurfaces(world_t& w, const std::vector<bspSurface_t*>& sorted) {
         int group = w.viewSurfaces[i]->visitCount;
         if (group >= 0 && mergedOf[group]) w.viewSurfaces[i] = mergedOf[group];
     }
+    for (bspSurface_t* surf : sorted)
+        if (surf->visitCount >= 0) surf->mergedInto = mergedOf[surf->visitCount];
     Log::Debug("Processed %d surfaces into %d merged, %d unmerged", static_cast<int>(sorted.size()),
                w.numMergedSurfaces, numUnmerged);
 }
