@@ -10,6 +10,7 @@
 
 #include "ColourRoom.h"
 #include "FrameCheck.h"
+#include "FrameReadBack.h"
 #include "StartedRenderer.h"
 #include "engine/renderer/tr_cubeprobe.h"
 #include "engine/renderer/tr_local.h"
@@ -291,12 +292,8 @@ TEST_F(CubeProbeOverlay, ProbesShowTheirOwnCubeMaps) {
     ASSERT_NE(probe, second);
 
     // The four texels around the -x face's centre, which the lookup blends.
-    R_SyncRenderThread();
-    std::vector<uint8_t> texels(CUBE_PROBE_SIZE * CUBE_PROBE_SIZE * 4);
-    glBindTexture(GL_TEXTURE_CUBE_MAP, probe->cubemap->texnum);
-    glGetTexImage(GL_TEXTURE_CUBE_MAP_NEGATIVE_X, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
-    glstate.boundTextures[glstate.activeUnit] = 0;
+    std::vector<uint8_t> texels =
+        FrameCheck::ReadCubeFace(probe->cubemap->texnum, GL_TEXTURE_CUBE_MAP_NEGATIVE_X, CUBE_PROBE_SIZE);
     int sum[3] = {0, 0, 0};
     for (int y = 15; y <= 16; ++y)
         for (int x = 15; x <= 16; ++x)

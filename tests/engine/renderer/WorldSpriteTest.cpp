@@ -80,14 +80,7 @@ protected:
     }
     std::vector<uint8_t> Frame() {
         const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
-        re->BeginFrame();
-        re->ClearScene();
-        refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
-        re->RenderScene(&scene);
-        std::vector<uint8_t> pixels = ReadFrame(WIDTH, HEIGHT);
-        re->EndFrame(nullptr, nullptr);
-        R_SyncRenderThread();
-        return pixels;
+        return DrawLevelFrame(re, eye, forward, WIDTH, HEIGHT);
     }
 };
 
