@@ -248,14 +248,15 @@ void ReplayStaticInteractions(trRefLight_t* light) {
                    int& counter) {
         if (R_AddLightInteraction(light, surface, R_WorldMaterialShader(material), cubeSides, bits)) counter++;
     };
+    auto mesh = [](const vboMeshSurface_t* m) { return reinterpret_cast<const int32_t*>(&m->surfaceType); };
     if (buffers) {
         for (const staticLightBatch_t* b = s.firstBatch; b; b = b->next)
             if (b->lightMesh)
-                add(reinterpret_cast<const int32_t*>(&b->lightMesh->surfaceType), b->shader, CUBESIDES_ALL, IA_LIGHT,
-                    trLightCounters.staticBatchInteractions);
+                add(mesh(b->lightMesh), b->shader, CUBESIDES_ALL, IA_LIGHT, trLightCounters.staticBatchInteractions);
+        // A pyramid batch holds the casters of its one cube side.
         for (const staticLightBatch_t* b = s.firstBatch; b; b = b->next)
             if (b->shadowMesh)
-                add(reinterpret_cast<const int32_t*>(&b->shadowMesh->surfaceType), b->shader, b->cubeSide ? b->cubeSide : CUBESIDES_ALL, IA_SHADOW,
+                add(mesh(b->shadowMesh), b->shader, b->cubeSide ? b->cubeSide : CUBESIDES_ALL, IA_SHADOW,
                     trLightCounters.staticBatchInteractions);
     }
     for (const staticInteraction_t* ia = s.firstInteraction; ia; ia = ia->next) {

@@ -294,15 +294,20 @@ bool ShadowCandidate(const staticInteraction_t* ia) {
 }
 
 // Casters in material order: an alpha-tested material is a group of its
-// own, every other material joins one group of all the opaque ones.
+// own, every other material joins the opaque ones next to it that cull the
+// same faces. A mesh is drawn with the culling of its first material, so
+// one of two-sided casters behind a one-sided material would lose them
+// (which material comes first follows the materials' addresses).
 void ShadowGroups(Precache& pc, trStaticLight_t& l, std::vector<staticInteraction_t*> list, const char* nameFormat,
                   int& counter, uint8_t cubeSide) {
     std::stable_sort(list.begin(), list.end(), InteractionOrder);
     for (size_t i = 0; i < list.size();) {
         const worldMaterial_t* first = list[i]->surface->shader;
         size_t j = i + 1;
-        while (j < list.size() && (first->alphaTest ? list[j]->surface->shader == first
-                                                    : !list[j]->surface->shader->alphaTest))
+        auto joins = [first](const worldMaterial_t* m) {
+            return first->alphaTest ? m == first : !m->alphaTest && m->cullType == first->cullType;
+        };
+        while (j < list.size() && joins(list[j]->surface->shader))
             j++;
         std::vector<staticInteraction_t*> members(list.begin() + i, list.begin() + j);
         i = j;
