@@ -144,6 +144,8 @@ struct bspSurface_t {
     int16_t lightmapNum; // -1: none
     int16_t fogIndex;    // 0: no fog
     surfaceType_t* data; // the surface record, led by its kind
+    // The merged surface the views draw in its place; null when none.
+    const bspSurface_t* mergedInto;
 };
 
 struct bspNode_t {
@@ -181,11 +183,12 @@ struct worldFog_t {
 };
 
 // A static light's precached work (tr_light_interactions.cpp).
+enum : uint8_t { STATIC_BATCHED_LIGHT = 1, STATIC_BATCHED_SHADOW = 2 };
 struct staticInteraction_t {
     bspSurface_t* surface;
     uint8_t cubeSideBits; // 63: every side
     uint8_t excluded;
-    uint8_t batched;
+    uint8_t batched; // STATIC_BATCHED_LIGHT, STATIC_BATCHED_SHADOW: what the batches cover of it
     staticInteraction_t* next;
 };
 struct staticLightBatch_t {

@@ -73,11 +73,19 @@ struct worldGpuVertex_t {
 };
 static_assert(sizeof(worldGpuVertex_t) == 32, "the world vertex buffer holds 32-byte vertices");
 
+// The vertexes of one surface whose material turns its quads into sprites:
+// the upload prepares them for the sprite vertex program.
+struct worldSpriteRange_t {
+    const worldMaterial_t* shader;
+    int firstVert, numVerts, numIndexes;
+};
+
 struct worldBufferData_t {
     const char* vboName;
     const char* iboName;
     const std::vector<worldGpuVertex_t>* vertices;
     const std::vector<int32_t>* indexes; // three per triangle
+    const std::vector<worldSpriteRange_t>* sprites;
 };
 struct VBO_t;
 struct IBO_t;

@@ -218,25 +218,51 @@ Color::Color ShadowLodColor(int lod) {
     }
 }
 
-// A point of the light's own space in the world.
-void LightPoint(const trRefLight_t& light, const vec3_t local, vec3_t out) {
-    MatrixTransformPoint(light.transformMatrix, local, out);
+// The light's own space: its volume and markers are given in it.
+void LightOrientation(const trRefLight_t& light) {
+    viewOrientation_t o = backEnd.viewParms.world;
+    std::memcpy(o.transformMatrix, light.transformMatrix, sizeof(matrix_t));
+    MatrixMultiply(backEnd.viewParms.world.viewMatrix, light.transformMatrix, o.modelViewMatrix);
+    LoadOrientation(o);
 }
 
-// Each light that reached a surface: its volume (the box that bounds it in
-// the world) faint, and markers for the vectors that shape it.
+// A map's light keeps its volume as a mesh of world positions: drawn from
+// its buffers in one colour.
+void DrawLightVolumeMesh(const trRefLight_t& light, const Color::Color& color) {
+    GLShader_generic* program = gl_program_generic;
+    WorldOrientation();
+    BindVertexColorProgram(OVERLAY_STATE | DEBUG_STATE_BLEND);
+    if (!program) return;
+    program->SetUniform_ColorModulate(CGEN_CONST, AGEN_CONST);
+    const vec4_t rgba = {color.red, color.green, color.blue, color.alpha};
+    program->SetUniform_Color(rgba);
+    R_BindVBO(light.frustumVBO);
+    R_BindIBO(light.frustumIBO);
+    GL_VertexAttribPointers(VATTR_POSITION);
+    glDrawElements(GL_TRIANGLES, light.frustumIndexes, GL_UNSIGNED_INT, nullptr);
+    backEnd.pc.c_drawElements++;
+    backEnd.pc.c_indexes += light.frustumIndexes;
+    backEnd.pc.c_vertexes += light.frustumVerts;
+    R_BindNullVBO();
+    R_BindNullIBO();
+}
+
+// Each light that reached a surface: its volume faint (a map's light from
+// its mesh, others tessellated in the light's space), and markers in the
+// light's space for the vectors that shape it.
 void ShowLightVolumes(bool byShadowLod) {
     const trRefdef_t& rd = backEnd.refdef;
     const vec3_t none = {0, 0, 0};
-    WorldOrientation();
     for (int i = 0; i < rd.numLights; ++i) {
         const trRefLight_t& light = rd.lights[i];
         if (!light.firstInteraction) continue;
         Color::Color color = byShadowLod ? ShadowLodColor(light.shadowLOD) : BLUE;
         color.alpha = 0.2f;
+        const bool mesh = light.isStatic && light.frustumVBO && light.frustumIBO && light.frustumIndexes;
+        if (mesh) DrawLightVolumeMesh(light, color);
+        LightOrientation(light);
         BeginShapes(OVERLAY_STATE | DEBUG_STATE_BLEND);
-        AddBox(light.worldBounds[0], light.worldBounds[1], color);
-        vec3_t at;
+        if (!mesh) R_TessLightVolume(&light, color);
         if (light.l.rlType == RL_PROJ) {
             const struct {
                 const float* vector;
@@ -249,15 +275,14 @@ void ShowLightVolumes(bool byShadowLod) {
                          {light.l.projEnd, &MAGENTA, false}};
             for (const auto& mark : marks) {
                 if (!mark.always && VectorCompare(mark.vector, none)) continue;
-                LightPoint(light, mark.vector, at);
-                AddMarker(at, 2, *mark.color);
+                AddMarker(mark.vector, 2, *mark.color);
             }
         } else if (!VectorCompare(light.l.center, none)) {
-            LightPoint(light, light.l.center, at);
-            AddMarker(at, 2, YELLOW);
+            AddMarker(light.l.center, 2, YELLOW);
         }
         Tess_End();
     }
+    WorldOrientation();
 }
 
 // The surface record's bounds and the point kept after them.
@@ -335,14 +360,43 @@ void ShowLightScissors() {
     WorldOrientation();
 }
 
-// Every probe as a small white cube, then the two nearest the eye in colour.
+// The reflection program on one probe's cube map; false without the
+// program ("r_reflectionMapping" off), when the probes are drawn plain.
+bool BindProbeReflection(const cubemapProbe_t& probe) {
+    GLShader_reflection* program = gl_program_reflection;
+    if (!program || !probe.cubemap) return false;
+    GL_State(0);
+    GL_Cull(CT_BACK_SIDED);
+    program->SetMacro_USE_HEIGHTMAP_IN_NORMALMAP(false);
+    program->SetMacro_USE_RELIEF_MAPPING(false);
+    program->SetMacro_USE_VERTEX_SKINNING(false);
+    program->SetMacro_USE_VERTEX_ANIMATION(false);
+    program->BindProgram(0);
+    program->SetUniform_ViewOrigin(backEnd.viewParms.orientation.origin);
+    program->SetUniform_ModelMatrix(backEnd.orientation.transformMatrix);
+    program->SetUniform_ModelViewProjectionMatrix(glstate.modelViewProjectionMatrix[glstate.stackIndex]);
+    matrix_t identity;
+    MatrixIdentity(identity);
+    program->SetUniform_TextureMatrix(identity);
+    GL_BindToTMU(0, probe.cubemap);
+    GL_BindToTMU(1, R_Builtins().flatImage);
+    return true;
+}
+
+// Every probe as a small cube showing its own cube map (white without the
+// reflection program), then the two nearest the eye in colour.
 void ShowCubeProbes() {
     WorldOrientation();
     const vec3_t mins = {-8, -8, -8}, maxs = {8, 8, 8};
-    BeginShapes(GLSTATE_DEPTHMASK_TRUE);
-    GL_Cull(CT_BACK_SIDED);
-    for (const cubemapProbe_t* probe : R_CubeProbes()) Tess_AddCube(probe->origin, mins, maxs, WHITE);
-    Tess_End();
+    for (const cubemapProbe_t* probe : R_CubeProbes()) {
+        if (!BindProbeReflection(*probe)) {
+            BindVertexColorProgram(0);
+            GL_Cull(CT_BACK_SIDED);
+        }
+        Tess_Begin(&Tess_StageIteratorDebug, nullptr, nullptr, nullptr, true, true, -1, 0);
+        Tess_AddCube(probe->origin, mins, maxs, WHITE);
+        Tess_End();
+    }
     cubemapProbe_t *nearest = nullptr, *second = nullptr;
     R_FindTwoNearestCubeMaps(backEnd.viewParms.orientation.origin, &nearest, &second);
     BeginShapes(GLSTATE_DEPTHMASK_TRUE);

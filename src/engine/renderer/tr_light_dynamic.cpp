@@ -227,6 +227,54 @@ void AddWorldInteractions(trRefLight_t* light) {
     R_RecursiveInteractionNode(tr.world->nodes, light, 31, bits);
 }
 
+bool SurfaceInView(const bspSurface_t& surf) {
+    return surf.visitCount == trf.viewCount || (surf.mergedInto && surf.mergedInto->visitCount == trf.viewCount);
+}
+
+bool HasPrecachedLists(const trRefLight_t& light) {
+    return light.isStatic && light.staticSource && light.staticSource->firstInteraction;
+}
+
+// A map's light replays what the map load found it reaches: the batch
+// meshes that light and shadow whole materials at once, then the surfaces
+// they do not cover. A surface out of this view can still cast a shadow
+// into it.
+void ReplayStaticInteractions(trRefLight_t* light) {
+    const trStaticLight_t& s = *light->staticSource;
+    trf.currentEntity = &trf.worldEntity;
+    const bool shadows = Shadows() > 1 && !light->l.noShadows;
+    const bool buffers = R_CvarInt(r_vboShadows, 1) || R_CvarInt(r_vboLighting, 1);
+    auto add = [&](const int32_t* surface, const worldMaterial_t* material, uint8_t cubeSides, uint32_t bits,
+                   int& counter) {
+        if (R_AddLightInteraction(light, surface, R_WorldMaterialShader(material), cubeSides, bits)) counter++;
+    };
+    auto mesh = [](const vboMeshSurface_t* m) { return reinterpret_cast<const int32_t*>(&m->surfaceType); };
+    if (buffers) {
+        for (const staticLightBatch_t* b = s.firstBatch; b; b = b->next)
+            if (b->lightMesh)
+                add(mesh(b->lightMesh), b->shader, CUBESIDES_ALL, IA_LIGHT, trLightCounters.staticBatchInteractions);
+        // A pyramid batch holds the casters of its one cube side.
+        for (const staticLightBatch_t* b = s.firstBatch; b; b = b->next)
+            if (b->shadowMesh)
+                add(mesh(b->shadowMesh), b->shader, b->cubeSide ? b->cubeSide : CUBESIDES_ALL, IA_SHADOW,
+                    trLightCounters.staticBatchInteractions);
+    }
+    for (const staticInteraction_t* ia = s.firstInteraction; ia; ia = ia->next) {
+        const bspSurface_t* surf = ia->surface;
+        if (ia->excluded || !surf || !surf->data) continue;
+        uint32_t bits = IA_SHADOW;
+        if (SurfaceInView(*surf)) bits |= IA_LIGHT;
+        if (!shadows) bits &= ~IA_SHADOW;
+        // Only what the batches leave out: a surface whose shadow alone is
+        // batched still takes its light from here.
+        if (buffers && (ia->batched & STATIC_BATCHED_LIGHT)) bits &= ~IA_LIGHT;
+        if (buffers && (ia->batched & STATIC_BATCHED_SHADOW)) bits &= ~IA_SHADOW;
+        if (!bits) continue;
+        add(reinterpret_cast<const int32_t*>(surf->data), surf->shader, ia->cubeSideBits, bits,
+            trLightCounters.staticListInteractions);
+    }
+}
+
 bool FaceCulledByPlane(const bspSurface_t* surf, const shader_t* shader, const trRefLight_t& light) {
     if (*surf->data != SF_FACE || !R_CvarInt(r_facePlaneCull, 1)) return false;
     const plane_t& plane = reinterpret_cast<const faceSurface_t*>(surf->data)->plane;
@@ -592,7 +640,12 @@ void R_AddLightInteractions() {
         light->noSort = false;
         int firstRecord = rd.numInteractions;
 
-        if (R_CvarInt(r_drawworld, 1) && !NoWorld()) AddWorldInteractions(light);
+        if (R_CvarInt(r_drawworld, 1) && !NoWorld()) {
+            if (HasPrecachedLists(*light))
+                ReplayStaticInteractions(light);
+            else
+                AddWorldInteractions(light);
+        }
         if (R_CvarInt(r_drawentities, 1)) R_AddEntityInteractions(light);
         trf.currentEntity = &trf.worldEntity;
 

@@ -217,12 +217,12 @@ bool InteractionOrder(const staticInteraction_t* a, const staticInteraction_t* b
 // them over the world vertex buffer; null when nothing is lit.
 vboMeshSurface_t* MakeBatchMesh(Precache& pc, trStaticLight_t& l, const std::vector<staticInteraction_t*>& members,
                                 const worldMaterial_t* material, const char* nameFormat, int& counter,
-                                bool zeroBounds) {
+                                bool zeroBounds, uint8_t covers) {
     std::vector<uint32_t> indexes;
     int numVerts = 0;
     vec3_t mins = {99999, 99999, 99999}, maxs = {-99999, -99999, -99999};
     for (staticInteraction_t* ia : members) {
-        ia->batched = 1;
+        ia->batched |= covers;
         const vec3_t* bounds;
         int verts, firstVert, numTriangles, firstTriangle;
         SurfaceGeometry(ia->surface, bounds, verts, firstVert, numTriangles, firstTriangle);
@@ -283,7 +283,7 @@ void LightingBatches(Precache& pc, trStaticLight_t& l) {
         std::vector<staticInteraction_t*> members(list.begin() + i, list.begin() + j);
         i = j;
         if (vboMeshSurface_t* mesh = MakeBatchMesh(pc, l, members, material, "staticLightMesh_IBO %i",
-                                                   pc.numLightMeshes, false))
+                                                   pc.numLightMeshes, false, STATIC_BATCHED_LIGHT))
             AppendBatch(l, material, mesh, nullptr, 0);
     }
 }
@@ -294,19 +294,25 @@ bool ShadowCandidate(const staticInteraction_t* ia) {
 }
 
 // Casters in material order: an alpha-tested material is a group of its
-// own, every other material joins one group of all the opaque ones.
+// own, every other material joins the opaque ones next to it that cull the
+// same faces. A mesh is drawn with the culling of its first material, so
+// one of two-sided casters behind a one-sided material would lose them
+// (which material comes first follows the materials' addresses).
 void ShadowGroups(Precache& pc, trStaticLight_t& l, std::vector<staticInteraction_t*> list, const char* nameFormat,
                   int& counter, uint8_t cubeSide) {
     std::stable_sort(list.begin(), list.end(), InteractionOrder);
     for (size_t i = 0; i < list.size();) {
         const worldMaterial_t* first = list[i]->surface->shader;
         size_t j = i + 1;
-        while (j < list.size() && (first->alphaTest ? list[j]->surface->shader == first
-                                                    : !list[j]->surface->shader->alphaTest))
+        auto joins = [first](const worldMaterial_t* m) {
+            return first->alphaTest ? m == first : !m->alphaTest && m->cullType == first->cullType;
+        };
+        while (j < list.size() && joins(list[j]->surface->shader))
             j++;
         std::vector<staticInteraction_t*> members(list.begin() + i, list.begin() + j);
         i = j;
-        if (vboMeshSurface_t* mesh = MakeBatchMesh(pc, l, members, first, nameFormat, counter, cubeSide != 0))
+        if (vboMeshSurface_t* mesh = MakeBatchMesh(pc, l, members, first, nameFormat, counter, cubeSide != 0,
+                                                   STATIC_BATCHED_SHADOW))
             AppendBatch(l, first, nullptr, mesh, cubeSide);
     }
 }

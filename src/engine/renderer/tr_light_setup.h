@@ -96,6 +96,9 @@ struct lightCounters_t {
     int tiledLights; // lights left to the tiled lighting
     int boxIn, boxClip, boxOut, pvsOut;
     int pyramidTests, pyramidIn, pyramidClip, pyramidOut;
+    // Interactions of static lights replayed from their precached batch
+    // meshes and from their precached surface lists.
+    int staticBatchInteractions, staticListInteractions;
 };
 extern lightCounters_t trLightCounters;
 

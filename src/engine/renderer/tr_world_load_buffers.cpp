@@ -42,8 +42,7 @@ bool Geometry(const bspSurface_t* surf, SurfaceGeometry& out) {
 
 bool IsStaticSurface(const bspSurface_t* surf) {
     SurfaceGeometry g;
-    // Sprite quads are collapsed per batch, which needs their own vertexes.
-    return Geometry(surf, g) && !surf->shader->isSky && !surf->shader->isPortal && !surf->shader->autoSpriteMode;
+    return Geometry(surf, g) && !surf->shader->isSky && !surf->shader->isPortal;
 }
 
 // Within each leaf the first surface of a material, fog and lightmap leads
@@ -165,6 +164,8 @@ void MergeLeafSurfaces(world_t& w, const std::vector<bspSurface_t*>& sorted) {
         int group = w.viewSurfaces[i]->visitCount;
         if (group >= 0 && mergedOf[group]) w.viewSurfaces[i] = mergedOf[group];
     }
+    for (bspSurface_t* surf : sorted)
+        if (surf->visitCount >= 0) surf->mergedInto = mergedOf[surf->visitCount];
     Log::Debug("Processed %d surfaces into %d merged, %d unmerged", static_cast<int>(sorted.size()),
                w.numMergedSurfaces, numUnmerged);
 }
@@ -211,6 +212,7 @@ void R_CreateWorldBuffers() {
     std::vector<int32_t> gpuIndexes;
     gpuVerts.reserve(numVerts);
     gpuIndexes.reserve(numTriangles * 3);
+    std::vector<worldSpriteRange_t> sprites;
     for (bspSurface_t* surf : sorted) {
         SurfaceGeometry g;
         Geometry(surf, g);
@@ -228,10 +230,12 @@ void R_CreateWorldBuffers() {
             w.verts[w.numVerts + v] = g.verts[v];
             gpuVerts.push_back(PackVertex(g.verts[v]));
         }
+        if (surf->shader->autoSpriteMode)
+            sprites.push_back({surf->shader, *g.firstVert, g.numVerts, g.numTriangles * 3});
         w.numVerts += g.numVerts;
         w.numTriangles += g.numTriangles;
     }
-    worldBufferData_t data = {"staticWorld_VBO 0", "staticWorld_IBO 0", &gpuVerts, &gpuIndexes};
+    worldBufferData_t data = {"staticWorld_VBO 0", "staticWorld_IBO 0", &gpuVerts, &gpuIndexes, &sprites};
     R_UploadWorldBuffers(data, &w.vbo, &w.ibo);
 
     if (R_WorldLoadSettings().mergeLeafSurfaces) MergeLeafSurfaces(w, sorted);

@@ -3,6 +3,7 @@
 // world and answer the client's world and model queries.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/tr_model.h"
 #include "engine/renderer/tr_scene.h"
+#include "engine/renderer/tr_shade_calc.h"
 #include "engine/renderer/tr_shader.h"
 #include "engine/renderer/tr_vbo.h"
 
@@ -53,8 +55,33 @@ const worldMaterial_t* RegistryFinder(const char* name, shaderType_t kind, int) 
 
 const worldMaterial_t* RegistryDefault() { return WorldMaterialOf(trShaders.defaultShader); }
 
+// Sprite quads in the buffer are written as the batch path would prepare
+// them: every vertex at the sprite's centre or edge, the orientation in the
+// tangent slot. The tessellator is borrowed for it while no frame is drawn.
+std::vector<shaderVertex_t> SpriteReadyVertexes(const worldBufferData_t& data) {
+    const std::vector<worldGpuVertex_t>& in = *data.vertices;
+    std::vector<shaderVertex_t> out(in.size());
+    static_assert(sizeof(shaderVertex_t) == sizeof(worldGpuVertex_t), "one vertex layout");
+    if (!in.empty()) std::memcpy(out.data(), in.data(), in.size() * sizeof(shaderVertex_t));
+    if (!data.sprites || data.sprites->empty()) return out;
+    R_SyncRenderThread();
+    shaderVertex_t* savedVerts = tess.verts;
+    const shader_t* savedShader = tess.surfaceShader;
+    tess.verts = out.data();
+    for (const worldSpriteRange_t& sprite : *data.sprites) {
+        if (sprite.firstVert < 0 || sprite.numVerts < 0 || static_cast<size_t>(sprite.firstVert) > out.size() ||
+            static_cast<size_t>(sprite.numVerts) > out.size() - sprite.firstVert)
+            continue;
+        tess.surfaceShader = sprite.shader->shader;
+        Tess_AutospriteDeform(sprite.shader->autoSpriteMode, sprite.firstVert, sprite.numVerts, sprite.numIndexes);
+    }
+    tess.verts = savedVerts;
+    tess.surfaceShader = savedShader;
+    return out;
+}
+
 void UploadWorldBuffers(const worldBufferData_t& data, VBO_t** vbo, IBO_t** ibo) {
-    const std::vector<worldGpuVertex_t>& verts = *data.vertices;
+    const std::vector<shaderVertex_t> verts = SpriteReadyVertexes(data);
     size_t n = verts.size();
     std::vector<float> positions(n * 3);
     std::vector<int16_t> qtangents(n * 4);
@@ -64,7 +91,7 @@ void UploadWorldBuffers(const worldBufferData_t& data, VBO_t** vbo, IBO_t** ibo)
         for (int k = 0; k < 3; k++)
             positions[v * 3 + k] = verts[v].xyz[k];
         for (int k = 0; k < 4; k++) {
-            qtangents[v * 4 + k] = verts[v].qtangent[k];
+            qtangents[v * 4 + k] = verts[v].qtangents[k];
             colors[v * 4 + k] = verts[v].color[k];
             texcoords[v * 4 + k] = verts[v].texCoords[k];
         }

@@ -10,6 +10,7 @@
 
 #include "ColourRoom.h"
 #include "FrameCheck.h"
+#include "FrameReadBack.h"
 #include "StartedRenderer.h"
 #include "engine/renderer/WorldTestHelpers.h"
 #include "engine/renderer/tr_cubeprobe.h"
@@ -116,12 +117,7 @@ TEST_F(CubeProbes, BuiltFacesHoldTheSurroundingWalls) {
     ExpectNear(FacePixel(0, 1, 1), Wall(0), 3, "face 0 corner: the frame around the diamond");
 
     // The uploaded cube map holds the faces: -x, the second face, is the -x wall.
-    R_SyncRenderThread();
-    std::vector<uint8_t> texels(CUBE_PROBE_SIZE * CUBE_PROBE_SIZE * 4);
-    glBindTexture(GL_TEXTURE_CUBE_MAP, probe->cubemap->texnum);
-    glGetTexImage(GL_TEXTURE_CUBE_MAP_NEGATIVE_X, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
-    glstate.boundTextures[glstate.activeUnit] = 0;
+    std::vector<uint8_t> texels = ReadCubeFace(probe->cubemap->texnum, GL_TEXTURE_CUBE_MAP_NEGATIVE_X, CUBE_PROBE_SIZE);
     const uint8_t* t = &texels[(16 * CUBE_PROBE_SIZE + 16) * 4];
     ExpectNear({t[0], t[1], t[2]}, Wall(1), 3, "uploaded -x face");
 }

@@ -2,12 +2,16 @@
 // drawn-frame tests; from the thread that holds the GL context.
 #pragma once
 
+#include <GL/glew.h>
+
 #include <cstdint>
 #include <vector>
 
 #include "FrameCheck.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/tr_public.h"
 #include "engine/renderer/tr_shade.h"
+#include "engine/renderer/tr_state.h"
 
 namespace FrameCheck {
 
@@ -16,6 +20,31 @@ inline std::vector<uint8_t> ReadFrame(int width, int height) {
     R_SyncRenderThread();
     if (tess.numIndexes) Tess_End();
     return ReadWindow(width, height);
+}
+
+// A whole frame of one level view from eye along forward, drawn and read
+// back, the frame ended and waited for.
+inline std::vector<uint8_t> DrawLevelFrame(refExports_t* re, const vec3_t eye, const vec3_t forward, int width,
+                                           int height) {
+    re->BeginFrame();
+    re->ClearScene();
+    refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, width, height);
+    re->RenderScene(&scene);
+    std::vector<uint8_t> pixels = ReadFrame(width, height);
+    re->EndFrame(nullptr, nullptr);
+    R_SyncRenderThread();
+    return pixels;
+}
+
+// One face of a cube-map texture of size x size texels, RGBA rows.
+inline std::vector<uint8_t> ReadCubeFace(GLuint texture, GLenum face, int size) {
+    R_SyncRenderThread();
+    std::vector<uint8_t> texels(static_cast<size_t>(size) * size * 4);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, texture);
+    glGetTexImage(face, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    glstate.boundTextures[glstate.activeUnit] = 0;
+    return texels;
 }
 
 } // namespace FrameCheck

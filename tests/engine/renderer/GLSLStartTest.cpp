@@ -133,6 +133,54 @@ TEST_F(ProgramCreation, RestartTwiceLeavesNoObjectOfTheFirstGeneration) {
     GL_BindNullProgram();
 }
 
+// SSAO's program needs GLSL 1.30. Mesa's software driver makes a real GL 2.1
+// context with GLSL 1.20 when told to: there "r_ssao" gets the warning and
+// no program, while the same start on the usual context builds it.
+class SsaoContext : public StartedRenderer, public testing::WithParamInterface<bool> {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        if (!GetParam()) return {{"r_ssao", "1"}};
+        return {{"r_ssao", "1"}, {"r_glProfile", "compat"}};
+    }
+    void SetUp() override {
+        if (GetParam()) {
+            setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
+            setenv("MESA_GLSL_VERSION_OVERRIDE", "120", 1);
+        }
+        StartedRenderer::SetUp();
+    }
+    void TearDown() override {
+        StartedRenderer::TearDown();
+        unsetenv("MESA_GL_VERSION_OVERRIDE");
+        unsetenv("MESA_GLSL_VERSION_OVERRIDE");
+    }
+    bool OldGlsl() const { return GetParam(); }
+};
+
+TEST_P(SsaoContext, SsaoIsRefusedBelowGlsl130) {
+    // The start's log is gone by now; a restart of the programs says it again.
+    LogCapture log;
+    R_Register();
+    GLSL_Restart_f();
+    ASSERT_TRUE(GLEW_ARB_texture_gather) << "SSAO is refused for its gathers first";
+    const char* refusal = "SSAO not used because GLSL 1.30 is not available.";
+    if (OldGlsl()) {
+        ASSERT_EQ(120, glConfig2.shadingLanguageVersion);
+        EXPECT_EQ(nullptr, gl_program_ssao);
+        EXPECT_TRUE(log.Has(refusal));
+    } else {
+        ASSERT_GE(glConfig2.shadingLanguageVersion, 130);
+        EXPECT_NE(nullptr, gl_program_ssao);
+        EXPECT_FALSE(log.Has(refusal));
+    }
+    // Frames go on either way.
+    re->BeginFrame();
+    re->EndFrame(nullptr, nullptr);
+    R_SyncRenderThread();
+}
+
+INSTANTIATE_TEST_SUITE_P(Glsl120, SsaoContext, testing::Bool());
+
 TEST_F(ProgramCreation, ADeformedPermutationBuiltFirstSharesItsBaseStages) {
     deformStage_t wave{};
     wave.deformation = 1;

@@ -97,14 +97,16 @@ protected:
 
     virtual TestSupport::MapBuilder RoomMap() const { return TestSupport::LitRoomMap(); }
 
-    // One frame from the origin looking at the wall x = 256 with the lights.
-    std::vector<uint8_t> Frame(const std::vector<refLight_t>& lights) {
+    // One frame from the origin looking at the wall x = 256 with the lights;
+    // the front end's light counters of the frame when asked for.
+    std::vector<uint8_t> Frame(const std::vector<refLight_t>& lights, lightCounters_t* counters = nullptr) {
         const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
         re->BeginFrame();
         re->ClearScene();
         for (const refLight_t& l : lights) re->AddRefLightToScene(&l);
         refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
         re->RenderScene(&scene);
+        if (counters) *counters = trLightCounters;
         std::vector<uint8_t> pixels = ReadFrame(WIDTH, HEIGHT);
         re->EndFrame(nullptr, nullptr);
         R_SyncRenderThread();
@@ -411,6 +413,81 @@ TEST_P(StaticLightTest, TheLightsVolumeIsAMeshOfItsBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Smp, StaticLightTest, testing::Bool());
+
+// A map's light drawn through interactions ("r_staticLight" 1) replays what
+// the map load precached for it: its batch meshes, or without the buffer
+// paths its surface list, where the surfaces this view draws take its light.
+// Either way the wall looks as under the same light added to the scene and
+// found by walking the world.
+class PrecachedLightTest : public LightPassTest {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_smp", GetParam() ? "1" : "0"}, {"r_dynamicLight", "-1"}, {"r_staticLight", "1"}};
+    }
+    TestSupport::MapBuilder RoomMap() const override {
+        TestSupport::MapBuilder map = TestSupport::LitRoomMap();
+        map.file.entities += "{\n\"classname\" \"light\"\n\"origin\" \"128 40 -30\"\n\"light\" \"200\"\n"
+                             "\"light_scale\" \"1\"\n\"_color\" \"1 0.8 0.5\"\n\"texture\" \"lights/testOmni\"\n"
+                             "\"noshadows\" \"1\"\n\"noradiosity\" \"1\"\n}\n";
+        return map;
+    }
+    void TearDown() override {
+        for (const char* name : {"r_vboLighting", "r_vboShadows"}) Cvar_SetString(name, nullptr);
+        LightPassTest::TearDown();
+    }
+};
+
+TEST_P(PrecachedLightTest, ReplayedListsLightTheWallAsTheWorldWalkDoes) {
+    const trStaticLight_t& precached = tr.world->lights[0];
+    ASSERT_NE(nullptr, precached.firstBatch) << "the light was not precached";
+    int lightMeshes = 0;
+    for (const staticLightBatch_t* b = precached.firstBatch; b; b = b->next) lightMeshes += b->lightMesh != nullptr;
+    ASSERT_GT(lightMeshes, 0);
+
+    const vec3_t origin = {128, 40, -30}, colour = {1.0f, 0.8f, 0.5f};
+    const float radius = 200;
+    Cvar_SetString("r_staticLight", "0");
+    std::vector<uint8_t> unlit = Frame({});
+    lightCounters_t walked{};
+    std::vector<uint8_t> dynamic = Frame({RampedOmni(origin, colour, radius)}, &walked);
+    EXPECT_EQ(0, walked.staticBatchInteractions + walked.staticListInteractions);
+    EXPECT_GT(walked.dlightInteractions, 0);
+    Cvar_SetString("r_staticLight", "1");
+
+    const struct {
+        const char* vboLighting;
+        const char* vboShadows;
+        bool fromBatches;
+    } cases[] = {{"1", "1", true}, {"0", "1", true}, {"0", "0", false}};
+    const int points[][2] = {{320, 240}, {250, 200}, {400, 300}, {300, 330}, {450, 180}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "r_vboLighting " << c.vboLighting << ", r_vboShadows " << c.vboShadows);
+        Cvar_SetString("r_vboLighting", c.vboLighting);
+        Cvar_SetString("r_vboShadows", c.vboShadows);
+        lightCounters_t counters{};
+        std::vector<uint8_t> replayed = Frame({}, &counters);
+        EXPECT_EQ(1, counters.slights);
+        EXPECT_EQ(0, counters.dlightInteractions);
+        if (c.fromBatches) {
+            // One per lit batch; every surface it reaches is covered by them.
+            EXPECT_EQ(lightMeshes, counters.staticBatchInteractions);
+            EXPECT_EQ(0, counters.staticListInteractions);
+        } else {
+            EXPECT_EQ(0, counters.staticBatchInteractions);
+            EXPECT_GT(counters.staticListInteractions, 0);
+        }
+        for (const auto& pt : points) {
+            SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+            Rgb expected = Lit(At(unlit, pt[0], pt[1]), colour, RampedOmniShare(pt[0], pt[1], origin, radius));
+            ExpectNear(At(replayed, pt[0], pt[1]), expected, 3, "lit by the replayed light");
+            ExpectNear(At(replayed, pt[0], pt[1]), At(dynamic, pt[0], pt[1]), 1, "as the walked light");
+        }
+        // Beyond the light's box the wall stays unlit.
+        ExpectNear(At(replayed, 560, 240), At(unlit, 560, 240), 1, "outside the light");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Smp, PrecachedLightTest, testing::Bool());
 
 // The debug views of the lit program replace the wall's colour: the light
 // map alone (the wall is the light map times its diffuse colour), the

@@ -63,14 +63,7 @@ protected:
 
     std::vector<uint8_t> DrawFromTheSpawn() {
         const vec3_t forward = {1, 0, 0};
-        re->BeginFrame();
-        re->ClearScene();
-        refSceneDef_t scene = LevelScene(EYE, forward, 0, 73.74f, WIDTH, HEIGHT);
-        re->RenderScene(&scene);
-        std::vector<uint8_t> pixels = ReadFrame(WIDTH, HEIGHT);
-        re->EndFrame(nullptr, nullptr);
-        R_SyncRenderThread();
-        return pixels;
+        return DrawLevelFrame(re, EYE, forward, WIDTH, HEIGHT);
     }
 };
 

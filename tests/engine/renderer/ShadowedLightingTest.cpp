@@ -13,6 +13,7 @@
 #include "FrameCheck.h"
 #include "FrameReadBack.h"
 #include "StartedRenderer.h"
+#include "engine/renderer/tr_light_setup.h"
 #include "engine/renderer/tr_scene.h"
 #include "engine/renderer/tr_shade.h"
 #include "engine/renderer/tr_shader.h"
@@ -40,15 +41,17 @@ const char* const MATERIALS = "textures/floor\n{\ndiffuseMap textures/floor_d\n}
                               "lights/flat\n{\n{\nstage attenuationMapZ\nclampmap lights/white\n}\n"
                               "{\nstage attenuationMapXY\nclampmap lights/white\nrgbGen entity\n}\n}\n";
 
-std::string PlateRoom() {
-    return TestSupport::BoxRoomMapWith([](MapBuilder& b) {
+// With lights, light entities of the map after the worldspawn.
+std::string PlateRoom(const std::string& lights = "") {
+    MapBuilder map = TestSupport::BoxRoomMapWith([](MapBuilder& b) {
                int floor = b.AddShader("textures/floor", 0, TestSupport::BSP_CONTENTS_SOLID);
                int plate = b.AddShader("textures/plate", 0, TestSupport::BSP_CONTENTS_SOLID);
                b.AddLightmap([](int, int) { return std::array<uint8_t, 3>{64, 64, 64}; });
                b.AddQuadFace(floor, {-256, -256, FLOOR_Z}, {512, 0, 0}, {0, 512, 0}, {0, 0, 1}, 0);
                b.AddQuadFace(plate, {0, -32, -160}, {64, 0, 0}, {0, 64, 0}, {0, 0, 1}, 0);
-           })
-        .Bytes();
+           });
+    map.file.entities += lights;
+    return map.Bytes();
 }
 
 struct FloorSpot {
@@ -83,7 +86,7 @@ protected:
     }
     void SetUp() override {
         StartWith("shadowlit",
-                  {{"maps/plate.bsp", PlateRoom()},
+                  {{"maps/plate.bsp", MapBytes()},
                    {"scripts/shadowlit.shader", MATERIALS},
                    {"textures/floor_d.png",
                     TestSupport::PngFile(TestSupport::Solid(4, 4, DIFFUSE[0], DIFFUSE[1], DIFFUSE[2], 255))},
@@ -95,6 +98,10 @@ protected:
         re->LoadWorld("maps/plate.bsp");
         ASSERT_NE(nullptr, tr.world);
     }
+
+    virtual std::string MapBytes() const { return PlateRoom(); }
+    // The front end's light counters of the last frame.
+    lightCounters_t counters_{};
 
     // Looking down the +y axis at 45 degrees from EYE.
     static void Axes(vec3_t forward, vec3_t left, vec3_t up) {
@@ -118,6 +125,7 @@ protected:
         for (const refLight_t& l : lights) re->AddRefLightToScene(&l);
         refSceneDef_t scene = LevelScene(EYE, forward, 0, 73.74f, WIDTH, HEIGHT);
         re->RenderScene(&scene);
+        counters_ = trLightCounters;
         std::vector<uint8_t> rows = FrameCheck::ReadFrame(WIDTH, HEIGHT);
         re->EndFrame(nullptr, nullptr);
         R_SyncRenderThread();
@@ -251,6 +259,43 @@ TEST_P(PlateShadow, PlateShadowMatchesForEveryTechnique) {
     ASSERT_NE(nullptr, tr.world);
     ExpectShadowAndLight("after a restart");
 }
+
+// The same light as a light of the map, lit at run time and drawn through
+// interactions ("r_staticLight" 1): the shadow meshes the map load made for
+// it cast the plate's shadow, and its lit meshes light the floor beside it.
+class StaticPlateShadow : public ShadowedLighting {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"cg_shadows", GetParam()}, {"r_dynamicLight", "-1"}, {"r_staticLight", "1"}};
+    }
+    std::string MapBytes() const override {
+        return PlateRoom("{\n\"classname\" \"light\"\n\"origin\" \"-128 0 0\"\n\"light\" \"900\"\n"
+                         "\"light_scale\" \"1\"\n\"_color\" \"1 0.75 0.5\"\n\"texture\" \"lights/flat\"\n"
+                         "\"noradiosity\" \"1\"\n}\n");
+    }
+};
+
+TEST_P(StaticPlateShadow, PrecachedShadowMeshesShadeTheFloor) {
+    const trStaticLight_t& precached = tr.world->lights[0];
+    int batches = 0, shadowMeshes = 0;
+    for (const staticLightBatch_t* b = precached.firstBatch; b; b = b->next) {
+        batches++;
+        shadowMeshes += b->shadowMesh != nullptr;
+    }
+    ASSERT_GT(shadowMeshes, 0) << "no shadow batches were precached";
+    Cvar_SetString("r_staticLight", "0");
+    std::vector<uint8_t> unlit = Frame({});
+    Cvar_SetString("r_staticLight", "1");
+    std::vector<uint8_t> lit = Frame({});
+    // Every batch took part (the plate and the floor are in view), and
+    // nothing was left to the surface list.
+    EXPECT_EQ(batches, counters_.staticBatchInteractions);
+    EXPECT_EQ(0, counters_.staticListInteractions);
+    ExpectFloor(unlit, lit, SHADOWED, true);
+    ExpectFloor(unlit, lit, UNSHADOWED, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Techniques, StaticPlateShadow, testing::Values("2", "4"));
 
 // ESM (2, 3), VSM (4, 5) and EVSM (6).
 INSTANTIATE_TEST_SUITE_P(Techniques, PlateShadow, testing::Values("2", "3", "4", "5", "6"));

@@ -169,6 +169,14 @@ TEST_F(WorldShadowBatches, OpaqueMaterialsShareACasterMeshAlphaTestedOnesHaveThe
     EXPECT_EQ(2, ShadowBatches(World().lights[0]));
     const_cast<worldMaterial_t*>(LitMaterials("textures/curve", SHADER_3D_STATIC, 0))->alphaTest = false;
 
+    // A two-sided opaque material does not join a one-sided one's mesh,
+    // which is drawn with one culling for all of it.
+    R_InitWorldState();
+    const_cast<worldMaterial_t*>(LitMaterials("textures/curve", SHADER_3D_STATIC, 0))->cullType = CT_TWO_SIDED;
+    LoadRoom(projected);
+    EXPECT_EQ(2, ShadowBatches(World().lights[0]));
+    const_cast<worldMaterial_t*>(LitMaterials("textures/curve", SHADER_3D_STATIC, 0))->cullType = CT_FRONT_SIDED;
+
     // No shadows from a light that casts none.
     R_InitWorldState();
     LoadRoom(Light("\"origin\" \"0 0 0\"\n\"light\" \"300\"\n\"noradiosity\" \"1\"\n\"noshadows\" \"1\"\n"));
