@@ -25,8 +25,11 @@ namespace {
 shadowedLightingPass_t lightingPass;
 stageIterator_t lightingIterator;
 lightEntitySetup_t lightEntitySetup;
-// The frame buffer the view draws into, taken when a light's shadow maps begin.
+// The frame buffer the view draws into, taken when a light's shadow maps begin
+// and given back by the lighting pass that follows; none held in between, so a
+// lighting pass never binds a buffer of an earlier frame or renderer.
 FBO_t* viewFBO;
+bool viewFBOHeld;
 // Bound of the interaction walk of the directional crop.
 int shadowPassInteractions;
 
@@ -306,6 +309,7 @@ void RB_RenderLightShadowMaps(trRefLight_t& light, const interaction_t* interact
     if (interactions) light.firstInteraction = const_cast<interaction_t*>(interactions);
     shadowPassInteractions = numInteractions;
     viewFBO = glstate.currentFBO;
+    viewFBOHeld = true;
     rb_currentShadowLight = &light;
     // Texels no caster reaches hold the farthest distance.
     glClearColor(1, 1, 1, 1);
@@ -327,7 +331,9 @@ void RB_RenderLightShadowMaps(trRefLight_t& light, const interaction_t* interact
 void RB_BeginLightingPass(trRefLight_t& light) {
     LogComment("--- Rendering lighting ---\n");
     const viewParms_t& view = backEnd.viewParms;
-    R_BindFBO(viewFBO);
+    if (viewFBOHeld) R_BindFBO(viewFBO);
+    viewFBOHeld = false;
+    viewFBO = nullptr;
     GL_Viewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
     if (const interaction_t* first = light.firstInteraction) {
         LogComment(Str::Format("----- First Light Interaction: %i -----\n", 0));
