@@ -10,8 +10,10 @@
 // pre-pass, then copied to the window by one full-screen textured quad, as
 // the camera pass does. What the engine spends above that goes to its
 // materials' programs (several filtered maps per pixel) in llvmpipe.
-// Measured on a loaded 15-core machine (load 11 to 60): 78 to 131 ms against
-// 20 to 27 ms, 4 to 5 times the bare frame.
+// Measured on a loaded 15-core machine (load 15 to 25): 42 to 92 ms against
+// 4 to 7 ms bare and 7 to 15 ms in passes; about two thirds of the frame is
+// the opaque pass, and the default anisotropic filtering (4) alone is a
+// third to a half of the frame (42 ms without it against 63 to 76 ms).
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
