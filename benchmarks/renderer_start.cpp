@@ -4,6 +4,11 @@
 // context anew, and the tear-down is not timed. Warm: one untimed start
 // first, which fills the program-binary cache of a home of the benchmark's
 // own that the timed starts read (as a player's second start does).
+// Measured at load 12 to 25: 780 to 850 ms against 77 to 150 ms. Of a start:
+// the window 62 ms, the programs 426 ms (every permutation, as a default
+// start builds them; nearly all of it in the driver's link), the built-in
+// images 250 to 310 ms (llvmpipe compiles a mipmap blit for each format on
+// its first glGenerateMipmap in a new context), the buffers 25 ms.
 #include <GL/glew.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>
