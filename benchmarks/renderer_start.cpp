@@ -1,24 +1,47 @@
 // Renderer start to its first swapped frame, against a bare SDL window with
 // an OpenGL 3.2 core context that clears and swaps once. Both under Xvfb with
 // Mesa's software GL, 640x480 windowed; each iteration opens the window and
-// context anew, and the tear-down is not timed. Warm: one untimed start first.
+// context anew, and the tear-down is not timed. Warm: one untimed start
+// first, which fills the program-binary cache of a home of the benchmark's
+// own that the timed starts read (as a player's second start does).
+// Measured at load 12 to 25: 780 to 850 ms against 77 to 150 ms. Of a start:
+// the window 62 ms, the programs 426 ms (every permutation, as a default
+// start builds them; nearly all of it in the driver's link), the built-in
+// images 250 to 310 ms (llvmpipe compiles a mipmap blit for each format on
+// its first glGenerateMipmap in a new context), the buffers 25 ms.
 #include <GL/glew.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "BenchTempDir.h"
 
 #include "engine/client/ClientRenderer.h"
 #include "engine/core/LegacyCvar.h"
+#include "engine/filesystem/File.h"
 #include "engine/sys/sdl_glimp.h"
 #include "support/Xvfb.h"
 
 namespace {
 
+// Removed when the benchmark ends.
+struct Home {
+    std::string path = MakeTempDir();
+    ~Home() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 bool Display() {
+    static Home home;
     static bool ready = [] {
         if (TestSupport::StartXvfb().empty()) return false;
+        FS::SetHomePath(home.path);
         // The terminal is not what is measured.
         Cvar_SetString("logs.logLevel.default", "warning");
         Cvar_SetString("logs.logLevel.glconfig", "warning");

@@ -5,8 +5,15 @@
 // swaps alike. Both under Xvfb with Mesa's software GL (llvmpipe), 1280x720
 // windowed, in the same window and context, without the render thread.
 // Warm: a few untimed frames first, so that the programs used are built.
-// Measured on a loaded 15-core machine (load 11 to 60): 78 to 131 ms against
-// 20 to 27 ms, 4 to 5 times the bare frame.
+// A third frame gives the floor of the pass structure a default frame has:
+// the bare frame drawn into an off-screen frame buffer with a depth
+// pre-pass, then copied to the window by one full-screen textured quad, as
+// the camera pass does. What the engine spends above that goes to its
+// materials' programs (several filtered maps per pixel) in llvmpipe.
+// Measured on a loaded 15-core machine (load 15 to 25): 42 to 92 ms against
+// 4 to 7 ms bare and 7 to 15 ms in passes; about two thirds of the frame is
+// the opaque pass, and the default anisotropic filtering (4) alone is a
+// third to a half of the frame (42 ms without it against 63 to 76 ms).
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
@@ -125,6 +132,15 @@ in vec3 place;
 out vec4 colour;
 void main() { colour = vec4(fract(place / 128.0), 1.0); }
 )";
+const char* const COPY_VERTEX = R"(#version 330 core
+in vec2 corner;
+void main() { gl_Position = vec4(corner, 0.0, 1.0); }
+)";
+const char* const COPY_FRAGMENT = R"(#version 330 core
+uniform sampler2D view;
+out vec4 colour;
+void main() { colour = texelFetch(view, ivec2(gl_FragCoord.xy), 0); }
+)";
 
 GLuint Compile(GLenum kind, const char* text) {
     GLuint shader = glCreateShader(kind);
@@ -135,23 +151,31 @@ GLuint Compile(GLenum kind, const char* text) {
     return ok ? shader : 0;
 }
 
+// A program of two stages with the attribute at location 0; 0 on failure.
+GLuint Link(const char* vertex, const char* fragment, const char* attribute) {
+    GLuint vs = Compile(GL_VERTEX_SHADER, vertex), fs = Compile(GL_FRAGMENT_SHADER, fragment);
+    if (!vs || !fs) return 0;
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glBindAttribLocation(program, 0, attribute);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok) return program;
+    glDeleteProgram(program);
+    return 0;
+}
+
 // The same triangles with one program of its own.
 struct BareScene {
     GLuint program = 0, vao = 0, vbo = 0;
     GLsizei vertexes = 0;
     bool Build(const std::vector<float>& positions) {
-        GLuint vs = Compile(GL_VERTEX_SHADER, BARE_VERTEX), fs = Compile(GL_FRAGMENT_SHADER, BARE_FRAGMENT);
-        if (!vs || !fs) return false;
-        program = glCreateProgram();
-        glAttachShader(program, vs);
-        glAttachShader(program, fs);
-        glBindAttribLocation(program, 0, "position");
-        glLinkProgram(program);
-        glDeleteShader(vs);
-        glDeleteShader(fs);
-        GLint ok = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (!ok) return false;
+        program = Link(BARE_VERTEX, BARE_FRAGMENT, "position");
+        if (!program) return false;
         glGenVertexArrays(1, &vao);
         glBindVertexArray(vao);
         glGenBuffers(1, &vbo);
@@ -164,8 +188,7 @@ struct BareScene {
         vertexes = static_cast<GLsizei>(positions.size() / 3);
         return true;
     }
-    void Frame(double* drawn = nullptr) const {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    void Clear() const {
         glViewport(0, 0, WIDTH, HEIGHT);
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_BLEND);
@@ -173,6 +196,8 @@ struct BareScene {
         glDepthMask(GL_TRUE);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    }
+    void Draw() const {
         glUseProgram(program);
         glUniform3f(glGetUniformLocation(program, "eye"), EYE[0], EYE[1], EYE[2]);
         glUniform2f(glGetUniformLocation(program, "scale"), 1.0f, static_cast<float>(WIDTH) / HEIGHT);
@@ -180,9 +205,94 @@ struct BareScene {
         glDrawArrays(GL_TRIANGLES, 0, vertexes);
         glBindVertexArray(0);
         glUseProgram(0);
+    }
+    void Frame(double* drawn = nullptr) const {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        Clear();
+        Draw();
         if (drawn) *drawn = DrawnShare();
         GLimp_EndFrame();
         glFinish();
+    }
+    void Delete() {
+        glDeleteBuffers(1, &vbo);
+        glDeleteVertexArrays(1, &vao);
+        glDeleteProgram(program);
+    }
+};
+
+// The bare scene in the engine's order of passes: into an off-screen colour
+// and depth target, depth first, then colour where the depth is equal, then
+// one full-screen quad copies the target into the window.
+struct BarePassesScene {
+    BareScene scene;
+    GLuint copy = 0, quadVao = 0, quadVbo = 0, target = 0, colour = 0, depth = 0;
+    bool Build(const std::vector<float>& positions) {
+        if (!scene.Build(positions)) return false;
+        copy = Link(COPY_VERTEX, COPY_FRAGMENT, "corner");
+        if (!copy) return false;
+        const float corners[] = {-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1};
+        glGenVertexArrays(1, &quadVao);
+        glBindVertexArray(quadVao);
+        glGenBuffers(1, &quadVbo);
+        glBindBuffer(GL_ARRAY_BUFFER, quadVbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glBindVertexArray(0);
+        glGenTextures(1, &colour);
+        glBindTexture(GL_TEXTURE_2D, colour);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, WIDTH, HEIGHT, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, WIDTH, HEIGHT);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glGenFramebuffers(1, &target);
+        glBindFramebuffer(GL_FRAMEBUFFER, target);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+        bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return complete;
+    }
+    void Frame(double* drawn = nullptr) const {
+        glBindFramebuffer(GL_FRAMEBUFFER, target);
+        scene.Clear();
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        scene.Draw();
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthMask(GL_FALSE);
+        glDepthFunc(GL_LEQUAL);
+        scene.Draw();
+        glDepthFunc(GL_LESS);
+        glDepthMask(GL_TRUE);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDisable(GL_DEPTH_TEST);
+        glUseProgram(copy);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, colour);
+        glUniform1i(glGetUniformLocation(copy, "view"), 0);
+        glBindVertexArray(quadVao);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        glBindVertexArray(0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glUseProgram(0);
+        glEnable(GL_DEPTH_TEST);
+        if (drawn) *drawn = DrawnShare();
+        GLimp_EndFrame();
+        glFinish();
+    }
+    void Delete() {
+        scene.Delete();
+        glDeleteFramebuffers(1, &target);
+        glDeleteRenderbuffers(1, &depth);
+        glDeleteTextures(1, &colour);
+        glDeleteBuffers(1, &quadVbo);
+        glDeleteVertexArrays(1, &quadVao);
+        glDeleteProgram(copy);
     }
 };
 
@@ -197,23 +307,29 @@ void BM_PlazaFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PlazaFrame)->Unit(benchmark::kMillisecond);
 
-void BM_BareProgramFrame(benchmark::State& state) {
+template <typename Scene> void BareFrames(benchmark::State& state) {
     if (!Started()) return state.SkipWithError("the renderer or the map did not start");
     R_SyncRenderThread();
     std::vector<float> positions = WorldTriangles();
-    BareScene scene;
-    if (!scene.Build(positions)) return state.SkipWithError("the bare program did not build");
+    Scene scene;
+    if (!scene.Build(positions)) {
+        scene.Delete();
+        return state.SkipWithError("the bare program did not build");
+    }
     double drawn = 0;
     for (int i = 0; i < 5; ++i) scene.Frame(&drawn);
     for (auto _ : state) scene.Frame();
     state.counters["drawn"] = drawn;
     state.counters["triangles"] = static_cast<double>(positions.size() / 9);
     // The engine's state cache does not know what the bare frame bound.
-    glDeleteBuffers(1, &scene.vbo);
-    glDeleteVertexArrays(1, &scene.vao);
-    glDeleteProgram(scene.program);
+    scene.Delete();
 }
+
+void BM_BareProgramFrame(benchmark::State& state) { BareFrames<BareScene>(state); }
 BENCHMARK(BM_BareProgramFrame)->Unit(benchmark::kMillisecond);
+
+void BM_BarePassesFrame(benchmark::State& state) { BareFrames<BarePassesScene>(state); }
+BENCHMARK(BM_BarePassesFrame)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -36,6 +36,10 @@ void RB_RenderPostDepthLightTile() {
     GL_LogComment("--- RB_RenderPostDepthLightTile ---\n");
     const trRefdef_t& refdef = backEnd.refdef;
     if (!r_dynamicLight || r_dynamicLight->integer <= 0 || (refdef.sceneFlags & RDF_NOWORLDMODEL)) return;
+    // The lit programs stop at the first tile entry at or past the uploaded
+    // light count, so with no light the tiles are never read: three passes
+    // saved on most frames (measured: a fifth of a plaza frame under llvmpipe).
+    if (RB_UploadedLightCount() <= 0) return;
     const BuiltinImages& images = R_Builtins();
     if (!gl_program_depthtile1 || !gl_program_depthtile2 || !gl_program_lighttile || !trFbos.depthtile1FBO ||
         !trFbos.depthtile2FBO || !trFbos.lighttileFBO || !trBuffers.lighttileVBO || !images.currentDepthImage ||

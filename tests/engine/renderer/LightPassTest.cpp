@@ -348,6 +348,29 @@ TEST_P(TiledLightTest, ALightAddsItsColourFallingOffWithItsRadius) {
     }
 }
 
+// Without a light the tile passes are skipped: the tiles of the last lit
+// frame stay behind and must not light a frame that has none, and the next
+// light is sorted into fresh tiles.
+TEST_P(TiledLightTest, TilesOfAnEarlierLightDoNotOutliveIt) {
+    const vec3_t origin = {200, -30, 20}, colour = {0.9f, 0.6f, 0.3f};
+    refLight_t light = Light(RL_OMNI, origin, colour);
+    light.radius = 120;
+    refLight_t moved = light;
+    moved.origin[1] = 40;
+
+    std::vector<uint8_t> unlit = Frame({});
+    Frame({light});
+    std::vector<uint8_t> after = Frame({});
+    EXPECT_EQ(0, RB_UploadedLightCount());
+    std::vector<uint8_t> relit = Frame({moved});
+    for (const auto& pt : TILED_POINTS) {
+        SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+        ExpectNear(At(after, pt[0], pt[1]), At(unlit, pt[0], pt[1]), 0, "unlit again");
+        Rgb expected = TiledLit(At(unlit, pt[0], pt[1]), pt[0], pt[1], moved.origin, light.radius, colour, 1);
+        ExpectNear(At(relit, pt[0], pt[1]), expected, 3, "lit where the light is now");
+    }
+}
+
 // A light of the map, lit at run time ("noradiosity"), joins every scene and
 // is drawn by the tiles like a scene's light of the same values; with
 // "r_staticLight" 0 it is not drawn.
