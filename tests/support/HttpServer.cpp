@@ -61,7 +61,7 @@ HttpServer::HttpServer() {
 HttpServer::~HttpServer() {
     stop_ = true;
     acceptThread_.join();
-    for (std::thread& t : connections_) t.join();
+    for (Connection& c : connections_) c.thread.join();
     close(listenFd_);
 }
 
@@ -85,7 +85,19 @@ void HttpServer::AcceptLoop() {
         if (poll(&p, 1, 20) <= 0) continue;
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        connections_.emplace_back([this, fd] { Serve(fd); });
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (!it->done) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = connections_.erase(it);
+        }
+        Connection& connection = connections_.emplace_back();
+        connection.thread = std::thread([this, fd, &connection] {
+            Serve(fd);
+            connection.done = true;
+        });
     }
 }
 

@@ -1,10 +1,12 @@
 // A small HTTP/1.1 server on 127.0.0.1 (a port of the system's choice) for
 // download tests: each path answers with a status, a body and, on request,
-// a lying length, an early close or a stall. One thread per connection;
-// all of them end when the server is destroyed.
+// a lying length, an early close or a stall. One thread per connection,
+// joined once it has finished and a later one arrives, or when the server
+// is destroyed: a long-lived server keeps no finished threads.
 #pragma once
 
 #include <atomic>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,6 +43,10 @@ public:
     std::vector<std::string> Requests() const;
 
 private:
+    struct Connection {
+        std::atomic<bool> done{false};
+        std::thread thread;
+    };
     void AcceptLoop();
     void Serve(int fd);
 
@@ -50,7 +56,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Response> responses_;
     std::vector<std::string> requests_;
-    std::vector<std::thread> connections_;
+    std::list<Connection> connections_;
     std::thread acceptThread_;
 };
 
