@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ClientFixture.h"
+#include "LogSink.h"
 #include "engine/client/Client.h"
 #include "engine/client/cl_download.h"
 #include "engine/core/CvarSystem.h"
@@ -35,6 +36,7 @@ struct Fixture {
     std::vector<std::string> commands;
     Fixture() {
         TestSupport::SpaceOutDrops();
+        FuzzLog::DropUnreadSlots();
         Log::DefaultLogger().SetLevel(static_cast<Log::Level>(4));
         FS::SetHomePath(home.Path());
         home.MakeDir("pkg");
