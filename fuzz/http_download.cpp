@@ -107,5 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DL_Shutdown();
     std::error_code ignored;
     FS::HomePath::DeleteFile("pkg/web_1.0.dpk", ignored);
+    // The server's record of requests would grow from run to run.
+    fixture->server.ClearRequests();
     return 0;
 }

@@ -79,6 +79,12 @@ std::vector<std::string> HttpServer::Requests() const {
     return requests_;
 }
 
+void HttpServer::ClearRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.clear();
+    requests_.shrink_to_fit();
+}
+
 void HttpServer::AcceptLoop() {
     while (!stop_) {
         pollfd p{listenFd_, POLLIN, 0};

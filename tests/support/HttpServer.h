@@ -41,6 +41,8 @@ public:
     void Set(const std::string& path, Response response);
     // Request paths in arrival order.
     std::vector<std::string> Requests() const;
+    // Starts the record of requests afresh.
+    void ClearRequests();
 
 private:
     struct Connection {
