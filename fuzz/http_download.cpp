@@ -107,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DL_Shutdown();
     std::error_code ignored;
     FS::HomePath::DeleteFile("pkg/web_1.0.dpk", ignored);
-    // The server's record of requests would grow from run to run.
+    // Nothing of this run stays behind for the leak check: the server's
+    // connections end and its record of requests starts afresh.
+    fixture->server.WaitUntilServed();
     fixture->server.ClearRequests();
     return 0;
 }

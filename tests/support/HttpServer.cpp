@@ -85,6 +85,10 @@ void HttpServer::ClearRequests() {
     requests_.shrink_to_fit();
 }
 
+void HttpServer::WaitUntilServed() const {
+    while (serving_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void HttpServer::AcceptLoop() {
     while (!stop_) {
         pollfd p{listenFd_, POLLIN, 0};
@@ -100,9 +104,11 @@ void HttpServer::AcceptLoop() {
             it = connections_.erase(it);
         }
         Connection& connection = connections_.emplace_back();
+        serving_++;
         connection.thread = std::thread([this, fd, &connection] {
             Serve(fd);
             connection.done = true;
+            serving_--;
         });
     }
 }

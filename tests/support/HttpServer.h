@@ -43,6 +43,8 @@ public:
     std::vector<std::string> Requests() const;
     // Starts the record of requests afresh.
     void ClearRequests();
+    // Returns once every connection accepted so far has been served.
+    void WaitUntilServed() const;
 
 private:
     struct Connection {
@@ -55,6 +57,7 @@ private:
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> serving_{0};
     mutable std::mutex mutex_;
     std::map<std::string, Response> responses_;
     std::vector<std::string> requests_;
