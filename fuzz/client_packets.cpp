@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ClientFixture.h"
+#include "LogSink.h"
 #include "engine/client/Client.h"
 #include "engine/client/cl_cgame_state.h"
 #include "engine/client/cl_main.h"
@@ -25,6 +26,7 @@
 namespace {
 
 void Setup() {
+    FuzzLog::DropUnreadSlots();
     FuzzClient::RegisterCvars();
     Cvar_RegisterLegacy("com_errorMessage", "", 0);
     for (const char* answer : {"challengeResponse", "infoResponse", "statusResponse", "rconInfoResponse", "*"})

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ClientFixture.h"
+#include "LogSink.h"
 #include "engine/client/Client.h"
 #include "engine/client/cl_download.h"
 #include "engine/core/CvarSystem.h"
@@ -35,6 +36,7 @@ struct Fixture {
     std::vector<std::string> commands;
     Fixture() {
         TestSupport::SpaceOutDrops();
+        FuzzLog::DropUnreadSlots();
         Log::DefaultLogger().SetLevel(static_cast<Log::Level>(4));
         FS::SetHomePath(home.Path());
         home.MakeDir("pkg");
@@ -105,5 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DL_Shutdown();
     std::error_code ignored;
     FS::HomePath::DeleteFile("pkg/web_1.0.dpk", ignored);
+    // Nothing of this run stays behind for the leak check: the server's
+    // connections end and its record of requests starts afresh.
+    fixture->server.WaitUntilServed();
+    fixture->server.ClearRequests();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "engine/filesystem/BasePaks.h"
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
+#include "LogSink.h"
 #include "support/Drops.h"
 #include "support/PakWriter.h"
 #include "support/TempDir.h"
@@ -22,6 +23,7 @@ TestSupport::TempDir* paks = nullptr;
 
 void Setup() {
     TestSupport::SpaceOutDrops();
+    FuzzLog::DropUnreadSlots();
     Log::DefaultLogger().SetLevel(static_cast<Log::Level>(4));
     paks = new TestSupport::TempDir;
     TestSupport::WriteZip(paks->Join("alpha_1.0.dpk"), {TestSupport::ZipFile("a.txt", "alpha")});

@@ -61,7 +61,7 @@ HttpServer::HttpServer() {
 HttpServer::~HttpServer() {
     stop_ = true;
     acceptThread_.join();
-    for (std::thread& t : connections_) t.join();
+    for (Connection& c : connections_) c.thread.join();
     close(listenFd_);
 }
 
@@ -79,13 +79,37 @@ std::vector<std::string> HttpServer::Requests() const {
     return requests_;
 }
 
+void HttpServer::ClearRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.clear();
+    requests_.shrink_to_fit();
+}
+
+void HttpServer::WaitUntilServed() const {
+    while (serving_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void HttpServer::AcceptLoop() {
     while (!stop_) {
         pollfd p{listenFd_, POLLIN, 0};
         if (poll(&p, 1, 20) <= 0) continue;
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        connections_.emplace_back([this, fd] { Serve(fd); });
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (!it->done) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = connections_.erase(it);
+        }
+        Connection& connection = connections_.emplace_back();
+        serving_++;
+        connection.thread = std::thread([this, fd, &connection] {
+            Serve(fd);
+            connection.done = true;
+            serving_--;
+        });
     }
 }
 

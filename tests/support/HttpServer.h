@@ -1,10 +1,12 @@
 // A small HTTP/1.1 server on 127.0.0.1 (a port of the system's choice) for
 // download tests: each path answers with a status, a body and, on request,
-// a lying length, an early close or a stall. One thread per connection;
-// all of them end when the server is destroyed.
+// a lying length, an early close or a stall. One thread per connection,
+// joined once it has finished and a later one arrives, or when the server
+// is destroyed: a long-lived server keeps no finished threads.
 #pragma once
 
 #include <atomic>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,18 +41,27 @@ public:
     void Set(const std::string& path, Response response);
     // Request paths in arrival order.
     std::vector<std::string> Requests() const;
+    // Starts the record of requests afresh.
+    void ClearRequests();
+    // Returns once every connection accepted so far has been served.
+    void WaitUntilServed() const;
 
 private:
+    struct Connection {
+        std::atomic<bool> done{false};
+        std::thread thread;
+    };
     void AcceptLoop();
     void Serve(int fd);
 
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> serving_{0};
     mutable std::mutex mutex_;
     std::map<std::string, Response> responses_;
     std::vector<std::string> requests_;
-    std::vector<std::thread> connections_;
+    std::list<Connection> connections_;
     std::thread acceptThread_;
 };
 

@@ -355,6 +355,8 @@ TEST_F(ImageRegistryTest, ShadowTargetsFollowTheShadowSettings) {
         {true, 1, false, false, true, 0, 0, 0},
         {false, 5, false, false, true, 0, 0, 0},
         {true, 2, true, false, true, 5, IMG_ONECOMP16F, FILTER_LINEAR},
+        // The blur's second images come from technique 4 on.
+        {true, 3, true, false, true, 5, IMG_ONECOMP32F, FILTER_LINEAR},
         {true, 4, true, false, false, 10, IMG_TWOCOMP16F, FILTER_NEAREST},
         {true, 6, false, true, true, 5, IMG_ONECOMP32F, FILTER_LINEAR},
         {true, 6, false, false, true, 5, IMG_RGBA32F, FILTER_LINEAR},

@@ -407,42 +407,48 @@ protected:
     std::vector<std::pair<std::string, std::string>> StartCvars() const override {
         return {{"cg_shadows", "4"}, {"r_softShadowsPP", "1"}};
     }
+    // An occluder over the half x > 0 of a floor: a sharp edge across the
+    // map's rows.
+    const std::vector<Square> squares = {{0, 0, 0, 512}, {64, 200, 0, 200}};
+    // The map of level 4 of a projected light looking down from 128 with a
+    // 90-degree square, first channel.
+    std::vector<float> ProjectiveMap() {
+        trRefLight_t light{};
+        light.l.rlType = RL_PROJ;
+        VectorSet(light.origin, 0, 0, 128);
+        const vec3_t down = {0, 0, -1}, up = {1, 0, 0};
+        MatrixLookAt(light.viewMatrix, light.origin, down, up);
+        MatrixPerspectiveProjectionFovXY(light.projectionMatrix, 90, 90, 1, 300);
+        light.sphereRadius = 300;
+        light.shadowLOD = 4;
+        Interactions(light, squares, {CUBESIDES_ALL, CUBESIDES_ALL}, {IA_SHADOW, IA_SHADOW});
+        RB_RenderLightShadowMaps(light, light.firstInteraction, 2);
+        R_BindNullFBO();
+        return ReadFirstChannel(R_Builtins().shadowMapFBOImage.at(4), GL_TEXTURE_2D, shadowMapSizes[4]);
+    }
+    // Its unblurred texel (col, row), looking along (y, -x, -1) of its
+    // centre's coordinates.
+    static float Sharp(int col, int row) {
+        const int size = shadowMapSizes[4];
+        float x = 2 * (col + 0.5f) / size - 1, y = 2 * (row + 0.5f) / size - 1;
+        float length = std::sqrt(x * x + y * y + 1);
+        return (y > 0 ? 64 : 128) * length / 300;
+    }
 };
 
 TEST_F(SoftShadowMaps, ProjectiveMapsAreBlurredCubeMapsAreNot) {
     ASSERT_EQ(10u, R_Builtins().shadowMapFBOImage.size());
-    // A projected light looking down from 128 with a 90-degree square.
-    trRefLight_t light{};
-    light.l.rlType = RL_PROJ;
-    VectorSet(light.origin, 0, 0, 128);
-    const vec3_t down = {0, 0, -1}, up = {1, 0, 0};
-    MatrixLookAt(light.viewMatrix, light.origin, down, up);
-    MatrixPerspectiveProjectionFovXY(light.projectionMatrix, 90, 90, 1, 300);
-    light.sphereRadius = 300;
-    light.shadowLOD = 4;
-    // An occluder over the half x > 0: a sharp edge across the map's rows.
-    const std::vector<Square> squares = {{0, 0, 0, 512}, {64, 200, 0, 200}};
-    Interactions(light, squares, {CUBESIDES_ALL, CUBESIDES_ALL}, {IA_SHADOW, IA_SHADOW});
-    RB_RenderLightShadowMaps(light, light.firstInteraction, 2);
-    R_BindNullFBO();
-    int size = shadowMapSizes[4];
-    std::vector<float> map = ReadFirstChannel(R_Builtins().shadowMapFBOImage.at(4), GL_TEXTURE_2D, size);
-    // Texel (col, row) looks along (y, -x, -1) of its centre's coordinates.
-    auto sharp = [&](int col, int row) {
-        float x = 2 * (col + 0.5f) / size - 1, y = 2 * (row + 0.5f) / size - 1;
-        float length = std::sqrt(x * x + y * y + 1);
-        return (y > 0 ? 64 : 128) * length / 300;
-    };
-    int col = size / 4;
+    std::vector<float> map = ProjectiveMap();
+    const int size = shadowMapSizes[4], col = size / 4;
     auto at = [&](int row) { return map[static_cast<size_t>(row) * size + col]; };
     // Beside the edge the blur mixes both sides; far from it the smooth floor stays.
     for (int row : {size / 2 - 1, size / 2}) {
         SCOPED_TRACE(row);
-        EXPECT_GT(at(row), sharp(col, size / 2) + 1e-3f);
-        EXPECT_LT(at(row), sharp(col, size / 2 - 1) - 1e-3f);
+        EXPECT_GT(at(row), Sharp(col, size / 2) + 1e-3f);
+        EXPECT_LT(at(row), Sharp(col, size / 2 - 1) - 1e-3f);
     }
-    EXPECT_NEAR(at(4), sharp(col, 4), 4e-3f);
-    EXPECT_NEAR(at(size - 5), sharp(col, size - 5), 4e-3f);
+    EXPECT_NEAR(at(4), Sharp(col, 4), 4e-3f);
+    EXPECT_NEAR(at(size - 5), Sharp(col, size - 5), 4e-3f);
 
     // The same edge in an omni light's cube face stays sharp.
     const vec3_t origin = {0, 0, 128};
@@ -460,6 +466,37 @@ TEST_F(SoftShadowMaps, ProjectiveMapsAreBlurredCubeMapsAreNot) {
         CubeTexelDirection(5, (c + 0.5f) / size, (row + 0.5f) / size, d);
         float expected = (d[0] > 0 ? 64 : 128) * VectorLength(d) / omni.sphereRadius;
         EXPECT_NEAR(face[static_cast<size_t>(row) * size + c], expected, 2e-3f);
+    }
+}
+
+// The blur belongs to the techniques from 4 on and to "r_softShadowsPP".
+// Both cvars are latched and the blur's second images exist only from 4, so
+// the cvar records are set over the images of 4 to see the pass's own choice.
+TEST_F(SoftShadowMaps, OnlyTechniquesFromFourBlurAndOnlyWithThePostProcess) {
+    ASSERT_EQ(10u, R_Builtins().shadowMapFBOImage.size());
+    const struct {
+        int shadows, soft;
+        bool blurred;
+    } cases[] = {{4, 1, true}, {6, 1, true}, {3, 1, false}, {2, 1, false}, {4, 0, false}};
+    const int size = shadowMapSizes[4], col = size / 4, edge[2] = {size / 2 - 1, size / 2};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cg_shadows " << c.shadows << " r_softShadowsPP " << c.soft);
+        const int savedShadows = cg_shadows->integer, savedSoft = r_softShadowsPP->integer;
+        cg_shadows->integer = c.shadows;
+        r_softShadowsPP->integer = c.soft;
+        std::vector<float> map = ProjectiveMap();
+        cg_shadows->integer = savedShadows;
+        r_softShadowsPP->integer = savedSoft;
+        for (int row : edge) {
+            SCOPED_TRACE(row);
+            float texel = map[static_cast<size_t>(row) * size + col];
+            if (c.blurred) {
+                EXPECT_GT(texel, Sharp(col, size / 2) + 1e-3f);
+                EXPECT_LT(texel, Sharp(col, size / 2 - 1) - 1e-3f);
+            } else {
+                EXPECT_NEAR(texel, Sharp(col, row), 2e-3f);
+            }
+        }
     }
 }
 
