@@ -18,8 +18,8 @@
 #include "engine/client/ClientRenderer.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/filesystem/File.h"
-#include "engine/renderer/gl_shader_manager.h"
-#include "engine/renderer/gl_shader_programs.h"
+#include "engine/renderer/gpu/gl_shader_manager.h"
+#include "engine/renderer/gpu/gl_shader_programs.h"
 #include "engine/renderer/tr_local.h"
 #include "support/Xvfb.h"
 

@@ -15,7 +15,7 @@
 #include <webp/decode.h>
 
 #include "engine/core/Log.h"
-#include "engine/renderer/tr_image.h"
+#include "engine/renderer/images/tr_image.h"
 #include "support/ImageWriter.h"
 
 namespace {

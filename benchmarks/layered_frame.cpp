@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "WindowedRenderer.h"
-#include "engine/renderer/tr_bsp.h"
-#include "engine/renderer/tr_cmds.h"
+#include "engine/renderer/world/tr_bsp.h"
+#include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/tr_local.h"
-#include "engine/renderer/tr_scene.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "support/BspWriter.h"
 
 namespace {

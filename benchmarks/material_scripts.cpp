@@ -20,7 +20,7 @@
 #include "engine/filesystem/LegacyFile.h"
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
-#include "engine/renderer/tr_shader.h"
+#include "engine/renderer/materials/tr_shader.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "engine/core/Color.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/LegacyCvar.h"
-#include "engine/renderer/tr_cmds.h"
-#include "engine/renderer/tr_cmds_2d.h"
+#include "engine/renderer/backend/tr_cmds.h"
+#include "engine/renderer/frontend/tr_cmds_2d.h"
 #include "engine/renderer/tr_local.h"
 #include "support/Xvfb.h"
 

@@ -11,10 +11,10 @@
 
 #include "engine/client/ClientRenderer.h"
 #include "engine/core/LegacyCvar.h"
-#include "engine/renderer/gl_shader.h"
+#include "engine/renderer/gpu/gl_shader.h"
 #include "engine/renderer/tr_local.h"
-#include "engine/renderer/tr_vbo.h"
-#include "engine/renderer/FlatColorProgram.h"
+#include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/gpu/FlatColorProgram.h"
 #include "support/Xvfb.h"
 
 namespace {

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "WindowedRenderer.h"
-#include "engine/renderer/tr_bsp.h"
-#include "engine/renderer/tr_cmds.h"
+#include "engine/renderer/world/tr_bsp.h"
+#include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/tr_local.h"
-#include "engine/renderer/tr_scene.h"
-#include "engine/renderer/tr_shade.h"
+#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/backend/tr_shade.h"
 #include "engine/sys/sdl_glimp.h"
 
 namespace {

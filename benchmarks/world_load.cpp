@@ -17,7 +17,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/tr_bsp.h"
+#include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/tr_local.h"
 #include "support/BspWriter.h"
 

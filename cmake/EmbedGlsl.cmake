@@ -2,8 +2,8 @@
 # "glsl/<file>", for the renderer's built-in source map. Run with cmake -P.
 file(GLOB sources RELATIVE "${INPUT_DIR}" "${INPUT_DIR}/*.glsl")
 list(SORT sources)
-set(body "// Generated at build time from src/engine/renderer/glsl: edit those files.\n")
-string(APPEND body "#include \"engine/renderer/glsl_sources.h\"\n\nnamespace {\n")
+set(body "// Generated at build time from src/engine/renderer/gpu/glsl: edit those files.\n")
+string(APPEND body "#include \"engine/renderer/gpu/glsl_sources.h\"\n\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(name ${sources})

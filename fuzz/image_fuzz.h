@@ -8,7 +8,7 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/tr_image.h"
+#include "engine/renderer/images/tr_image.h"
 
 namespace ImageFuzz {
 

@@ -12,8 +12,8 @@
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
 #include "engine/core/Parse.h"
-#include "engine/renderer/tr_shader.h"
-#include "engine/renderer/tr_shader_local.h"
+#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/materials/tr_shader_local.h"
 #include "support/Drops.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // end in a warning or a drop, never a crash or a read outside the buffer.
 #include <string>
 
-#include "engine/renderer/tr_model_queries.h"
-#include "engine/renderer/tr_model_skeletal.h"
+#include "engine/renderer/models/tr_model_queries.h"
+#include "engine/renderer/models/tr_model_skeletal.h"
 #include "skinning_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,8 +9,8 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/tr_model.h"
-#include "engine/renderer/tr_scene.h"
+#include "engine/renderer/models/tr_model.h"
+#include "engine/renderer/frontend/tr_scene.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "engine/core/Hunk.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/tr_animation.h"
-#include "engine/renderer/tr_model.h"
-#include "engine/renderer/tr_scene.h"
-#include "engine/renderer/tr_state.h"
-#include "engine/renderer/tr_surface.h"
-#include "engine/renderer/tr_vbo.h"
+#include "engine/renderer/models/tr_animation.h"
+#include "engine/renderer/models/tr_model.h"
+#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/gpu/tr_vbo.h"
 
 namespace SkinningFuzz {
 

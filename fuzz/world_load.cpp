@@ -9,10 +9,10 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/tr_bsp.h"
-#include "engine/renderer/tr_image_registry.h"
+#include "engine/renderer/world/tr_bsp.h"
+#include "engine/renderer/images/tr_image_registry.h"
 #include "engine/renderer/tr_local.h"
-#include "engine/renderer/tr_model.h"
+#include "engine/renderer/models/tr_model.h"
 
 namespace {
 

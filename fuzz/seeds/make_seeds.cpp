@@ -10,7 +10,7 @@
 #include "common/IPCCommonCalls.h"
 #include "engine/client/cl_demo.h"
 #include "engine/network/msg.h"
-#include "engine/renderer/gl_binary_cache.h"
+#include "engine/renderer/gpu/gl_binary_cache.h"
 #include "support/Md3Writer.h"
 #include "engine/server/ServerLocal.h"
 

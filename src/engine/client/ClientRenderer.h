@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/renderer/tr_public.h"
+#include "engine/renderer/shared/tr_public.h"
 
 // The client's copy of the renderer's export table; all null while no
 // renderer runs.

@@ -12,7 +12,7 @@
 #include "engine/client/ClientRenderer.h"
 #include "engine/core/Color.h"
 #include "engine/core/Errors.h"
-#include "engine/renderer/tr_scene.h"
+#include "engine/renderer/frontend/tr_scene.h"
 
 using namespace CGame;
 

@@ -5,7 +5,7 @@
 
 #include "engine/client/ClientRenderer.h"
 #include "engine/collision/CollisionModel.h"
-#include "engine/renderer/tr_shader.h"
+#include "engine/renderer/materials/tr_shader.h"
 
 std::string CG_MaterialName(int handle) {
     const shader_t* shader = re.GetShaderByHandle ? re.GetShaderByHandle(handle) : nullptr;

@@ -21,7 +21,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/core/Translation.h"
-#include "engine/renderer/tr_scene.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/sys/Input.h"
 
 using namespace CGame;

@@ -19,7 +19,7 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/filesystem/LegacyFile.h"
-#include "engine/renderer/tr_font.h"
+#include "engine/renderer/materials/tr_font.h"
 #include "engine/sys/Input.h"
 
 namespace ClientConsole {

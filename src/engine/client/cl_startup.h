@@ -3,7 +3,7 @@
 // "clientinfo" command. Main thread only; the renderer must have started.
 #pragma once
 
-#include "engine/renderer/tr_public.h"
+#include "engine/renderer/shared/tr_public.h"
 
 struct CL_ConsoleResources {
     qhandle_t charSetShader = 0;

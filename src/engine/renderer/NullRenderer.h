@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/renderer/tr_public.h"
+#include "engine/renderer/shared/tr_public.h"
 
 namespace NullRenderer {
 

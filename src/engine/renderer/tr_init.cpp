@@ -11,21 +11,21 @@
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/gl_shader_manager.h"
-#include "engine/renderer/gl_shader_programs.h"
-#include "engine/renderer/tr_animation.h"
-#include "engine/renderer/tr_cmds.h"
-#include "engine/renderer/tr_cubeprobe.h"
-#include "engine/renderer/tr_fbo.h"
-#include "engine/renderer/tr_flares.h"
-#include "engine/renderer/tr_font.h"
-#include "engine/renderer/tr_image_gl.h"
+#include "engine/renderer/gpu/gl_shader_manager.h"
+#include "engine/renderer/gpu/gl_shader_programs.h"
+#include "engine/renderer/models/tr_animation.h"
+#include "engine/renderer/backend/tr_cmds.h"
+#include "engine/renderer/backend/tr_cubeprobe.h"
+#include "engine/renderer/gpu/tr_fbo.h"
+#include "engine/renderer/backend/tr_flares.h"
+#include "engine/renderer/materials/tr_font.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/tr_local.h"
-#include "engine/renderer/tr_vbo.h"
-#include "engine/renderer/tr_scene.h"
-#include "engine/renderer/tr_shader.h"
-#include "engine/renderer/tr_shader_registry_services.h"
-#include "engine/renderer/tr_skin.h"
+#include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/materials/tr_shader_registry_services.h"
+#include "engine/renderer/models/tr_skin.h"
 #include "engine/sys/sdl_glimp.h"
 
 refImports_t ri;
@@ -39,7 +39,7 @@ int sunShadowMapSizes[5];
 
 #define X(name, value, flags) legacyCvar_t* name;
 #define R(name, value, flags, minimum, maximum, integral) legacyCvar_t* name;
-#include "engine/renderer/tr_cvarlist.h"
+#include "engine/renderer/shared/tr_cvarlist.h"
 #undef X
 #undef R
 legacyCvar_t* r_sdlDriver;
@@ -68,7 +68,7 @@ struct cvarDef_t {
 const cvarDef_t cvarDefs[] = {
 #define X(name, value, flags) {&name, #name, value, flags, false, 0, 0, false},
 #define R(name, value, flags, minimum, maximum, integral) {&name, #name, value, flags, true, minimum, maximum, integral},
-#include "engine/renderer/tr_cvarlist.h"
+#include "engine/renderer/shared/tr_cvarlist.h"
 #undef X
 #undef R
 };

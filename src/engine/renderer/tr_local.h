@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/core/CvarSystem.h"
-#include "engine/renderer/tr_public.h"
-#include "engine/renderer/tr_state.h"
+#include "engine/renderer/shared/tr_public.h"
+#include "engine/renderer/gpu/tr_state.h"
 
 extern refImports_t ri;
 // The live configuration: zero at process start and after a full shutdown.
@@ -78,7 +78,7 @@ extern int sunShadowMapSizes[5];
 
 #define X(name, value, flags) extern legacyCvar_t* name;
 #define R(name, value, flags, minimum, maximum, integral) extern legacyCvar_t* name;
-#include "engine/renderer/tr_cvarlist.h"
+#include "engine/renderer/shared/tr_cvarlist.h"
 #undef X
 #undef R
 // Registered by the window start.

@@ -12,7 +12,7 @@
 #include "engine/client/ClientRenderer.h"
 #include "engine/client/cg_vm.h"
 #include "engine/renderer/NullRenderer.h"
-#include "engine/renderer/tr_scene.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "support/Drops.h"
 
 namespace {

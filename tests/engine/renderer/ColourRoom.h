@@ -11,7 +11,7 @@
 
 #include <GL/glew.h>
 
-#include "FrameCheck.h"
+#include "engine/renderer/FrameCheck.h"
 #include "common/Math.h"
 #include "support/BspWriter.h"
 #include "support/ImageWriter.h"

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "ColourRoom.h"
-#include "FrameCheck.h"
-#include "StartedRenderer.h"
+#include "engine/renderer/ColourRoom.h"
+#include "engine/renderer/FrameCheck.h"
+#include "engine/renderer/StartedRenderer.h"
 #include "engine/renderer/tr_local.h"
-#include "engine/renderer/tr_shade.h"
+#include "engine/renderer/backend/tr_shade.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "common/Math.h"
 #include "engine/renderer/tr_local.h"
-#include "engine/renderer/tr_scene.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "support/ImageWriter.h"
 
 namespace FrameCheck {

@@ -1,5 +1,5 @@
 // GL call counting for the state-cache tests.
-#include "GLCallCounter.h"
+#include "engine/renderer/GLCallCounter.h"
 
 #include <GL/glew.h>
 #include <dlfcn.h>

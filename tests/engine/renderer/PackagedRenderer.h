@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "StartedRenderer.h"
+#include "engine/renderer/StartedRenderer.h"
 #include "engine/core/Hunk.h"
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
-#include "engine/renderer/tr_image_registry.h"
+#include "engine/renderer/images/tr_image_registry.h"
 #include "support/PakWriter.h"
 
 class PackagedRenderer : public PakFilesRenderer {

@@ -7,11 +7,11 @@
 
 #include <cmath>
 
-#include "FrameReadBack.h"
-#include "StartedRenderer.h"
-#include "engine/renderer/tr_bsp.h"
-#include "engine/renderer/tr_scene.h"
-#include "engine/renderer/tr_shader.h"
+#include "engine/renderer/FrameReadBack.h"
+#include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/world/tr_bsp.h"
+#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/materials/tr_shader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "engine/renderer/NullRenderer.h"
 #include "engine/renderer/tr_local.h"
-#include "engine/renderer/tr_public.h"
+#include "engine/renderer/shared/tr_public.h"
 #include "engine/renderer/RendererTestImports.h"
 #include "support/LogCapture.h"
 

@@ -7,10 +7,10 @@
 #include <functional>
 #include <vector>
 
-#include "FrameReadBack.h"
+#include "engine/renderer/FrameReadBack.h"
 #include "engine/renderer/tr_local.h"
-#include "engine/renderer/tr_public.h"
-#include "engine/renderer/tr_shade.h"
+#include "engine/renderer/shared/tr_public.h"
+#include "engine/renderer/backend/tr_shade.h"
 
 namespace FrameCheck {
 

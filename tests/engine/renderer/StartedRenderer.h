@@ -16,7 +16,7 @@
 #include "engine/filesystem/File.h"
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
-#include "engine/renderer/tr_image_registry.h"
+#include "engine/renderer/images/tr_image_registry.h"
 #include "support/PakWriter.h"
 #include "support/Drops.h"
 #include "support/LogCapture.h"

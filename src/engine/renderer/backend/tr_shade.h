@@ -1,0 +1,68 @@
+// The tessellator's batches and the generic stage iterator: Tess_Begin opens
+// a batch for a material, the surface functions and 2D commands fill it, and
+// Tess_End hands it to the stage iterator, which draws it once per stage.
+// Everything runs on the thread that holds the GL context.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/renderer/gpu/tr_vbo.h"
+
+class GLShader_generic;
+struct shader_t;
+struct shaderStage_t;
+struct stageBundle_t;
+using textureBundle_t = stageBundle_t;
+
+using stageIterator_t = void (*)();
+
+void Tess_Begin(stageIterator_t stageIterator, stageIterator_t stageIterator2, const shader_t* surfaceShader,
+                const shader_t* lightShader, bool skipTangentSpaces, bool skipStaticBuffers, int lightmapNum,
+                int fogNum, bool bspSurface = false);
+void Tess_End();
+void Tess_DrawElements();
+// Tess_End, then Tess_Begin with every parameter of the closed batch.
+void Tess_FlushAndRestart();
+
+// The material's face culling (mirrored for entities flagged so) and its
+// polygon offset, as every stage iterator sets them first.
+void Tess_SetCullAndPolygonOffset(const shader_t* shader);
+
+void Tess_StageIteratorGeneric();
+// The opening every stage iterator shares: trace, upload of the batch
+// unless a static buffer pair is bound, culling and polygon offset.
+void Tess_IteratorPrologue(const char* name);
+void Tess_StageIteratorDebug();
+// The sky's iterator (tr_sky.cpp): the batch's triangles choose the parts of
+// the sky box and clouds it draws; the clouds go through the second iterator.
+void Tess_StageIteratorSky();
+
+// tess.stageColor of a stage.
+void Tess_ComputeColor(const shaderStage_t* stage);
+// Binds the bundle's current animation frame on the active unit.
+void BindBundleImage(const textureBundle_t& bundle);
+// The frame of an animated bundle at a time (tests).
+int R_BundleAnimationFrame(const textureBundle_t& bundle, float time);
+
+void Render_generic(int stage);
+// The triangle overlay of "r_showTris" and "r_showBatches".
+void Tess_DrawTris();
+void Render_depthFill(int stage);
+// The generic program with every optional part off, bound; null before the
+// programs exist.
+GLShader_generic* RB_BindPlainGeneric();
+
+// What a lit stage is lit with: the surface's lightmap (and deluxe map), or
+// the light grid's two images where the surface has no lightmap; all null
+// when there is neither (the stage then draws unlit).
+struct image_t;
+struct lightMappingInputs_t {
+    image_t* lightmap;
+    image_t* deluxemap;
+    image_t* gridColors;
+    image_t* gridDirections;
+};
+lightMappingInputs_t R_LightMappingInputs(int lightmapNum, bool vertexLightingOn);
+void Render_lightMapping(int stage);
+// Reflection stages, with the cube map of the nearest cube probe.
+void Render_reflection_CB(int stage);

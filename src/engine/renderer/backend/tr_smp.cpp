@@ -1,0 +1,24 @@
+// The front end's side of the render-thread hand-over.
+#include "engine/core/Errors.h"
+#include "engine/renderer/backend/tr_cmds.h"
+#include "engine/renderer/tr_local.h"
+#include "engine/renderer/backend/tr_screenshot.h"
+#include "engine/sys/sdl_glimp.h"
+
+void R_WaitForRenderThread() {
+    R_IssueRenderCommands(false);
+    if (glConfig.renderThreadActive) {
+        GLimp_FrontEndSleep();
+        GLimp_MakeCurrent();
+        R_ReportScreenshots();
+    }
+    // The back end is idle: its errors come back as drops here.
+    R_RaiseBackEndError();
+}
+
+void R_SyncRenderThread() {
+    if (!tr.registered) return;
+    R_WaitForRenderThread();
+}
+
+void RB_ExecuteRenderList(const void* list) { RB_ExecuteRenderCommands(list); }

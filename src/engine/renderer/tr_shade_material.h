@@ -1,7 +1,0 @@
-// The material records for the back end's sources, with the GL state cache
-// and the world they draw.
-#pragma once
-
-#include "engine/renderer/tr_bsp.h"
-#include "engine/renderer/tr_shader.h"
-#include "engine/renderer/tr_state.h"
