@@ -38,9 +38,6 @@ fogVectors_t R_FogVectors(const worldFog_t& fog);
 struct image_t;
 image_t* RB_CurrentRenderImage();
 image_t* RB_CurrentDepthImage();
-// The 256 opacities of the "_fog" image, from no fog to full: the square
-// root of the share of the opaque depth, so that thin fog shows early.
-const float* R_FogTable();
 // Window pixels (and depth 0..1) to world points for the view in
 // backEnd.viewParms.
 void RB_ViewUnprojectionMatrix(float out[16]);

@@ -29,16 +29,6 @@ const worldFog_t* BatchFog() {
 
 } // namespace
 
-const float* R_FogTable() {
-    static const struct fogTable_t {
-        float values[256];
-        fogTable_t() {
-            for (int i = 0; i < 256; ++i) values[i] = std::sqrt(i / 255.0f);
-        }
-    } table;
-    return table.values;
-}
-
 fogVectors_t R_FogVectors(const worldFog_t& fog) {
     const viewOrientation_t& o = backEnd.orientation;
     const viewOrientation_t& eye = backEnd.viewParms.orientation;

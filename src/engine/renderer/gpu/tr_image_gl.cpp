@@ -9,7 +9,6 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/tr_local.h"
-#include "engine/renderer/backend/tr_shade_effects.h"
 #include "engine/renderer/gpu/tr_state.h"
 
 namespace {

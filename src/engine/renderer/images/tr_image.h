@@ -202,6 +202,9 @@ struct BuiltinPixels {
     int faces = 1;
 };
 BuiltinPixels R_BuiltinImagePixels(const std::string& name, const float* fogTable = nullptr);
+// The 256 opacities of the "_fog" image, from no fog to full: the square
+// root of the share of the opaque depth, so that thin fog shows early.
+const float* R_FogTable();
 
 // Encodes bottom-up RGB rows as JPEG (quality 90, no chroma subsampling) into
 // buffer. The byte count, or 0 with a warning when the buffer is too small or

@@ -128,6 +128,16 @@ BuiltinPixels ColorGrade() {
 
 } // namespace
 
+const float* R_FogTable() {
+    static const struct fogTable_t {
+        float values[256];
+        fogTable_t() {
+            for (int i = 0; i < 256; ++i) values[i] = std::sqrt(i / 255.0f);
+        }
+    } table;
+    return table.values;
+}
+
 BuiltinPixels R_BuiltinImagePixels(const std::string& name, const float* fogTable) {
     if (name == "_default") return DefaultImage();
     if (name == "_white" || name == "_noFalloff") return Solid(8, 8, 255, 255, 255, 255);
