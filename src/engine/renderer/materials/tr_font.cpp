@@ -16,7 +16,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/images/tr_image_registry.h"
 #include "engine/renderer/tr_local.h"
-#include "engine/renderer/backend/tr_shade_material.h"
+#include "engine/renderer/materials/tr_shader.h"
 
 namespace {
 
