@@ -8,7 +8,6 @@
 #include "engine/core/Command.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/models/tr_animation.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/models/tr_model_skeletal.h"
@@ -19,17 +18,6 @@ namespace {
 constexpr int NUM_MODEL_TYPES = MODEL_IQM + 1;
 
 const mdvLod_t* Lod0(const model_t& model) { return static_cast<const mdvLod_t*>(model.data[0]); }
-
-void BrushBounds(const model_t& model, vec3_t mins, vec3_t maxs) {
-    const auto* brush = static_cast<const bspModel_t*>(model.data[0]);
-    if (!brush) {
-        VectorClear(mins);
-        VectorClear(maxs);
-        return;
-    }
-    VectorCopy(brush->mins, mins);
-    VectorCopy(brush->maxs, maxs);
-}
 
 // A model registered without level 0 answers as a model without data.
 void MD3Bounds(const model_t& model, vec3_t mins, vec3_t maxs) {
@@ -103,7 +91,8 @@ void SkeletalBounds(const model_t& model, vec3_t mins, vec3_t maxs) {
 
 modelQueryFuncs_t s_queries[NUM_MODEL_TYPES] = {
     {nullptr, nullptr, nullptr, nullptr},
-    {&BrushBounds, nullptr, nullptr, nullptr},
+    // Brush models: filled by the world loader.
+    {nullptr, nullptr, nullptr, nullptr},
     {&MD3Bounds, nullptr, &MD3LerpTag, &MD3List},
     {&SkeletalBounds, &R_SkeletalBoneIndex, nullptr, nullptr},
     {&SkeletalBounds, &R_SkeletalBoneIndex, nullptr, nullptr},

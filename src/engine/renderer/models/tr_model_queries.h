@@ -19,7 +19,8 @@ struct modelQueryFuncs_t {
     int (*list)(const model_t& model, bool frames);
 };
 
-// Installs the answers of one type; brush and MD3 models come filled.
+// Installs the answers of one type; MD3 models come filled, the world
+// loader fills brush models' when it registers them.
 void R_SetModelQueries(modelType_t type, const modelQueryFuncs_t& funcs);
 const modelQueryFuncs_t& R_ModelQueries(modelType_t type);
 

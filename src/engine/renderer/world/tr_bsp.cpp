@@ -21,6 +21,7 @@
 #include "engine/renderer/images/tr_image_registry.h"
 #include "engine/renderer/world/tr_light.h"
 #include "engine/renderer/models/tr_model.h"
+#include "engine/renderer/models/tr_model_queries.h"
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/shared/tr_world_load_tangents.h"
 
@@ -566,8 +567,21 @@ void LoadNodesAndLeafs(const bspLump_t& nodeLump, const bspLump_t& leafLump) {
     }
 }
 
+// The bounds query of the brush models the submodels are registered as.
+void BrushBounds(const model_t& model, vec3_t mins, vec3_t maxs) {
+    const auto* brush = static_cast<const bspModel_t*>(model.data[0]);
+    if (!brush) {
+        VectorClear(mins);
+        VectorClear(maxs);
+        return;
+    }
+    VectorCopy(brush->mins, mins);
+    VectorCopy(brush->maxs, maxs);
+}
+
 void LoadSubmodels(const bspLump_t& l) {
     world_t& w = s_worldData;
+    R_SetModelQueries(MODEL_BRUSH, {&BrushBounds, nullptr, nullptr, nullptr});
     Log::Debug("...loading submodels");
     int count = R_LumpRecords(l, BSP_MODEL_SIZE);
     if (count < 1) Sys::ThrowDropError("LoadMap: %s has no world model", w.name);
