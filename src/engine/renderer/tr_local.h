@@ -132,3 +132,12 @@ void RB_ExecuteRenderList(const void* list);
 
 void GfxInfo_f();
 void R_ModeList_f();
+
+// The started renderer's world: R_InitWorldState with the material registry
+// and the GL buffer code installed behind the world's seams; the shutdown
+// takes them out again.
+void R_InitWorld();
+void R_ShutdownWorld();
+// Points the world and model slots of the export table at the world.
+struct refExports_t;
+void R_SetWorldExports(refExports_t& exports);

@@ -450,3 +450,10 @@ void Tess_SurfaceDecal(const void* record) {
     GL_LogComment("--- Tess_SurfaceDecal ---\n");
     Tess_AddPolyVertsFan(decal->verts, decal->numVerts);
 }
+
+namespace {
+// The world loader resets the world's decal slots through its seam.
+struct InstallDecalReset {
+    InstallDecalReset() { R_SetWorldDecalReset(&R_ResetWorldDecals); }
+} s_installDecalReset;
+} // namespace

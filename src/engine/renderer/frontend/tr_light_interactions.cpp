@@ -412,52 +412,6 @@ void VolumeMesh(trStaticLight_t& l) {
 
 } // namespace
 
-int R_LightFrustumCullBounds(const trStaticLight_t& l, const vec3_t mins, const vec3_t maxs) {
-    bool crossing = false;
-    for (const plane_t& p : l.frustum) {
-        int side = BoxPlaneSide(mins, maxs, p);
-        if (side == 2) return 2;
-        if (side == 3) crossing = true;
-    }
-    return crossing ? 1 : 0;
-}
-
-int R_MarkLightTriangles(const worldVertex_t* verts, int numTriangles, worldTriangle_t* triangles, int cullType,
-                         const trStaticLight_t& l) {
-    int marked = 0;
-    for (int t = 0; t < numTriangles; t++) {
-        worldTriangle_t& tri = triangles[t];
-        const float* a = verts[tri.indexes[0]].xyz;
-        const float* b = verts[tri.indexes[1]].xyz;
-        const float* c = verts[tri.indexes[2]].xyz;
-        vec3_t ab, ac, normal;
-        VectorSubtract(b, a, ab);
-        VectorSubtract(c, a, ac);
-        CrossProduct(ac, ab, normal);
-        bool lit;
-        if (VectorNormalize(normal) == 0) {
-            lit = true;
-        } else if (cullType == CT_TWO_SIDED) {
-            lit = true;
-        } else if (cullType == CT_BACK_SIDED) {
-            lit = false;
-        } else if (l.rlType == RL_DIRECTIONAL) {
-            lit = DotProduct(tr.sunDirection, normal) > 0;
-        } else {
-            lit = DotProduct(l.transformedOrigin, normal) - DotProduct(a, normal) > 0;
-        }
-        if (lit && !NoCull()) {
-            vec3_t mins = {99999, 99999, 99999}, maxs = {-99999, -99999, -99999};
-            for (const float* p : {a, b, c})
-                AddPointToBounds(p, mins, maxs);
-            if (R_LightFrustumCullBounds(l, mins, maxs) == 2) lit = false;
-        }
-        tri.facingFlag = lit ? 1 : 0;
-        if (lit) marked++;
-    }
-    return marked;
-}
-
 void R_PrecacheInteractions() {
     world_t& w = *R_LoadingWorld();
     auto start = std::chrono::steady_clock::now();
@@ -496,3 +450,10 @@ void R_PrecacheInteractions() {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Log::Debug("lights precaching time = %5.2f seconds", seconds);
 }
+
+namespace {
+// The world loader runs the precache through its seam.
+struct InstallPrecache {
+    InstallPrecache() { R_SetWorldInteractionStep(&R_PrecacheInteractions); }
+} s_installPrecache;
+} // namespace

@@ -511,3 +511,28 @@ void R_QTangentNormal(const int16_t qtangent[4], vec3_t normal) {
     const vec3_t up = {0, 0, 1};
     QuatTransformVector(q, up, normal);
 }
+
+void R_SetupEntityLighting(trRefEntity_t* ent, const vec3_t lightOrigin) {
+    if (ent->lightingCalculated) return;
+    ent->lightingCalculated = true;
+    const world_t* w = tr.world;
+    const float identity = tr.identityLight;
+    if ((trf.refdef.sceneFlags & RDF_NOWORLDMODEL) || !w || !w->lightGridData1 || !w->lightGridData2) {
+        // Without a grid: a fixed bluish ambient and a warm light from above.
+        VectorSet(ent->ambientLight, identity * 64 / 255.0f, identity * 64 / 255.0f, identity * 96 / 255.0f);
+        VectorSet(ent->directedLight, identity, identity * 232 / 255.0f, identity * 224 / 255.0f);
+        VectorSet(ent->lightDir, -1, 1, 1.25f);
+        VectorNormalize(ent->lightDir);
+    } else {
+        vec3_t point;
+        if (lightOrigin)
+            VectorCopy(lightOrigin, point);
+        else if (ent->e.renderFlags & RF_LIGHTING_ORIGIN)
+            VectorCopy(ent->e.lightingOrigin, point);
+        else
+            VectorCopy(ent->e.origin, point);
+        R_SampleLightForPoint(point, ent->ambientLight, ent->directedLight, ent->lightDir);
+    }
+    if (ent->e.renderFlags & RF_MINLIGHT)
+        for (float& c : ent->ambientLight) c += identity * 0.125f;
+}

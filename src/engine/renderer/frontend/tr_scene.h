@@ -399,6 +399,10 @@ float R_DrawSurfMaterialSort(const drawSurf_t& ds);
 // material system is not started (the surface then sorts as opaque).
 const shader_t* R_WorldMaterialShader(const worldMaterial_t* material);
 
+// The entity's light from the grid, once per frame: at lightOrigin when
+// given, else at its lighting origin or its origin.
+void R_SetupEntityLighting(trRefEntity_t* ent, const vec3_t lightOrigin = nullptr);
+
 // ---- World traversal ------------------------------------------------------------
 
 void R_AddWorldSurfaces();

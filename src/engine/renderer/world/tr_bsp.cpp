@@ -1,6 +1,5 @@
 // Loading a map (BSP) file into the renderer's world record.
 #include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/frontend/tr_decals.h"
 #include "engine/renderer/tr_local.h"
 
 #include <algorithm>
@@ -567,6 +566,9 @@ void LoadNodesAndLeafs(const bspLump_t& nodeLump, const bspLump_t& leafLump) {
     }
 }
 
+WorldLoadStep s_interactionStep = nullptr;
+WorldLoadStep s_decalReset = nullptr;
+
 // The bounds query of the brush models the submodels are registered as.
 void BrushBounds(const model_t& model, vec3_t mins, vec3_t maxs) {
     const auto* brush = static_cast<const bspModel_t*>(model.data[0]);
@@ -791,10 +793,10 @@ void LoadWorld(const char* name, const std::string& bytes) {
         w.surfaces[i].visitCount = -1;
     for (int i = 0; i < w.numNodes; i++)
         w.nodes[i].visitCounts[0] = -1;
-    R_PrecacheInteractions();
+    if (s_interactionStep) s_interactionStep();
 
     w.dataSize = static_cast<int32_t>(std::min<size_t>(permanentBytes() - startBytes, INT32_MAX));
-    R_ResetWorldDecals();
+    if (s_decalReset) s_decalReset();
     tr.world = &w;
     if (trShaders.sunShaderName && trShaders.sunShaderName[0])
         tr.sunShader = R_WorldFindMaterial(trShaders.sunShaderName, SHADER_3D_STATIC, -1);
@@ -827,9 +829,12 @@ template <typename F> void Guarded(F load) {
 
 world_t* R_LoadingWorld() { return &s_worldData; }
 
+void R_SetWorldInteractionStep(WorldLoadStep step) { s_interactionStep = step; }
+void R_SetWorldDecalReset(WorldLoadStep step) { s_decalReset = step; }
+
 void R_InitWorldState() {
     tr.world = nullptr;
-    R_ResetWorldDecals();
+    if (s_decalReset) s_decalReset();
     tr.worldMapLoaded = false;
     tr.worldDeluxeMapping = false;
     tr.worldHDR_RGBE = false;

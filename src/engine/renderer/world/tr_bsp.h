@@ -313,14 +313,6 @@ struct world_t {
 
 // Renderer start: clears the world state and the model registry.
 void R_InitWorldState();
-// The started renderer's world: R_InitWorldState with the material registry
-// and the GL buffer code installed behind the world's seams; the shutdown
-// takes them out again.
-void R_InitWorld();
-void R_ShutdownWorld();
-// Points the world and model slots of the export table at the world.
-struct refExports_t;
-void R_SetWorldExports(refExports_t& exports);
 // Export slot 28: the pieces of world surfaces inside the prism the polygon
 // sweeps along the projection, as point lists; the fragment count.
 struct markFragment_t {
@@ -332,10 +324,6 @@ int R_MarkFragments(int numPoints, const vec3_t* points, const vec3_t projection
 // Export slot 14: the light grid at a point; 0 (outputs untouched) without
 // a loaded world.
 int R_SampleLightForPoint(vec3_t point, vec3_t ambient, vec3_t directed, vec3_t direction);
-struct trRefEntity_t;
-// The entity's light from the grid, once per frame: at lightOrigin when
-// given, else at its lighting origin or its origin.
-void R_SetupEntityLighting(trRefEntity_t* ent, const vec3_t lightOrigin = nullptr);
 
 // Loads "name" (a path such as "maps/arena.bsp") through the file system.
 void RE_LoadWorldMap(const char* name);
@@ -358,7 +346,13 @@ void R_LoadEntities(const bspLump_t& l);
 void R_LoadLightmaps(const bspLump_t& l);
 void R_LoadLightGrid(const bspLump_t& l);
 void R_CreateWorldBuffers();
-void R_PrecacheInteractions();
+// Steps of a world load that belong to the levels above the world, installed
+// by them as the program starts (null: skipped): the static light
+// interactions, made once the buffers exist; the reset of the decal slots, as
+// the world completes and whenever the world state is reset.
+using WorldLoadStep = void (*)();
+void R_SetWorldInteractionStep(WorldLoadStep step);
+void R_SetWorldDecalReset(WorldLoadStep step);
 // The triangles of a surface lit by a light (facing flags written); the count.
 int R_MarkLightTriangles(const worldVertex_t* verts, int numTriangles, worldTriangle_t* triangles, int cullType,
                          const trStaticLight_t& light);
