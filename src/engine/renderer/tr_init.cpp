@@ -28,27 +28,6 @@
 #include "engine/renderer/models/tr_skin.h"
 #include "engine/sys/sdl_glimp.h"
 
-refImports_t ri;
-refGLConfig_t glConfig;
-refGLConfig2_t glConfig2;
-trGlobals_t tr;
-float noiseValues[256];
-int noisePermutation[256];
-int shadowMapSizes[5];
-int sunShadowMapSizes[5];
-
-#define X(name, value, flags) legacyCvar_t* name;
-#define R(name, value, flags, minimum, maximum, integral) legacyCvar_t* name;
-#include "engine/renderer/shared/tr_cvarlist.h"
-#undef X
-#undef R
-legacyCvar_t* r_sdlDriver;
-legacyCvar_t* r_allowResize;
-legacyCvar_t* r_centerWindow;
-legacyCvar_t* r_displayIndex;
-legacyCvar_t* r_availableModes;
-legacyCvar_t* r_glForceDriver;
-legacyCvar_t* r_glForceHardware;
 
 namespace {
 
@@ -361,10 +340,6 @@ int R_VertexSkinningBones(int vertexUniforms, bool wanted, bool& available) {
     }
     available = false;
     return 0;
-}
-
-void R_CheckCvarRange(legacyCvar_t* cvar, float minimum, float maximum, bool integral) {
-    GLimp_CheckCvarRange(cvar, minimum, maximum, integral, Log::DefaultLogger());
 }
 
 void R_Register() {

@@ -5,7 +5,8 @@
 #include "engine/renderer/NullRenderer.h"
 #include "engine/renderer/frontend/tr_cmds_2d.h"
 #include "engine/renderer/models/tr_animation.h"
-#include "engine/renderer/frontend/tr_decals.h"
+#include "engine/renderer/backend/tr_debug.h"
+#include "engine/renderer/backend/tr_decals.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/models/tr_model_queries.h"
 #include "engine/renderer/frontend/tr_scene.h"
@@ -15,17 +16,14 @@
 namespace {
 
 refExports_t exports;
-std::vector<char> botDebugDrawCommands;
 
 } // namespace
 
 void RE_SetBotDebugDrawCommands(std::vector<char>&& commands) {
-    botDebugDrawCommands = std::move(commands);
+    R_BotDebugDrawCommands() = std::move(commands);
     // A moved-from vector is only valid, not necessarily empty.
     commands = {};
 }
-
-std::vector<char>& R_BotDebugDrawCommands() { return botDebugDrawCommands; }
 
 refExports_t* GetRefAPI(int apiVersion, const refImports_t* imports) {
     Log::Notice("Calling GetRefAPI…");

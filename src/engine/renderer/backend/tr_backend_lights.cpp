@@ -8,7 +8,9 @@
 
 #include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/backend/tr_light_setup.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/materials/tr_shader.h"

@@ -226,3 +226,8 @@ void R_ShutdownCommandBuffers();
 
 // The "r_speeds" lines of a mode (tests read them without a frame).
 std::vector<std::string> R_PerformanceCounterLines(int mode);
+
+// Render thread hand-over: waits until the back end is idle (its errors come
+// back as drops), and runs one handed-over command list on the render thread.
+void R_WaitForRenderThread();
+void RB_ExecuteRenderList(const void* list);

@@ -16,7 +16,9 @@
 #include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/images/tr_image_registry.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/images/tr_shader_image.h"
 

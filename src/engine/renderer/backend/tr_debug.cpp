@@ -15,11 +15,18 @@
 #include "engine/renderer/frontend/tr_decals.h"
 #include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/backend/tr_light_setup.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/models/tr_model_skeletal.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/backend/tr_surface.h"
+
+std::vector<char>& R_BotDebugDrawCommands() {
+    static std::vector<char> commands;
+    return commands;
+}
 
 namespace {
 

@@ -4,6 +4,8 @@
 // that holds the GL context).
 #pragma once
 
+#include <vector>
+
 #include "common/Math.h"
 #include "engine/core/Color.h"
 
@@ -27,3 +29,7 @@ void RB_RenderDebugUtils();
 // context from the render thread. An unknown opcode warns and ends the
 // replay; a stream that ends inside an operand is a drop error.
 void R_DebugDrawBotCommands();
+
+// The pending bot debug-draw bytes; the view's debug drawing reads and
+// empties them.
+std::vector<char>& R_BotDebugDrawCommands();

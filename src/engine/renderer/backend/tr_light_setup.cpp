@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/core/Errors.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/backend/tr_surface.h"
 #include "engine/renderer/gpu/tr_vbo.h"
 

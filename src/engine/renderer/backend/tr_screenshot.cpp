@@ -14,7 +14,7 @@
 #include "engine/filesystem/ConfigFile.h"
 #include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/images/tr_image.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/backend/tr_shade.h"
 
 namespace {

@@ -3,7 +3,9 @@
 #include "engine/renderer/gpu/gl_shader_programs.h"
 #include "engine/renderer/backend/tr_cubeprobe.h"
 #include "engine/renderer/gpu/tr_image_gl.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_material.h"
 

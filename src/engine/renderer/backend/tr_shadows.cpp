@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
 
 namespace {

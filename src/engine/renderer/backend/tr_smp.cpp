@@ -1,7 +1,7 @@
-// The front end's side of the render-thread hand-over.
+// The main thread's side of the render-thread hand-over.
 #include "engine/core/Errors.h"
 #include "engine/renderer/backend/tr_cmds.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/backend/tr_screenshot.h"
 #include "engine/sys/sdl_glimp.h"
 
@@ -16,9 +16,16 @@ void R_WaitForRenderThread() {
     R_RaiseBackEndError();
 }
 
-void R_SyncRenderThread() {
+namespace {
+void SyncRenderThread() {
     if (!tr.registered) return;
     R_WaitForRenderThread();
 }
+
+// The levels below reach the wait through the shared globals.
+struct InstallSync {
+    InstallSync() { R_SetRenderThreadSync(&SyncRenderThread); }
+} s_installSync;
+} // namespace
 
 void RB_ExecuteRenderList(const void* list) { RB_ExecuteRenderCommands(list); }

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/models/tr_model_skeletal.h"
 #include "engine/renderer/frontend/tr_scene.h"

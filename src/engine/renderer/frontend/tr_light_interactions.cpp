@@ -10,7 +10,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/backend/tr_light_setup.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

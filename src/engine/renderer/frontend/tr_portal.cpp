@@ -11,7 +11,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_cmds.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/materials/tr_shader.h"
 
 namespace {

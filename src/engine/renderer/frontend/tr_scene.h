@@ -12,13 +12,11 @@
 #include "engine/core/CvarSystem.h"
 #include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/models/tr_model.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/shared/tr_public.h"
 
 struct shader_t;
 
-// A renderer cvar's value, or the default before the cvars are registered.
-inline int R_CvarInt(const legacyCvar_t* cvar, int fallback) { return cvar ? cvar->integer : fallback; }
-inline float R_CvarFloat(const legacyCvar_t* cvar, float fallback) { return cvar ? cvar->value : fallback; }
 
 // ---- Wire records (copied byte for byte from the game module) --------------
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/frontend/tr_scene.h"
 
 namespace {

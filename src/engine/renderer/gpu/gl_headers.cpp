@@ -4,7 +4,7 @@
 #include <GL/glew.h>
 
 #include "engine/renderer/gpu/gl_shader_source.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 std::string GLSL_DefineInt(const std::string& name, int value) {
     return Str::Format("#ifndef %s\n#define %s %d\n#endif\n", name, name, value);

@@ -1,5 +1,7 @@
 // GL error reports, debug-stream comments, the extension decision and the
 // driver and hardware class messages.
+#include "engine/renderer/gpu/tr_glcheck.h"
+
 #include <GL/glew.h>
 
 #include <cstring>
@@ -7,7 +9,8 @@
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/sys/sdl_glimp.h"
 
 namespace {

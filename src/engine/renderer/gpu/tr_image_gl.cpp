@@ -8,7 +8,8 @@
 
 #include "engine/core/Log.h"
 #include "engine/renderer/gpu/tr_image_gl.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
 
 namespace {

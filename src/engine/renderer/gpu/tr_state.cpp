@@ -10,7 +10,8 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/gpu/gl_shader.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_vbo.h"
 
 glstate_t glstate;

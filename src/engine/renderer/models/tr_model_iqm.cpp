@@ -9,7 +9,7 @@
 #include "engine/core/Hunk.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/models/tr_model_skeletal.h"
 #include "engine/renderer/materials/tr_shader.h"

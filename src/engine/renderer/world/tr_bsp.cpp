@@ -1,6 +1,6 @@
 // Loading a map (BSP) file into the renderer's world record.
 #include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 #include <algorithm>
 #include <cstdlib>

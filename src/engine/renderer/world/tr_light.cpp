@@ -13,7 +13,7 @@
 #include "engine/core/Parse.h"
 #include "engine/filesystem/LegacyFile.h"
 #include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/images/tr_image_registry.h"
 
 trLightmapLists_t trLightmaps;

@@ -9,7 +9,7 @@
 #include "engine/core/LegacyString.h"
 #include "engine/filesystem/LegacyFile.h"
 #include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/images/tr_image_registry.h"
 #include "engine/renderer/world/tr_light.h"
 

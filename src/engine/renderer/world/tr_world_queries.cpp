@@ -9,7 +9,7 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Parse.h"
 #include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/tr_local.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 bspNode_t* R_PointInLeaf(const vec3_t p) {
     if (!tr.world) Sys::ThrowDropError("R_PointInLeaf: bad model");
