@@ -11,7 +11,7 @@
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
-#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/backend/tr_view.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_shadows.h"
@@ -31,12 +31,12 @@ void CheckErrorsUnlessThreaded() {
 void SetLitEntity(trRefEntity_t* entity, bool& depthHacked) {
     const viewParms_t& view = backEnd.viewParms;
     backEnd.currentEntity = entity;
-    if (!entity || entity == &trf.worldEntity)
+    if (!entity || entity == &trWorldEntity)
         backEnd.orientation = view.world;
     else
         R_EntityOrientation(entity, &view, &backEnd.orientation);
     GL_LoadModelViewMatrix(backEnd.orientation.modelViewMatrix);
-    bool hack = entity && entity != &trf.worldEntity && (entity->e.renderFlags & RF_DEPTHHACK);
+    bool hack = entity && entity != &trWorldEntity && (entity->e.renderFlags & RF_DEPTHHACK);
     if (hack != depthHacked) {
         glDepthRange(0, hack ? 0.3 : 1.0);
         depthHacked = hack;
@@ -58,7 +58,7 @@ const interaction_t* RB_NextLightInteractions(const interaction_t* previous) {
 
 void RB_SetupLightForEntity(trRefLight_t* light, const trRefEntity_t* entity) {
     const viewOrientation_t& o = backEnd.orientation;
-    if (!entity || entity == &trf.worldEntity) {
+    if (!entity || entity == &trWorldEntity) {
         VectorCopy(light->origin, light->localOrigin);
     } else {
         vec3_t delta;

@@ -61,7 +61,7 @@ bool BindShadowTarget(FBO_t* fbo, uint32_t target, const image_t* image, int siz
 }
 
 bool SkippedEntity(const trRefEntity_t* entity) {
-    return entity && entity != &trf.worldEntity && (entity->e.renderFlags & (RF_DEPTHHACK | RF_NOSHADOW));
+    return entity && entity != &trWorldEntity && (entity->e.renderFlags & (RF_DEPTHHACK | RF_NOSHADOW));
 }
 
 bool CastsShadow(const shader_t* shader) {
@@ -382,12 +382,12 @@ void RB_DrawLitInteractions(trRefLight_t& light) {
         } else if (batch.Begin(lightingIterator, light.shader, light.l.negativeLight, *ia, "Light", n)) {
             trRefEntity_t* entity = ia->entity;
             backEnd.currentEntity = entity;
-            if (!entity || entity == &trf.worldEntity)
+            if (!entity || entity == &trWorldEntity)
                 backEnd.orientation = view.world;
             else
                 R_EntityOrientation(entity, &view, &backEnd.orientation);
             GL_LoadModelViewMatrix(backEnd.orientation.modelViewMatrix);
-            bool hacked = entity && entity != &trf.worldEntity && (entity->e.renderFlags & RF_DEPTHHACK);
+            bool hacked = entity && entity != &trWorldEntity && (entity->e.renderFlags & RF_DEPTHHACK);
             if (hacked != depthHack) glDepthRange(0, hacked ? 0.3 : 1);
             depthHack = hacked;
             if (lightEntitySetup) lightEntitySetup(light, entity);

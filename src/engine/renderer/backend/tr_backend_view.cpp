@@ -38,7 +38,7 @@ void CheckErrorsUnlessThreaded() {
 
 bool Logging() { return r_logFile && r_logFile->integer != 0; }
 
-bool IsWorld(const trRefEntity_t* entity) { return !entity || entity == &trf.worldEntity; }
+bool IsWorld(const trRefEntity_t* entity) { return !entity || entity == &trWorldEntity; }
 
 bool IsDepthHacked(const trRefEntity_t* entity) { return !IsWorld(entity) && (entity->e.renderFlags & RF_DEPTHHACK); }
 

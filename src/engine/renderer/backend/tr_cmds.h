@@ -13,7 +13,7 @@
 #include <string>
 
 #include "engine/core/Color.h"
-#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/backend/tr_view.h"
 
 struct shader_t;
 struct image_t;

@@ -19,7 +19,7 @@
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
-#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/backend/tr_view.h"
 #include "engine/renderer/images/tr_shader_image.h"
 
 namespace {

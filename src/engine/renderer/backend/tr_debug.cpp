@@ -304,7 +304,7 @@ void ShowLightInteractions() {
     for (int i = 0; i < view.numInteractions && view.interactions; ++i) {
         const interaction_t& ia = view.interactions[i];
         if (!ia.surface) continue;
-        if (!ia.entity || ia.entity == &trf.worldEntity)
+        if (!ia.entity || ia.entity == &trWorldEntity)
             WorldOrientation();
         else
             EntityOrientation(*ia.entity);
@@ -452,7 +452,7 @@ void AddBspNodeBoxes(int mode) {
     const int slot = tr.visIndex;
     for (int i = 0; i < tr.numFrameNodes[0] && tr.frameNodes[0]; ++i) {
         const bspNode_t* node = tr.frameNodes[0][i];
-        bool current = node->visitCounts[slot] == trf.visCounts[slot];
+        bool current = node->visitCounts[slot] == tr.visCounts[slot];
         bool leaf = node->contents != -1;
         if (!leaf && mode == 2) continue;
         if (leaf && (mode == 3 || node->numMarkSurfaces <= 0)) continue;

@@ -9,10 +9,11 @@
 #include <cstdint>
 
 #include "engine/renderer/backend/tr_cmds.h"
-#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/backend/tr_view.h"
 
 struct shader_t;
 struct shaderStage_t;
+struct bspNode_t;
 
 constexpr uint32_t IA_LIGHT = 1;
 constexpr uint32_t IA_SHADOW = 2;

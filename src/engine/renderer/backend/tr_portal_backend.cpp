@@ -25,7 +25,7 @@ void BeginPortalCommand(const PortalCommand& command) {
     GL_ApplyViewParms();
     trRefEntity_t* entity = command.surface ? command.surface->entity : nullptr;
     backEnd.currentEntity = entity;
-    if (!entity || entity == &trf.worldEntity) {
+    if (!entity || entity == &trWorldEntity) {
         backEnd.orientation = backEnd.viewParms.world;
     } else {
         R_EntityOrientation(entity, &backEnd.viewParms, &backEnd.orientation);

@@ -7,7 +7,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/backend/tr_view.h"
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_surface.h"
 #include "engine/renderer/gpu/tr_vbo.h"

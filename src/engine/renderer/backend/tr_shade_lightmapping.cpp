@@ -10,7 +10,7 @@
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
-#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/backend/tr_view.h"
 #include "engine/renderer/backend/tr_shade_effects.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_material.h"
@@ -50,7 +50,7 @@ image_t* ProbeCube(const cubemapProbe_t* probe) {
 void BindCubeProbes(GLShader_lightMapping& program) {
     const trRefEntity_t* entity = backEnd.currentEntity;
     const float* point =
-        entity && entity != &trf.worldEntity ? entity->e.origin : backEnd.viewParms.orientation.origin;
+        entity && entity != &trWorldEntity ? entity->e.origin : backEnd.viewParms.orientation.origin;
     cubemapProbe_t *nearest = nullptr, *second = nullptr;
     R_FindTwoNearestCubeMaps(point, &nearest, &second);
     float interpolation = 0;

@@ -13,7 +13,7 @@ namespace {
 
 const float* ProbePoint() {
     const trRefEntity_t* entity = backEnd.currentEntity;
-    if (entity && entity != &trf.worldEntity) return entity->e.origin;
+    if (entity && entity != &trWorldEntity) return entity->e.origin;
     return backEnd.viewParms.orientation.origin;
 }
 

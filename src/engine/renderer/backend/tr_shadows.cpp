@@ -311,7 +311,7 @@ void R_DirectionalShadowMatrices(trRefLight_t& light, int view, const viewParms_
 
 void RB_RotateForEntityInLightView(const trRefEntity_t* entity, const trRefLight_t& light) {
     viewOrientation_t& o = backEnd.orientation;
-    if (!entity || entity == &trf.worldEntity || entity->e.reType != RT_MODEL) {
+    if (!entity || entity == &trWorldEntity || entity->e.reType != RT_MODEL) {
         VectorClear(o.origin);
         VectorSet(o.axis[0], 1, 0, 0);
         VectorSet(o.axis[1], 0, 1, 0);

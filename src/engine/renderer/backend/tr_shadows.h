@@ -11,7 +11,7 @@
 #include "common/Math.h"
 #include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/backend/tr_light_setup.h"
-#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/backend/tr_view.h"
 #include "engine/renderer/backend/tr_shade.h"
 
 struct shader_t;

@@ -11,7 +11,7 @@
 #include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/models/tr_model_skeletal.h"
-#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/backend/tr_view.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_surface.h"
 #include "engine/renderer/gpu/tr_vbo.h"

@@ -58,7 +58,7 @@ bool StaticLightVisible(const trRefLight_t& light) {
     if (R_CvarInt(r_noLightVisCull, 0) || !light.staticSource) return true;
     const int slot = tr.visIndex;
     for (const lightLeaf_t* leaf = light.staticSource->leafs; leaf; leaf = leaf->next)
-        if (leaf->leaf && leaf->leaf->visitCounts[slot] == trf.visCounts[slot]) return true;
+        if (leaf->leaf && leaf->leaf->visitCounts[slot] == tr.visCounts[slot]) return true;
     return false;
 }
 
@@ -203,7 +203,7 @@ void AddRingEdges(trRefLight_t* light, const vec3_t ring[4]) {
 bool InteractionBefore(const interaction_t& a, const interaction_t& b) {
     if (a.shaderNum != b.shaderNum) return a.shaderNum < b.shaderNum;
     auto rank = [](const trRefEntity_t* e) -> intptr_t {
-        return e == &trf.worldEntity ? -1 : static_cast<intptr_t>(e - trf.refdef.entities);
+        return e == &trWorldEntity ? -1 : static_cast<intptr_t>(e - trf.refdef.entities);
     };
     return rank(a.entity) < rank(b.entity);
 }
@@ -223,7 +223,7 @@ void AddWorldInteractions(trRefLight_t* light) {
     uint32_t bits = IA_LIGHT;
     if (Shadows() >= 2 && !light->l.noShadows)
         bits = light->restrictInteractionFirst >= 0 ? IA_LIGHT | IA_SHADOWCLIP : IA_LIGHT | IA_SHADOW;
-    trf.currentEntity = &trf.worldEntity;
+    trf.currentEntity = &trWorldEntity;
     R_RecursiveInteractionNode(tr.world->nodes, light, 31, bits);
 }
 
@@ -406,7 +406,7 @@ void R_RecursiveInteractionNode(bspNode_t* node, trRefLight_t* light, int planeB
     const viewParms_t& vp = trf.viewParms;
     const int slot = tr.visIndex;
     while (node) {
-        if (node->visitCounts[slot] != trf.visCounts[slot]) bits &= ~IA_LIGHT;
+        if (node->visitCounts[slot] != tr.visCounts[slot]) bits &= ~IA_LIGHT;
         if (!NoCull()) {
             for (int i = 0; i < 5; i++) {
                 if (!(planeBits & (1 << i))) continue;
@@ -473,7 +473,7 @@ void R_AddEntityInteractions(trRefLight_t* light) {
         else if (model->type == MODEL_MD5 || model->type == MODEL_IQM)
             R_AddSkeletalInteractions(light, ent, model, cubeSides, bits);
     }
-    trf.currentEntity = &trf.worldEntity;
+    trf.currentEntity = &trWorldEntity;
 }
 
 int R_LightFrustumCullBounds(const trRefLight_t& light, const vec3_t mins, const vec3_t maxs) {
@@ -647,7 +647,7 @@ void R_AddLightInteractions() {
                 AddWorldInteractions(light);
         }
         if (R_CvarInt(r_drawentities, 1)) R_AddEntityInteractions(light);
-        trf.currentEntity = &trf.worldEntity;
+        trf.currentEntity = &trWorldEntity;
 
         int added = rd.numInteractions - firstRecord;
         if (added <= 0) continue;

@@ -84,23 +84,6 @@ const shader_t* R_WorldMaterialShader(const worldMaterial_t* material) {
     return worldShaders[i];
 }
 
-uint64_t R_DrawSurfSortKey(int sortedIndex, int lightmapNum, int entityNum, int fogNum, int index, float sort) {
-    uint64_t i = static_cast<uint64_t>(index) & 0xFFFF;
-    if (sort > 4.0f) i = (0x10000 - i) & 0xFFFF;
-    return (static_cast<uint64_t>(sortedIndex) & 0xFFFF) << 48 | (static_cast<uint64_t>(lightmapNum + 1) & 0x1FF) << 39 |
-           (static_cast<uint64_t>(entityNum + 1) & 0x3FF) << 29 | (static_cast<uint64_t>(fogNum) & 0x1FFF) << 16 | i;
-}
-
-drawSurfKey_t R_DecomposeSort(uint64_t sort) {
-    drawSurfKey_t k;
-    k.sortedIndex = static_cast<int>(sort >> 48);
-    k.lightmapNum = static_cast<int>((sort >> 39) & 0x1FF) - 1;
-    k.entityNum = static_cast<int>((sort >> 29) & 0x3FF) - 1;
-    k.fogNum = static_cast<int>((sort >> 16) & 0x1FFF);
-    k.index = static_cast<int>(sort & 0xFFFF);
-    return k;
-}
-
 float R_DrawSurfMaterialSort(const drawSurf_t& ds) {
     int index;
     float sort;
@@ -131,7 +114,7 @@ void AddOneDrawSurf(const int32_t* surface, const shader_t* shader, const worldM
     ds.worldMaterial = worldMaterial;
     ds.bspSurface = bspSurface;
     int entityNum = -1;
-    if (trf.currentEntity && trf.currentEntity != &trf.worldEntity)
+    if (trf.currentEntity && trf.currentEntity != &trWorldEntity)
         entityNum = static_cast<int>(trf.currentEntity - rd.entities);
     int sortedIndex;
     float sort;
@@ -150,22 +133,6 @@ void R_AddDrawSurf(const int32_t* surface, const shader_t* shader, const worldMa
     // (sort 2), so the opaque pass after it draws each pixel once.
     if (shader && shader->depthShader && shader->depthShader != shader)
         AddOneDrawSurf(surface, shader->depthShader, nullptr, 0, 0, bspSurface);
-}
-
-void R_EntityOrientation(const trRefEntity_t* ent, const viewParms_t* view, viewOrientation_t* out) {
-    VectorCopy(ent->e.origin, out->origin);
-    for (int i = 0; i < 3; i++) VectorCopy(ent->e.axis[i], out->axis[i]);
-    MatrixFromVectorsAndOrigin(out->transformMatrix, out->axis[0], out->axis[1], out->axis[2], out->origin);
-    MatrixAffineInverse(out->transformMatrix, out->viewMatrix);
-    MatrixMultiply(view->world.viewMatrix, out->transformMatrix, out->modelViewMatrix);
-    vec3_t delta;
-    VectorSubtract(view->orientation.origin, out->origin, delta);
-    float scale = 1;
-    if (ent->e.nonUnitAxes) {
-        float length = std::sqrt(DotProduct(out->axis[0], out->axis[0]));
-        scale = length != 0 ? 1 / length : 0;
-    }
-    for (int i = 0; i < 3; i++) out->viewOrigin[i] = DotProduct(delta, out->axis[i]) * scale;
 }
 
 static void R_ViewerOrientation() {
@@ -288,11 +255,11 @@ void R_RenderView(const viewParms_t& parms) {
     VectorSet(vp.visBounds[0], 99999, 99999, 99999);
     VectorSet(vp.visBounds[1], -99999, -99999, -99999);
     if (R_CvarInt(r_drawworld, 1) && !NoWorld()) {
-        trf.currentEntity = &trf.worldEntity;
+        trf.currentEntity = &trWorldEntity;
         R_AddWorldSurfaces();
     }
     if (R_CvarInt(r_drawpolies, 1)) {
-        trf.currentEntity = &trf.worldEntity;
+        trf.currentEntity = &trWorldEntity;
         for (int i = 0; i < rd.numPolys; i++) {
             const scenePoly_t& poly = rd.polys[i];
             if (const shader_t* shader = SceneShader(poly.hShader))
@@ -397,7 +364,7 @@ void R_AddEntitySurfaces() {
             Sys::ThrowDropError("R_AddEntitySurfaces: Bad reType");
         }
     }
-    trf.currentEntity = &trf.worldEntity;
+    trf.currentEntity = &trWorldEntity;
     trf.orientation = vp.world;
 }
 

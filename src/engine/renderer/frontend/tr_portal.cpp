@@ -174,7 +174,7 @@ const vec3_t* SurfaceBounds(const int32_t* surface) {
     }
 }
 
-bool IsWorldEntity(const trRefEntity_t* entity) { return !entity || entity == &trf.worldEntity; }
+bool IsWorldEntity(const trRefEntity_t* entity) { return !entity || entity == &trWorldEntity; }
 
 // The current orientation of the surface's entity (world entities: the view's world record).
 void SurfaceEntityOrientation(const drawSurf_t* ds) {

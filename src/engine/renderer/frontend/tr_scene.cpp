@@ -100,8 +100,10 @@ void R_InitFrontEnd() {
     for (std::unique_ptr<frontEndFrame_t>& frame : frames)
         frame.reset();
     trf = trFrontEnd_t{};
-    trf.worldEntity.e.axis[0][0] = trf.worldEntity.e.axis[1][1] = trf.worldEntity.e.axis[2][2] = 1;
+    trWorldEntity = trRefEntity_t{};
+    trWorldEntity.e.axis[0][0] = trWorldEntity.e.axis[1][1] = trWorldEntity.e.axis[2][2] = 1;
     tr.visIndex = 0;
+    for (int& count : tr.visCounts) count = 0;
     for (int& cluster : tr.visClusters) cluster = -1;
 }
 

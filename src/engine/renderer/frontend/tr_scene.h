@@ -1,7 +1,6 @@
-// The scene records a game module hands the renderer, the frame's scene
-// lists, and the front end that turns a scene into a view: frustum, visible
-// world surfaces, entity surfaces and a sorted draw-surface list. CPU only;
-// main thread only.
+// The front end: the frame's scene lists, the scene interface, and the
+// views it turns a scene into: frustum, visible world surfaces, entity
+// surfaces and a sorted draw-surface list. CPU only; main thread only.
 #pragma once
 
 #include <cstddef>
@@ -13,270 +12,11 @@
 #include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/backend/tr_view.h"
 #include "engine/renderer/shared/tr_public.h"
 
 struct shader_t;
 
-
-// ---- Wire records (copied byte for byte from the game module) --------------
-
-struct refSkeleton_t {
-    int32_t type; // 0: no pose
-    uint16_t numBones;
-    uint8_t pad0[2];
-    vec3_t bounds[2];
-    float scale;
-    uint8_t pad1[12];
-    uint8_t bones[256][48];
-};
-static_assert(sizeof(refSkeleton_t) == 12336, "refSkeleton_t is a wire format");
-
-enum refEntityType_t : int32_t { RT_MODEL = 0, RT_SPRITE = 1, RT_PORTALSURFACE = 2 };
-
-// renderFlags bits the front end reads.
-constexpr int RF_MINLIGHT = 0x1;
-constexpr int RF_THIRD_PERSON = 0x2;
-constexpr int RF_FIRST_PERSON = 0x4;
-constexpr int RF_LIGHTING_ORIGIN = 0x20;
-constexpr int RF_WRAP_FRAMES = 0x80;
-constexpr int RF_FORCENOLOD = 0x400;
-
-struct refEntity_t {
-    int32_t reType;
-    int32_t renderFlags;
-    int32_t modelHandle;
-    vec3_t lightingOrigin;
-    vec3_t axis[3];
-    bool nonUnitAxes;
-    uint8_t pad0[3];
-    vec3_t origin;
-    int32_t frame;
-    vec3_t previousOrigin;
-    int32_t previousFrame;
-    float backLerp;
-    int32_t portalAngle;
-    int32_t skinHandle;
-    int32_t materialHandle;
-    uint8_t materialColor[4];
-    float materialTexCoord[2];
-    float materialTime;
-    float radius;
-    float rotation;
-    int32_t altMaterialIndex;
-    int32_t gameOnly;
-    refSkeleton_t skeleton;
-};
-static_assert(sizeof(refEntity_t) == 12480, "refEntity_t is a wire format");
-static_assert(offsetof(refEntity_t, origin) == 64 && offsetof(refEntity_t, radius) == 128 &&
-                  offsetof(refEntity_t, skeleton) == 144,
-              "refEntity_t layout");
-
-struct refLight_t {
-    int32_t rlType;
-    int32_t attenuationShader;
-    vec3_t origin;
-    quat_t rotation;
-    vec3_t center;
-    vec3_t color;
-    float scale;
-    float radius;
-    vec3_t projTarget, projRight, projUp, projStart, projEnd;
-    bool noShadows;
-    uint8_t pad0[3];
-    bool negativeLight;
-    uint8_t pad1[3];
-};
-static_assert(sizeof(refLight_t) == 136 && offsetof(refLight_t, negativeLight) == 132, "refLight_t layout");
-
-struct refPolyVert_t {
-    vec3_t xyz;
-    float st[2];
-    uint8_t modulate[4];
-};
-static_assert(sizeof(refPolyVert_t) == 24, "refPolyVert_t is a wire format");
-
-constexpr int MAX_MAP_AREA_BYTES = 32;
-// sceneFlags bits.
-constexpr int RDF_NOWORLDMODEL = 0x1;
-constexpr int RDF_NOCULL = 0x8;
-
-struct refSceneDef_t {
-    int32_t x, y, width, height;
-    float fovX, fovY;
-    vec3_t viewOrigin;
-    vec3_t viewAxis[3];
-    vec3_t blurVec;
-    int32_t time;
-    int32_t sceneFlags;
-    uint8_t areaMask[MAX_MAP_AREA_BYTES];
-    float gradingWeights[4];
-};
-static_assert(sizeof(refSceneDef_t) == 140 && offsetof(refSceneDef_t, areaMask) == 92, "refSceneDef_t layout");
-
-// ---- Renderer records ---------------------------------------------------------
-
-struct trRefEntity_t {
-    refEntity_t e;
-    bool lightingCalculated;
-    vec3_t lightDir, ambientLight, directedLight;
-    int32_t cull;
-    vec3_t localBounds[2];
-    vec3_t worldBounds[2];
-};
-
-// A light as the renderer draws it: the wire record (or the map's light),
-// its transform, bounds and frustum, and this frame's interaction list
-// (tr_light_setup.cpp, tr_light_dynamic.cpp).
-struct interaction_t;
-struct VBO_t;
-struct IBO_t;
-struct trStaticLight_t;
-struct trRefLight_t {
-    refLight_t l;
-    bool isStatic;
-    bool notBaked;
-    vec3_t origin; // transformed; directional lights: a far point
-    vec3_t localOrigin;
-    vec3_t direction;
-    matrix_t transformMatrix;
-    matrix_t viewMatrix;
-    matrix_t projectionMatrix;
-    float falloffLength;
-    matrix_t shadowMatrices[5];
-    matrix_t shadowMatricesBiased[5];
-    matrix_t attenuationMatrix;
-    matrix_t attenuationMatrix2;
-    int32_t cull;
-    vec3_t localBounds[2];
-    vec3_t worldBounds[2];
-    float sphereRadius;
-    int8_t shadowLOD; // -1: no shadow map
-    int32_t restrictInteractionFirst; // -1: tied to no entity
-    int32_t restrictInteractionLast;
-    plane_t frustum[6]; // world space, normals inwards
-    vec4_t localFrustum[6];
-    VBO_t* frustumVBO;
-    IBO_t* frustumIBO;
-    uint16_t frustumIndexes, frustumVerts;
-    int32_t scissor[4]; // x0, y0, x1, y1
-    const shader_t* shader; // attenuation material
-    const trStaticLight_t* staticSource; // the map's light a static light was made from
-    interaction_t* firstInteraction;
-    interaction_t* lastInteraction;
-    uint16_t numInteractions, numShadowOnlyInteractions, numLightOnlyInteractions;
-    bool noSort;
-    uint32_t visCounts[5];
-};
-
-constexpr int SF_POLY = 5;
-constexpr int SF_ENTITY = 11;
-
-struct scenePoly_t {
-    int32_t surfaceType; // SF_POLY
-    int32_t hShader;
-    int16_t numVerts;
-    int16_t fogIndex;
-    refPolyVert_t* verts;
-};
-
-struct visTestSlot_t {
-    vec3_t position;
-    float depthAdjust;
-    float area;
-    bool registered;
-    float lastResult;
-};
-struct visTestRecord_t {
-    int32_t handle;
-    vec3_t position;
-    float depthAdjust;
-    float area;
-    bool changed;
-    float result;
-};
-
-struct drawSurf_t {
-    trRefEntity_t* entity;
-    const int32_t* surface; // led by its surface kind
-    const shader_t* shader; // null for world materials the material system does not know
-    const worldMaterial_t* worldMaterial;
-    uint64_t sort;
-    bool bspSurface;
-};
-
-struct trRefdef_t {
-    int32_t x, y, width, height;
-    float fovX, fovY;
-    vec3_t viewOrigin;
-    vec3_t viewAxis[3];
-    vec3_t blurVec;
-    int32_t time;
-    int32_t sceneFlags;
-    uint8_t areaMask[MAX_MAP_AREA_BYTES];
-    bool areaMaskModified;
-    float floatTime;
-    float gradingWeights[4];
-    int numEntities;
-    trRefEntity_t* entities;
-    int numLights;
-    trRefLight_t* lights;
-    int numPolys;
-    scenePoly_t* polys;
-    int numDrawSurfs;
-    drawSurf_t* drawSurfs;
-    int numVisTests;
-    visTestRecord_t* visTests;
-    int numInteractions;
-    interaction_t* interactions;
-};
-
-struct viewOrientation_t {
-    vec3_t origin;
-    vec3_t axis[3];
-    vec3_t viewOrigin;
-    matrix_t transformMatrix;
-    matrix_t viewMatrix;
-    matrix_t viewMatrix2;
-    matrix_t modelViewMatrix;
-};
-
-constexpr int MAX_VIEWS = 10;
-constexpr int MAX_SHADER_SORTS = 24;
-
-struct viewParms_t {
-    viewOrientation_t orientation;
-    viewOrientation_t world;
-    vec3_t pvsOrigin;
-    int32_t isPortal;
-    bool isMirror;
-    float portalPlane[4]; // the portal's clip plane in eye space: a, b, c, d
-    plane_t portalFrustum[5]; // portal views: side and near planes in eye space
-    int32_t frameSceneNum;
-    int32_t frameCount;
-    int32_t viewIndex;
-    int32_t scissorX, scissorY, scissorWidth, scissorHeight;
-    int32_t viewportX, viewportY, viewportWidth, viewportHeight;
-    vec4_t viewportVerts[4];
-    float gradingWeights[4];
-    float fovX, fovY;
-    matrix_t projectionMatrix;
-    plane_t frustum[5]; // sides 0..3, near 4; the far plane is never tested
-    vec3_t visBounds[2];
-    float zNear, zFar;
-    int numDrawSurfs;
-    drawSurf_t* drawSurfs;
-    int firstDrawSurf[MAX_SHADER_SORTS];
-    int numInteractions;
-    interaction_t* interactions;
-};
-
-// ---- Frame limits -----------------------------------------------------------------
-
-constexpr int MAX_REF_ENTITIES = 1023;
-constexpr int MAX_REF_LIGHTS = 1024;
-constexpr int MAX_VISTESTS = 256;
-constexpr int MAX_DRAWSURFS = 0x10000;
-constexpr int MAX_SKELETON_BONES = 256;
 
 // Scene counters of the frame; "first" marks the current scene's start.
 struct trSceneCounters_t {
@@ -301,21 +41,20 @@ struct frontEndCounters_t {
     int droppedDrawSurfs;
 };
 
-// The front end's globals. The visibility slot index and clusters are the
-// renderer globals' (tr.visIndex, tr.visClusters).
+// The front end's globals. The visibility slot index, clusters and visit
+// counts are the renderer globals' (tr.visIndex, tr.visClusters,
+// tr.visCounts); the world entity is the view records' (trWorldEntity).
 struct trFrontEnd_t {
     trSceneCounters_t counters;
     trRefdef_t refdef;
     viewParms_t viewParms;
     viewOrientation_t orientation; // of currentEntity
-    trRefEntity_t worldEntity;
     trRefEntity_t* currentEntity;
     const model_t* currentModel;
     int viewCount;
     int sceneViewCount;
     int frameSceneNum;
     int frameCount;
-    int visCounts[5];
     bool drawSurfsFullWarned;
     bool interactionsFullWarned;
     visTestSlot_t visTestSlots[MAX_VISTESTS];
@@ -380,16 +119,9 @@ void R_RenderView(const viewParms_t& parms);
 void R_AddDrawSurf(const int32_t* surface, const shader_t* shader, const worldMaterial_t* worldMaterial,
                    int lightmapNum, int fogNum, bool bspSurface);
 void R_SetupViewProjection(bool infiniteFar);
-void R_EntityOrientation(const trRefEntity_t* ent, const viewParms_t* view, viewOrientation_t* out);
 void R_AddEntitySurfaces();
 void R_SortViewSurfaces();
 
-// Sort key packing and unpacking (key layout: material, lightmap, entity, fog, index).
-uint64_t R_DrawSurfSortKey(int sortedIndex, int lightmapNum, int entityNum, int fogNum, int index, float sort);
-struct drawSurfKey_t {
-    int sortedIndex, lightmapNum, entityNum, fogNum, index;
-};
-drawSurfKey_t R_DecomposeSort(uint64_t sort);
 // The material sort and sorted index a draw surface is keyed and grouped by.
 float R_DrawSurfMaterialSort(const drawSurf_t& ds);
 

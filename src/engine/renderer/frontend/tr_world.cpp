@@ -21,13 +21,13 @@ void AddLeafSurfaces(bspNode_t* leaf, int planeBits, int decalBits = 0);
 
 void MarkSlot(int s, int cluster, int area) {
     world_t& w = *tr.world;
-    trf.visCounts[s]++;
+    tr.visCounts[s]++;
     tr.visClusters[s] = cluster;
     if (r_showcluster) {
         r_showcluster->modified = false;
         if (r_showcluster->integer) Log::Notice("update cluster:%i  area:%i  index:%i", cluster, area, s);
     }
-    int count = trf.visCounts[s];
+    int count = tr.visCounts[s];
     if (R_CvarInt(r_novis, 0) || cluster == -1) {
         for (int i = 0; i < w.numNodes; i++) {
             if (w.nodes[i].contents != 1) w.nodes[i].visitCounts[s] = count;
@@ -72,7 +72,7 @@ void AddLeafSurfaces(bspNode_t* leaf, int planeBits, int decalBits) {
 
 void WalkWorldNode(bspNode_t* node, int planeBits, int decalBits) {
     const int slot = tr.visIndex;
-    const int count = trf.visCounts[slot];
+    const int count = tr.visCounts[slot];
     const bool noCull = R_CvarInt(r_nocull, 0);
     const vec3_t& eye = trf.viewParms.orientation.origin;
     while (node) {
@@ -167,7 +167,7 @@ bool R_AddBspSurface(bspSurface_t* surf, int fogNum, int planeBits) {
         if (planeBits) {
             // Faces, grids, soups and meshes all lead with their bounds.
             const vec3_t* bounds = reinterpret_cast<const vec3_t*>(data + 1);
-            int cull = trf.currentEntity == &trf.worldEntity ? R_CullWorldBounds(bounds) : R_CullLocalBounds(bounds);
+            int cull = trf.currentEntity == &trWorldEntity ? R_CullWorldBounds(bounds) : R_CullLocalBounds(bounds);
             if (cull == CULL_OUT) {
                 trf.pc.boxOut++;
                 return true;

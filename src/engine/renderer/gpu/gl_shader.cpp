@@ -310,7 +310,7 @@ Cvar::Cvar<bool> r_dpBlend("r_dpBlend", "Enable DarkPlaces blend compatibility, 
 void u_AlphaThreshold::SetUniform_AlphaTest(uint32_t stateBits, int entityAlpha) {
     if (entityAlpha < 0) {
         const trRefEntity_t* entity = backEnd.currentEntity;
-        entityAlpha = entity && entity != &trf.worldEntity ? entity->e.materialColor[3] : 255;
+        entityAlpha = entity && entity != &trWorldEntity ? entity->e.materialColor[3] : 255;
     }
     SetValue(Threshold(stateBits, entityAlpha, r_dpBlend.Get()));
 }

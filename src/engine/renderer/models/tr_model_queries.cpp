@@ -11,7 +11,8 @@
 #include "engine/renderer/models/tr_animation.h"
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/models/tr_model_skeletal.h"
-#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/shared/tr_public.h"
+#include "engine/renderer/shared/tr_types.h"
 
 namespace {
 

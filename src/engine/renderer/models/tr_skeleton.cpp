@@ -10,7 +10,9 @@
 #include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/models/tr_model_skeletal.h"
 #include "engine/renderer/shared/tr_public.h"
-#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/shared/tr_types.h"
+#include "engine/renderer/shared/tr_public.h"
+#include "engine/renderer/shared/tr_types.h"
 
 namespace {
 

@@ -31,6 +31,8 @@ struct trGlobals_t {
     bool registered;
     int visIndex;
     int visClusters[5];
+    // The front end's visit count of each visibility slot.
+    int visCounts[5];
     float sinTable[WAVEFORM_TABLE_SIZE];
     float squareTable[WAVEFORM_TABLE_SIZE];
     float triangleTable[WAVEFORM_TABLE_SIZE];

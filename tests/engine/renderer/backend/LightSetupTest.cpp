@@ -137,7 +137,7 @@ TEST(LightSetup, AFullInteractionPoolRefusesAndKeepsItsRecords) {
     shader_t material{};
     material.interactLight = true;
     const int32_t surface = SF_FACE;
-    trf.currentEntity = &trf.worldEntity;
+    trf.currentEntity = &trWorldEntity;
     trf.interactionsFullWarned = false;
     const struct {
         int start;

@@ -127,7 +127,7 @@ protected:
             interaction_t& ia = interactions[i];
             ia.type = types[i];
             ia.light = &light;
-            ia.entity = &trf.worldEntity;
+            ia.entity = &trWorldEntity;
             ia.surface = surfaces.back().Surface();
             ia.shader = caster;
             ia.cubeSideBits = static_cast<uint8_t>(faceMasks[i]);
@@ -592,7 +592,7 @@ TEST_F(ShadowMaps, LitSurfacesAreBatchedByEntityAndMaterial) {
     ASSERT_EQ(litBatches.size(), 2u);
     EXPECT_EQ(litBatches[0].material, lit);
     EXPECT_EQ(litBatches[0].lightMaterial, attenuation);
-    EXPECT_EQ(litBatches[0].entity, &trf.worldEntity);
+    EXPECT_EQ(litBatches[0].entity, &trWorldEntity);
     EXPECT_EQ(litBatches[0].numVertexes, 8);
     EXPECT_EQ(litBatches[0].light, &light);
     EXPECT_EQ(litBatches[1].entity, &entity);

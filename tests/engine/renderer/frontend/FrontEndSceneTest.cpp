@@ -304,7 +304,7 @@ TEST_F(FrontEndScene, DrawSurfacePoolRefusesAtCapacityAndWarnsOncePerFrame) {
     const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
     refSceneDef_t scene = Scene(eye, forward, RDF_NOWORLDMODEL);
     RE_RenderScene(&scene);
-    trf.currentEntity = &trf.worldEntity;
+    trf.currentEntity = &trWorldEntity;
     static const int32_t marker[2] = {SF_POLY, 0};
     static const int32_t late[2] = {SF_POLY, 1};
     for (int frame = 0; frame < 2; frame++) {

@@ -173,20 +173,20 @@ TEST_F(FrontEndWorld, ClusterCacheAndAreaMaskChanges) {
         Render(eye, forward);
         EXPECT_TRUE(log.Has("update cluster:"));
     }
-    int marks = trf.visCounts[tr.visIndex];
+    int marks = tr.visCounts[tr.visIndex];
     {
         LogCapture log;
         Render(eye, forward);
         EXPECT_FALSE(log.Has("cluster:"));
     }
-    EXPECT_EQ(trf.visCounts[tr.visIndex], marks);
+    EXPECT_EQ(tr.visCounts[tr.visIndex], marks);
     // Another cluster takes the next slot; coming back finds the first one.
     const vec3_t other = {700, 0, 0}, back = {-1, 0, 0};
     Render(other, back);
     int otherSlot = tr.visIndex;
     Render(eye, forward);
     EXPECT_NE(tr.visIndex, otherSlot);
-    EXPECT_EQ(trf.visCounts[tr.visIndex], marks);
+    EXPECT_EQ(tr.visCounts[tr.visIndex], marks);
     // One byte of the area mask: slot 0 re-marked, the others forgotten.
     uint8_t mask[MAX_MAP_AREA_BYTES] = {};
     mask[31] = 0x80;

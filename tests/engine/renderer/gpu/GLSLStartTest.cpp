@@ -220,7 +220,7 @@ TEST_F(ProgramCreation, EntityRelativeAlphaTestsTakeTheDrawnEntitysAlpha) {
         uint32_t bits;
         float threshold;
     } cases[] = {{&entity, GLSTATE_ATEST_LT_ENT, 0.2f - 2}, {&entity, GLSTATE_ATEST_GT_ENT, 0.8f},
-                 {&trf.worldEntity, GLSTATE_ATEST_LT_ENT, -1}, {nullptr, GLSTATE_ATEST_GT_ENT, 0}};
+                 {&trWorldEntity, GLSTATE_ATEST_LT_ENT, -1}, {nullptr, GLSTATE_ATEST_GT_ENT, 0}};
     for (const auto& c : cases) {
         backEnd.currentEntity = const_cast<trRefEntity_t*>(c.entity);
         program->SetUniform_AlphaTest(c.bits);
