@@ -6,7 +6,7 @@
 #include "engine/renderer/frontend/tr_cmds_2d.h"
 #include "engine/renderer/models/tr_animation.h"
 #include "engine/renderer/backend/tr_debug.h"
-#include "engine/renderer/backend/tr_decals.h"
+#include "engine/renderer/frontend/tr_decals.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/models/tr_model_queries.h"
 #include "engine/renderer/frontend/tr_scene.h"

@@ -8,7 +8,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/backend/tr_flares.h"
-#include "engine/renderer/backend/tr_decals.h"
+#include "engine/renderer/frontend/tr_decals.h"
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"

@@ -10,7 +10,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/backend/tr_debug.h"
-#include "engine/renderer/backend/tr_decals.h"
+#include "engine/renderer/frontend/tr_decals.h"
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/frontend/tr_model_md3_scene.h"

@@ -2,7 +2,7 @@
 // clusters, the scene's area mask), a front-to-back walk of the node tree
 // culled against the frustum plane by plane, and the surfaces of each leaf.
 #include "engine/core/Log.h"
-#include "engine/renderer/backend/tr_decals.h"
+#include "engine/renderer/frontend/tr_decals.h"
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/materials/tr_shader.h"
