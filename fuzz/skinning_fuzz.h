@@ -16,6 +16,7 @@
 #include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/backend/tr_surface.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace SkinningFuzz {
 

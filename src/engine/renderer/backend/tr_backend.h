@@ -1,9 +1,46 @@
-// The back end's 2D state and the debug view of every image. Back-end
-// thread (the render thread with "r_smp").
+// The back end's state, its 2D drawing and the debug view of every image.
+// Back-end thread (the render thread with "r_smp").
 #pragma once
+
+#include <cstdint>
+
+#include "engine/renderer/backend/tr_view.h"
 
 struct shader_t;
 struct drawSurf_t;
+struct image_t;
+
+// What the back end draws now: the view and scene of the current command,
+// the orientation and entity of the batch, and the 2D state.
+struct trRefLight_t;
+struct backEndState_t {
+    viewParms_t viewParms;
+    // The scene being drawn; in 2D only its times are set.
+    trRefdef_t refdef;
+    viewOrientation_t orientation;
+    trRefEntity_t* currentEntity;
+    // The light of lighting batches, else null.
+    trRefLight_t* currentLight;
+    int smpFrame;
+    // 2D drawing: set up by RB_SetGL2D, cleared by a swap or a view.
+    bool projection2D;
+    uint8_t color2D[4];
+    trRefEntity_t entity2D;
+    int32_t scissor[4];
+    image_t* colorGradeImages[4];
+    // Which of the two main frame buffers world views draw into.
+    int currentMainFBO;
+    // The last view was a hyperspace view (drawn as a grey clear only).
+    bool isHyperspace;
+};
+extern backEndState_t backEnd;
+
+// Face culling of a material's cull type, with the winding of the view in
+// backEnd.viewParms (mirrors turn it).
+void GL_Cull(int cullType);
+// The projection (with the oblique near plane of portal views), viewport and
+// scissor of the view in backEnd.viewParms.
+void GL_ApplyViewParms();
 
 // Ready for 2D: default framebuffer, window viewport, pixel projection with
 // the origin at the top left, alpha blending, scene time from the clock.

@@ -17,6 +17,7 @@
 #include "engine/renderer/backend/tr_shadows.h"
 #include "engine/renderer/backend/tr_surface.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_shadows.h"
 #include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 trRefLight_t* rb_currentShadowLight;
 

@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/String.h"
 #include "engine/renderer/gpu/gl_shader_programs.h"
@@ -25,7 +26,11 @@
 #include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/backend/tr_surface.h"
 
+backEndState_t backEnd;
+
 namespace {
+
+float SignOf(float x) { return std::signbit(x) ? -1.0f : 1.0f; }
 
 constexpr int RDF_HYPERSPACE = 0x4;
 
@@ -187,13 +192,13 @@ void RenderMainPass() {
     if (speeds) {
         glFinish();
         int now = ri.Milliseconds();
-        backEnd.pc.c_forwardAmbientTime += now - start;
+        drawCounters.c_forwardAmbientTime += now - start;
         start = now;
     }
     RB_RenderLighting();
     if (speeds) {
         glFinish();
-        backEnd.pc.c_forwardLightingTime += ri.Milliseconds() - start;
+        drawCounters.c_forwardLightingTime += ri.Milliseconds() - start;
     }
     RB_RenderGlobalFog();
     // Lights add onto the opaque world, the global fog covers the lit opaque
@@ -206,6 +211,46 @@ void RenderMainPass() {
 }
 
 } // namespace
+
+void GL_Cull(int cullType) {
+    GLenum frontFace = backEnd.viewParms.isMirror ? GL_CW : GL_CCW;
+    if (glstate.frontFace != frontFace) {
+        glstate.frontFace = frontFace;
+        glFrontFace(frontFace);
+    }
+    if (glstate.faceCulling == cullType) return;
+
+    if (cullType == CT_TWO_SIDED) {
+        glDisable(GL_CULL_FACE);
+    } else {
+        if (glstate.faceCulling == CT_TWO_SIDED) glEnable(GL_CULL_FACE);
+        GLenum face = cullType == CT_BACK_SIDED ? GL_BACK : GL_FRONT;
+        if (glstate.cullFace != face) {
+            glstate.cullFace = face;
+            glCullFace(face);
+        }
+    }
+    glstate.faceCulling = cullType;
+}
+
+void GL_ApplyViewParms() {
+    const viewParms_t& view = backEnd.viewParms;
+    matrix_t p;
+    MatrixCopy(view.projectionMatrix, p);
+    if (view.isPortal > 0) {
+        // Oblique near-plane clipping on the portal's plane.
+        float a = view.portalPlane[0], b = view.portalPlane[1], c = view.portalPlane[2], d = view.portalPlane[3];
+        float dot = a * SignOf(a) / p[0] + b * SignOf(b) / p[5] + d * (1.0f + p[10]) / p[14] - c;
+        float s = 2.0f / dot;
+        p[2] = a * s;
+        p[6] = b * s;
+        p[10] = c * s + 1.0f;
+        p[14] = d * s;
+    }
+    GL_LoadProjectionMatrix(p);
+    GL_Viewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
+    GL_Scissor(view.scissorX, view.scissorY, view.scissorWidth, view.scissorHeight);
+}
 
 void RB_RenderDrawSurfList(const drawSurf_t* surfs, int numSurfs, int filter) {
     const shader_t* oldShader = nullptr;
@@ -248,7 +293,7 @@ void RB_RenderView(bool depthPass) {
                                   view.numInteractions)
                           .c_str());
     CheckErrorsUnlessThreaded();
-    backEnd.pc.c_surfaces += view.numDrawSurfs;
+    drawCounters.c_surfaces += view.numDrawSurfs;
     SetupView(backEnd.refdef);
     if (backEnd.refdef.sceneFlags & RDF_HYPERSPACE) {
         float c = static_cast<float>(backEnd.refdef.time & 255) / 255.0f;
@@ -262,6 +307,6 @@ void RB_RenderView(bool depthPass) {
         RenderDepthPass();
         return;
     }
-    backEnd.pc.c_views++;
+    drawCounters.c_views++;
     RenderMainPass();
 }

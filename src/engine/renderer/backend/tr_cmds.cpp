@@ -1,5 +1,5 @@
 // The render command queue: per-frame blocks, reserving command space,
-// issuing a list to the back end, frame start and end, and the frame report.
+// issuing a list to the back end, and the commands every frame has.
 #include "engine/renderer/backend/tr_cmds.h"
 
 #include <GL/glew.h>
@@ -15,7 +15,6 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_backend.h"
-#include "engine/renderer/frontend/tr_decals.h"
 #include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/shared/tr_globals.h"
@@ -35,6 +34,8 @@ struct frameBlock_t {
 };
 frameBlock_t blocks[2];
 int smpFrame = 0;
+// The frame's counter report, installed by the frame slots.
+void (*frameReport)(int mode) = nullptr;
 
 // The first error a list raised since the main thread last looked.
 std::mutex backEndErrorMutex;
@@ -46,82 +47,6 @@ void KeepBackEndError(const char* message) {
     if (backEndErrorPending) return;
     backEndError = message;
     backEndErrorPending = true;
-}
-
-bool Registered() { return tr.registered; }
-
-void ApplyMeasureOverdraw() {
-    if (r_measureOverdraw->integer) {
-        if (glConfig.stencilBits < 4) {
-            Log::Warn("not enough stencil bits to measure overdraw: %d", glConfig.stencilBits);
-            ri.Cvar_Set("r_measureOverdraw", "0");
-        } else {
-            R_SyncRenderThread();
-            glEnable(GL_STENCIL_TEST);
-            glStencilMask(~0u);
-            if (glstate.clearStencil != 0) {
-                glClearStencil(0);
-                glstate.clearStencil = 0;
-            }
-            glStencilFunc(GL_ALWAYS, 0, ~0u);
-            glStencilOp(GL_KEEP, GL_INCR, GL_INCR);
-        }
-    } else if (r_measureOverdraw->modified) {
-        R_SyncRenderThread();
-        glDisable(GL_STENCIL_TEST);
-    }
-    r_measureOverdraw->modified = false;
-}
-
-void ApplyWindowCvars() {
-    SDL_Window* window = GLimp_Window();
-    if (r_swapInterval->modified) {
-        R_CheckCvarRange(r_swapInterval, -1, 1, true);
-        R_SyncRenderThread();
-        SDL_GL_SetSwapInterval(r_swapInterval->integer);
-        r_swapInterval->modified = false;
-    }
-    if (r_fullscreen->modified && window) {
-        uint32_t flags = SDL_GetWindowFlags(window);
-        if (r_fullscreen->integer && ri.Cvar_VariableIntegerValue("in_nograb")) {
-            GLimp_Logger().Notice("Fullscreen not allowed with in_nograb 1");
-            ri.Cvar_Set("r_fullscreen", "0");
-            r_fullscreen->modified = false;
-        }
-        bool isFullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
-        if (isFullscreen != (r_fullscreen->integer != 0)) {
-            if (SDL_SetWindowFullscreen(window, r_fullscreen->integer ? SDL_WINDOW_FULLSCREEN : 0) < 0)
-                Cmd::AppendCommandText("vid_restart");
-            ri.IN_Restart();
-        }
-        r_fullscreen->modified = false;
-    }
-    if (r_noBorder->modified && window) {
-        SDL_SetWindowBordered(window, r_noBorder->integer == 0 ? SDL_TRUE : SDL_FALSE);
-        r_noBorder->modified = false;
-    }
-}
-
-// The block now current is the one whose list has run: this frame's without
-// the render thread, the previous frame's with it.
-void ApplyVisTestResults() {
-    frontEndFrame_t& frame = R_FrontEndFrame();
-    for (int i = 0; i < frame.numVisTests; ++i) {
-        const visTestRecord_t& record = frame.visTests[i];
-        if (record.handle < 1 || record.handle > MAX_VISTESTS) continue;
-        visTestSlot_t& slot = trf.visTestSlots[record.handle - 1];
-        if (!slot.registered || !VectorCompare(slot.position, record.position) ||
-            slot.depthAdjust != record.depthAdjust || slot.area != record.area)
-            continue;
-        slot.lastResult = record.result;
-    }
-    frame.numVisTests = 0;
-}
-
-void ResetCounters() {
-    trf.pc = frontEndCounters_t{};
-    trLightCounters = lightCounters_t{};
-    backEnd.pc = backEndCounters_t{};
 }
 
 } // namespace
@@ -148,7 +73,7 @@ void R_InitCommandBuffers() {
     }
     smpFrame = 0;
     // Nothing of an earlier start's frames stays: counters, batch, material pointers.
-    backEnd.pc = backEndCounters_t{};
+    drawCounters = backEndCounters_t{};
     tess.numIndexes = tess.numVertexes = tess.multiDrawPrimitives = 0;
     tess.attribBits = 0;
     tess.surfaceShader = tess.lightShader = nullptr;
@@ -207,10 +132,7 @@ void R_IssueRenderCommands(bool runPerformanceCounters) {
     }
     if (runPerformanceCounters) {
         int mode = r_speeds ? r_speeds->integer : 0;
-        // Asked for by setting "r_speeds": every frame's lines are shown, never
-        // suppressed as repeats of one format.
-        for (const std::string& line : R_PerformanceCounterLines(mode)) Log::DispatchNotice(line);
-        ResetCounters();
+        if (frameReport) frameReport(mode);
     }
     if (!(r_skipBackEnd && r_skipBackEnd->integer)) {
         if (glConfig.renderThreadActive)
@@ -243,111 +165,17 @@ void RB_ExecuteRenderCommands(const void* list) {
         }
         command = next;
     }
-    backEnd.pc.msec = ri.Milliseconds() - start;
+    drawCounters.msec = ri.Milliseconds() - start;
 }
 
-std::vector<std::string> R_PerformanceCounterLines(int mode) {
-    const backEndCounters_t& b = backEnd.pc;
-    const frontEndCounters_t& f = trf.pc;
-    const lightCounters_t& l = trLightCounters;
-    std::vector<std::string> lines;
-    switch (mode) {
-    case 1:
-        lines.push_back(Str::Format("%i views %i portals %i batches %i surfs %i leafs %i verts %i tris", b.c_views,
-                                    b.c_portals, b.c_batches, b.c_surfaces, f.leafs, b.c_vertexes, b.c_indexes / 3));
-        lines.push_back(Str::Format("%i lights %i bout %i pvsout %i interactions", l.slights + l.dlights, l.boxOut,
-                                    l.pvsOut, l.slightInteractions + l.dlightInteractions));
-        lines.push_back(Str::Format("%i draws %i vbos %i ibos %i verts %i tris", b.c_drawElements, b.c_vboVertexBuffers,
-                                    b.c_vboIndexBuffers, b.c_vboVertexes, b.c_vboIndexes / 3));
-        lines.push_back(Str::Format("%i multidraws %i primitives %i tris", b.c_multiDrawElements,
-                                    b.c_multiDrawPrimitives, b.c_multiVboIndexes / 3));
-        break;
-    case 2:
-        lines.push_back(Str::Format("(gen) %i pin %i pout %i bin %i bclip %i bout", f.planeIn, f.planeOut, f.boxIn,
-                                    f.boxClip, f.boxOut));
-        lines.push_back(Str::Format("(mdv) %i sin %i sclip %i sout %i bin %i bclip %i bout", f.mdvSphereIn,
-                                    f.mdvSphereClip, f.mdvSphereOut, f.mdvBoxIn, f.mdvBoxClip, f.mdvBoxOut));
-        lines.push_back(Str::Format("(md5) %i bin %i bclip %i bout", f.md5BoxIn, f.md5BoxClip, f.md5BoxOut));
-        break;
-    case 3: lines.push_back(Str::Format("viewcluster: %i", tr.visClusters[tr.visIndex])); break;
-    case 4:
-        lines.push_back(Str::Format("dlight srf:%i culled:%i", l.dlightSurfaces, l.culledSurfaces));
-        lines.push_back(Str::Format("dlights:%i interactions:%i", l.dlights, l.dlightInteractions));
-        lines.push_back(Str::Format("slights:%i interactions:%i", l.slights, l.slightInteractions));
-        break;
-    case 5:
-        lines.push_back(Str::Format("omni pyramid tests:%i bin:%i bclip:%i bout:%i", l.pyramidTests, l.pyramidIn,
-                                    l.pyramidClip, l.pyramidOut));
-        break;
-    case 6: lines.push_back(Str::Format("fog srf:%i batches:%i", f.fogSurfaces, b.c_fogBatches)); break;
-    case 7:
-        lines.push_back(Str::Format("flare adds:%i tests:%i renders:%i", b.c_flareAdds, b.c_flareTests,
-                                    b.c_flareRenders));
-        break;
-    case 8:
-        lines.push_back(Str::Format("forward shading times: ambient:%i lighting:%i", b.c_forwardAmbientTime,
-                                    b.c_forwardLightingTime));
-        break;
-    case 10:
-        lines.push_back(Str::Format("zNear: %.0f zFar: %.0f", backEnd.viewParms.zNear, backEnd.viewParms.zFar));
-        break;
-    case 11:
-        lines.push_back(Str::Format("decal projectors: %d test surfs: %d clip surfs: %d decal surfs: %d created: %d",
-                                    R_DecalCounters().projectors, R_DecalCounters().testSurfs,
-                                    R_DecalCounters().clipSurfs, R_DecalCounters().decalSurfs,
-                                    R_DecalCounters().created));
-        break;
-    default: break;
-    }
-    return lines;
-}
+void R_SetFrameReport(void (*report)(int mode)) { frameReport = report; }
 
-void RE_BeginFrame() {
-    if (!Registered()) return;
-    GL_LogComment("--- RE_BeginFrame ---\n");
-    frameCount++;
-    trf.frameCount++;
-    trf.frameSceneNum = 0;
-    // viewCount stays: surfaces keep the view they were last added in, and a
-    // count starting again at 0 would find every surface of the previous
-    // frame's first view already added.
-    trf.sceneViewCount = -1;
-
-    ApplyMeasureOverdraw();
-    if (r_textureMode->modified) {
-        R_SyncRenderThread();
-        R_SetTextureMode(r_textureMode->string);
-        r_textureMode->modified = false;
-    }
-    if (!r_ignoreGLErrors->integer) {
-        R_SyncRenderThread();
-        GL_CheckErrors();
-    }
-    if (auto* command = R_GetRenderCommand<DrawBufferCommand>())
-        command->buffer = Q_stricmp(r_drawBuffer->string, "GL_FRONT") == 0 ? GL_FRONT : GL_BACK;
-}
-
-void RE_EndFrame(int* frontEndMsec, int* backEndMsec) {
-    if (!Registered()) return;
-    ApplyWindowCvars();
-    R_GetRenderCommand<SwapBuffersCommand>();
-    R_IssueRenderCommands(true);
-
-    R_FrontEndFrame().numVisTests = trf.counters.numVisTests;
+void R_FlipCommandBuffers() {
     if (r_smp->integer && R_BackEndData(1)) smpFrame ^= 1;
     if (backEndData_t* data = R_CurrentBackEndData()) {
         data->commandBufferUsed = 0;
         data->numPolyVerts = data->numPolyIndexes = 0;
     }
-    ApplyVisTestResults();
-    R_ToggleSmpFrame();
-
-    if (frontEndMsec) *frontEndMsec = trf.frontEndMsec;
-    trf.frontEndMsec = 0;
-    if (backEndMsec) *backEndMsec = backEnd.pc.msec;
-    backEnd.pc.msec = 0;
-    // Only now, with the frame flipped: the block in flight is never written.
-    R_RaiseBackEndError();
 }
 
 void RE_Finish() {
@@ -387,7 +215,7 @@ const RenderCommand* SwapBuffersCommand::ExecuteSelf() const {
         glReadPixels(0, 0, width, height, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil.data());
         long sum = 0;
         for (uint8_t value : stencil) sum += value;
-        backEnd.pc.c_overDraw += static_cast<float>(sum);
+        drawCounters.c_overDraw += static_cast<float>(sum);
     }
     GL_LogComment("***************** RB_SwapBuffers *****************\n\n\n");
     GLimp_EndFrame();

@@ -209,11 +209,16 @@ void R_IssueRenderCommands(bool runPerformanceCounters);
 void RB_ExecuteRenderCommands(const void* list);
 // Raises, as a drop error on the main thread, the first error a list executed
 // since the last call raised. Called where no list of the block being filled
-// is in flight: after a synchronisation and at the end of RE_EndFrame.
+// is in flight: after a synchronisation and at the end of a frame.
 void R_RaiseBackEndError();
 
-void RE_BeginFrame();
-void RE_EndFrame(int* frontEndMsec, int* backEndMsec);
+// The frame's counter report, run by R_IssueRenderCommands(true) while the
+// back end is idle and before the list is handed over; installed by the
+// frame slots (null: none).
+void R_SetFrameReport(void (*report)(int mode));
+// The frame end's step of the queue: the other block becomes current (with
+// "r_smp") and starts empty.
+void R_FlipCommandBuffers();
 void RE_Finish();
 void R_AddDrawViewCmd(const viewParms_t& view, const trRefdef_t& refdef, bool depthPass);
 // The commands a scene queues before and after its views.
@@ -224,8 +229,6 @@ void R_AddPostProcessCmd(const viewParms_t& view, const trRefdef_t& refdef);
 void R_InitCommandBuffers();
 void R_ShutdownCommandBuffers();
 
-// The "r_speeds" lines of a mode (tests read them without a frame).
-std::vector<std::string> R_PerformanceCounterLines(int mode);
 
 // Render thread hand-over: waits until the back end is idle (its errors come
 // back as drops), and runs one handed-over command list on the render thread.

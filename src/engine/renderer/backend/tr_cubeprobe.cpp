@@ -190,6 +190,8 @@ void Progress(progress_t& p, int j, int n) {
     }
 }
 
+CubeFaceRenderer faceRenderer = nullptr;
+
 void RenderFace(const cubemapProbe_t& probe, int face) {
     refSceneDef_t scene{};
     scene.x = 0;
@@ -208,9 +210,7 @@ void RenderFace(const cubemapProbe_t& probe, int face) {
     std::vector<uint8_t>& pixels = state.faces[face];
     std::fill(pixels.begin(), pixels.end(), 0xFF);
     state.readBack = {pixels.data(), CUBE_PROBE_SIZE, CUBE_PROBE_SIZE};
-    RE_BeginFrame();
-    RE_RenderScene(&scene);
-    RE_EndFrame(nullptr, nullptr);
+    if (faceRenderer) faceRenderer(scene);
     // The render thread fills the buffer; it must be done before it is read.
     R_SyncRenderThread();
     state.readBack = {};
@@ -219,6 +219,8 @@ void RenderFace(const cubemapProbe_t& probe, int face) {
 }
 
 } // namespace
+
+void R_SetCubeFaceRenderer(CubeFaceRenderer render) { faceRenderer = render; }
 
 cubeReadBack_t R_CubeReadBackTarget() { return state.readBack; }
 

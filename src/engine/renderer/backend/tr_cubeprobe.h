@@ -30,6 +30,12 @@ struct cubeReadBack_t {
 };
 cubeReadBack_t R_CubeReadBackTarget();
 
+// Renders a face's scene as one whole frame; installed by the front end as
+// the program starts (null: the faces stay white).
+struct refSceneDef_t;
+using CubeFaceRenderer = void (*)(const refSceneDef_t& scene);
+void R_SetCubeFaceRenderer(CubeFaceRenderer render);
+
 // Bucket 0 .. 7918 of a position.
 uint32_t R_CubeProbeHash(const vec3_t position);
 

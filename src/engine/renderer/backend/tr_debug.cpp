@@ -12,7 +12,6 @@
 #include "engine/renderer/gpu/gl_shader_programs.h"
 #include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/backend/tr_cubeprobe.h"
-#include "engine/renderer/frontend/tr_decals.h"
 #include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/shared/tr_globals.h"
@@ -22,6 +21,13 @@
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/backend/tr_backend.h"
+
+namespace {
+debugDecalSource_t decalSource;
+} // namespace
+
+void R_SetDebugDecalSource(const debugDecalSource_t& source) { decalSource = source; }
 
 std::vector<char>& R_BotDebugDrawCommands() {
     static std::vector<char> commands;
@@ -95,9 +101,9 @@ void FlushBatch() {
         uintptr_t offset = static_cast<uintptr_t>(tess.batchFirstIndex) * sizeof(uint32_t);
         glDrawElements(Primitive(s_batch.mode), tess.numIndexes, GL_UNSIGNED_INT,
                        reinterpret_cast<const void*>(offset));
-        backEnd.pc.c_drawElements++;
-        backEnd.pc.c_indexes += tess.numIndexes;
-        backEnd.pc.c_vertexes += tess.numVertexes;
+        drawCounters.c_drawElements++;
+        drawCounters.c_indexes += tess.numIndexes;
+        drawCounters.c_vertexes += tess.numVertexes;
     }
     ResetTess();
     Tess_MapDynamicBuffers(false);
@@ -546,18 +552,19 @@ void ShowDecalProjectors() {
     WorldOrientation();
     BeginShapes(OVERLAY_STATE);
     const float* eye = backEnd.viewParms.orientation.origin;
-    int count = std::min(R_NumDecalProjectors(), MAX_DECAL_PROJECTORS);
-    for (int i = 0; i < count; ++i) {
-        const decalProjector_t& dp = *R_DecalProjector(i);
+    vec3_t center, mins, maxs;
+    for (int i = 0; decalSource.projector && decalSource.projector(i, center, mins, maxs); ++i) {
         vec3_t d;
-        VectorSubtract(dp.center, eye, d);
+        VectorSubtract(center, eye, d);
         if (DotProduct(d, d) > NEAR_RADIUS * NEAR_RADIUS) continue;
-        AddMarker(dp.center, MARKER, RED);
-        AddBox(dp.mins, dp.maxs, BLUE);
+        AddMarker(center, MARKER, RED);
+        AddBox(mins, maxs, BLUE);
     }
     glEnable(GL_POLYGON_OFFSET_FILL);
     GL_PolygonOffset(r_offsetFactor->value, r_offsetUnits->value);
-    for (int i = 0; i < R_NumFrameDecals(); ++i) Tess_SurfaceDecal(&R_FrameDecals()[i]);
+    int numSurfaces = 0;
+    const srfDecal_t* surfaces = decalSource.surfaces ? decalSource.surfaces(&numSurfaces) : nullptr;
+    for (int i = 0; surfaces && i < numSurfaces; ++i) Tess_SurfaceDecal(&surfaces[i]);
     Tess_End();
     glDisable(GL_POLYGON_OFFSET_FILL);
 }
@@ -652,7 +659,7 @@ Color::Color UnpackColor(int32_t packed) {
 
 } // namespace
 
-void R_DebugDrawBotCommands() {
+void R_DebugDrawBotCommands(const viewParms_t& view) {
     if (!r_debugSurface || !r_debugSurface->integer) return;
     R_SyncRenderThread();
     std::vector<char>& pending = R_BotDebugDrawCommands();
@@ -661,7 +668,6 @@ void R_DebugDrawBotCommands() {
     pending.clear();
     if (!gl_program_generic) return;
     // The view being built: its viewport and its camera.
-    const viewParms_t& view = trf.viewParms;
     GL_Viewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
     GL_Scissor(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
     GL_LoadProjectionMatrix(view.projectionMatrix);

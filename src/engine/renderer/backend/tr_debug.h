@@ -25,11 +25,22 @@ void DebugDrawEnd();
 void RB_RenderDebugUtils();
 
 // With r_debugSurface: the pending bot debug-draw commands replayed into the
-// view being built, and emptied. Front end, main thread; takes the GL
+// view being built (its viewport and camera), and emptied. Front end, main thread; takes the GL
 // context from the render thread. An unknown opcode warns and ends the
 // replay; a stream that ends inside an operand is a drop error.
-void R_DebugDrawBotCommands();
+struct viewParms_t;
+void R_DebugDrawBotCommands(const viewParms_t& view);
 
 // The pending bot debug-draw bytes; the view's debug drawing reads and
 // empties them.
 std::vector<char>& R_BotDebugDrawCommands();
+
+// What the decal overlay shows, handed over by the decal code as the program
+// starts (null members: nothing): a projector's centre and box by index (false
+// past the last), and the frame's decal surfaces with their count.
+struct srfDecal_t;
+struct debugDecalSource_t {
+    bool (*projector)(int index, vec3_t center, vec3_t mins, vec3_t maxs);
+    const srfDecal_t* (*surfaces)(int* count);
+};
+void R_SetDebugDecalSource(const debugDecalSource_t& source);

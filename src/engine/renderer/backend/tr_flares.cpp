@@ -11,6 +11,7 @@
 #include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/backend/tr_surface.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void R_InitFlares() {
 
 bool RB_AddFlare(const void* surface, const vec3_t point, const vec3_t color, const vec3_t normal) {
     const viewParms_t& view = backEnd.viewParms;
-    backEnd.pc.c_flareTests++;
+    drawCounters.c_flareTests++;
     vec3_t ray;
     VectorSubtract(point, view.orientation.origin, ray);
     if (VectorNormalize(ray) == 0) return false;
@@ -71,7 +72,7 @@ bool RB_AddFlare(const void* surface, const vec3_t point, const vec3_t color, co
     MatrixTransform4(view.projectionMatrix, eye, clip);
     if (clip[3] <= 0) return false;
 
-    backEnd.pc.c_flareAdds++;
+    drawCounters.c_flareAdds++;
     ReleaseStale(view.frameCount);
     flare_t* f = FindOrTake(surface);
     if (!f) return true;

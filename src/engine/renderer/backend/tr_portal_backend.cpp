@@ -9,6 +9,7 @@
 #include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 

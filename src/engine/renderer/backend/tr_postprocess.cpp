@@ -216,7 +216,7 @@ void RB_CopyPortalRender() {
             glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, portal->width, portal->height);
         }
     }
-    backEnd.pc.c_portals++;
+    drawCounters.c_portals++;
 }
 
 void RB_FXAA() {

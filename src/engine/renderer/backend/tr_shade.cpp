@@ -16,6 +16,7 @@
 #include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/backend/tr_shadows.h"
 #include "engine/renderer/backend/tr_shade_effects.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ void Tess_End() {
     if ((tess.numIndexes == 0 || tess.numVertexes == 0) && tess.multiDrawPrimitives == 0) return;
     if (r_debugSort && r_debugSort->integer && tess.surfaceShader && r_debugSort->value < tess.surfaceShader->sort)
         return;
-    backEnd.pc.c_batches++;
+    drawCounters.c_batches++;
     CheckErrorsUnlessThreaded();
     RB_SetupExpressionContext();
     tess.stageIteratorFunc();
@@ -125,7 +126,7 @@ void Tess_FlushAndRestart() {
 
 void Tess_DrawElements() {
     if ((tess.numIndexes == 0 || tess.numVertexes == 0) && tess.multiDrawPrimitives == 0) return;
-    backEndCounters_t& pc = backEnd.pc;
+    backEndCounters_t& pc = drawCounters;
     if (glstate.currentVBO && glstate.currentIBO) {
         if (tess.multiDrawPrimitives > 0) {
             glMultiDrawElements(GL_TRIANGLES, tess.multiDrawCounts, GL_UNSIGNED_INT,
@@ -292,4 +293,9 @@ int R_BundleAnimationFrame(const textureBundle_t& bundle, float time) {
 
 void BindBundleImage(const textureBundle_t& bundle) {
     GL_Bind(bundle.image[R_BundleAnimationFrame(bundle, backEnd.refdef.floatTime)]);
+}
+
+int RB_EntityAlpha() {
+    const trRefEntity_t* entity = backEnd.currentEntity;
+    return entity && entity != &trWorldEntity ? entity->e.materialColor[3] : 255;
 }

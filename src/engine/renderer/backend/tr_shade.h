@@ -66,3 +66,7 @@ lightMappingInputs_t R_LightMappingInputs(int lightmapNum, bool vertexLightingOn
 void Render_lightMapping(int stage);
 // Reflection stages, with the cube map of the nearest cube probe.
 void Render_reflection_CB(int stage);
+
+// The material alpha of the batch's entity (backEnd.currentEntity) that the
+// entity alpha tests compare with: 255 for the world and without an entity.
+int RB_EntityAlpha();

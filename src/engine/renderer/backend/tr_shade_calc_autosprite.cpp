@@ -11,6 +11,7 @@
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_surface.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/shared/tr_world_load_tangents.h"
 
 namespace {
 

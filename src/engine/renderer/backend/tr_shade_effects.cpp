@@ -15,6 +15,7 @@
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_surface.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ bool Tess_BatchTakesFogPass() {
 }
 
 void Render_fog() {
-    backEnd.pc.c_fogBatches++;
+    drawCounters.c_fogBatches++;
     const worldFog_t* fog = BatchFog();
     GLShader_fogQuake3* program = gl_program_fogQuake3;
     if (!fog || !program) return;

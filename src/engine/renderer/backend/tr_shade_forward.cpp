@@ -19,6 +19,7 @@
 #include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/backend/tr_shadows.h"
 #include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ void DrawLitStage(Program& program, LightProgram kind, const shaderStage_t* s, c
     int alphaGen = s->alphaGen == AGEN_VERTEX || s->alphaGen == AGEN_ONE_MINUS_VERTEX ? s->alphaGen : AGEN_CONST;
     program.SetUniform_ColorModulate(colorGen, alphaGen);
     program.SetUniform_Color(tess.stageColor);
-    program.SetUniform_AlphaTest(s->stateBits);
+    program.SetUniform_AlphaTest(s->stateBits, RB_EntityAlpha());
     if (s->enableReliefMapping) {
         program.SetUniform_ReliefDepthScale(tess.surfaceShader->reliefDepthScale);
         program.SetUniform_ReliefOffsetBias(tess.surfaceShader->reliefOffsetBias);

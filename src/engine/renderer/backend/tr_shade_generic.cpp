@@ -75,7 +75,7 @@ void Render_generic(int stageIndex) {
         program->SetUniform_ViewOrigin(backEnd.orientation.viewOrigin);
         program->SetUniform_ViewUp(backEnd.orientation.axis[2]);
     }
-    if (alphaTesting) program->SetUniform_AlphaTest(stage->stateBits);
+    if (alphaTesting) program->SetUniform_AlphaTest(stage->stateBits, RB_EntityAlpha());
     int colorGen = stage->rgbGen == CGEN_VERTEX || stage->rgbGen == CGEN_ONE_MINUS_VERTEX ? stage->rgbGen : CGEN_CONST;
     int alphaGen =
         stage->alphaGen == AGEN_VERTEX || stage->alphaGen == AGEN_ONE_MINUS_VERTEX ? stage->alphaGen : AGEN_CONST;
@@ -110,7 +110,7 @@ void Render_depthFill(int stageIndex) {
               {SkinningActive(), animated, stage->tcGenEnvironment, stage->tcGenLightmap, false, false, alphaTesting});
     program->BindProgram(stage->deformIndex);
     if (stage->tcGenEnvironment) program->SetUniform_ViewOrigin(backEnd.orientation.viewOrigin);
-    if (alphaTesting) program->SetUniform_AlphaTest(stage->stateBits);
+    if (alphaTesting) program->SetUniform_AlphaTest(stage->stateBits, RB_EntityAlpha());
     program->SetUniform_ColorModulate(CGEN_CONST, AGEN_CONST);
     const vec4_t black = {0, 0, 0, 1};
     program->SetUniform_Color(black);
@@ -146,7 +146,7 @@ void Tess_DrawTris() {
     GL_State(GLSTATE_DEPTHMASK_TRUE | GLSTATE_POLYMODE_LINE);
     vec4_t color = {1, 1, 1, 1};
     if (r_showBatches->integer || r_showLightBatches->integer) {
-        const Color::Color& c = Color::ColorTable[backEnd.pc.c_batches % 8];
+        const Color::Color& c = Color::ColorTable[drawCounters.c_batches % 8];
         color[0] = c.red, color[1] = c.green, color[2] = c.blue, color[3] = 1;
     } else if (glstate.currentVBO == tess.vbo) {
         color[1] = color[2] = 0;

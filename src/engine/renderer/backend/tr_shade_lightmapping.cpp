@@ -16,6 +16,7 @@
 #include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/backend/tr_surface.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ void Render_lightMapping(int stageIndex) {
     }
     if (r_dynamicLight->integer > 0 && builtins.lighttileRenderImage) GL_BindToTMU(9, builtins.lighttileRenderImage);
 
-    program->SetUniform_AlphaTest(stage->stateBits);
+    program->SetUniform_AlphaTest(stage->stateBits, RB_EntityAlpha());
     int colorGen = stage->rgbGen == CGEN_VERTEX || stage->rgbGen == CGEN_ONE_MINUS_VERTEX ? stage->rgbGen : CGEN_CONST;
     int alphaGen =
         stage->alphaGen == AGEN_VERTEX || stage->alphaGen == AGEN_ONE_MINUS_VERTEX ? stage->alphaGen : AGEN_CONST;

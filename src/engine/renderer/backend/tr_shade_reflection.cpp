@@ -8,6 +8,7 @@
 #include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_material.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 
@@ -212,9 +213,6 @@ int R_ShadowLOD(int rlType, bool noShadows, float projectedRadius) {
     return rlType == RL_OMNI ? 1 : 0;
 }
 
-int R_CalcLightShadowLOD(const trRefLight_t& light) {
-    return R_ShadowLOD(light.l.rlType, light.l.noShadows, R_ProjectedRadius(light.sphereRadius, light.origin));
-}
 
 int RB_NumShadowViews(const trRefLight_t& light) {
     switch (light.l.rlType) {

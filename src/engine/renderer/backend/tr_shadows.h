@@ -34,8 +34,6 @@ constexpr int RF_NOSHADOW = 0x10;
 // radius p of the view (0 when it is behind the eye): -1 for no shadow map,
 // else 0 (largest) .. 4. Reads "r_shadowLodScale" and "r_shadowLodBias".
 int R_ShadowLOD(int rlType, bool noShadows, float projectedRadius);
-// The same for a light seen from the front end's current view.
-int R_CalcLightShadowLOD(const trRefLight_t& light);
 // Shadow views of a light: 6 cube faces, 1 projection, or one per split.
 int RB_NumShadowViews(const trRefLight_t& light);
 // The square size of shadow view v of a light with a shadow level.

@@ -17,6 +17,7 @@
 #include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_shadows.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 
@@ -63,11 +64,11 @@ void Render_shadowFill(int stageIndex) {
     program->SetRequiredVertexPointers();
 
     if (r_debugShadowMaps && r_debugShadowMaps->integer) {
-        const Color::Color& c = Color::ColorTable[std::abs(backEnd.pc.c_batches % 8)];
+        const Color::Color& c = Color::ColorTable[std::abs(drawCounters.c_batches % 8)];
         const vec4_t color = {c.red, c.green, c.blue, 1};
         program->SetUniform_Color(color);
     }
-    program->SetUniform_AlphaTest(stage->stateBits);
+    program->SetUniform_AlphaTest(stage->stateBits, RB_EntityAlpha());
     if (!directional) {
         program->SetUniform_LightOrigin(light->origin);
         program->SetUniform_LightRadius(light->sphereRadius);

@@ -8,7 +8,6 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/backend/tr_flares.h"
-#include "engine/renderer/frontend/tr_decals.h"
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
@@ -17,6 +16,7 @@
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/gpu/tr_vbo.h"
 #include "engine/renderer/shared/tr_world_load_tangents.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 
@@ -335,6 +335,12 @@ void Tess_InstantQuad(const vec4_t quadVerts[4]) {
     tess.attribBits = 0;
     tess.multiDrawPrimitives = 0;
     GL_CheckErrors();
+}
+
+void Tess_SurfaceDecal(const void* record) {
+    const auto* decal = static_cast<const srfDecal_t*>(record);
+    GL_LogComment("--- Tess_SurfaceDecal ---\n");
+    Tess_AddPolyVertsFan(decal->verts, decal->numVerts);
 }
 
 const tessSurfaceFunc_t tessSurfaceTable[NUM_SURFACE_TYPES] = {

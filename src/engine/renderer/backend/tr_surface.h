@@ -9,6 +9,7 @@
 
 #include "common/Math.h"
 #include "engine/core/Color.h"
+#include "engine/renderer/shared/tr_types.h"
 
 struct VBO_t;
 struct IBO_t;
@@ -41,3 +42,13 @@ constexpr int NUM_SURFACE_TYPES = 15;
 extern const tessSurfaceFunc_t tessSurfaceTable[NUM_SURFACE_TYPES];
 // The table's function for a surface; kinds outside the table are bad surfaces.
 void Tess_Surface(const int32_t* surface);
+
+// A decal's piece of a surface, as the decal code records it for a frame.
+constexpr int SF_DECAL = 6;
+constexpr int MAX_DECAL_VERTS = 10;
+struct srfDecal_t {
+    int32_t surfaceType;
+    int32_t numVerts;
+    refPolyVert_t verts[MAX_DECAL_VERTS];
+};
+void Tess_SurfaceDecal(const void* surface);

@@ -38,3 +38,21 @@ drawSurfKey_t R_DecomposeSort(uint64_t sort) {
     k.index = static_cast<int>(sort & 0xFFFF);
     return k;
 }
+
+void R_FrustumFromMatrix(plane_t frustum[6], const matrix_t m) {
+    // Row r of the column-major matrix is m[r], m[4 + r], m[8 + r], m[12 + r].
+    for (int i = 0; i < 6; i++) {
+        int row = i / 2;
+        float sign = (i & 1) ? -1.0f : 1.0f;
+        plane_t& p = frustum[i];
+        for (int c = 0; c < 3; c++) p.normal[c] = m[c * 4 + 3] + sign * m[c * 4 + row];
+        p.dist = -(m[15] + sign * m[12 + row]);
+        float length = std::sqrt(DotProduct(p.normal, p.normal));
+        if (length != 0) {
+            VectorScale(p.normal, 1 / length, p.normal);
+            p.dist /= length;
+        }
+        p.type = PLANE_NON_AXIAL;
+        PlaneSetSignBits(p);
+    }
+}

@@ -13,6 +13,11 @@
 struct shader_t;
 struct worldMaterial_t;
 
+// Cull results of bounds against a frustum, as the records keep them.
+constexpr int CULL_IN = 0;
+constexpr int CULL_CLIP = 1;
+constexpr int CULL_OUT = 2;
+
 struct trRefEntity_t {
     refEntity_t e;
     bool lightingCalculated;
@@ -189,3 +194,5 @@ struct drawSurfKey_t {
     int sortedIndex, lightmapNum, entityNum, fogNum, index;
 };
 drawSurfKey_t R_DecomposeSort(uint64_t sort);
+// The six planes (normals inwards) of a projection matrix's frustum.
+void R_FrustumFromMatrix(plane_t frustum[6], const matrix_t m);

@@ -9,6 +9,7 @@
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/frontend/tr_scene.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/backend/tr_debug.h"
 #include "engine/renderer/backend/tr_surface.h"
 
 namespace {
@@ -446,15 +447,27 @@ int R_NumFrameDecals() { return s_decals.numSurfaces; }
 const srfDecal_t* R_FrameDecals() { return s_decals.surfaces; }
 decalCounters_t& R_DecalCounters() { return s_decals.counters; }
 
-void Tess_SurfaceDecal(const void* record) {
-    const auto* decal = static_cast<const srfDecal_t*>(record);
-    GL_LogComment("--- Tess_SurfaceDecal ---\n");
-    Tess_AddPolyVertsFan(decal->verts, decal->numVerts);
+namespace {
+bool OverlayProjector(int index, vec3_t center, vec3_t mins, vec3_t maxs) {
+    if (index >= std::min(R_NumDecalProjectors(), MAX_DECAL_PROJECTORS)) return false;
+    const decalProjector_t& dp = *R_DecalProjector(index);
+    VectorCopy(dp.center, center);
+    VectorCopy(dp.mins, mins);
+    VectorCopy(dp.maxs, maxs);
+    return true;
 }
 
-namespace {
-// The world loader resets the world's decal slots through its seam.
-struct InstallDecalReset {
-    InstallDecalReset() { R_SetWorldDecalReset(&R_ResetWorldDecals); }
-} s_installDecalReset;
+const srfDecal_t* OverlaySurfaces(int* count) {
+    *count = R_NumFrameDecals();
+    return R_FrameDecals();
+}
+
+// The world loader resets the world's decal slots, and the debug overlay
+// reads the projectors, through their seams.
+struct InstallDecalSeams {
+    InstallDecalSeams() {
+        R_SetWorldDecalReset(&R_ResetWorldDecals);
+        R_SetDebugDecalSource({&OverlayProjector, &OverlaySurfaces});
+    }
+} s_installDecalSeams;
 } // namespace

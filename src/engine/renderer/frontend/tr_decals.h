@@ -9,6 +9,7 @@
 
 #include "common/Math.h"
 #include "engine/core/Color.h"
+#include "engine/renderer/backend/tr_surface.h"
 #include "engine/renderer/frontend/tr_scene.h"
 
 struct shader_t;
@@ -16,11 +17,9 @@ struct bspSurface_t;
 struct bspNode_t;
 
 constexpr int MAX_DECAL_PROJECTORS = 32;
-constexpr int MAX_DECAL_VERTS = 10;
 // World decal slots (the world model's); decal draw surfaces of a frame.
 constexpr int MAX_WORLD_DECAL_SLOTS = 1024;
 constexpr int MAX_DECALS = 1024;
-constexpr int SF_DECAL = 6;
 
 struct decalProjector_t {
     const shader_t* shader; // null: culled or none
@@ -45,11 +44,6 @@ struct decal_t {
 };
 
 // Surface kind 6, drawn as a triangle fan.
-struct srfDecal_t {
-    int32_t surfaceType;
-    int32_t numVerts;
-    refPolyVert_t verts[MAX_DECAL_VERTS];
-};
 
 struct decalCounters_t {
     int projectors, testSurfs, clipSurfs, decalSurfs, created;
@@ -87,4 +81,3 @@ int R_NumFrameDecals();
 const srfDecal_t* R_FrameDecals();
 decalCounters_t& R_DecalCounters();
 
-void Tess_SurfaceDecal(const void* surface);

@@ -13,6 +13,7 @@
 #include "engine/renderer/frontend/tr_model_md3_scene.h"
 #include "engine/renderer/models/tr_model_skeletal.h"
 #include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/backend/tr_shadows.h"
 
 lightCounters_t trLightCounters;
 
@@ -661,4 +662,8 @@ void R_AddLightInteractions() {
         if (!R_CvarInt(r_noInteractionSort, 0) && !light->noSort) SortLightInteractions(light);
         (light->isStatic ? trLightCounters.slights : trLightCounters.dlights)++;
     }
+}
+
+int R_CalcLightShadowLOD(const trRefLight_t& light) {
+    return R_ShadowLOD(light.l.rlType, light.l.noShadows, R_ProjectedRadius(light.sphereRadius, light.origin));
 }

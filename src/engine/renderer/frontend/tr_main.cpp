@@ -278,7 +278,7 @@ void R_RenderView(const viewParms_t& parms) {
     vp.numDrawSurfs = rd.numDrawSurfs - firstDrawSurf;
     if (vp.numDrawSurfs == 0) {
         R_QueueDrawView(vp, false);
-        R_DebugDrawBotCommands();
+        R_DebugDrawBotCommands(trf.viewParms);
         return;
     }
     R_SortViewSurfaces();
@@ -288,7 +288,7 @@ void R_RenderView(const viewParms_t& parms) {
     for (int i = vp.firstDrawSurf[1]; i < vp.firstDrawSurf[2] && !portalRendered; i++)
         portalRendered = R_RenderPortalView(&vp.drawSurfs[i]);
     if (!(portalRendered && R_CvarInt(r_portalOnly, 0))) R_QueueDrawView(vp, false);
-    R_DebugDrawBotCommands();
+    R_DebugDrawBotCommands(trf.viewParms);
 }
 
 // ---- Entity surfaces ----------------------------------------------------------------
@@ -455,30 +455,7 @@ int R_FogForBounds(const vec3_t bounds[2]) {
     return 0;
 }
 
-void R_FrustumFromMatrix(plane_t frustum[6], const matrix_t m) {
-    // Row r of the column-major matrix is m[r], m[4 + r], m[8 + r], m[12 + r].
-    for (int i = 0; i < 6; i++) {
-        int row = i / 2;
-        float sign = (i & 1) ? -1.0f : 1.0f;
-        plane_t& p = frustum[i];
-        for (int c = 0; c < 3; c++) p.normal[c] = m[c * 4 + 3] + sign * m[c * 4 + row];
-        p.dist = -(m[15] + sign * m[12 + row]);
-        float length = std::sqrt(DotProduct(p.normal, p.normal));
-        if (length != 0) {
-            VectorScale(p.normal, 1 / length, p.normal);
-            p.dist /= length;
-        }
-        p.type = PLANE_NON_AXIAL;
-        PlaneSetSignBits(p);
-    }
-}
 
-void R_QTangentNormal(const int16_t qtangent[4], vec3_t normal) {
-    quat_t q;
-    for (int i = 0; i < 4; i++) q[i] = std::max(qtangent[i] / 32767.0f, -1.0f);
-    const vec3_t up = {0, 0, 1};
-    QuatTransformVector(q, up, normal);
-}
 
 void R_SetupEntityLighting(trRefEntity_t* ent, const vec3_t lightOrigin) {
     if (ent->lightingCalculated) return;

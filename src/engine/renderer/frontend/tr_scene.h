@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/Math.h"
@@ -86,6 +87,13 @@ frontEndFrame_t& R_FrontEndFrame();
 // Block 0 or 1 (tests, and the frame end that reads the block just drawn).
 frontEndFrame_t& R_FrontEndFrameAt(int index);
 
+// ---- Frame slots ------------------------------------------------------------------
+
+void RE_BeginFrame();
+void RE_EndFrame(int* frontEndMsec, int* backEndMsec);
+// The "r_speeds" lines of a mode (tests read them without a frame).
+std::vector<std::string> R_PerformanceCounterLines(int mode);
+
 // ---- Scene interface (export-table slots) ----------------------------------------
 
 void RE_ClearScene();
@@ -141,9 +149,8 @@ bool R_AddBspSurface(bspSurface_t* surf, int fogNum, int planeBits);
 
 // ---- Culling, level of detail, fog ----------------------------------------------
 
-constexpr int CULL_IN = 0;
-constexpr int CULL_CLIP = 1;
-constexpr int CULL_OUT = 2;
+// R_ShadowLOD of a light seen from the front end's current view.
+int R_CalcLightShadowLOD(const trRefLight_t& light);
 int R_CullBounds(const vec3_t mins, const vec3_t maxs);
 int R_CullWorldBounds(const vec3_t bounds[2]);
 int R_CullLocalBounds(const vec3_t bounds[2]);
@@ -156,6 +163,3 @@ void R_EntityWorldBounds(trRefEntity_t* ent);
 int R_FogForBounds(const vec3_t bounds[2]);
 // The touching test of scene polygons.
 int R_FogForPolyBounds(const vec3_t mins, const vec3_t maxs);
-void R_FrustumFromMatrix(plane_t frustum[6], const matrix_t m);
-// The normal of a packed tangent frame.
-void R_QTangentNormal(const int16_t qtangent[4], vec3_t normal);

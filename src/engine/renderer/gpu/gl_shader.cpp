@@ -13,7 +13,6 @@
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
-#include "engine/renderer/frontend/tr_scene.h"
 
 GLShader::GLShader(const std::string& name, const std::string& mainShaderName, uint32_t requiredVertexAttribs)
     : _vertexAttribsRequired(requiredVertexAttribs), _name(name), _mainShaderName(mainShaderName) {}
@@ -308,10 +307,6 @@ Cvar::Cvar<bool> r_dpBlend("r_dpBlend", "Enable DarkPlaces blend compatibility, 
 } // namespace
 
 void u_AlphaThreshold::SetUniform_AlphaTest(uint32_t stateBits, int entityAlpha) {
-    if (entityAlpha < 0) {
-        const trRefEntity_t* entity = backEnd.currentEntity;
-        entityAlpha = entity && entity != &trWorldEntity ? entity->e.materialColor[3] : 255;
-    }
     SetValue(Threshold(stateBits, entityAlpha, r_dpBlend.Get()));
 }
 

@@ -312,9 +312,9 @@ public:
     explicit u_AlphaThreshold(GLShader* shader) : GLUniform1f(shader, "u_AlphaThreshold") {}
     void SetUniform_AlphaThreshold(float value) { SetValue(value); }
     // The threshold of a stage's alpha test; the entity-relative tests
-    // compare with entityAlpha (0..255), by default the alpha of the entity
-    // being drawn (255 for the world).
-    void SetUniform_AlphaTest(uint32_t stateBits, int entityAlpha = -1);
+    // compare with entityAlpha (0..255): the back end passes the alpha of the
+    // entity being drawn, 255 (the world's) by default.
+    void SetUniform_AlphaTest(uint32_t stateBits, int entityAlpha = 255);
     static float Threshold(uint32_t stateBits, int entityAlpha, bool dpBlend);
 };
 

@@ -15,7 +15,7 @@
 #include "engine/renderer/gpu/tr_vbo.h"
 
 glstate_t glstate;
-backEndState_t backEnd;
+backEndCounters_t drawCounters;
 image_t* defaultImage;
 image_t* blackImage;
 int frameCount;
@@ -68,7 +68,6 @@ bool DecodeBlend(const blendFactor_t (&table)[N], uint32_t field, GLenum& factor
 
 bool UnitOutOfRange(int unit) { return static_cast<unsigned>(unit) >= MAX_TEXTURE_UNITS; }
 
-float SignOf(float x) { return std::signbit(x) ? -1.0f : 1.0f; }
 
 } // namespace
 
@@ -140,26 +139,6 @@ void GL_State(uint32_t stateBits) {
     glstate.glStateBits ^= changed;
 }
 
-void GL_Cull(int cullType) {
-    GLenum frontFace = backEnd.viewParms.isMirror ? GL_CW : GL_CCW;
-    if (glstate.frontFace != frontFace) {
-        glstate.frontFace = frontFace;
-        glFrontFace(frontFace);
-    }
-    if (glstate.faceCulling == cullType) return;
-
-    if (cullType == CT_TWO_SIDED) {
-        glDisable(GL_CULL_FACE);
-    } else {
-        if (glstate.faceCulling == CT_TWO_SIDED) glEnable(GL_CULL_FACE);
-        GLenum face = cullType == CT_BACK_SIDED ? GL_BACK : GL_FRONT;
-        if (glstate.cullFace != face) {
-            glstate.cullFace = face;
-            glCullFace(face);
-        }
-    }
-    glstate.faceCulling = cullType;
-}
 
 void GL_PolygonMode(uint32_t mode) {
     if (glstate.polygonFace == GL_FRONT_AND_BACK && glstate.polygonMode == mode) return;
@@ -225,24 +204,6 @@ void GL_PopMatrix() {
     }
 }
 
-void GL_ApplyViewParms() {
-    const viewParms_t& view = backEnd.viewParms;
-    matrix_t p;
-    MatrixCopy(view.projectionMatrix, p);
-    if (view.isPortal > 0) {
-        // Oblique near-plane clipping on the portal's plane.
-        float a = view.portalPlane[0], b = view.portalPlane[1], c = view.portalPlane[2], d = view.portalPlane[3];
-        float dot = a * SignOf(a) / p[0] + b * SignOf(b) / p[5] + d * (1.0f + p[10]) / p[14] - c;
-        float s = 2.0f / dot;
-        p[2] = a * s;
-        p[6] = b * s;
-        p[10] = c * s + 1.0f;
-        p[14] = d * s;
-    }
-    GL_LoadProjectionMatrix(p);
-    GL_Viewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
-    GL_Scissor(view.scissorX, view.scissorY, view.scissorWidth, view.scissorHeight);
-}
 
 void GL_SelectTexture(int unit) {
     if (glstate.activeUnit == unit) return;

@@ -8,7 +8,6 @@
 #include "common/Math.h"
 #include "engine/renderer/shared/tr_shared.h"
 #include "engine/renderer/images/tr_image_registry.h"
-#include "engine/renderer/frontend/tr_scene.h"
 
 // Vertex attribute locations; attribute masks use 1 << location.
 enum {
@@ -139,33 +138,12 @@ struct backEndCounters_t {
     // "r_speeds 8": milliseconds of the opaque and of the lighting passes.
     int c_forwardAmbientTime, c_forwardLightingTime;
 };
-struct trRefLight_t;
-struct backEndState_t {
-    viewParms_t viewParms;
-    backEndCounters_t pc;
-    // The scene being drawn; in 2D only its times are set.
-    trRefdef_t refdef;
-    viewOrientation_t orientation;
-    trRefEntity_t* currentEntity;
-    // The light of lighting batches, else null.
-    trRefLight_t* currentLight;
-    int smpFrame;
-    // 2D drawing: set up by RB_SetGL2D, cleared by a swap or a view.
-    bool projection2D;
-    uint8_t color2D[4];
-    trRefEntity_t entity2D;
-    int32_t scissor[4];
-    image_t* colorGradeImages[4];
-    // Which of the two main frame buffers world views draw into.
-    int currentMainFBO;
-    // The last view was a hyperspace view (drawn as a grey clear only).
-    bool isHyperspace;
-};
-extern backEndState_t backEnd;
+// The frame's draw counters ("r_speeds"), counted by the buffers and the
+// back end; the frame report reads and clears them.
+extern backEndCounters_t drawCounters;
 
 // Drop error "GL_State: invalid src/dst blend state bits" for a bad blend field.
 void GL_State(uint32_t stateBits);
-void GL_Cull(int cullType);
 void GL_PolygonMode(uint32_t mode);
 void GL_PolygonOffset(float factor, float units);
 void GL_Viewport(int x, int y, int width, int height);
@@ -175,7 +153,6 @@ void GL_LoadModelViewMatrix(const matrix_t m);
 // Drop errors past level 4 or below 0; the level is clamped first.
 void GL_PushMatrix();
 void GL_PopMatrix();
-void GL_ApplyViewParms();
 // Units outside 0 to 31 are drop errors.
 void GL_SelectTexture(int unit);
 // A null image warns and binds "_default" when it exists.

@@ -410,7 +410,7 @@ void R_BindVBO(VBO_t* vbo) {
     glstate.attribInterpolation = -1.0f;
     glstate.attribOldFrame = glstate.attribNewFrame = 0;
     glBindBuffer(GL_ARRAY_BUFFER, vbo->buffer);
-    backEnd.pc.c_vboVertexBuffers++;
+    drawCounters.c_vboVertexBuffers++;
 }
 
 void R_BindNullVBO() {
@@ -427,7 +427,7 @@ void R_BindIBO(IBO_t* ibo) {
     if (Logging()) GL_LogComment(Str::Format("--- R_BindIBO( %s ) ---\n", ibo->name).c_str());
     if (glstate.currentIBO == ibo) return;
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo->buffer);
-    backEnd.pc.c_vboIndexBuffers++;
+    drawCounters.c_vboIndexBuffers++;
     glstate.currentIBO = ibo;
 }
 

@@ -1,6 +1,8 @@
 // Tangent frames of world and grid vertices.
 #include "engine/renderer/shared/tr_world_load_tangents.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 void R_CalcFaceNormal(vec3_t out, const vec3_t p0, const vec3_t p1, const vec3_t p2) {
@@ -125,4 +127,11 @@ void R_MatrixToQuat(const float m[3][3], float q[4]) {
         q[1] = (m[2][1] + m[1][2]) / s;
         q[2] = 0.25f * s;
     }
+}
+
+void R_QTangentNormal(const int16_t qtangent[4], vec3_t normal) {
+    quat_t q;
+    for (int i = 0; i < 4; i++) q[i] = std::max(qtangent[i] / 32767.0f, -1.0f);
+    const vec3_t up = {0, 0, 1};
+    QuatTransformVector(q, up, normal);
 }

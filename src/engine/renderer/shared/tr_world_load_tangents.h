@@ -15,3 +15,5 @@ void R_CalcTriangleTangents(vec3_t tangent, vec3_t binormal, const vec3_t p0, co
 void R_TangentFrameToQTangent(const vec3_t tangent, const vec3_t binormal, const vec3_t normal, int16_t qtangent[4]);
 // The unit quaternion (x, y, z, w) of a rotation matrix m[row][column].
 void R_MatrixToQuat(const float m[3][3], float q[4]);
+// The normal of a packed tangent frame.
+void R_QTangentNormal(const int16_t qtangent[4], vec3_t normal);

@@ -159,8 +159,8 @@ TEST_P(CommandQueue, BackEndErrorsComeBackAsDropsOnTheMainThread) {
 TEST_P(CommandQueue, SpeedsReportPrintsItsLinesAndResetsTheCounters) {
     Cvar_SetString("r_speeds", "1");
     re->BeginFrame();
-    backEnd.pc.c_batches = 7;
-    backEnd.pc.c_indexes = 30;
+    drawCounters.c_batches = 7;
+    drawCounters.c_indexes = 30;
     LogCapture log;
     re->EndFrame(nullptr, nullptr);
     R_SyncRenderThread();
@@ -171,7 +171,7 @@ TEST_P(CommandQueue, SpeedsReportPrintsItsLinesAndResetsTheCounters) {
     // Mode 9 prints nothing but still resets.
     Cvar_SetString("r_speeds", "9");
     re->BeginFrame();
-    backEnd.pc.c_batches = 5;
+    drawCounters.c_batches = 5;
     LogCapture quiet;
     re->EndFrame(nullptr, nullptr);
     R_SyncRenderThread();

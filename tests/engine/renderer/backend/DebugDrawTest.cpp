@@ -45,14 +45,14 @@ TEST_F(DebugDraw, FullBatchesAreDrawnAndAnotherBegun) {
                  {DEBUG_TRIANGLES, 3, 1}, {DEBUG_QUADS, 9996, 1}, {DEBUG_QUADS, 10000, 2}, {DEBUG_TRIANGLES, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.vertexes));
-        int before = backEnd.pc.c_drawElements;
+        int before = drawCounters.c_drawElements;
         DebugDrawBegin(c.mode, 1);
         for (int i = 0; i < c.vertexes; ++i) {
             const vec3_t p = {static_cast<float>(i % 600), static_cast<float>(i / 600), 0};
             DebugDrawVertex(p, Color::White, nullptr);
         }
         DebugDrawEnd();
-        EXPECT_EQ(c.draws, backEnd.pc.c_drawElements - before);
+        EXPECT_EQ(c.draws, drawCounters.c_drawElements - before);
     }
     EXPECT_EQ(GL_NO_ERROR, glGetError());
 }

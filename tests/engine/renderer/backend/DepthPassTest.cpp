@@ -21,6 +21,7 @@
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_shadows.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "support/BspWriter.h"
 #include "support/LogCapture.h"
 #include "support/ImageWriter.h"

@@ -8,6 +8,7 @@
 
 #include "engine/renderer/backend/tr_flares.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 
@@ -15,9 +16,9 @@ class FlareTest : public testing::Test {
 protected:
     void SetUp() override {
         savedView_ = backEnd.viewParms;
-        savedCounters_ = backEnd.pc;
+        savedCounters_ = drawCounters;
         std::memset(&backEnd.viewParms, 0, sizeof(backEnd.viewParms));
-        backEnd.pc = backEndCounters_t{};
+        drawCounters = backEndCounters_t{};
         viewParms_t& v = backEnd.viewParms;
         // The eye at the origin looking along +x, +z up: eye x = -world y,
         // eye y = world z, eye z = -world x.
@@ -35,7 +36,7 @@ protected:
     }
     void TearDown() override {
         backEnd.viewParms = savedView_;
-        backEnd.pc = savedCounters_;
+        drawCounters = savedCounters_;
         R_InitFlares();
     }
     static int Count(const flare_t* list) {
@@ -66,9 +67,9 @@ TEST_F(FlareTest, FacingFlaresAreKeptWithTheirWindowPlace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         R_InitFlares();
-        backEnd.pc.c_flareAdds = 0;
+        drawCounters.c_flareAdds = 0;
         EXPECT_EQ(c.counted, RB_AddFlare(&surface, c.point, red, c.normal));
-        EXPECT_EQ(c.counted ? 1 : 0, backEnd.pc.c_flareAdds);
+        EXPECT_EQ(c.counted ? 1 : 0, drawCounters.c_flareAdds);
         const flare_t* f = R_Flares().active;
         ASSERT_EQ(c.counted ? 1 : 0, Count(f));
         if (!f) continue;
@@ -86,7 +87,7 @@ TEST_F(FlareTest, PoolHoldsOneRecordPerSurfaceAndRecyclesStaleOnes) {
     for (int& s : surfaces) EXPECT_TRUE(RB_AddFlare(&s, point, red, towardEye));
     // The same surface again in the same view updates its record.
     EXPECT_TRUE(RB_AddFlare(&surfaces[0], point, red, towardEye));
-    EXPECT_EQ(MAX_FLARES + 3, backEnd.pc.c_flareAdds) << "a full pool still counts";
+    EXPECT_EQ(MAX_FLARES + 3, drawCounters.c_flareAdds) << "a full pool still counts";
     EXPECT_EQ(MAX_FLARES, Count(R_Flares().active));
     EXPECT_EQ(0, Count(R_Flares().free));
 

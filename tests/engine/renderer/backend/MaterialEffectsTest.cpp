@@ -9,6 +9,7 @@
 #include "engine/renderer/backend/tr_exp_eval.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_material.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 

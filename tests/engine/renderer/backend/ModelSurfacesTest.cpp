@@ -15,6 +15,7 @@
 #include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/backend/tr_surface.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "support/Drops.h"
 #include "support/IqmWriter.h"
 #include "support/Md3Writer.h"

@@ -21,6 +21,7 @@
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_shadows.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "support/ImageWriter.h"
 
 namespace {

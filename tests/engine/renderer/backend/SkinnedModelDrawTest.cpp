@@ -19,6 +19,7 @@
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_surface.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "support/ImageWriter.h"
 #include "support/IqmWriter.h"
 #include "support/Md3Writer.h"

@@ -17,6 +17,7 @@
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_sky.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "support/Drops.h"
 #include "support/ImageWriter.h"
 

@@ -12,6 +12,7 @@
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_surface.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "support/Drops.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "engine/renderer/gpu/glsl_sources.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "engine/renderer/gpu/gl_shader.h"
 #include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 

@@ -258,15 +258,15 @@ TEST_F(VertexBuffers, NamesAndCountsAreChecked) {
 }
 
 TEST_F(VertexBuffers, BindsAreCachedAndCounted) {
-    backEnd.pc = backEndCounters_t{};
+    drawCounters = backEndCounters_t{};
     GLCallCounter::Scope counting;
     R_BindVBO(trBuffers.unitCubeVBO);
     R_BindVBO(trBuffers.unitCubeVBO);
     R_BindIBO(trBuffers.unitCubeIBO);
     R_BindIBO(trBuffers.unitCubeIBO);
     EXPECT_EQ(GLCallCounter::Count("glBindBuffer"), 2);
-    EXPECT_EQ(backEnd.pc.c_vboVertexBuffers, 1);
-    EXPECT_EQ(backEnd.pc.c_vboIndexBuffers, 1);
+    EXPECT_EQ(drawCounters.c_vboVertexBuffers, 1);
+    EXPECT_EQ(drawCounters.c_vboIndexBuffers, 1);
     glstate.attribPointersSet = VATTR_POSITION;
     R_BindNullIBO();
     EXPECT_EQ(glstate.attribPointersSet, 0u);
