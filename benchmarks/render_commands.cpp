@@ -14,6 +14,7 @@
 #include "engine/core/Hunk.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/renderer/backend/tr_cmds.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/frontend/tr_cmds_2d.h"
 #include "engine/renderer/tr_local.h"
 #include "support/Xvfb.h"
