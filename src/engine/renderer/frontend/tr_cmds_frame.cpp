@@ -1,6 +1,8 @@
 // The frame slots on the main thread: the start of a frame with the settings
 // it applies, its end with the flip of the blocks and the answers of the
 // visibility tests, and the "r_speeds" report.
+#include "engine/renderer/frontend/tr_scene.h"
+
 #include <GL/glew.h>
 #include <SDL.h>
 
@@ -10,16 +12,15 @@
 #include "engine/core/Command.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/backend/tr_cubeprobe.h"
 #include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/frontend/tr_decals.h"
-#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/backend/tr_backend.h"
 #include "engine/sys/sdl_glimp.h"
 
 namespace {
