@@ -3,15 +3,15 @@
 
 #include "engine/core/Log.h"
 #include "engine/renderer/NullRenderer.h"
-#include "engine/renderer/frontend/tr_cmds_2d.h"
-#include "engine/renderer/models/tr_animation.h"
 #include "engine/renderer/backend/tr_debug.h"
+#include "engine/renderer/frontend/tr_cmds_2d.h"
 #include "engine/renderer/frontend/tr_decals.h"
-#include "engine/renderer/tr_local.h"
-#include "engine/renderer/models/tr_model_queries.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/materials/tr_shader_registry_services.h"
+#include "engine/renderer/models/tr_animation.h"
+#include "engine/renderer/models/tr_model_queries.h"
 #include "engine/renderer/models/tr_skin.h"
+#include "engine/renderer/tr_local.h"
 
 namespace {
 

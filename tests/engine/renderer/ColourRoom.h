@@ -11,8 +11,8 @@
 
 #include <GL/glew.h>
 
-#include "engine/renderer/FrameCheck.h"
 #include "common/Math.h"
+#include "engine/renderer/FrameCheck.h"
 #include "support/BspWriter.h"
 #include "support/ImageWriter.h"
 

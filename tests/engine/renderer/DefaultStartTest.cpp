@@ -7,8 +7,8 @@
 #include "engine/renderer/ColourRoom.h"
 #include "engine/renderer/FrameCheck.h"
 #include "engine/renderer/StartedRenderer.h"
-#include "engine/renderer/tr_local.h"
 #include "engine/renderer/backend/tr_shade.h"
+#include "engine/renderer/tr_local.h"
 
 namespace {
 

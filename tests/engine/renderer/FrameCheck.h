@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/Math.h"
-#include "engine/renderer/tr_local.h"
 #include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/tr_local.h"
 #include "support/ImageWriter.h"
 
 namespace FrameCheck {

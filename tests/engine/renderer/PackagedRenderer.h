@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/renderer/StartedRenderer.h"
 #include "engine/core/Hunk.h"
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
+#include "engine/renderer/StartedRenderer.h"
 #include "engine/renderer/images/tr_image_registry.h"
 #include "support/PakWriter.h"
 

@@ -9,9 +9,9 @@
 
 #include "engine/renderer/FrameReadBack.h"
 #include "engine/renderer/StartedRenderer.h"
-#include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/world/tr_bsp.h"
 
 namespace {
 

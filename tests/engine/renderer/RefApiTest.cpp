@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "engine/renderer/NullRenderer.h"
-#include "engine/renderer/backend/tr_debug.h"
-#include "engine/renderer/tr_local.h"
-#include "engine/renderer/shared/tr_public.h"
 #include "engine/renderer/RendererTestImports.h"
+#include "engine/renderer/backend/tr_debug.h"
+#include "engine/renderer/shared/tr_public.h"
+#include "engine/renderer/tr_local.h"
 #include "support/LogCapture.h"
 
 namespace {

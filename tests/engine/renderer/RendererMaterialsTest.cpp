@@ -7,18 +7,18 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/renderer/materials/MaterialProbe.h"
-#include "engine/renderer/StartedRenderer.h"
 #include "engine/core/Command.h"
 #include "engine/core/Hunk.h"
-#include "engine/renderer/gpu/gl_shader_manager.h"
-#include "engine/renderer/gpu/gl_shader_source.h"
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
+#include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/gpu/gl_shader_manager.h"
+#include "engine/renderer/gpu/gl_shader_source.h"
 #include "engine/renderer/images/tr_image_registry.h"
+#include "engine/renderer/materials/MaterialProbe.h"
+#include "engine/renderer/materials/tr_shader_registry_services.h"
 #include "support/ImageWriter.h"
 #include "support/PakWriter.h"
-#include "engine/renderer/materials/tr_shader_registry_services.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/renderer/StartedRenderer.h"
 #include "engine/core/Hunk.h"
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
-#include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/images/tr_image_registry.h"
-#include "engine/renderer/world/tr_light.h"
-#include "engine/renderer/models/tr_model.h"
-#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/StartedRenderer.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/images/tr_image_registry.h"
+#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/models/tr_model.h"
+#include "engine/renderer/world/tr_bsp.h"
+#include "engine/renderer/world/tr_light.h"
 #include "support/BspWriter.h"
 #include "support/Drops.h"
 #include "support/ImageWriter.h"

@@ -6,18 +6,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_light_setup.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/gpu/tr_state.h"
-#include "engine/renderer/backend/tr_view.h"
 #include "engine/renderer/backend/tr_shade.h"
-#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_shadows.h"
 #include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/backend/tr_view.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/gpu/tr_vbo.h"
-#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

@@ -6,17 +6,17 @@
 
 #include <cmath>
 
-#include "engine/renderer/gpu/gl_shader_programs.h"
 #include "engine/renderer/backend/tr_backend.h"
-#include "engine/renderer/gpu/tr_fbo.h"
-#include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/backend/tr_light_setup.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/backend/tr_postprocess.h"
-#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/gpu/gl_shader_programs.h"
+#include "engine/renderer/gpu/tr_fbo.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

@@ -8,23 +8,23 @@
 #include <cmath>
 
 #include "common/String.h"
+#include "engine/renderer/backend/tr_shadows.h"
 #include "engine/renderer/gpu/gl_shader_programs.h"
 #include "engine/renderer/gpu/tr_image_gl.h"
-#include "engine/renderer/backend/tr_shadows.h"
 
 #include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_debug.h"
-#include "engine/renderer/gpu/tr_fbo.h"
 #include "engine/renderer/backend/tr_light_setup.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/backend/tr_postprocess.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_calc.h"
 #include "engine/renderer/backend/tr_shade_effects.h"
 #include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/gpu/tr_fbo.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 backEndState_t backEnd;
 

@@ -15,14 +15,14 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_backend.h"
-#include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/backend/tr_light_setup.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/backend/tr_screenshot.h"
 #include "engine/renderer/backend/tr_shade.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/sys/sdl_glimp.h"
 
 namespace {

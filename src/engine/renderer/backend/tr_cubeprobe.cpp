@@ -12,15 +12,15 @@
 
 #include "engine/core/Command.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/backend/tr_cmds.h"
-#include "engine/renderer/gpu/tr_image_gl.h"
-#include "engine/renderer/images/tr_image_registry.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/backend/tr_view.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/images/tr_image_registry.h"
 #include "engine/renderer/images/tr_shader_image.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/world/tr_bsp.h"
 
 namespace {
 

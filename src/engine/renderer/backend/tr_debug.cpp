@@ -9,19 +9,19 @@
 
 #include "common/IPCBuffer.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/gpu/gl_shader_programs.h"
-#include "engine/renderer/world/tr_bsp.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_cubeprobe.h"
-#include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/backend/tr_light_setup.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/gpu/tr_state.h"
-#include "engine/renderer/models/tr_model_skeletal.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/backend/tr_surface.h"
-#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/gpu/gl_shader_programs.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/models/tr_model_skeletal.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/world/tr_bsp.h"
 
 namespace {
 debugDecalSource_t decalSource;

@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "engine/core/LegacyString.h"
-#include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
-#include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/gpu/tr_vbo.h"
-#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/world/tr_bsp.h"
 
 namespace {
 

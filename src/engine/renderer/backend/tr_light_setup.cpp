@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/core/Errors.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/backend/tr_surface.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/world/tr_bsp.h"
 
 namespace {

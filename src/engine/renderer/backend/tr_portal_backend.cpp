@@ -3,13 +3,13 @@
 // so the portal view draws only there; afterwards the level is taken back.
 #include <GL/glew.h>
 
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_cmds.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_surface.h"
-#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

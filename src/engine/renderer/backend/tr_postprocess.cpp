@@ -9,17 +9,17 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/renderer/gpu/gl_shader_programs.h"
 #include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/backend/tr_cubeprobe.h"
-#include "engine/renderer/gpu/tr_fbo.h"
-#include "engine/renderer/gpu/tr_image_gl.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/gpu/gl_shader_programs.h"
+#include "engine/renderer/gpu/tr_fbo.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

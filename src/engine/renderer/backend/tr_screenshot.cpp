@@ -13,9 +13,9 @@
 #include "engine/core/Log.h"
 #include "engine/filesystem/ConfigFile.h"
 #include "engine/renderer/backend/tr_cmds.h"
+#include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/images/tr_image.h"
 #include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/backend/tr_shade.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include "engine/core/Color.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_exp_eval.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/backend/tr_shade_effects.h"
 #include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/backend/tr_shadows.h"
-#include "engine/renderer/backend/tr_shade_effects.h"
-#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

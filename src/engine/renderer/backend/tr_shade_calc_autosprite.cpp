@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "engine/core/Log.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/backend/tr_view.h"
-#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/backend/tr_view.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/shared/tr_world_load_tangents.h"
 
 namespace {

@@ -6,16 +6,16 @@
 #include <GL/glew.h>
 
 #include "engine/core/Log.h"
+#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/gpu/gl_shader_programs.h"
 #include "engine/renderer/gpu/tr_fbo.h"
-#include "engine/renderer/gpu/tr_image_gl.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/gpu/tr_state.h"
-#include "engine/renderer/backend/tr_shade.h"
-#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/gpu/tr_vbo.h"
-#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

@@ -4,18 +4,18 @@
 
 #include <cmath>
 
-#include "engine/renderer/gpu/gl_shader_programs.h"
-#include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/gpu/tr_image_gl.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_effects.h"
-#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/gpu/gl_shader_programs.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/gpu/tr_vbo.h"
-#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/world/tr_bsp.h"
 
 namespace {
 

@@ -2,21 +2,21 @@
 // surface's lightmap, or lit by the light grid where the surface has none.
 #include <GL/glew.h>
 
-#include "engine/renderer/gpu/gl_shader_programs.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_cubeprobe.h"
-#include "engine/renderer/gpu/tr_image_gl.h"
-#include "engine/renderer/world/tr_light.h"
 #include "engine/renderer/backend/tr_light_setup.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/gpu/tr_state.h"
-#include "engine/renderer/backend/tr_view.h"
-#include "engine/renderer/backend/tr_shade_effects.h"
 #include "engine/renderer/backend/tr_shade.h"
+#include "engine/renderer/backend/tr_shade_effects.h"
 #include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/backend/tr_view.h"
+#include "engine/renderer/gpu/gl_shader_programs.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/gpu/tr_vbo.h"
-#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/world/tr_light.h"
 
 namespace {
 

@@ -2,6 +2,6 @@
 // and the world they draw.
 #pragma once
 
-#include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/world/tr_bsp.h"

@@ -1,14 +1,14 @@
 // Mirror-like reflection stages: the batch drawn with the cube map of the
 // cube probe nearest to its entity (or to the eye for the world).
-#include "engine/renderer/gpu/gl_shader_programs.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_cubeprobe.h"
-#include "engine/renderer/gpu/tr_image_gl.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_material.h"
-#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/gpu/gl_shader_programs.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

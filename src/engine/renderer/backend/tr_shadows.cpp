@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
-#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 
 #include "common/Math.h"
-#include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/backend/tr_light_setup.h"
-#include "engine/renderer/backend/tr_view.h"
 #include "engine/renderer/backend/tr_shade.h"
+#include "engine/renderer/backend/tr_view.h"
+#include "engine/renderer/world/tr_bsp.h"
 
 struct shader_t;
 struct FBO_t;

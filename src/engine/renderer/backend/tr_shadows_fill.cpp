@@ -6,18 +6,18 @@
 #include <cstdlib>
 
 #include "engine/core/Color.h"
-#include "engine/renderer/gpu/gl_shader_programs.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_exp_eval.h"
-#include "engine/renderer/gpu/tr_image_gl.h"
-#include "engine/renderer/images/tr_image_registry.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_material.h"
-#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_shadows.h"
-#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/gpu/gl_shader_programs.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/images/tr_image_registry.h"
+#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The main thread's side of the render-thread hand-over.
 #include "engine/core/Errors.h"
 #include "engine/renderer/backend/tr_cmds.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/backend/tr_screenshot.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/sys/sdl_glimp.h"
 
 void R_WaitForRenderThread() {

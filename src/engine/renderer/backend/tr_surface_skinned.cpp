@@ -6,17 +6,17 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/gpu/tr_state.h"
-#include "engine/renderer/models/tr_model.h"
-#include "engine/renderer/models/tr_model_skeletal.h"
-#include "engine/renderer/backend/tr_view.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/backend/tr_view.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/models/tr_model.h"
+#include "engine/renderer/models/tr_model_skeletal.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/shared/tr_world_load_tangents.h"
-#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_cmds.h"
-#include "engine/renderer/frontend/tr_cmds_2d.h"
-#include "engine/renderer/materials/tr_font.h"
 #include "engine/renderer/backend/tr_screenshot.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/backend/tr_shade_material.h"
-#include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/frontend/tr_cmds_2d.h"
 #include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/materials/tr_font.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

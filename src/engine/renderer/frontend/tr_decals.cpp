@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "engine/core/Log.h"
-#include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_glcheck.h"
-#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_debug.h"
 #include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/world/tr_bsp.h"
 
 namespace {
 

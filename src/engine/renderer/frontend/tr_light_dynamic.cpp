@@ -9,11 +9,11 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/backend/tr_light_setup.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/frontend/tr_model_md3_scene.h"
-#include "engine/renderer/models/tr_model_skeletal.h"
-#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_shadows.h"
+#include "engine/renderer/frontend/tr_model_md3_scene.h"
+#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/models/tr_model_skeletal.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 lightCounters_t trLightCounters;
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/core/Log.h"
-#include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/world/tr_bsp.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/backend/tr_debug.h"
+#include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/frontend/tr_decals.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/frontend/tr_model_md3_scene.h"
-#include "engine/renderer/models/tr_model_skeletal.h"
 #include "engine/renderer/frontend/tr_portal.h"
 #include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/models/tr_model_skeletal.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 void R_QueueDrawView(const viewParms_t& view, bool pass);
 

@@ -7,11 +7,11 @@
 
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_light_setup.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/models/tr_skin.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The view front end's step for vertex-animated (MD3) entities. Main thread.
 #pragma once
 
-#include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/models/tr_model.h"
 
 // The level of detail of an entity's MD3 model: 0 .. numLods - 1, from its
 // projected size, "r_lodScale" and "r_lodBias".

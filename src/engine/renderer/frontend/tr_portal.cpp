@@ -11,8 +11,8 @@
 
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_cmds.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/shared/tr_world_load_tangents.h"
 
 namespace {

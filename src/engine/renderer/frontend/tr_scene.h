@@ -10,11 +10,11 @@
 
 #include "common/Math.h"
 #include "engine/core/CvarSystem.h"
-#include "engine/renderer/world/tr_bsp.h"
+#include "engine/renderer/backend/tr_view.h"
 #include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/backend/tr_view.h"
 #include "engine/renderer/shared/tr_public.h"
+#include "engine/renderer/world/tr_bsp.h"
 
 struct shader_t;
 

@@ -3,9 +3,9 @@
 // culled against the frustum plane by plane, and the surfaces of each leaf.
 #include "engine/core/Log.h"
 #include "engine/renderer/frontend/tr_decals.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/world/tr_bsp.h"
 
 namespace {
 

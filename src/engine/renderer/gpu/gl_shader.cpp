@@ -10,9 +10,9 @@
 #include "engine/core/Errors.h"
 #include "engine/renderer/gpu/gl_shader_manager.h"
 #include "engine/renderer/gpu/gl_shader_source.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 GLShader::GLShader(const std::string& name, const std::string& mainShaderName, uint32_t requiredVertexAttribs)
     : _vertexAttribsRequired(requiredVertexAttribs), _name(name), _mainShaderName(mainShaderName) {}

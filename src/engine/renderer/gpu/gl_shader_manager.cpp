@@ -14,9 +14,9 @@
 #include "engine/renderer/gpu/gl_shader.h"
 #include "engine/renderer/gpu/gl_shader_programs.h"
 #include "engine/renderer/gpu/gl_shader_source.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 GLShaderManager gl_shaderManager;
 

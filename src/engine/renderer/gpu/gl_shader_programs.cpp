@@ -13,9 +13,9 @@
 #include "engine/renderer/gpu/gl_binary_cache.h"
 #include "engine/renderer/gpu/gl_shader_manager.h"
 #include "engine/renderer/gpu/gl_shader_source.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 GLShader_generic* gl_program_generic;
 GLShader_lightMapping* gl_program_lightMapping;

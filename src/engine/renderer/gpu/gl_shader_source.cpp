@@ -13,9 +13,9 @@
 #include "engine/filesystem/Path.h"
 #include "engine/renderer/gpu/gl_headers.h"
 #include "engine/renderer/gpu/glsl_sources.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 int ShaderKind = SHADERKIND_UNSET;
 

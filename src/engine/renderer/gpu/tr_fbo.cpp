@@ -11,10 +11,10 @@
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/images/tr_image_registry.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/images/tr_image_registry.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 trFbos_t trFbos;
 

@@ -9,8 +9,8 @@
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/sys/sdl_glimp.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "engine/core/Log.h"
-#include "engine/renderer/gpu/tr_image_gl.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

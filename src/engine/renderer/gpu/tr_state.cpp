@@ -10,9 +10,9 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/gpu/gl_shader.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 glstate_t glstate;
 backEndCounters_t drawCounters;

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "common/Math.h"
-#include "engine/renderer/shared/tr_shared.h"
 #include "engine/renderer/images/tr_image_registry.h"
+#include "engine/renderer/shared/tr_shared.h"
 
 // Vertex attribute locations; attribute masks use 1 << location.
 enum {

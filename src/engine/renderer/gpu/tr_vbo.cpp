@@ -14,9 +14,9 @@
 #include "engine/core/Log.h"
 #include "engine/core/Platform.h"
 #include "engine/renderer/gpu/tr_fbo.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 tessBuffer_t tess;
 trBuffers_t trBuffers;

@@ -10,8 +10,8 @@
 #include <png.h>
 
 #include "engine/core/Log.h"
-#include "engine/renderer/images/tr_image_png.h"
 #include "engine/renderer/images/tr_image_local.h"
+#include "engine/renderer/images/tr_image_png.h"
 
 namespace Image {
 

@@ -14,11 +14,11 @@
 
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/images/tr_image_registry.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/images/tr_image_registry.h"
 #include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

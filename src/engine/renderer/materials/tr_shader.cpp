@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/core/Command.h"
-#include "engine/core/CvarSystem.h"
 #include "engine/core/Cvar.h"
+#include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/LegacyCvar.h"

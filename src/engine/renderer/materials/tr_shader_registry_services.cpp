@@ -12,9 +12,9 @@
 #include "engine/renderer/gpu/gl_shader_manager.h"
 #include "engine/renderer/gpu/gl_shader_source.h"
 #include "engine/renderer/images/tr_image_registry.h"
+#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/shared/tr_public.h"
-#include "engine/renderer/materials/tr_shader.h"
 
 namespace {
 

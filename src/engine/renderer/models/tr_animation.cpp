@@ -15,8 +15,8 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/filesystem/LegacyFile.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/models/tr_model_text.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

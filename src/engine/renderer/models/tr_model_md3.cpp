@@ -11,11 +11,11 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/filesystem/LegacyFile.h"
-#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/models/tr_model_skeletal.h"
-#include "engine/renderer/materials/tr_shader.h"
-#include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/shared/tr_world_load_tangents.h"
 
 namespace {

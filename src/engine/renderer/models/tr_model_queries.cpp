@@ -9,8 +9,8 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/models/tr_animation.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/models/tr_model_skeletal.h"
+#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/shared/tr_public.h"
 #include "engine/renderer/shared/tr_types.h"
 

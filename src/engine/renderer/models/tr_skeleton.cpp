@@ -10,8 +10,8 @@
 #include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/models/tr_model_skeletal.h"
 #include "engine/renderer/shared/tr_public.h"
-#include "engine/renderer/shared/tr_types.h"
 #include "engine/renderer/shared/tr_public.h"
+#include "engine/renderer/shared/tr_types.h"
 #include "engine/renderer/shared/tr_types.h"
 
 namespace {

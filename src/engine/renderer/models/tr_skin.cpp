@@ -10,9 +10,9 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/filesystem/LegacyFile.h"
-#include "engine/renderer/shared/tr_globals.h"
-#include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/models/tr_model.h"
+#include "engine/renderer/shared/tr_globals.h"
 
 namespace {
 

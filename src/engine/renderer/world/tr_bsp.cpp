@@ -16,13 +16,13 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/filesystem/LegacyFile.h"
-#include "engine/renderer/world/tr_curve.h"
 #include "engine/renderer/images/tr_image_registry.h"
-#include "engine/renderer/world/tr_light.h"
+#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/models/tr_model_queries.h"
-#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/shared/tr_world_load_tangents.h"
+#include "engine/renderer/world/tr_curve.h"
+#include "engine/renderer/world/tr_light.h"
 
 namespace {
 

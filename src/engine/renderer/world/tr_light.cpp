@@ -12,9 +12,9 @@
 #include "engine/core/Log.h"
 #include "engine/core/Parse.h"
 #include "engine/filesystem/LegacyFile.h"
-#include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/images/tr_image_registry.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/world/tr_bsp.h"
 
 trLightmapLists_t trLightmaps;
 

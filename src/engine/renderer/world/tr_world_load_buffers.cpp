@@ -7,8 +7,8 @@
 
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/models/tr_model.h"
+#include "engine/renderer/world/tr_bsp.h"
 
 namespace {
 

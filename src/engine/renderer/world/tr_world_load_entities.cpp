@@ -9,9 +9,9 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/core/Parse.h"
-#include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/shared/tr_world_load_tangents.h"
+#include "engine/renderer/world/tr_bsp.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "engine/core/Errors.h"
-#include "engine/core/Log.h"
 #include "engine/core/LegacyString.h"
+#include "engine/core/Log.h"
 #include "engine/filesystem/LegacyFile.h"
-#include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/images/tr_image_registry.h"
+#include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/world/tr_light.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Parse.h"
-#include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/shared/tr_globals.h"
+#include "engine/renderer/world/tr_bsp.h"
 
 bspNode_t* R_PointInLeaf(const vec3_t p) {
     if (!tr.world) Sys::ThrowDropError("R_PointInLeaf: bad model");

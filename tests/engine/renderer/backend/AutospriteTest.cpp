@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/renderer/tr_local.h"
-#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/backend/tr_shade_calc.h"
-#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/tr_local.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -9,14 +9,14 @@
 #include <string>
 #include <thread>
 
-#include "engine/renderer/PackagedRenderer.h"
 #include "engine/core/Errors.h"
+#include "engine/renderer/PackagedRenderer.h"
 #include "engine/renderer/backend/tr_cmds.h"
-#include "engine/renderer/frontend/tr_cmds_2d.h"
-#include "engine/renderer/materials/tr_font.h"
 #include "engine/renderer/backend/tr_light_setup.h"
+#include "engine/renderer/frontend/tr_cmds_2d.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/materials/tr_font.h"
 #include "engine/sys/sdl_glimp.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/renderer/FrameReadBack.h"
-#include "engine/renderer/PackagedRenderer.h"
 #include "engine/client/ClientRenderer.h"
 #include "engine/client/cl_console.h"
 #include "engine/client/cl_startup.h"
 #include "engine/core/Color.h"
+#include "engine/renderer/FrameReadBack.h"
+#include "engine/renderer/PackagedRenderer.h"
 #include "engine/renderer/materials/tr_font.h"
 
 namespace {

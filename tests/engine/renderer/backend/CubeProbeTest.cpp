@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/Command.h"
 #include "engine/renderer/ColourRoom.h"
 #include "engine/renderer/FrameCheck.h"
 #include "engine/renderer/FrameReadBack.h"
 #include "engine/renderer/StartedRenderer.h"
-#include "engine/renderer/world/WorldTestHelpers.h"
 #include "engine/renderer/backend/tr_cubeprobe.h"
-#include "engine/renderer/images/tr_image_registry.h"
-#include "engine/renderer/gpu/tr_image_gl.h"
-#include "engine/renderer/tr_local.h"
-#include "engine/core/Command.h"
 #include "engine/renderer/backend/tr_shade.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/images/tr_image_registry.h"
 #include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/tr_local.h"
+#include "engine/renderer/world/WorldTestHelpers.h"
 #include "support/ImageWriter.h"
 #include "support/LogCapture.h"
 

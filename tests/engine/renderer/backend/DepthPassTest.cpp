@@ -16,15 +16,15 @@
 #include "engine/renderer/FrameCheck.h"
 #include "engine/renderer/FrameReadBack.h"
 #include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/backend/tr_shadows.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/gl_shader_programs.h"
 #include "engine/renderer/gpu/tr_fbo.h"
-#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/materials/tr_shader.h"
-#include "engine/renderer/backend/tr_shadows.h"
-#include "engine/renderer/backend/tr_backend.h"
 #include "support/BspWriter.h"
-#include "support/LogCapture.h"
 #include "support/ImageWriter.h"
+#include "support/LogCapture.h"
 
 namespace {
 

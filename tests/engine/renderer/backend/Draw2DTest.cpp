@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/renderer/FrameCheck.h"
-#include "engine/renderer/PackagedRenderer.h"
 #include "engine/core/Color.h"
 #include "engine/core/Command.h"
 #include "engine/filesystem/File.h"
-#include "engine/renderer/materials/tr_font.h"
-#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/FrameCheck.h"
+#include "engine/renderer/PackagedRenderer.h"
 #include "engine/renderer/backend/tr_screenshot.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_material.h"
+#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/materials/tr_font.h"
 #include "support/ImageWriter.h"
 
 namespace {

@@ -14,11 +14,11 @@
 
 #include "engine/renderer/PackagedRenderer.h"
 #include "engine/renderer/SceneFrame.h"
-#include "engine/renderer/gpu/gl_shader_programs.h"
-#include "engine/renderer/tr_local.h"
-#include "engine/renderer/shared/tr_public.h"
 #include "engine/renderer/backend/tr_shade.h"
+#include "engine/renderer/gpu/gl_shader_programs.h"
 #include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/shared/tr_public.h"
+#include "engine/renderer/tr_local.h"
 #include "support/ImageWriter.h"
 
 namespace {

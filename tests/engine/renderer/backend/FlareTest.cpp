@@ -6,9 +6,9 @@
 
 #include <cstring>
 
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_flares.h"
 #include "engine/renderer/tr_local.h"
-#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 

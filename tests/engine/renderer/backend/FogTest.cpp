@@ -12,10 +12,10 @@
 
 #include "engine/renderer/SceneFrame.h"
 #include "engine/renderer/StartedRenderer.h"
-#include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_effects.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/world/tr_bsp.h"
 #include "support/BspWriter.h"
 #include "support/ImageWriter.h"
 

@@ -19,10 +19,10 @@
 #include "engine/renderer/StartedRenderer.h"
 #include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/backend/tr_light_setup.h"
-#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/backend/tr_shade.h"
-#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/materials/tr_shader.h"
 #include "support/BspWriter.h"
 #include "support/ImageWriter.h"
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/renderer/backend/tr_light_setup.h"
-#include "engine/renderer/materials/tr_shader.h"
-#include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/world/tr_bsp.h"
 #include "support/Drops.h"
 #include "support/LogCapture.h"

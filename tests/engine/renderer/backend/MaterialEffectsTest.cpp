@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_exp_eval.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_material.h"
-#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/renderer/PackagedRenderer.h"
 #include "engine/core/Color.h"
-#include "engine/renderer/backend/tr_cmds.h"
 #include "engine/filesystem/ConfigFile.h"
+#include "engine/renderer/PackagedRenderer.h"
+#include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/backend/tr_screenshot.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "support/CommandOutput.h"

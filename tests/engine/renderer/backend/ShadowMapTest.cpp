@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/backend/tr_shade.h"
+#include "engine/renderer/backend/tr_shadows.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/gl_shader_programs.h"
 #include "engine/renderer/gpu/tr_fbo.h"
 #include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/images/tr_image_registry.h"
-#include "engine/renderer/frontend/tr_scene.h"
-#include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/materials/tr_shader.h"
-#include "engine/renderer/backend/tr_shadows.h"
-#include "engine/renderer/backend/tr_backend.h"
 #include "support/ImageWriter.h"
 
 namespace {

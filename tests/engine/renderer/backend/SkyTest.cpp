@@ -12,12 +12,12 @@
 
 #include "engine/renderer/PackagedRenderer.h"
 #include "engine/renderer/SceneFrame.h"
-#include "engine/renderer/tr_local.h"
-#include "engine/renderer/shared/tr_public.h"
-#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_sky.h"
-#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/shared/tr_public.h"
+#include "engine/renderer/tr_local.h"
 #include "support/Drops.h"
 #include "support/ImageWriter.h"
 

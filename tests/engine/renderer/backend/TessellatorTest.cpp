@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "engine/renderer/StartedRenderer.h"
-#include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_surface.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/tr_vbo.h"
-#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/world/tr_bsp.h"
 #include "support/Drops.h"
 
 namespace {

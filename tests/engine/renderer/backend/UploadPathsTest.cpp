@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/renderer/gpu/FlatColorProgram.h"
 #include "engine/renderer/GLCallCounter.h"
 #include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/gpu/FlatColorProgram.h"
 #include "engine/renderer/gpu/gl_shader.h"
 #include "engine/renderer/gpu/tr_vbo.h"
 

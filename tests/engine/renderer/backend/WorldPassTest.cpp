@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/Color.h"
 #include "engine/renderer/FrameCheck.h"
 #include "engine/renderer/FrameReadBack.h"
 #include "engine/renderer/StartedRenderer.h"
-#include "engine/core/Color.h"
-#include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/gpu/tr_image_gl.h"
-#include "engine/renderer/images/tr_image_registry.h"
-#include "engine/renderer/world/tr_light.h"
-#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_material.h"
+#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/images/tr_image_registry.h"
+#include "engine/renderer/world/tr_bsp.h"
+#include "engine/renderer/world/tr_light.h"
 #include "support/BspWriter.h"
 #include "support/ImageWriter.h"
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/Color.h"
 #include "engine/renderer/FrameCheck.h"
 #include "engine/renderer/StartedRenderer.h"
-#include "engine/core/Color.h"
-#include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/backend/tr_debug.h"
-#include "engine/renderer/frontend/tr_decals.h"
-#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_material.h"
+#include "engine/renderer/frontend/tr_decals.h"
+#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/world/tr_bsp.h"
 #include "support/BspWriter.h"
 #include "support/ImageWriter.h"
 #include "support/LogCapture.h"

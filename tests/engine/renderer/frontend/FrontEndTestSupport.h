@@ -10,10 +10,10 @@
 
 #include "engine/renderer/FrameCheck.h"
 #include "engine/renderer/RendererTestImports.h"
-#include "engine/renderer/world/WorldTestHelpers.h"
-#include "engine/renderer/tr_local.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/tr_local.h"
+#include "engine/renderer/world/WorldTestHelpers.h"
 
 namespace FrontEndTest {
 

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "engine/renderer/tr_local.h"
 #include "engine/renderer/frontend/tr_portal.h"
+#include "engine/renderer/tr_local.h"
 
 namespace {
 

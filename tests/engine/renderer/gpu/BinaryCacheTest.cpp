@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/renderer/gpu/FlatColorProgram.h"
-#include "engine/renderer/StartedRenderer.h"
 #include "engine/filesystem/File.h"
+#include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/gpu/FlatColorProgram.h"
 #include "engine/renderer/gpu/gl_binary_cache.h"
 #include "support/TempDir.h"
 

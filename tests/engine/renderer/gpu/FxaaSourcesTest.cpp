@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/renderer/gpu/SourceProgram.h"
 #include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/gpu/SourceProgram.h"
 #include "engine/renderer/gpu/glsl_sources.h"
 #include "engine/renderer/gpu/tr_state.h"
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/gl_shader_manager.h"
 #include "engine/renderer/gpu/gl_shader_programs.h"
 #include "engine/renderer/gpu/gl_shader_source.h"
 #include "engine/renderer/gpu/glsl_sources.h"
-#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/tr_state.h"
-#include "engine/renderer/backend/tr_backend.h"
 #include "support/TempDir.h"
 
 namespace {

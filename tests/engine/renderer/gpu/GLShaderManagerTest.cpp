@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/renderer/StartedRenderer.h"
 #include "engine/filesystem/File.h"
+#include "engine/renderer/StartedRenderer.h"
 #include "engine/renderer/gpu/gl_binary_cache.h"
 #include "engine/renderer/gpu/gl_shader.h"
 #include "engine/renderer/gpu/gl_shader_manager.h"

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "engine/renderer/gpu/FlatColorProgram.h"
 #include "engine/renderer/GLCallCounter.h"
 #include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/gpu/FlatColorProgram.h"
 #include "engine/renderer/gpu/gl_shader.h"
 #include "engine/renderer/gpu/gl_shader_programs.h"
 #include "support/Drops.h"

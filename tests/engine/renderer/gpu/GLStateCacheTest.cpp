@@ -9,10 +9,10 @@
 
 #include "engine/renderer/GLCallCounter.h"
 #include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/gpu/gl_shader.h"
 #include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/gpu/tr_vbo.h"
-#include "engine/renderer/backend/tr_backend.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/renderer/images/ImageTestSupport.h"
-#include "engine/renderer/StartedRenderer.h"
 #include "engine/core/Command.h"
+#include "engine/renderer/StartedRenderer.h"
 #include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/images/ImageTestSupport.h"
 #include "engine/renderer/images/tr_image_registry.h"
 #include "support/ImageWriter.h"
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/renderer/images/ImageTestSupport.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/filesystem/FsTestHelpers.h"
+#include "engine/renderer/images/ImageTestSupport.h"
 #include "support/ImageWriter.h"
 #include "support/LogCapture.h"
 #include "support/PakWriter.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/renderer/materials/MaterialTestSupport.h"
 #include "engine/renderer/images/tr_image_registry.h"
+#include "engine/renderer/materials/MaterialTestSupport.h"
 #include "support/ImageWriter.h"
 
 namespace {

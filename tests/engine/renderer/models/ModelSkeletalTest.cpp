@@ -11,10 +11,10 @@
 
 #include "engine/core/LegacyString.h"
 #include "engine/renderer/models/tr_animation.h"
-#include "engine/renderer/tr_local.h"
 #include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/models/tr_model_queries.h"
 #include "engine/renderer/models/tr_model_skeletal.h"
+#include "engine/renderer/tr_local.h"
 #include "support/IqmWriter.h"
 #include "support/Md5Writer.h"
 

@@ -9,10 +9,10 @@
 
 #include "engine/renderer/models/SkeletalTestSupport.h"
 
+#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/models/tr_animation.h"
 #include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/models/tr_model_skeletal.h"
-#include "engine/renderer/frontend/tr_scene.h"
 #include "support/Drops.h"
 #include "support/IqmWriter.h"
 #include "support/LogCapture.h"

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/renderer/StartedRenderer.h"
 #include "engine/core/Command.h"
+#include "engine/renderer/StartedRenderer.h"
 #include "engine/renderer/backend/tr_cmds.h"
-#include "engine/renderer/models/tr_model.h"
-#include "engine/renderer/models/tr_model_skeletal.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/materials/tr_shader.h"
+#include "engine/renderer/models/tr_model.h"
+#include "engine/renderer/models/tr_model_skeletal.h"
 #include "engine/renderer/models/tr_skin.h"
 #include "support/LogCapture.h"
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/renderer/images/tr_image_registry.h"
 #include "engine/renderer/world/WorldTestHelpers.h"
 #include "engine/renderer/world/tr_curve.h"
-#include "engine/renderer/images/tr_image_registry.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/tr_local.h"
 #include "engine/renderer/models/tr_model.h"
+#include "engine/renderer/tr_local.h"
+#include "engine/renderer/world/tr_bsp.h"
 #include "support/BspWriter.h"
 #include "support/Drops.h"
 
