@@ -13,6 +13,7 @@
 
 #include "engine/renderer/StartedRenderer.h"
 #include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/gl_shader_manager.h"
 #include "engine/renderer/gpu/gl_shader_programs.h"
@@ -224,7 +225,7 @@ TEST_F(ProgramCreation, EntityRelativeAlphaTestsTakeTheDrawnEntitysAlpha) {
                  {&trWorldEntity, GLSTATE_ATEST_LT_ENT, -1}, {nullptr, GLSTATE_ATEST_GT_ENT, 0}};
     for (const auto& c : cases) {
         backEnd.currentEntity = const_cast<trRefEntity_t*>(c.entity);
-        program->SetUniform_AlphaTest(c.bits);
+        program->SetUniform_AlphaTest(c.bits, RB_EntityAlpha());
         GLfloat value = -99;
         glGetUniformfv(p->program, location, &value);
         EXPECT_NEAR(value, c.threshold, 1e-5f) << c.bits << (c.entity == &entity ? " entity" : " world");
