@@ -1,6 +1,6 @@
-// The front end: the frame's scene lists, the scene interface, and the
-// views it turns a scene into: frustum, visible world surfaces, entity
-// surfaces and a sorted draw-surface list. CPU only; main thread only.
+// The front end: the frame slots, the frame's scene lists, the scene
+// interface, and the views it turns a scene into: frustum, visible world
+// surfaces, entity surfaces and a sorted draw-surface list. Main thread only.
 #pragma once
 
 #include <cstddef>
