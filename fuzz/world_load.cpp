@@ -13,6 +13,7 @@
 #include "engine/renderer/images/tr_image_registry.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/models/tr_model.h"
+#include "engine/renderer/frontend/tr_scene.h"
 
 namespace {
 

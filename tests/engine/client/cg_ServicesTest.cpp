@@ -7,6 +7,7 @@
 #include "engine/client/Keys.h"
 #include "engine/client/UserCommands.h"
 #include "engine/client/cg_TestEnv.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "support/LogCapture.h"
 #include "support/ScriptRows.h"
 

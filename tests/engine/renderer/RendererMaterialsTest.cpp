@@ -16,6 +16,7 @@
 #include "engine/renderer/gpu/gl_shader_source.h"
 #include "engine/renderer/images/tr_image_registry.h"
 #include "engine/renderer/materials/MaterialProbe.h"
+#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/materials/tr_shader_registry_services.h"
 #include "support/ImageWriter.h"
 #include "support/PakWriter.h"

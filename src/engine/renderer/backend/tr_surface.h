@@ -16,6 +16,7 @@ struct IBO_t;
 struct worldVertex_t;
 struct worldTriangle_t;
 struct refPolyVert_t;
+struct transform_t;
 
 // The half float of the tessellator's vertexes: the mantissa truncated.
 uint16_t R_HalfTruncate(float value);
@@ -52,3 +53,14 @@ struct srfDecal_t {
     refPolyVert_t verts[MAX_DECAL_VERTS];
 };
 void Tess_SurfaceDecal(const void* surface);
+
+// The surface table entries of animated models.
+void Tess_SurfaceMDV(const void* surface);
+void Tess_SurfaceVBOMDVMesh(const void* surface);
+void Tess_SurfaceMD5(const void* surface);
+void Tess_SurfaceVBOMD5Mesh(const void* surface);
+void Tess_SurfaceIQM(const void* surface);
+// Bone i's skinning transform for a bind pose bone and the entity's skeleton
+// (the skeleton's bone i when it is absolute), scaled by modelScale.
+void R_SkinningBone(const refSkeleton_t& skeleton, int bone, const transform_t& bind, float modelScale,
+                    transform_t& out);

@@ -17,6 +17,7 @@
 #include "engine/renderer/backend/tr_cubeprobe.h"
 #include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/frontend/tr_decals.h"
+#include "engine/renderer/frontend/tr_light_dynamic.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/gpu/tr_state.h"

@@ -1,6 +1,8 @@
 // The lights of a view in the front end: which lights are drawn through
 // per-surface interactions, their culling and screen scissor, and the
 // interaction records of the world and entity surfaces each one reaches.
+#include "engine/renderer/frontend/tr_light_dynamic.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/backend/tr_shadows.h"
 #include "engine/renderer/frontend/tr_model_md3_scene.h"
+#include "engine/renderer/frontend/tr_model_skeletal_scene.h"
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/models/tr_model_skeletal.h"
 #include "engine/renderer/shared/tr_globals.h"

@@ -9,6 +9,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_light_setup.h"
+#include "engine/renderer/frontend/tr_light_dynamic.h"
 #include "engine/renderer/shared/tr_globals.h"
 #include "engine/renderer/world/tr_bsp.h"
 

@@ -7,6 +7,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_light_setup.h"
+#include "engine/renderer/frontend/tr_light_dynamic.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/models/tr_model.h"

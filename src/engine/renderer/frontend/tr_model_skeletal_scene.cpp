@@ -1,15 +1,18 @@
 // The view front end's step for skeletal entities: bounds from the pose,
-// culling, and one draw surface per mesh or vertex-buffer surface.
-#include "engine/renderer/models/tr_model_skeletal.h"
+// culling, one draw surface per mesh or vertex-buffer surface, and their
+// light interactions.
+#include "engine/renderer/frontend/tr_model_skeletal_scene.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_light_setup.h"
+#include "engine/renderer/frontend/tr_light_dynamic.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/models/tr_model.h"
+#include "engine/renderer/models/tr_model_skeletal.h"
 #include "engine/renderer/models/tr_skin.h"
 #include "engine/renderer/shared/tr_globals.h"
 
@@ -92,22 +95,6 @@ void Union(vec3_t bounds[2], const float* mins, const float* maxs) {
 
 } // namespace
 
-bool R_SkeletalModelBounds(const model_t* model, vec3_t mins, vec3_t maxs) {
-    if (!model->data[0]) return false;
-    if (model->type == MODEL_MD5) {
-        const auto* md5 = static_cast<const md5Model_t*>(model->data[0]);
-        VectorCopy(md5->bounds[0], mins);
-        VectorCopy(md5->bounds[1], maxs);
-        return true;
-    }
-    if (model->type == MODEL_IQM) {
-        const auto* iqm = static_cast<const iqmModel_t*>(model->data[0]);
-        VectorCopy(iqm->bounds[0], mins);
-        VectorCopy(iqm->bounds[1], maxs);
-        return true;
-    }
-    return false;
-}
 
 void R_AddMD5Surfaces(trRefEntity_t* ent, const model_t* model) {
     const auto* md5 = static_cast<const md5Model_t*>(model->data[0]);

@@ -9,6 +9,7 @@
 #include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/frontend/tr_decals.h"
+#include "engine/renderer/frontend/tr_light_dynamic.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
 #include "engine/renderer/shared/tr_globals.h"

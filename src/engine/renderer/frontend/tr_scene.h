@@ -141,6 +141,11 @@ const shader_t* R_WorldMaterialShader(const worldMaterial_t* material);
 // given, else at its lighting origin or its origin.
 void R_SetupEntityLighting(trRefEntity_t* ent, const vec3_t lightOrigin = nullptr);
 
+// Export slot 28: the pieces of world surfaces inside the prism the polygon
+// sweeps along the projection, as point lists; the fragment count.
+int R_MarkFragments(int numPoints, const vec3_t* points, const vec3_t projection, int maxPoints, vec3_t* pointBuffer,
+                    int maxFragments, markFragment_t* fragmentBuffer);
+
 // ---- World traversal ------------------------------------------------------------
 
 void R_AddWorldSurfaces();

@@ -1,13 +1,12 @@
-// The image types and image services the material system needs. The image
-// registry owns them; until it is linked in, materials reach images only
-// through the MaterialServices seam below (tests install a double).
+// The image types the material system and the image registry share; the
+// materials reach images only through their MaterialServices seam
+// (materials/tr_shader.h).
 // Main thread only.
 #pragma once
 
 #include <cstdint>
 
 struct image_t;
-struct shaderDeform_t;
 
 enum filterType_t : int {
     FILTER_DEFAULT = 0,
@@ -50,29 +49,3 @@ struct imageParams_t {
     int minDimension = 0;
     int maxDimension = 0;
 };
-
-// Everything the material system asks of the image registry and the GLSL
-// program system. Each lookup gives null for "not found".
-class MaterialServices {
-public:
-    virtual ~MaterialServices() = default;
-    // R_FindImageFile: the image of a file name (extension optional).
-    virtual image_t* FindImageFile(const char* name, const imageParams_t& params) = 0;
-    // R_FindCubeImage.
-    virtual image_t* FindCubeImage(const char* name, const imageParams_t& params) = 0;
-    // A built-in image ("_default", "_white", "_black", "_flat", "_blackCube", "_noFalloff").
-    virtual image_t* BuiltinImage(const char* name) = 0;
-    // R_FindImageLoader: whether an image file of this name exists in any format.
-    virtual bool ImageFileExists(const char* name) = 0;
-    // The bits of a found image (IMG_NORMALMAP, IMG_HASALPHA...).
-    virtual int ImageBits(const image_t* image) = 0;
-    // GLShaderManager::GetDeformShaderIndex.
-    virtual int DeformShaderIndex(const shaderDeform_t* deforms, int numDeforms) = 0;
-    // R_SyncRenderThread while "r_smp" is on.
-    virtual void SyncRenderThread() = 0;
-};
-
-// Installs the services (not owned); null leaves materials without images:
-// every lookup is "not found" and deform indexes are 0.
-void R_SetMaterialServices(MaterialServices* services);
-MaterialServices* R_GetMaterialServices();

@@ -377,3 +377,29 @@ void R_ShaderExp_f(const Cmd::Args& args);
 // The same on the arguments of the command being run (Cmd_AddCommand tables).
 void R_ShaderList_f();
 void R_ShaderExp_f();
+
+// Everything the material system asks of the image registry and the GLSL
+// program system. Each lookup gives null for "not found".
+class MaterialServices {
+public:
+    virtual ~MaterialServices() = default;
+    // R_FindImageFile: the image of a file name (extension optional).
+    virtual image_t* FindImageFile(const char* name, const imageParams_t& params) = 0;
+    // R_FindCubeImage.
+    virtual image_t* FindCubeImage(const char* name, const imageParams_t& params) = 0;
+    // A built-in image ("_default", "_white", "_black", "_flat", "_blackCube", "_noFalloff").
+    virtual image_t* BuiltinImage(const char* name) = 0;
+    // R_FindImageLoader: whether an image file of this name exists in any format.
+    virtual bool ImageFileExists(const char* name) = 0;
+    // The bits of a found image (IMG_NORMALMAP, IMG_HASALPHA...).
+    virtual int ImageBits(const image_t* image) = 0;
+    // GLShaderManager::GetDeformShaderIndex.
+    virtual int DeformShaderIndex(const shaderDeform_t* deforms, int numDeforms) = 0;
+    // R_SyncRenderThread while "r_smp" is on.
+    virtual void SyncRenderThread() = 0;
+};
+
+// Installs the services (not owned); null leaves materials without images:
+// every lookup is "not found" and deform indexes are 0.
+void R_SetMaterialServices(MaterialServices* services);
+MaterialServices* R_GetMaterialServices();

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/renderer/images/tr_shader_image.h"
+#include "engine/renderer/materials/tr_shader.h"
 
 struct refExports_t;
 struct deformStage_t;

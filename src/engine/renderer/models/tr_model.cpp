@@ -121,3 +121,20 @@ uint16_t FloatToHalf(float f) {
     memcpy(&b, &product, sizeof(b));
     return static_cast<uint16_t>(((b >> 13) & 0x7FFF) | ((b >> 16) & 0x8000));
 }
+
+bool R_SkeletalModelBounds(const model_t* model, vec3_t mins, vec3_t maxs) {
+    if (!model->data[0]) return false;
+    if (model->type == MODEL_MD5) {
+        const auto* md5 = static_cast<const md5Model_t*>(model->data[0]);
+        VectorCopy(md5->bounds[0], mins);
+        VectorCopy(md5->bounds[1], maxs);
+        return true;
+    }
+    if (model->type == MODEL_IQM) {
+        const auto* iqm = static_cast<const iqmModel_t*>(model->data[0]);
+        VectorCopy(iqm->bounds[0], mins);
+        VectorCopy(iqm->bounds[1], maxs);
+        return true;
+    }
+    return false;
+}

@@ -133,28 +133,8 @@ bool R_LoadIQM(model_t* model, const std::string& buffer, const char* name);
 // True (after a warning) when count records of size bytes at offset do not lie in the file.
 bool R_CheckIQMSection(int fileSize, int offset, int count, int size, const char* file, const char* section);
 
-// ---- Front end ---------------------------------------------------------------
+// ---- Queries -----------------------------------------------------------------
 
-// The draw surfaces of an MD5 or IQM entity; the renderer's current entity
-// and orientation are set.
-void R_AddMD5Surfaces(trRefEntity_t* ent, const model_t* model);
-void R_AddIQMSurfaces(trRefEntity_t* ent, const model_t* model);
-// The light's interactions with the surfaces of an MD5 or IQM entity, with
-// the materials the entity draws them with.
-struct trRefLight_t;
-void R_AddSkeletalInteractions(trRefLight_t* light, trRefEntity_t* ent, const model_t* model, uint8_t cubeSides,
-                               uint32_t bits);
 // Bounds of MD5 and IQM models for model queries; false for other kinds.
 bool R_SkeletalModelBounds(const model_t* model, vec3_t mins, vec3_t maxs);
 
-// ---- Back end (surface table entries) ---------------------------------------
-
-void Tess_SurfaceMDV(const void* surface);
-void Tess_SurfaceVBOMDVMesh(const void* surface);
-void Tess_SurfaceMD5(const void* surface);
-void Tess_SurfaceVBOMD5Mesh(const void* surface);
-void Tess_SurfaceIQM(const void* surface);
-// Bone i's skinning transform for a bind pose bone and the entity's skeleton
-// (the skeleton's bone i when it is absolute), scaled by modelScale.
-void R_SkinningBone(const refSkeleton_t& skeleton, int bone, const transform_t& bind, float modelScale,
-                    transform_t& out);

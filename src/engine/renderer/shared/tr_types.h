@@ -101,3 +101,9 @@ struct refSceneDef_t {
     float gradingWeights[4];
 };
 static_assert(sizeof(refSceneDef_t) == 140 && offsetof(refSceneDef_t, areaMask) == 92, "refSceneDef_t layout");
+
+// A piece of a mark polygon: its points in the caller's point buffer.
+struct markFragment_t {
+    int32_t firstPoint;
+    int32_t numPoints;
+};

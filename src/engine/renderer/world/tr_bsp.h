@@ -313,14 +313,6 @@ struct world_t {
 
 // Renderer start: clears the world state and the model registry.
 void R_InitWorldState();
-// Export slot 28: the pieces of world surfaces inside the prism the polygon
-// sweeps along the projection, as point lists; the fragment count.
-struct markFragment_t {
-    int32_t firstPoint;
-    int32_t numPoints;
-};
-int R_MarkFragments(int numPoints, const vec3_t* points, const vec3_t projection, int maxPoints, vec3_t* pointBuffer,
-                    int maxFragments, markFragment_t* fragmentBuffer);
 // Export slot 14: the light grid at a point; 0 (outputs untouched) without
 // a loaded world.
 int R_SampleLightForPoint(vec3_t point, vec3_t ambient, vec3_t directed, vec3_t direction);

@@ -14,6 +14,7 @@
 #include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/frontend/tr_cmds_2d.h"
+#include "engine/renderer/frontend/tr_light_dynamic.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/tr_vbo.h"
 #include "engine/renderer/materials/tr_font.h"

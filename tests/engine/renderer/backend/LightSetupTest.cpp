@@ -7,6 +7,7 @@
 
 #include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_light_setup.h"
+#include "engine/renderer/frontend/tr_light_dynamic.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/materials/tr_shader.h"

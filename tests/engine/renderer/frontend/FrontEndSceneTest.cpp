@@ -8,6 +8,7 @@
 #include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/backend/tr_shadows.h"
 #include "engine/renderer/frontend/FrontEndTestSupport.h"
+#include "engine/renderer/frontend/tr_light_dynamic.h"
 #include "engine/renderer/shared/tr_world_load_tangents.h"
 #include "support/LogCapture.h"
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/world/WorldTestHelpers.h"
 
 namespace {

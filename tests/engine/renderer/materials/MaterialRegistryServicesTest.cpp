@@ -6,6 +6,7 @@
 
 #include "engine/renderer/images/tr_image_registry.h"
 #include "engine/renderer/materials/MaterialTestSupport.h"
+#include "engine/renderer/materials/tr_shader.h"
 #include "support/ImageWriter.h"
 
 namespace {

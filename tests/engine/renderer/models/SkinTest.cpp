@@ -9,6 +9,7 @@
 #include "engine/core/Command.h"
 #include "engine/renderer/StartedRenderer.h"
 #include "engine/renderer/backend/tr_cmds.h"
+#include "engine/renderer/frontend/tr_model_skeletal_scene.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/models/tr_model.h"
