@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/core/LegacyString.h"
-#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/backend/tr_shade_calc.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/tr_vbo.h"
 #include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/models/tr_model.h"

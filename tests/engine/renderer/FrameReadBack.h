@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/renderer/FrameCheck.h"
-#include "engine/renderer/shared/tr_public.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/shared/tr_public.h"
 #include "engine/renderer/tr_local.h"
 
 namespace FrameCheck {

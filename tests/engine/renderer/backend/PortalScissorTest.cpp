@@ -13,9 +13,9 @@
 #include "engine/renderer/ColourRoom.h"
 #include "engine/renderer/FrameCheck.h"
 #include "engine/renderer/StartedRenderer.h"
-#include "engine/renderer/tr_local.h"
-#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/backend/tr_shade.h"
+#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/tr_local.h"
 
 namespace {
 

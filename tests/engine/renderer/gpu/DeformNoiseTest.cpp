@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/renderer/gpu/SourceProgram.h"
 #include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/gpu/SourceProgram.h"
 #include "engine/renderer/gpu/gl_shader_source.h"
 #include "engine/renderer/gpu/tr_state.h"
 
