@@ -253,9 +253,9 @@ void DrawLightVolumeMesh(const trRefLight_t& light, const Color::Color& color) {
     R_BindIBO(light.frustumIBO);
     GL_VertexAttribPointers(VATTR_POSITION);
     glDrawElements(GL_TRIANGLES, light.frustumIndexes, GL_UNSIGNED_INT, nullptr);
-    backEnd.pc.c_drawElements++;
-    backEnd.pc.c_indexes += light.frustumIndexes;
-    backEnd.pc.c_vertexes += light.frustumVerts;
+    drawCounters.c_drawElements++;
+    drawCounters.c_indexes += light.frustumIndexes;
+    drawCounters.c_vertexes += light.frustumVerts;
     R_BindNullVBO();
     R_BindNullIBO();
 }

@@ -245,7 +245,7 @@ bool HasPrecachedLists(const trRefLight_t& light) {
 // into it.
 void ReplayStaticInteractions(trRefLight_t* light) {
     const trStaticLight_t& s = *light->staticSource;
-    trf.currentEntity = &trf.worldEntity;
+    trf.currentEntity = &trWorldEntity;
     const bool shadows = Shadows() > 1 && !light->l.noShadows;
     const bool buffers = R_CvarInt(r_vboShadows, 1) || R_CvarInt(r_vboLighting, 1);
     auto add = [&](const int32_t* surface, const worldMaterial_t* material, uint8_t cubeSides, uint32_t bits,
