@@ -1,6 +1,7 @@
 // The command buffer: command texts waiting to run on the main thread.
 #include "engine/core/Command.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -72,7 +73,11 @@ private:
 
 std::shared_ptr<Chain> ChainOfRunningCommand() {
     std::shared_ptr<Chain>& chain = *running->chain;
-    if (!chain) chain = std::make_shared<Chain>(Chain{running->command->substr(0, 64), false});
+    if (!chain) {
+        const std::string& command = *running->command;
+        size_t start = std::min(command.size(), command.find_first_not_of(" \t"));
+        chain = std::make_shared<Chain>(Chain{command.substr(start, 64), false});
+    }
     return chain;
 }
 
