@@ -1,5 +1,6 @@
 // Cmd::ExecuteCommandBuffer over a 10,000-line script of "set" lines against a
-// plain tokenise + hash-map loop over the same text.
+// plain tokenise + hash-map loop over the same text, and one run of the buffer
+// under an alias that queues itself for ever: what such a loop costs a frame.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -27,6 +28,14 @@ void BM_ExecuteCommandBuffer(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 
+void BM_OneRunOfAnEndlessAlias(benchmark::State& state) {
+    Cmd::AppendCommandText("alias bench.loop bench.loop; bench.loop");
+    Cmd::ExecuteCommandBuffer();
+    for (auto _ : state) Cmd::ExecuteCommandBuffer();
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Cmd::MAX_COMMANDS_PER_EXECUTION));
+    Cmd::AppendCommandText("alias bench.loop \"\"");
+}
+
 void BM_TokeniseAndHashMap(benchmark::State& state) {
     std::unordered_map<std::string, std::string> values;
     const std::string& text = Script();
@@ -47,5 +56,6 @@ void BM_TokeniseAndHashMap(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_ExecuteCommandBuffer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneRunOfAnEndlessAlias)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokeniseAndHashMap)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -21,6 +21,16 @@ else
   korvessa=$build/korvessa
 fi
 
+# The client needs an audio device. A machine with neither a sound card nor
+# a sound server gets OpenAL Soft's null output; ALSOFT_DRIVERS, when set,
+# is left as it is.
+if [ -z "${ALSOFT_DRIVERS+set}" ] && ! ls /dev/snd/pcm* >/dev/null 2>&1 &&
+  ! [ -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/pulse/native" ] &&
+  ! [ -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/pipewire-0" ]; then
+  echo "run.sh: no sound device; the game plays on OpenAL Soft's null output (ALSOFT_DRIVERS=null)"
+  export ALSOFT_DRIVERS=null
+fi
+
 if [ $# -gt 0 ]; then
   exec "$korvessa" "$@"
 fi

@@ -1,6 +1,5 @@
 # The client starts audio on OpenAL's null output and restarts it with
-# "snd_restart"; without any audio back end it runs on silent, with one
-# warning.
+# "snd_restart"; without any audio back end its start is a fatal error.
 source "$(dirname "$0")/lib.bash"
 
 "$KORVESSA" -homepath "$WORK/h" -set logs.logLevel.audio notice +snd_restart +listAudioSamples +quit \
@@ -11,10 +10,11 @@ expect_in "$WORK/out" " - Using Device: No Output"
 expect_in "$WORK/out" "sound/null"
 if grep -qF "Could not" "$WORK/out"; then cat "$WORK/out" >&2; fail "a warning with a device"; fi
 
+# Without any audio back end the client's start is the fatal error.
+status=0
 ALSOFT_DRIVERS=no-such-backend "$KORVESSA" -homepath "$WORK/h2" +playSound sound/null +quit >"$WORK/silent" 2>&1 ||
-    { cat "$WORK/silent" >&2; fail "start without an audio device"; }
-[ "$(grep -ci "Warn:.*\(OpenAL\|audio\|sound\)" "$WORK/silent")" = 1 ] ||
-    { cat "$WORK/silent" >&2; fail "not exactly one audio warning"; }
+    status=$?
+[ "$status" = 1 ] || { cat "$WORK/silent" >&2; fail "start without an audio device ended with $status, not 1"; }
 expect_in "$WORK/silent" "Could not open an OpenAL device."
-expect_in "$WORK/silent" "The game runs without sound"
+expect_in "$WORK/silent" "Couldn't initialize the audio subsystem."
 echo ok

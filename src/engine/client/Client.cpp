@@ -210,10 +210,16 @@ void CL_Disconnect(bool showMainMenu) {
 
 void CL_StartClientSubsystems() {
     const Client::Hooks& hooks = Client::GetHooks();
-    if (Cvar_IntegerValue("cl_running") != 0) Cvar::ApplyLatchedValues();
-    if (hooks.startRenderer && !hooks.startRenderer()) Sys::ThrowDropError("Couldn't load a renderer");
+    // Before the client's start and after its shutdown there is nothing to
+    // start for.
+    if (Cvar_IntegerValue("cl_running") == 0) return;
+    Cvar::ApplyLatchedValues();
+    if (hooks.startRenderer && !hooks.startRenderer()) {
+        if (hooks.shutdownRenderer) hooks.shutdownRenderer(true);
+        Sys::FatalError("Couldn't load a renderer");
+    }
     if (hooks.startConsoleFont) hooks.startConsoleFont();
-    if (hooks.startAudio && !hooks.startAudio()) Sys::ThrowDropError("Couldn't initialize the audio subsystem.");
+    if (hooks.startAudio && !hooks.startAudio()) Sys::FatalError("Couldn't initialize the audio subsystem.");
     bool cgameRunning = hooks.cgameRunning && hooks.cgameRunning();
     if (hooks.startCGame && !cgameRunning) hooks.startCGame();
 }

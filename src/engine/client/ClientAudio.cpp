@@ -2,34 +2,14 @@
 #include "engine/client/ClientAudio.h"
 
 #include "engine/audio/Audio.h"
-#include "engine/core/Log.h"
+#include "engine/client/cg_vm.h"
+#include "engine/client/cl_startup.h"
+#include "engine/core/Errors.h"
 
-namespace {
-
-// Set when a start found no device; only "snd_restart" tries again, so a
-// machine without sound warns once and not at every drop.
-bool unavailable = false;
-
-bool TryStart() {
-    if (Audio::Init()) {
-        unavailable = false;
-        return true;
-    }
-    unavailable = true;
-    Log::Notice("The game runs without sound; \"snd_restart\" tries the audio device again.");
-    return false;
-}
-
-} // namespace
-
-bool CL_StartAudio() {
-    if (!unavailable) TryStart();
-    return true;
-}
+bool CL_StartAudio() { return Audio::Init(); }
 
 void CL_AudioRestart_f() {
     Audio::Shutdown();
-    TryStart();
+    if (!Audio::Init()) Sys::FatalError("Couldn't initialize the audio subsystem.");
+    if (CL_CGameStarted()) CL_VideoRestart_f();
 }
-
-bool CL_AudioUnavailable() { return unavailable; }

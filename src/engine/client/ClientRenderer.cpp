@@ -111,6 +111,13 @@ bool CL_InitRenderer() {
 
 void CL_ShutdownRenderer(bool destroyWindow) {
     if (re.Shutdown) re.Shutdown(destroyWindow);
+    // With the window kept the table stays filled: the next start fills it
+    // again from the renderer's start-up, and the renderer's own calls do
+    // nothing while it is down.
+    if (!destroyWindow) {
+        rendererStarted = false;
+        return;
+    }
     Forget();
 }
 

@@ -22,8 +22,9 @@ refImports_t CL_RendererImports();
 // instead. False, with the renderer shut down, when it cannot start for
 // another reason (the client's start then fails).
 bool CL_InitRenderer();
-// Slot 0 with the flag (a full shutdown destroys the window), then the
-// client forgets the table and the configuration.
+// Slot 0 with the flag. A full shutdown destroys the window and the client
+// forgets the table and the configuration; with the window kept the table
+// stays filled and only the renderer counts as stopped.
 void CL_ShutdownRenderer(bool destroyWindow);
 // True while the client runs on the null renderer.
 bool CL_OnNullRenderer();

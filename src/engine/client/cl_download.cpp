@@ -496,8 +496,8 @@ void ParseRedirect(msg_t* msg) {
     SetCvar("cl_downloadName", url);
 }
 
-// 6.102's bad-checksum step: packages that came through a redirect and
-// still do not load are deleted and remembered.
+// Packages whose checksum did not match after the downloads: those that came
+// through a redirect and still do not load are deleted and remembered.
 void DeleteBadRedirectedPaks(const std::vector<FS::MissingPak>& missing) {
     for (const FS::MissingPak& pak : missing) {
         if (!FS::FindPakByVersion(pak.name, pak.version)) continue;

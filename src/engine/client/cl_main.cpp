@@ -16,6 +16,7 @@
 #include "engine/client/cl_demo.h"
 #include "engine/client/cl_download.h"
 #include "engine/client/cl_parse.h"
+#include "engine/client/cl_scrn.h"
 #include "engine/core/Command.h"
 #include "engine/core/Crypto.h"
 #include "engine/core/Cvar.h"
@@ -486,6 +487,8 @@ void CL_MapLoading() {
         clc.serverMessage.clear();
         for (std::string& text : clGame.configstrings) text.clear();
         clc.lastPacketSentTime = -9999;
+        // The loading shows before the map's long load starts.
+        SCR_UpdateScreen();
         return;
     }
     try {
@@ -496,6 +499,7 @@ void CL_MapLoading() {
     cls.servername = "loopback";
     cls.reconnectText.clear();
     cls.state = CA_CHALLENGING;
+    SCR_UpdateScreen();
     clc.connectTime = -3000;
     NET_StringToAdr("loopback", &clc.serverAddress, NETADR_ANY);
     CL_CheckForResend();

@@ -174,25 +174,32 @@ void AppendCommandText(Str::StringRef text, bool parseCvars = false);
 // the terminal lines still waiting there, so lines typed or piped together
 // run in their order.
 void InsertTerminalText(Str::StringRef text, bool parseCvars);
-// Main thread: runs queued commands until the buffer is empty. Text that keeps
-// queueing itself is stopped, and only that text: a command that was queued
-// by more than `depth` commands one after the other, or whose queueing
-// commands' text and its own pass `pathBytes`, does not run; when all that
-// one command queued from outside led to passes `commands` commands or
-// `bytes` of text, the rest of it is skipped. Each case warns once.
+// Main thread: runs queued commands until the buffer is empty, or until this
+// run has run `commandsPerExecution` commands or `bytesPerExecution` bytes of
+// command text: then the rest stays queued, in its order, for the next run
+// (the frame loop runs the buffer every frame). Text that keeps queueing
+// itself thus costs each frame a bounded share and stays stoppable: a line
+// typed at the console goes in front of it. The first time a chain of
+// commands outlasts a run, a warning names the command that started it.
 void ExecuteCommandBuffer();
-constexpr uint64_t MAX_CHAIN_DEPTH = 20000;
-constexpr uint64_t MAX_CHAIN_PATH_BYTES = 1 << 20;
-constexpr uint64_t MAX_CHAIN_COMMANDS = 500000;
-constexpr uint64_t MAX_CHAIN_BYTES = 256 << 20;
-struct ChainLimits {
-    uint64_t depth = MAX_CHAIN_DEPTH;
-    uint64_t pathBytes = MAX_CHAIN_PATH_BYTES;
-    uint64_t commands = MAX_CHAIN_COMMANDS;
-    uint64_t bytes = MAX_CHAIN_BYTES;
+// Queued entries that carry env go on in the default environment: a caller
+// whose temporary environment ends while its text still waits calls this
+// first.
+void ForgetEnvironment(const Environment* env);
+// One run of 20,000 commands of an alias that queues itself took 6.7 ms in a
+// release build (bench_command_buffer), so a runaway leaves frames going.
+constexpr uint64_t MAX_COMMANDS_PER_EXECUTION = 20000;
+constexpr uint64_t MAX_BYTES_PER_EXECUTION = 4 << 20;
+// Text that would make the buffer hold more than this is refused with a
+// warning: only text that queues more of itself than it runs gets there.
+constexpr uint64_t MAX_HELD_BYTES = 256 << 20;
+struct BufferLimits {
+    uint64_t commandsPerExecution = MAX_COMMANDS_PER_EXECUTION;
+    uint64_t bytesPerExecution = MAX_BYTES_PER_EXECUTION;
+    uint64_t heldBytes = MAX_HELD_BYTES;
 };
 // Tests lower the bounds; a 0 field restores its default.
-void SetChainLimits(const ChainLimits& limits);
+void SetBufferLimits(const BufferLimits& limits);
 // Number of queued commands (tests and diagnostics).
 size_t CommandBufferSize();
 

@@ -1,6 +1,7 @@
 // The command buffer: command texts waiting to run on the main thread.
 #include "engine/core/Command.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -12,24 +13,12 @@ namespace Cmd {
 
 namespace {
 
-// Everything one command queued from outside led to: what it queued, what
-// those commands queued, and so on. Text that keeps queueing itself makes
-// either one path of this tree endless (a "vstr" or alias that runs itself)
-// or the whole tree (one that runs itself twice); the bounds cut the path or
-// the tree and leave every other queued command alone.
-struct Root {
-    uint64_t commands = 0;
-    uint64_t bytes = 0;
-    bool stopped = false;
+// A chain: the commands one command from outside led to, through the text
+// each of them queued (a script's lines, an alias body, a "vstr" target).
+// Named after its first command for the warning when it outlasts one run.
+struct Chain {
+    std::string start;
     bool warned = false;
-};
-
-// Where a command stands in its tree: its root, how many commands queued it
-// one after the other, and their text length together with its own.
-struct Lineage {
-    std::shared_ptr<Root> root;
-    uint64_t depth = 0;
-    uint64_t pathBytes = 0;
 };
 
 // One queued text, split into its commands as they run: splitting when the
@@ -43,15 +32,17 @@ struct BufferEntry {
     Environment* env;
     bool parseCvars;
     bool fromTerminal;
-    // Text from outside: each of its commands is the root of a tree. Text a
-    // command queued: its commands descend from that command.
-    bool fromOutside;
-    Lineage lineage;
+    // Null for text from outside: each of its commands starts a chain.
+    std::shared_ptr<Chain> chain;
 };
+
+// What an entry holds in memory, for the bound on what the buffer holds.
+uint64_t HeldBytes(const BufferEntry& entry) { return entry.text.size() + sizeof(BufferEntry); }
 
 struct CommandBuffer {
     std::mutex mutex;
     std::deque<BufferEntry> entries;
+    uint64_t heldBytes = 0;
 };
 
 CommandBuffer& GetBuffer() {
@@ -59,17 +50,15 @@ CommandBuffer& GetBuffer() {
     return *buffer;
 }
 
-std::atomic<uint64_t> limits[4] = {{MAX_CHAIN_DEPTH}, {MAX_CHAIN_PATH_BYTES}, {MAX_CHAIN_COMMANDS},
-                                   {MAX_CHAIN_BYTES}};
-enum Limit { DEPTH, PATH_BYTES, COMMANDS, BYTES };
+std::atomic<uint64_t> limits[3] = {{MAX_COMMANDS_PER_EXECUTION}, {MAX_BYTES_PER_EXECUTION}, {MAX_HELD_BYTES}};
+enum Limit { COMMANDS, BYTES, HELD };
 
-// The command this thread is running, if any: what it queues descends from
-// it. Text queued from anywhere else starts trees of its own. A command from
-// outside counts against a root on the stack, shared only once it queues
-// something: most commands queue nothing.
+// The command this thread is running, if any: what it queues belongs to its
+// chain. A command from outside gets a chain only once it queues something:
+// most commands queue nothing.
 struct Running {
-    Lineage* lineage;
-    const Root* localRoot;
+    const std::string* command;
+    std::shared_ptr<Chain>* chain;
 };
 thread_local Running* running = nullptr;
 
@@ -82,53 +71,51 @@ private:
     Running* saved_;
 };
 
-// The lineage of text the running command queues.
-Lineage LineageOfRunningCommand() {
-    Lineage& lineage = *running->lineage;
-    if (!lineage.root) lineage.root = std::make_shared<Root>(*running->localRoot);
-    return lineage;
+std::shared_ptr<Chain> ChainOfRunningCommand() {
+    std::shared_ptr<Chain>& chain = *running->chain;
+    if (!chain) {
+        const std::string& command = *running->command;
+        size_t start = std::min(command.size(), command.find_first_not_of(" \t"));
+        chain = std::make_shared<Chain>(Chain{command.substr(start, 64), false});
+    }
+    return chain;
 }
 
-void WarnOnce(Root& root, const std::string& text, const char* what, uint64_t limit) {
-    if (root.warned) return;
-    root.warned = true;
-    Log::Warn("Cmd::ExecuteCommandBuffer: %s %llu, not running '%s' (does some text keep queueing itself?)", what,
-              static_cast<unsigned long long>(limit), text.substr(0, 64));
-}
-
-// Counts the command against its lineage; false when it belongs to a runaway.
-bool MayRun(const std::string& text, Lineage& lineage, Root& root) {
-    if (root.stopped) return false;
-    ++lineage.depth;
-    lineage.pathBytes += text.size();
-    ++root.commands;
-    root.bytes += text.size();
-    if (root.commands > limits[COMMANDS] || root.bytes > limits[BYTES]) {
-        root.stopped = true;
-        WarnOnce(root, text, "one command led to more commands or command bytes than",
-                 root.commands > limits[COMMANDS] ? limits[COMMANDS].load() : limits[BYTES].load());
-        return false;
-    }
-    if (lineage.depth > limits[DEPTH]) {
-        WarnOnce(root, text, "commands queued one by another more often than", limits[DEPTH]);
-        return false;
-    }
-    if (lineage.pathBytes > limits[PATH_BYTES]) {
-        WarnOnce(root, text, "commands queued one by another grew their text beyond", limits[PATH_BYTES]);
-        return false;
-    }
-    return true;
+// The run ended on its budget with this entry next: the chain it belongs to
+// goes on in the next run. Said once per chain, as an endless loop would say
+// it every frame.
+void WarnWaiting(Chain& chain) {
+    if (chain.warned) return;
+    chain.warned = true;
+    Log::Warn("Cmd::ExecuteCommandBuffer: the commands '%s' led to go on past %llu commands or %llu bytes in one run; "
+              "they go on in the next frames, and the text queued behind them waits (does some text keep queueing "
+              "itself? a line typed at the console runs first)",
+              chain.start, static_cast<unsigned long long>(limits[COMMANDS].load()),
+              static_cast<unsigned long long>(limits[BYTES].load()));
 }
 
 enum class Where { FRONT, END, BEHIND_TERMINAL_LINES };
 
 void Insert(Str::StringRef text, bool parseCvars, Environment* env, Where where) {
     bool fromTerminal = where == Where::BEHIND_TERMINAL_LINES;
-    BufferEntry entry{text.str(), 0, env, parseCvars, fromTerminal, !running, {}};
-    if (running) entry.lineage = LineageOfRunningCommand();
+    BufferEntry entry{text.str(), 0, env, parseCvars, fromTerminal, nullptr};
+    if (running) entry.chain = ChainOfRunningCommand();
+    uint64_t bytes = HeldBytes(entry);
 
     CommandBuffer& buffer = GetBuffer();
-    std::lock_guard<std::mutex> lock(buffer.mutex);
+    std::unique_lock<std::mutex> lock(buffer.mutex);
+    // Only text that keeps queueing more of itself than it runs gets here:
+    // holding it would take the process's memory.
+    if (buffer.heldBytes + bytes > limits[HELD]) {
+        uint64_t held = buffer.heldBytes;
+        lock.unlock();
+        Log::Warn("Cmd::InsertCommandText: the command buffer would hold more than %llu bytes (it holds %llu), not "
+                  "queueing '%s' (does some text keep queueing itself?)",
+                  static_cast<unsigned long long>(limits[HELD].load()), static_cast<unsigned long long>(held),
+                  text.str().substr(0, 64));
+        return;
+    }
+    buffer.heldBytes += bytes;
     if (where == Where::END) {
         buffer.entries.push_back(std::move(entry));
         return;
@@ -166,18 +153,30 @@ void ExecuteCommandBuffer() {
     CommandBuffer& buffer = GetBuffer();
     // Reused for every command: its capacity outlives the loop's iterations.
     std::string command;
+    uint64_t commands = 0;
+    uint64_t bytes = 0;
     std::unique_lock<std::mutex> lock(buffer.mutex);
     while (!buffer.entries.empty()) {
         BufferEntry& entry = buffer.entries.front();
+        if (commands >= limits[COMMANDS] || bytes >= limits[BYTES]) {
+            std::shared_ptr<Chain> waiting = entry.chain;
+            lock.unlock();
+            if (waiting) WarnWaiting(*waiting);
+            return;
+        }
         TakeCommand(entry.text, entry.pos, command);
-        Lineage lineage = entry.fromOutside ? Lineage{} : entry.lineage;
+        std::shared_ptr<Chain> chain = entry.chain;
         Environment* env = entry.env;
         bool parseCvars = entry.parseCvars;
-        if (entry.pos >= entry.text.size()) buffer.entries.pop_front();
+        if (entry.pos >= entry.text.size()) {
+            buffer.heldBytes -= HeldBytes(entry);
+            buffer.entries.pop_front();
+        }
         lock.unlock();
-        Root localRoot;
-        if (MayRun(command, lineage, lineage.root ? *lineage.root : localRoot)) {
-            Running current{&lineage, &localRoot};
+        ++commands;
+        bytes += command.size();
+        Running current{&command, &chain};
+        {
             RunningScope scope(&current);
             ExecuteCommand(command, parseCvars, env);
         }
@@ -185,12 +184,18 @@ void ExecuteCommandBuffer() {
     }
 }
 
-void SetChainLimits(const ChainLimits& bounds) {
-    ChainLimits defaults;
-    limits[DEPTH] = bounds.depth ? bounds.depth : defaults.depth;
-    limits[PATH_BYTES] = bounds.pathBytes ? bounds.pathBytes : defaults.pathBytes;
-    limits[COMMANDS] = bounds.commands ? bounds.commands : defaults.commands;
-    limits[BYTES] = bounds.bytes ? bounds.bytes : defaults.bytes;
+void ForgetEnvironment(const Environment* env) {
+    CommandBuffer& buffer = GetBuffer();
+    std::lock_guard<std::mutex> lock(buffer.mutex);
+    for (BufferEntry& entry : buffer.entries)
+        if (entry.env == env) entry.env = nullptr;
+}
+
+void SetBufferLimits(const BufferLimits& bounds) {
+    BufferLimits defaults;
+    limits[COMMANDS] = bounds.commandsPerExecution ? bounds.commandsPerExecution : defaults.commandsPerExecution;
+    limits[BYTES] = bounds.bytesPerExecution ? bounds.bytesPerExecution : defaults.bytesPerExecution;
+    limits[HELD] = bounds.heldBytes ? bounds.heldBytes : defaults.heldBytes;
 }
 
 size_t CommandBufferSize() {

@@ -233,7 +233,11 @@ void SV_RconPacket(const netadr_t& from, const Cmd::Args& args) {
     Cmd::ExecuteCommandBuffer();
     env->Flush();
     // Output of an earlier request's leftovers goes to its own sender.
-    for (auto& live : liveEnvironments) live->Flush();
+    // Text still waiting past this run's budget reports to the server's log.
+    for (auto& live : liveEnvironments) {
+        live->Flush();
+        Cmd::ForgetEnvironment(live.get());
+    }
     liveEnvironments.clear();
 }
 

@@ -118,11 +118,11 @@ void InputField::RunCommand(Str::StringRef defaultCommand) {
     if (text[0] == '/' || text[0] == '\\') {
         std::string command = text.substr(1);
         command.resize(std::min(command.size(), command.find('\0')));
-        Cmd::AppendCommandText(command, true);
+        Cmd::InsertTerminalText(command, true);
     } else if (!defaultCommand.empty()) {
-        Cmd::AppendCommandText(defaultCommand.str() + " " + Cmd::Escape(text), true);
+        Cmd::InsertTerminalText(defaultCommand.str() + " " + Cmd::Escape(text), true);
     } else {
-        Cmd::AppendCommandText(text, true);
+        Cmd::InsertTerminalText(text, true);
     }
 
     {

@@ -23,7 +23,9 @@ public:
     // after the newest entry.
     void HistoryPrevious();
     void HistoryNext();
-    // Queues the line as command text (a leading "/" or "\" is dropped;
+    // Queues the line as command text in front of what waits in the buffer,
+    // behind lines typed earlier, so a typed line can stop a script that
+    // keeps queueing itself (a leading "/" or "\" is dropped;
     // otherwise defaultCommand, when not empty, is put in front), adds it to
     // the history, saves the history and clears the line. An empty line does
     // nothing. A failed save is a warning; the command stays queued.

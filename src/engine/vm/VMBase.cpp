@@ -63,6 +63,12 @@ const char SANDBOX_LOADER_MISSING_TEXT[] =
     "To play with the native game modules instead, start with -set vm.sgame.type 3 -set vm.cgame.type 3 "
     "and load the map with devmap (for example +devmap plaza).";
 
+// The failed start that leads here was a drop already: no second count
+// towards the quick-drop limit.
+[[noreturn]] void ThrowLoaderMissing(const std::string& name, const std::string& missing) {
+    throw Sys::DropErr(true, Str::Format(SANDBOX_LOADER_MISSING_TEXT, name, missing));
+}
+
 std::string& LibPathStorage() {
     static std::string* path = new std::string;
     return *path;
@@ -190,6 +196,8 @@ int VMBase::CreateModule(const std::string& libPath, const std::string& homePath
     std::pair<IPC::Socket, IPC::Socket> pair = IPC::Socket::CreatePair();
     int moduleFd = pair.second.GetFD();
     IPC::Socket engineEnd;
+    // A sandbox loader file that is not there: its start fails, and says so.
+    std::string missingLoaderFile;
 
     if (type_ == TYPE_NACL || type_ == TYPE_NACL_LIBPATH) {
         // The result holds for the life of the process; only a pass is kept
@@ -213,12 +221,14 @@ int VMBase::CreateModule(const std::string& libPath, const std::string& homePath
         std::string runtime = Join(libPath, "irt_core-x86_64.nexe");
         std::string loader = Join(libPath, "nacl_loader");
         std::string helper = Join(libPath, "nacl_helper_bootstrap");
-        // Without the loader nothing can start: one message that says what
-        // to do rather than a failed exec among warnings.
-        if (!FileExists(loader) || !FileExists(helper))
-            Sys::ThrowDropError(SANDBOX_LOADER_MISSING_TEXT, name_, FileExists(helper) ? loader : helper);
         if (!FileExists(modulePath)) Log::Warn("VM module file not found: %s", modulePath);
+        if (!FileExists(loader)) Log::Warn("NaCl loader not found: %s", loader);
         if (!FileExists(runtime)) Log::Warn("NaCl integrated runtime not found: %s", runtime);
+        if (!FileExists(helper)) Log::Warn("NaCl bootstrap helper not found: %s", helper);
+        // The start goes on and fails (the exec, or the handshake when the
+        // helper finds no loader); its error then says what to do.
+        if (!FileExists(helper)) missingLoaderFile = helper;
+        else if (!FileExists(loader)) missingLoaderFile = loader;
 
         int verbosity = debugLoader;
         std::vector<std::string> args = NaClLoaderArgs(helper, loader, runtime, modulePath, moduleFd, debug, verbosity);
@@ -239,7 +249,13 @@ int VMBase::CreateModule(const std::string& libPath, const std::string& homePath
             for (const std::string& a : args) joined += " " + a;
             Log::Notice("Using loader args: %s", joined);
         }
-        std::pair<pid_t, IPC::Socket> child = SpawnProcess(args, std::move(pair), loaderLog.GetFD());
+        std::pair<pid_t, IPC::Socket> child;
+        try {
+            child = SpawnProcess(args, std::move(pair), loaderLog.GetFD());
+        } catch (const Sys::DropErr&) {
+            if (missingLoaderFile.empty()) throw;
+            ThrowLoaderMissing(name_, missingLoaderFile);
+        }
         pid_ = child.first;
         engineEnd = std::move(child.second);
     } else if (type_ == TYPE_NATIVE_EXE) {
@@ -268,7 +284,13 @@ int VMBase::CreateModule(const std::string& libPath, const std::string& homePath
         }
     }
 
-    IPC::Reader first = rootChannel.RecvRawMsg();
+    IPC::Reader first;
+    try {
+        first = rootChannel.RecvRawMsg();
+    } catch (const Sys::DropErr&) {
+        if (missingLoaderFile.empty()) throw;
+        ThrowLoaderMissing(name_, missingLoaderFile);
+    }
     Log::Notice("Loaded VM module in %d msec", ElapsedMs() - startTime);
     return first.Read<int32_t>();
 }

@@ -1,8 +1,14 @@
-// The client's audio start and "snd_restart": running on without a device,
-// warning once, and restarting a running engine.
+// The client's audio start and "snd_restart": a start without a device is
+// fatal, a restart rebuilds a running engine and, once the client game module
+// was started for a map, restarts the video after it.
 #include "engine/client/ClientAudio.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "engine/audio/Audio.h"
 #include "engine/audio/AudioTestHelpers.h"
@@ -10,56 +16,92 @@
 #include "engine/audio/SoundRequests.h"
 #include "engine/client/Client.h"
 #include "engine/client/ClientHooks.h"
+#include "engine/client/cg_vm.h"
 #include "engine/core/Command.h"
+#include "engine/core/Cvar.h"
+#include "engine/core/Errors.h"
+#include "engine/core/LegacyCvar.h"
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
 
 namespace {
 
-TEST(ClientAudio, WithoutADeviceTheClientRunsOnSilent) {
-    AudioTest::InFreshProcess("no-such-backend", [] {
-        AudioTest::AudioLogLevel level;
-        LogCapture log;
-        EXPECT_TRUE(CL_StartAudio());
-        EXPECT_FALSE(Audio::IsInitialized());
-        EXPECT_TRUE(CL_AudioUnavailable());
-        std::vector<std::string> lines = log.Lines();
-        ASSERT_EQ(lines.size(), 2u) << log.Text();
-        EXPECT_EQ(lines[0], "^3Warn: Could not open an OpenAL device.");
-        EXPECT_NE(lines[1].find("The game runs without sound"), std::string::npos) << lines[1];
-        // A start after a drop does not try (and warn) again.
-        LogCapture again;
-        EXPECT_TRUE(CL_StartAudio());
-        EXPECT_TRUE(again.Lines().empty()) << again.Text();
-        // The client's start goes on past audio.
-        Client::Hooks hooks;
-        hooks.startAudio = &CL_StartAudio;
-        Client::GetHooks() = hooks;
-        CL_StartClientSubsystems();
-        Audio::Update();
-        CL_Frame(16);
-        // "snd_restart" tries the device again.
-        LogCapture restart;
-        CL_AudioRestart_f();
-        EXPECT_NE(restart.Text().find("Could not open an OpenAL device."), std::string::npos) << restart.Text();
-    });
+void PrintFatal(bool, Str::StringRef message) { std::fprintf(stderr, "fatal: %s\n", message.str().c_str()); }
+
+TEST(ClientAudio, WithoutADeviceTheClientsStartAndSoundRestartAreFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // No back end OpenAL Soft knows: a machine without audio.
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart);
+        static bool viaRestart;
+        viaRestart = restart;
+        EXPECT_EXIT(
+            {
+                setenv("ALSOFT_DRIVERS", "no-such-backend", 1);
+                unsetenv("ALSOFT_CONF");
+                Sys::SetShutdownHook(&PrintFatal);
+                if (CL_StartAudio() || Audio::IsInitialized()) std::exit(2);
+                if (viaRestart) {
+                    CL_AudioRestart_f();
+                } else {
+                    Client::Hooks hooks;
+                    hooks.startAudio = &CL_StartAudio;
+                    hooks.startCGame = [] { std::fprintf(stderr, "cgame started\n"); };
+                    Client::GetHooks() = hooks;
+                    Cvar_RegisterLegacy("cl_running", "0", CVAR_ROM);
+                    Cvar::SetValueForce("cl_running", "1");
+                    CL_StartClientSubsystems();
+                }
+                std::exit(0);
+            },
+            testing::ExitedWithCode(1), "Could not open an OpenAL device\\.[^|]*fatal: Couldn't initialize the audio subsystem\\.");
+    }
 }
 
-TEST(ClientAudio, SoundRestartRebuildsARunningEngine) {
+std::vector<std::string> restartCalls;
+
+TEST(ClientAudio, SoundRestartRebuildsARunningEngineAndThenTheVideoOnceTheGameStarted) {
     AudioTest::InFreshProcess("null", [] {
         FS::SetPakSearchPaths({std::string(ORVANE_SOURCE_DIR) + "/pkg"});
         FS::RefreshPaks();
         FS::LoadPak(*FS::FindPakLatest("korvessa"));
         ASSERT_TRUE(CL_StartAudio());
         ASSERT_TRUE(Audio::IsInitialized());
-        EXPECT_FALSE(CL_AudioUnavailable());
         EXPECT_EQ(Client::GetHooks().startAudio, &CL_StartAudio);
-        Audio::StartLocalSound(Audio::RegisterSample("sound/null"));
-        EXPECT_TRUE(Audio::GetSourceRecord(0).active);
         CL_InitCommands();
-        Cmd::ExecuteCommand("snd_restart");
-        EXPECT_TRUE(Audio::IsInitialized());
-        EXPECT_FALSE(Audio::GetSourceRecord(0).active);
+        Cvar_RegisterLegacy("cl_running", "0", CVAR_ROM);
+        Cvar::SetValueForce("cl_running", "1");
+        Client::Hooks& hooks = Client::GetHooks();
+        hooks.shutdownCGame = [] { restartCalls.push_back("cgame down"); };
+        hooks.shutdownRenderer = [](bool window) { restartCalls.push_back(window ? "renderer and window down" : "renderer down"); };
+        hooks.startRenderer = [] {
+            restartCalls.push_back("renderer");
+            return true;
+        };
+        hooks.startConsoleFont = nullptr;
+        hooks.releaseConsoleFont = nullptr;
+        hooks.cgameRunning = [] { return false; };
+        hooks.startCGame = [] { restartCalls.push_back("cgame"); };
+        struct Case {
+            bool gameStarted;
+            std::vector<std::string> calls;
+        } cases[] = {
+            // Before the game module was started for a map: audio only.
+            {false, {}},
+            {true, {"cgame down", "renderer and window down", "renderer", "cgame"}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.gameStarted);
+            restartCalls.clear();
+            CL_SetCGameStarted(c.gameStarted);
+            Audio::StartLocalSound(Audio::RegisterSample("sound/null"));
+            EXPECT_TRUE(Audio::GetSourceRecord(0).active);
+            Cmd::ExecuteCommand("snd_restart");
+            EXPECT_TRUE(Audio::IsInitialized());
+            EXPECT_FALSE(Audio::GetSourceRecord(0).active);
+            EXPECT_EQ(restartCalls, c.calls);
+        }
+        CL_SetCGameStarted(false);
         CL_RemoveCommands();
         Audio::Shutdown();
     });

@@ -93,6 +93,20 @@ TEST_F(NoDisplay, DefaultHooksStartAndStopTheRenderer) {
     EXPECT_TRUE(NullRenderer::Registered());
     hooks.shutdownRenderer(false);
     EXPECT_FALSE(NullRenderer::Registered());
+    // With the window kept the table stays filled, and the next start
+    // registers again.
+    EXPECT_EQ(re.Shutdown, NullRenderer::Exports().Shutdown);
+    EXPECT_EQ(re.BeginFrame, NullRenderer::Exports().BeginFrame);
+    EXPECT_NE(cl_glconfig.windowWidth, 0);
+    NullRenderer::ClearCalls();
+    EXPECT_TRUE(hooks.startRenderer());
+    EXPECT_TRUE(NullRenderer::Registered());
+    ASSERT_FALSE(NullRenderer::Calls().empty());
+    EXPECT_STREQ(NullRenderer::Calls().back().name, "RE_BeginRegistration");
+    // A full shutdown empties it.
+    hooks.shutdownRenderer(true);
+    EXPECT_EQ(re.Shutdown, nullptr);
+    EXPECT_EQ(re.BeginFrame, nullptr);
 }
 
 TEST(ClientRendererImports, EverySlotIsFilledWithTheEngineService) {

@@ -2,6 +2,8 @@
 // the subsystem starts, the order of a shutdown and the recovery from a drop.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "engine/client/UserCommands.h"
 #include "engine/collision/CollisionModel.h"
 #include "engine/core/Command.h"
+#include "engine/core/Errors.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/KeyPair.h"
 #include "engine/core/LegacyCvar.h"
@@ -90,13 +93,18 @@ TEST_F(ClientStartStop, ButtonsFollowTheirPlusAndMinusCommands) {
     Cmd::ExecuteCommand("setkeydata -1");
 }
 
-TEST_F(ClientStartStop, SubsystemsStartInOrderAndFailuresDrop) {
+TEST_F(ClientStartStop, SubsystemsStartInOrderWhileTheClientRuns) {
     Client::Hooks& hooks = Client::GetHooks();
     hooks.startRenderer = [] { calls.push_back("renderer"); return true; };
     hooks.startConsoleFont = [] { calls.push_back("font"); };
     hooks.startAudio = [] { calls.push_back("audio"); return true; };
     hooks.cgameRunning = [] { return false; };
     hooks.startCGame = [] { calls.push_back("cgame"); };
+    // Before the client's start (and after its shutdown) nothing starts.
+    CL_StartClientSubsystems();
+    EXPECT_TRUE(calls.empty());
+
+    Cvar::SetValueForce("cl_running", "1");
     CL_StartClientSubsystems();
     EXPECT_EQ(calls, (std::vector<std::string>{"renderer", "font", "audio", "cgame"}));
 
@@ -106,15 +114,46 @@ TEST_F(ClientStartStop, SubsystemsStartInOrderAndFailuresDrop) {
     CL_StartClientSubsystems();
     EXPECT_EQ(calls, (std::vector<std::string>{"renderer", "font", "audio"}));
 
-    hooks.startAudio = [] { return false; };
-    EXPECT_EQ(TestSupport::DropMessage([] { CL_StartClientSubsystems(); }),
-              "Couldn't initialize the audio subsystem.");
-    hooks.startRenderer = [] { return false; };
-    EXPECT_EQ(TestSupport::DropMessage([] { CL_StartClientSubsystems(); }), "Couldn't load a renderer");
-
     // Without any subsystem built in nothing is started and nothing fails.
     Client::GetHooks() = Client::Hooks{};
     EXPECT_EQ(TestSupport::DropMessage([] { CL_StartClientSubsystems(); }), "<no drop>");
+}
+
+// The fatal error's message and the shutdown it asked for, on stderr.
+void PrintFatal(bool error, Str::StringRef message) {
+    std::fprintf(stderr, "shutdown error=%d: %s\n", error ? 1 : 0, message.str().c_str());
+}
+
+TEST_F(ClientStartStop, AFailedRendererOrAudioStartIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        bool rendererStarts, audioStarts;
+        const char* message;
+    } cases[] = {
+        {false, true, "Couldn't load a renderer"},
+        {true, false, "Couldn't initialize the audio subsystem."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        static const Case* current;
+        current = &c;
+        EXPECT_EXIT(
+            {
+                Sys::SetShutdownHook(&PrintFatal);
+                Client::Hooks& hooks = Client::GetHooks();
+                hooks.startRenderer = [] { return current->rendererStarts; };
+                // A failed renderer goes down with its window before the error.
+                hooks.shutdownRenderer = [](bool window) { std::fprintf(stderr, "renderer down %d\n", window); };
+                hooks.startAudio = [] { return current->audioStarts; };
+                hooks.startCGame = [] { std::fprintf(stderr, "cgame started\n"); };
+                Cvar::SetValueForce("cl_running", "1");
+                CL_StartClientSubsystems();
+                std::fprintf(stderr, "went on\n");
+                std::exit(0);
+            },
+            testing::ExitedWithCode(1),
+            std::string(c.rendererStarts ? "" : "renderer down 1[^|]*") + "shutdown error=1: " + c.message);
+    }
 }
 
 void RecordingHooks() {

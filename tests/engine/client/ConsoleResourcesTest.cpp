@@ -90,6 +90,8 @@ TEST(VideoRestart, RestartsRendererAndModuleAndLoadsTheMapFromDownloadingOn) {
     };
     hooks.startCGame = [] { restartCalls.push_back("cgame"); };
     CL_GetConnectionHooks().initCGame = [] { restartCalls.push_back("cgame for the map"); };
+    Cvar_RegisterLegacy("cl_running", "0", CVAR_ROM);
+    Cvar::SetValueForce("cl_running", "1");
     for (connstate_t state : {CA_DISCONNECTED, CA_CONNECTED, CA_DOWNLOADING, CA_ACTIVE}) {
         restartCalls.clear();
         cls.state = state;
@@ -99,6 +101,7 @@ TEST(VideoRestart, RestartsRendererAndModuleAndLoadsTheMapFromDownloadingOn) {
         EXPECT_EQ(restartCalls, expected) << state;
     }
     cls.state = CA_DISCONNECTED;
+    Cvar::SetValueForce("cl_running", "0");
     hooks = saved;
     CL_GetConnectionHooks() = savedConnection;
 }

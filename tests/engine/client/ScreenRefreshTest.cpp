@@ -10,6 +10,7 @@
 #include "engine/client/cg_TestEnv.h"
 #include "engine/client/Keys.h"
 #include "engine/client/cl_console.h"
+#include "engine/client/cl_main.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -112,6 +113,33 @@ TEST_F(ScreenRefresh, ALineTypedOutsideAGameIsShownAtOnce) {
         Con_KeyEvent({Keyboard::Key::Kind::KEYNUM, Keyboard::K_ENTER});
         EXPECT_EQ(CountOf(Names(), "RE_BeginFrame"), state == CA_DISCONNECTED ? 1u : 0u);
     }
+}
+
+TEST_F(ScreenRefresh, MapLoadingRefreshesTheScreenInBothBranches) {
+    Start();
+    struct Case {
+        connstate_t state;
+        const char* server;
+        connstate_t after;
+    } cases[] = {
+        // Connected to the local server: stays connected for the new map.
+        {CA_ACTIVE, "LoopBack", CA_CONNECTED},
+        // Anything else: disconnects and challenges the local server.
+        {CA_DISCONNECTED, "", CA_CHALLENGING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        cls.state = c.state;
+        cls.servername = c.server;
+        NullRenderer::ClearCalls();
+        CL_MapLoading();
+        EXPECT_EQ(cls.state, c.after);
+        std::vector<std::string> names = Names();
+        EXPECT_EQ(CountOf(names, "RE_BeginFrame"), 1u);
+        EXPECT_EQ(CountOf(names, "RE_EndFrame"), 1u);
+    }
+    cls.state = CA_DISCONNECTED;
+    cls.servername.clear();
 }
 
 TEST_F(ScreenRefresh, NothingIsDrawnWithoutAModule) {

@@ -87,22 +87,35 @@ TEST_F(Aliases, RecursionIsCaughtWithinOneRun) {
     EXPECT_EQ(env.printed, (Lines{"in b ", "recursive alias call at alias al.b"}));
 }
 
-TEST_F(Aliases, ARunawayAliasStopsAloneAndLongScriptsRunWhole) {
-    Cmd::SetChainLimits({200, 0, 0, 0});
+TEST_F(Aliases, ARunawayAliasWaitsBehindItsBudgetAndATypedLineStopsIt) {
+    Cmd::SetBufferLimits({200, 0, 0});
     // Each run passes its arguments on, plus one: the text grows every time.
-    RunLine("alias al.loop \"set al.count $al.count$; al.loop x\"");
+    RunLine("alias al.loop \"math al.passes + 1; al.loop x\"");
     RunLine("alias al.once \"set al.ran yes\"");
-    Cvar::SetValue("al.count", "");
+    Cvar::SetValue("al.passes", "0");
     Cvar::SetValue("al.ran", "no");
     testing::internal::CaptureStderr();
     RunLine("al.loop; al.once");
+    for (int run = 0; run < 5; ++run) Cmd::ExecuteCommandBuffer();
+    // Still going, and what was queued behind it waits.
+    EXPECT_GT(Cmd::CommandBufferSize(), 0u);
+    EXPECT_EQ(Cvar::GetValue("al.ran"), "no");
+    float passes = std::stof(Cvar::GetValue("al.passes"));
+    EXPECT_GT(passes, 300);
+    // The extra arguments the last pass hands on go behind the comment.
+    Cmd::InsertTerminalText("alias al.loop \"set al.stopped yes //\"", true);
+    Cvar::SetValue("al.stopped", "no");
+    Cmd::ExecuteCommandBuffer();
     std::string err = testing::internal::GetCapturedStderr();
-    Cmd::SetChainLimits({0, 0, 0, 0});
-    EXPECT_NE(err.find("does some text keep queueing itself?"), std::string::npos) << err;
+    Cmd::SetBufferLimits({0, 0, 0});
+    EXPECT_NE(err.find("'al.loop' led to go on past 200"), std::string::npos) << err;
     EXPECT_EQ(Cmd::CommandBufferSize(), 0u);
-    // The unrelated alias of the same pass ran.
+    EXPECT_EQ(Cvar::GetValue("al.stopped"), "yes");
     EXPECT_EQ(Cvar::GetValue("al.ran"), "yes");
+    EXPECT_LE(std::stof(Cvar::GetValue("al.passes")), passes + 1);
+}
 
+TEST_F(Aliases, LongScriptsAndLoopsRunWhole) {
     // A script calling a counting alias 1,500 times, and a loop of 1,500
     // alias runs, both run to their end.
     RunLine("alias al.add \"math al.n + 1\"");

@@ -11,6 +11,8 @@
 namespace {
 
 std::vector<std::string> ran;
+// Set, the endless commands below stop queueing themselves.
+bool loopsEnd = false;
 
 // "rec <text>": records its arguments; "rec.front <text>" also queues "rec
 // <text>-a; rec <text>-b" at the front; "rec.drop" throws a drop. Runaways:
@@ -28,8 +30,8 @@ public:
         }
         if (args.Argv(0) == "rec.drop") throw Sys::DropErr(true, "drop");
         const std::string& name = args.Argv(0);
-        if (name == "rec.loop") Cmd::GetEnv()->ExecuteNext("rec.loop", false);
-        if (name == "rec.twice") Cmd::GetEnv()->ExecuteNext("rec.twice;rec.twice", false);
+        if (name == "rec.loop" && !loopsEnd) Cmd::GetEnv()->ExecuteNext("rec.loop", false);
+        if (name == "rec.twice" && !loopsEnd) Cmd::GetEnv()->ExecuteNext("rec.twice;rec.twice", false);
         if (name == "rec.grow") Cmd::GetEnv()->ExecuteNext("rec.grow " + args.Argv(1) + args.Argv(1), false);
         if (name == "rec.count" && std::stoi(args.Argv(1)) > 0)
             Cmd::GetEnv()->ExecuteNext(Str::Format("rec.count %d", std::stoi(args.Argv(1)) - 1), false);
@@ -53,7 +55,7 @@ protected:
     }
     void TearDown() override {
         Cmd::SetUnknownCommandHandler(nullptr);
-        Cmd::SetChainLimits({0, 0, 0, 0});
+        Cmd::SetBufferLimits({0, 0, 0});
     }
     static RecCmd cmd_;
 };
@@ -129,21 +131,29 @@ size_t Count(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
-TEST_F(CmdBuffer, RunawaysStopAndNothingElseIsLost) {
-    // Depth 50, path text 1000 bytes, 500 commands per outside command.
-    Cmd::SetChainLimits({50, 1000, 500, 0});
+// Runs the buffer until it is empty or `most` runs have passed; the number
+// of runs that ran something.
+int RunsUntilEmpty(int most) {
+    int runs = 0;
+    while (Cmd::CommandBufferSize() != 0 && runs < most) {
+        Cmd::ExecuteCommandBuffer();
+        ++runs;
+    }
+    return runs;
+}
+
+TEST_F(CmdBuffer, ChainsPastOneRunGoOnInTheNextRunsInOrder) {
+    // 50 commands per run.
+    Cmd::SetBufferLimits({50, 0, 0});
     struct Case {
         const char* text;
-        const char* runaway; // the command that repeats, or null for none
-        size_t maxRuns;      // how often it may run at most
+        size_t commands; // everything the text leads to, the two markers included
+        int runs;
     } cases[] = {
-        {"rec.loop;rec after", "rec.loop", 50},
-        {"rec.twice\nrec after", "rec.twice", 500},
-        {"rec.grow ab;rec after", nullptr, 0},
-        // Inside a script the lines behind the runaway still run.
-        {"rec.script \"rec.loop;rec after\"", "rec.loop", 49},
-        // A long chain that ends by itself is no runaway.
-        {"rec.count 45;rec after", nullptr, 0},
+        // A chain that ends by itself completes, however long.
+        {"rec.count 120;rec after", 123, 3},
+        {"rec.script \"rec.count 60;rec after\"", 64, 2},
+        {"rec.count 47;rec after", 50, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -152,29 +162,72 @@ TEST_F(CmdBuffer, RunawaysStopAndNothingElseIsLost) {
         Cmd::AppendCommandText("rec queued-later");
         testing::internal::CaptureStderr();
         Cmd::ExecuteCommandBuffer();
+        EXPECT_EQ(ran.size(), std::min<size_t>(50, c.commands));
+        int runs = 1 + RunsUntilEmpty(10);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(Cmd::CommandBufferSize(), 0u);
-        EXPECT_EQ(Count(ran, "rec after"), 1u);
-        ASSERT_FALSE(ran.empty());
+        EXPECT_EQ(runs, c.runs);
+        ASSERT_EQ(ran.size(), c.commands);
+        EXPECT_EQ(Count(ran, "rec.count 0"), 1u);
+        EXPECT_EQ(ran[ran.size() - 2], "rec after");
         EXPECT_EQ(ran.back(), "rec queued-later");
-        bool stopped = err.find("does some text keep queueing itself?") != std::string::npos;
-        if (c.runaway) {
-            EXPECT_TRUE(stopped) << err;
-            EXPECT_LE(Count(ran, c.runaway), c.maxRuns);
-            EXPECT_GE(Count(ran, c.runaway), c.maxRuns / 2);
-        }
-        if (std::string(c.text).find("rec.count") != std::string::npos) {
-            EXPECT_FALSE(stopped) << err;
-            EXPECT_EQ(Count(ran, "rec.count 0"), 1u);
-        }
-        if (std::string(c.text).find("rec.grow") != std::string::npos) {
-            EXPECT_TRUE(stopped) << err;
-            EXPECT_LT(ran.size(), 12u);
-        }
-        // The warning comes once per runaway.
-        size_t first = err.find("keep queueing itself");
-        EXPECT_EQ(first == std::string::npos ? first : err.find("keep queueing itself", first + 1), std::string::npos);
+        // Counting down one by one, nothing lost or run twice on the way.
+        for (size_t i = 1; i + 2 < ran.size(); ++i)
+            if (ran[i].rfind("rec.count ", 0) == 0 && ran[i - 1].rfind("rec.count ", 0) == 0)
+                EXPECT_EQ(std::stoi(ran[i - 1].substr(10)), std::stoi(ran[i].substr(10)) + 1) << i;
+        bool warned = err.find("go on in the next frames") != std::string::npos;
+        EXPECT_EQ(warned, c.runs > 1) << err;
+        if (warned) EXPECT_NE(err.find(c.text[4] == 's' ? "'rec.script" : "'rec.count"), std::string::npos) << err;
     }
+}
+
+TEST_F(CmdBuffer, EndlessChainsCostEachRunItsBudgetAndATypedLineGoesFirst) {
+    Cmd::SetBufferLimits({50, 0, 0});
+    for (const char* runaway : {"rec.loop", "rec.twice"}) {
+        SCOPED_TRACE(runaway);
+        ran.clear();
+        Cmd::AppendCommandText(std::string(runaway) + ";rec after");
+        Cmd::AppendCommandText("rec queued-later");
+        testing::internal::CaptureStderr();
+        for (int run = 1; run <= 4; ++run) {
+            Cmd::ExecuteCommandBuffer();
+            ASSERT_EQ(ran.size(), 50u * run);
+        }
+        EXPECT_EQ(Count(ran, runaway), ran.size());
+        // What was queued behind the runaway waits for it.
+        EXPECT_EQ(Count(ran, "rec after") + Count(ran, "rec queued-later"), 0u);
+        // A typed line runs first in the next run.
+        Cmd::InsertTerminalText("rec typed", false);
+        Cmd::ExecuteCommandBuffer();
+        EXPECT_EQ(ran[200], "rec typed");
+        EXPECT_EQ(ran.size(), 250u);
+        std::string err = testing::internal::GetCapturedStderr();
+        // One warning, naming the chain.
+        size_t first = err.find("go on in the next frames");
+        ASSERT_NE(first, std::string::npos) << err;
+        EXPECT_EQ(err.find("go on in the next frames", first + 1), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string("'") + runaway + "'"), std::string::npos) << err;
+        // Clear the runaway away for the next case.
+        loopsEnd = true;
+        RunsUntilEmpty(100);
+        loopsEnd = false;
+        EXPECT_EQ(ran.back(), "rec queued-later");
+    }
+}
+
+TEST_F(CmdBuffer, TextThatWouldOutgrowTheBufferIsRefusedAndTheRestRuns) {
+    // Doubling its word each time, "rec.grow" would hold 1 GB after 30 runs.
+    Cmd::SetBufferLimits({0, 0, 1 << 16});
+    Cmd::AppendCommandText("rec.grow ab;rec after");
+    Cmd::AppendCommandText("rec queued-later");
+    testing::internal::CaptureStderr();
+    Cmd::ExecuteCommandBuffer();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("would hold more than 65536"), std::string::npos) << err;
+    EXPECT_EQ(Cmd::CommandBufferSize(), 0u);
+    ASSERT_GE(ran.size(), 3u);
+    EXPECT_LT(ran.size(), 20u);
+    EXPECT_EQ(ran[ran.size() - 2], "rec after");
+    EXPECT_EQ(ran.back(), "rec queued-later");
 }
 
 TEST_F(CmdBuffer, ALongLegitimateChainRunsWithTheDefaultBounds) {

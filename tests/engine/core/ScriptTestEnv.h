@@ -24,6 +24,7 @@ inline std::vector<std::string> RunLine(const std::string& line) {
     RecordingEnv env;
     Cmd::InsertCommandText(line, false, &env, true);
     Cmd::ExecuteCommandBuffer();
+    Cmd::ForgetEnvironment(&env);
     return env.printed;
 }
 

@@ -51,6 +51,18 @@ public:
 };
 ThrowCmd throwCmd;
 
+// Prints its count and queues itself with one less, down to 0.
+class ChainCmd : public Cmd::StaticCmd {
+public:
+    ChainCmd() : StaticCmd("rcontest_chain", Cmd::CMD_SYSTEM, "counts down through the buffer for the rcon tests") {}
+    void Run(const Cmd::Args& args) const override {
+        int n = std::stoi(args.Argv(1));
+        Print("chain %d", n);
+        if (n > 0) Cmd::GetEnv()->ExecuteNext(Str::Format("rcontest_chain %d", n - 1), false);
+    }
+};
+ChainCmd chainCmd;
+
 std::string Srcon(const std::string& method, const std::string& plain, const std::string& password = "pw") {
     std::string payload;
     EXPECT_TRUE(Rcon::EncryptPayload(plain, password, payload));
@@ -225,6 +237,20 @@ TEST_F(RconFront, ACommandThatFailsLeavesNoDanglingOutput) {
     // The command it queued still runs later, and its output still reaches the sender.
     Cmd::ExecuteCommandBuffer();
     EXPECT_EQ(Request(probe, "rcon pw echo next"), (Answers{"print\nnext \n", "print\nlater \n"}));
+}
+
+TEST_F(RconFront, AChainPastTheBuffersBudgetGoesOnInTheServersLog) {
+    Probe::Client& probe = NewProbe();
+    // The request runs at once, then the buffer runs two commands of it.
+    Cmd::SetBufferLimits({2, 0, 0});
+    Answers answers = Request(probe, "rcon pw rcontest_chain 5");
+    Cmd::SetBufferLimits({0, 0, 0});
+    // The request's environment is gone; what waited reports to the log.
+    LogCapture log;
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_EQ(answers, Answers{"print\nchain 5\nchain 4\nchain 3\n"});
+    EXPECT_TRUE(log.Has("chain 2\nchain 1\nchain 0\n")) << log.Text();
+    EXPECT_EQ(Cmd::CommandBufferSize(), 0u);
 }
 
 TEST_F(RconFront, InfoNamesTheRequiredLevel) {

@@ -8,7 +8,11 @@
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyCvar.h"
+#include "engine/filesystem/File.h"
 #include "engine/sys/ComponentHooks.h"
+#include "engine/sys/ConsoleField.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -231,6 +235,55 @@ TEST_F(FrameTest, FirstFrameMeasuresFromTheRecordedTime) {
     ASSERT_FALSE(services.server.empty());
     EXPECT_EQ(services.server.back(), 20);
     EXPECT_TRUE(clock.sleeps.empty());
+}
+
+} // namespace
+
+namespace {
+
+// Frames until the buffer is empty, at most `most`.
+int FramesUntilTheBufferIsEmpty(Sys::FrameServices& services, Sys::FrameClock& clock, int most) {
+    int frames = 0;
+    while (Cmd::CommandBufferSize() != 0 && frames < most) {
+        Com_RunFrame(services, clock);
+        ++frames;
+    }
+    return frames;
+}
+
+TEST_F(FrameTest, ALongLoopCompletesOverSeveralFrames) {
+    Cmd::AppendCommandText("set frametest.i 0; alias frametest.inc \"cycle frametest.i 0 60000; if $frametest.i$ ne 50000 "
+                           "/frametest.inc\"; frametest.inc; frametest_mark done");
+    size_t before = services.client.size();
+    LogCapture log;
+    int frames = FramesUntilTheBufferIsEmpty(services, clock, 200);
+    EXPECT_EQ(Cvar::GetValue("frametest.i"), "50000");
+    EXPECT_EQ(order, (std::vector<std::string>{"done"}));
+    EXPECT_GT(frames, 2);
+    EXPECT_LT(frames, 200);
+    EXPECT_EQ(services.client.size() - before, static_cast<size_t>(frames));
+    EXPECT_TRUE(log.Has("'frametest.inc' led to go on past")) << log.Text();
+    Cmd::ExecuteCommand("unalias frametest.inc");
+}
+
+TEST_F(FrameTest, AnEndlessLoopLeavesFramesGoingAndATypedLineEndsIt) {
+    TestSupport::TempDir home; // the typed line goes to the history file
+    FS::SetHomePath(home.Path());
+    Cmd::AppendCommandText("alias frametest.loop frametest.loop; frametest.loop; frametest_mark behind");
+    size_t before = services.client.size();
+    LogCapture log;
+    for (int frame = 0; frame < 5; ++frame) Com_RunFrame(services, clock);
+    EXPECT_EQ(services.client.size() - before, 5u);
+    EXPECT_GT(Cmd::CommandBufferSize(), 0u);
+    EXPECT_TRUE(order.empty()) << "text behind the loop waits for it";
+
+    Console::InputField field;
+    field.SetText(U"/alias frametest.loop \"frametest_mark stopped\"");
+    field.RunCommand("");
+    EXPECT_EQ(FramesUntilTheBufferIsEmpty(services, clock, 5), 1);
+    EXPECT_EQ(order, (std::vector<std::string>{"stopped", "behind"}));
+    EXPECT_TRUE(log.Has("'frametest.loop' led to go on past")) << log.Text();
+    Cmd::ExecuteCommand("unalias frametest.loop");
 }
 
 } // namespace

@@ -622,13 +622,13 @@ TEST(VMBase, ExtractionFailures) {
 }
 
 TEST(VMBase, SandboxedStartWithoutTheLoaderFiles) {
-    // Without the loader or its helper: one message, what is missing and how
-    // to play without it; nothing is started. With both, a missing module or
-    // runtime is only a warning and the start goes on.
+    // Each missing file is a warning and the start goes on; without the
+    // loader or its helper it then fails, with one message that says what is
+    // missing and how to play without it.
     struct Case {
         const char* what;
         bool helper, loader;
-        std::string missing; // named in the message; empty: the start goes on
+        std::string missing; // named in the drop; empty: only the module is missing
     } cases[] = {
         {"nothing installed", false, false, "nacl_helper_bootstrap"},
         {"only the helper", true, false, "nacl_loader"},
@@ -650,19 +650,21 @@ TEST(VMBase, SandboxedStartWithoutTheLoaderFiles) {
         std::string drop = DropOf([&] { vm.Create(); });
         std::string log = testing::internal::GetCapturedStderr();
         vm.Free();
+        EXPECT_TRUE(Contains(log, "VM module file not found: " + (lib / "test-x86_64.nexe"))) << log;
+        EXPECT_TRUE(Contains(log, "NaCl integrated runtime not found: " + (lib / "irt_core-x86_64.nexe"))) << log;
+        EXPECT_EQ(Contains(log, "NaCl loader not found: " + (lib / "nacl_loader")), !c.loader) << log;
+        EXPECT_EQ(Contains(log, "NaCl bootstrap helper not found: " + (lib / "nacl_helper_bootstrap")), !c.helper)
+            << log;
+        EXPECT_TRUE(Contains(log, "Loading VM module test-x86_64.nexe...")) << log;
+        EXPECT_NE(drop, "<no drop>");
         if (!c.missing.empty()) {
             EXPECT_EQ(drop, "VM: cannot start the sandboxed test module: the sandbox loader is not installed (" +
                                 (lib / c.missing) +
                                 " is missing). To play with the native game modules instead, start with -set "
                                 "vm.sgame.type 3 -set vm.cgame.type 3 and load the map with devmap (for example "
                                 "+devmap plaza).");
-            EXPECT_FALSE(Contains(log, "not found")) << log;
-            EXPECT_FALSE(Contains(log, "Loading VM module")) << log;
         } else {
-            EXPECT_TRUE(Contains(log, "VM module file not found: " + (lib / "test-x86_64.nexe"))) << log;
-            EXPECT_TRUE(Contains(log, "NaCl integrated runtime not found: " + (lib / "irt_core-x86_64.nexe")))
-                << log;
-            EXPECT_TRUE(Contains(log, "Loading VM module test-x86_64.nexe...")) << log;
+            EXPECT_EQ(drop.find("the sandbox loader is not installed"), std::string::npos) << drop;
         }
     }
 }
