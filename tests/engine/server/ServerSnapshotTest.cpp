@@ -76,6 +76,57 @@ TEST_F(ServerSnapshot, ClientMasksSendAnEntityOnlyToTheClientsWhoseBitIsSet) {
     }
 }
 
+// Players of our game in the two rooms of our map, which see each other
+// through the doorway's open area portal: each one's snapshot holds the
+// other, and with the portal closed neither does.
+TEST_F(ServerSnapshot, PlayersInTheTwoRoomsSeeEachOtherThroughTheOpenDoorway) {
+    // The game's spawn points in turn: two in the west room, one in the east.
+    usercmd_t cmd{};
+    for (int num : {0, 1, 2}) SV_ClientEnterWorld(Viewer(num), &cmd);
+    const struct {
+        int player;
+        float x;
+        int area;
+    } players[] = {{0, -160, 0}, {1, -160, 0}, {2, 160, 1}};
+    for (const auto& p : players) {
+        SCOPED_TRACE(testing::Message() << "player " << p.player);
+        float origin;
+        std::memcpy(&origin, SV_GameClientNum(p.player), sizeof(origin));
+        ASSERT_EQ(origin, p.x);
+        const uint8_t* gent = SV_GentityNum(p.player);
+        EXPECT_EQ(SV_ReadInt(gent, SGame::ENTITY_AREANUM_OFFSET), p.area);
+        EXPECT_EQ(SV_ReadInt(gent, SGame::ENTITY_AREANUM2_OFFSET), -1);
+    }
+    // The door: an entity over the doorway's portal, in both areas, never sent.
+    int door = -1;
+    for (int e = 0; e < sv.numEntities; e++) {
+        const uint8_t* gent = SV_GentityNum(e);
+        if (gent[SGame::ENTITY_LINKED_OFFSET] && SV_ReadInt(gent, SGame::ENTITY_AREANUM2_OFFSET) >= 0) door = e;
+    }
+    ASSERT_GE(door, 3);
+    EXPECT_TRUE(SV_ReadInt(SV_GentityNum(door), SGame::ENTITY_SVFLAGS_OFFSET) & 0x1);
+
+    const struct {
+        int viewer;
+        std::vector<int> seen;
+    } open[] = {{0, {1, 2}}, {1, {0, 2}}, {2, {0, 1}}}, closed[] = {{0, {1}}, {1, {0}}, {2, {}}};
+    auto check = [&](const char* what, const decltype(open)& table) {
+        for (const auto& c : table) {
+            SCOPED_TRACE(testing::Message() << what << ": viewer " << c.viewer);
+            client_t& cl = svs.clients[c.viewer];
+            SV_SendClientSnapshot(cl);
+            const clientSnapshot_t& frame = cl.frames[cl.netchan.outSequence & PACKET_MASK];
+            std::vector<int> seen;
+            for (int i = 0; i < frame.numEntities; i++)
+                seen.push_back(svs.snapshotEntities[(frame.firstEntity + i) % svs.numSnapshotEntities].number);
+            EXPECT_EQ(seen, c.seen);
+        }
+    };
+    check("open", open);
+    EXPECT_EQ(Script("portal " + std::to_string(door) + " 0\n"), std::vector<std::string>{"portal: "});
+    check("closed", closed);
+}
+
 TEST_F(ServerSnapshot, PingsAverageTheAcknowledgedFramesOnly) {
     client_t& cl = svs.clients[3];
     cl.state = CS_ACTIVE;

@@ -3,7 +3,9 @@
 // builds (two rooms behind a wall with a doorway at |y| < 64, |z| < 64).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <string>
 
 #include "MapCollision.h"
@@ -141,6 +143,78 @@ TEST(MapCollision, RefusesFilesThatAreNotSoundMaps) {
         EXPECT_FALSE(map.Load(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), error));
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(map.BrushCount(), 0u);
+    }
+}
+
+// The areas a box touches, as our game links its entities for the
+// engine's snapshots: the two rooms are areas 0 and 1.
+TEST(MapCollision, TheTreeTellsTheAreasABoxTouches) {
+    MapCollision map = Load(Bsp::TwoAreaMap());
+    ASSERT_TRUE(map.HasTree());
+    auto areas = [&](const float mins[3], const float maxs[3]) {
+        std::vector<int> out;
+        for (int leaf : map.BoxLeaves(mins, maxs)) {
+            int area = map.LeafArea(leaf);
+            if (std::find(out.begin(), out.end(), area) == out.end()) out.push_back(area);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        float mins[3], maxs[3];
+        std::vector<int> areas;
+    };
+    const Case cases[] = {
+        {"a player in the west room", {-143, -15, -24}, {-113, 15, 32}, {0}},
+        {"a player in the east room", {113, -15, -24}, {143, 15, 32}, {1}},
+        {"a player in the doorway", {-15, -15, -24}, {15, 15, 32}, {0, 1}},
+        {"a point in the east room", {100, 50, 0}, {100, 50, 0}, {1}},
+        {"beyond the outer walls", {400, 0, 0}, {410, 10, 10}, {-1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(areas(c.mins, c.maxs), c.areas);
+        float centre[3];
+        for (int k = 0; k < 3; k++) centre[k] = (c.mins[k] + c.maxs[k]) / 2;
+        if (c.areas.size() == 1) EXPECT_EQ(map.LeafArea(map.PointLeaf(centre)), c.areas[0]);
+    }
+    float mins[3], maxs[3];
+    EXPECT_TRUE(map.ModelBounds(0, mins, maxs));
+    EXPECT_FALSE(map.ModelBounds(1, mins, maxs));
+}
+
+// A tree whose records do not hold together is not walked; the brushes stay.
+TEST(MapCollision, ABrokenTreeLeavesTheBrushes) {
+    auto node = [](int32_t plane, int32_t front, int32_t back) {
+        std::string out;
+        for (int32_t v : {plane, front, back, 0, 0, 0, 0, 0, 0})
+            for (int i = 0; i < 4; i++) out += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        int lump;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a node that is its own child", LUMP_NODES, node(0, 0, -1)},
+        {"a child node before its parent", LUMP_NODES, node(0, -1, -2) + node(0, 0, -1)},
+        {"a leaf that does not exist", LUMP_NODES, node(0, -1000, -1)},
+        {"a plane that does not exist", LUMP_NODES, node(1 << 20, -1, -2)},
+        {"no leaves", LUMP_LEAFS, ""},
+        {"a leaf lump of a wrong size", LUMP_LEAFS, std::string(47, '\0')},
+    };
+    const float point[3] = {-128, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bsp::MapBuilder bsp = Bsp::TwoAreaMap();
+        bsp.file.rawLumps[c.lump] = c.bytes;
+        MapCollision map = Load(bsp);
+        EXPECT_GT(map.BrushCount(), 0u);
+        EXPECT_FALSE(map.HasTree());
+        EXPECT_TRUE(map.BoxLeaves(point, point).empty());
+        EXPECT_EQ(map.PointLeaf(point), -1);
     }
 }
 
