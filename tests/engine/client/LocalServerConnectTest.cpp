@@ -162,4 +162,41 @@ TEST_F(ServedFrames, TheLoadIsKnownAfterSixSamplesOfServedFrames) {
     EXPECT_LE(svs.serverLoad, 100 * 1000) << "frames of 25 ms at most a second long";
 }
 
+// How far back a snapshot may be coded against what the client has: 28
+// messages, and only against a message the client acknowledged.
+TEST_F(ServedFrames, ASnapshotIsCodedAgainstAtMostTheTwentyEighthMessageBack) {
+    Cvar::SetValue("sgame.entities", "2");
+    EnterMap();
+    ASSERT_EQ(cls.state, CA_ACTIVE);
+    // Every message of the last 32 reached the client.
+    Frames(40);
+    client_t& cl = svs.clients[0];
+    const struct {
+        const char* what;
+        int back; // the acknowledged message, counted back from the next one
+        int delta; // 0: a full snapshot
+    } cases[] = {
+        {"the message before", 1, 1},
+        {"28 back", 28, 28},
+        {"29 back", 29, 0},
+        {"the next message itself", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Frames(2);
+        int sequence = cl.netchan.outSequence;
+        cl.deltaMessage = sequence - c.back;
+        SV_SendClientSnapshot(cl);
+        DeliverLoopback();
+        ASSERT_EQ(clGame.snap.messageNum, sequence) << "the client took the snapshot";
+        EXPECT_EQ(clGame.snap.deltaNum, c.delta ? sequence - c.delta : -1);
+    }
+    // Nothing acknowledged: full.
+    Frames(2);
+    cl.deltaMessage = -1;
+    SV_SendClientSnapshot(cl);
+    DeliverLoopback();
+    EXPECT_EQ(clGame.snap.deltaNum, -1);
+}
+
 } // namespace
