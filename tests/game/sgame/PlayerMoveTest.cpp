@@ -325,6 +325,51 @@ TEST(PlayerMove, CrouchesLowAndSlowAndStandsOnlyWhereThereIsRoom) {
     EXPECT_EQ(ps.viewheight, TestGame::PLAYER_VIEWHEIGHT);
 }
 
+// A ramp rising along +x from the floor at x = 0; our movement stands on a
+// floor whose normal points up at least 0.7 (slopes up to about 45.6
+// degrees) and slides down anything steeper.
+TEST(PlayerMove, StandsAndClimbsOnAGentleRampAndSlidesDownASteepOne) {
+    const struct {
+        float degrees;
+        bool walkable;
+    } ramps[] = {{40, true}, {50, false}};
+    for (const auto& r : ramps) {
+        SCOPED_TRACE(testing::Message() << r.degrees << " degrees");
+        const float slope = std::tan(r.degrees * 3.14159265f / 180);
+        const float normal[3] = {-std::sin(r.degrees * 3.14159265f / 180), 0, std::cos(r.degrees * 3.14159265f / 180)};
+        MapCollision map = Load(Bsp::BoxRoomMapWith([&](Bsp::MapBuilder& b) {
+            b.AddBoxBrush({0, -128, FLOOR}, {256, 128, FLOOR + 250}, 0,
+                          {{{normal[0], normal[1], normal[2]}, normal[2] * FLOOR}});
+        }));
+        // Dropped just above the ramp, halfway up it.
+        constexpr float X = 100;
+        PlayerState ps = PlayerAt(X, 0, FLOOR + (X + 15) * slope - TestGame::PLAYER_MINS[2] + 2);
+        Drive(ps, map, 300, 0, 0, 0);
+        const float settled[3] = {ps.origin[0], ps.origin[1], ps.origin[2]};
+        ASSERT_GT(settled[2], FLOOR + 20 * slope) << "the player stays on the ramp a while";
+        EXPECT_EQ((ps.pmFlags & TestGame::PMF_ON_GROUND) != 0, r.walkable);
+        Drive(ps, map, 1000, 0, 0, 0);
+        if (r.walkable) {
+            EXPECT_TRUE(ps.pmFlags & TestGame::PMF_ON_GROUND);
+            EXPECT_NEAR(ps.origin[0], settled[0], 0.5f);
+            EXPECT_NEAR(ps.origin[2], settled[2], 0.5f);
+        } else {
+            EXPECT_LT(ps.origin[0], settled[0] - 20) << "sliding down the ramp";
+            EXPECT_LT(ps.origin[2], settled[2] - 20 * slope);
+        }
+        // Walking up the ramp for a fifth of a second.
+        PlayerState walker = PlayerAt(settled[0], settled[1], settled[2]);
+        walker.pmFlags = ps.pmFlags;
+        Drive(walker, map, 200, 127, 0, 0);
+        if (r.walkable) {
+            EXPECT_GT(walker.origin[0], settled[0] + 20);
+            EXPECT_NEAR(walker.origin[2] - settled[2], (walker.origin[0] - settled[0]) * slope, 4);
+        } else {
+            EXPECT_LT(walker.origin[2], settled[2]) << "no climbing a slope too steep to stand on";
+        }
+    }
+}
+
 TEST(PlayerMove, TakesTheCommandAnglesAndAtMostAFifthOfASecond) {
     struct Case {
         int32_t angle;
