@@ -2,7 +2,9 @@
 // snapshots, on a running server with entity records written by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/SGameMessages.h"
 #include "engine/collision/CollisionModel.h"
@@ -42,11 +44,22 @@ protected:
         SV_WriteInt(SV_GameClientNum(num), PS_CLIENTNUM_OFFSET, num);
         return cl;
     }
-    static bool InSnapshot(const client_t& cl, int number) {
+    // The entity numbers of the snapshot built last for the slot.
+    static std::vector<int> FrameNumbers(const client_t& cl) {
         const clientSnapshot_t& frame = cl.frames[cl.netchan.outSequence & PACKET_MASK];
+        std::vector<int> numbers;
         for (int i = 0; i < frame.numEntities; i++)
-            if (svs.snapshotEntities[(frame.firstEntity + i) % svs.numSnapshotEntities].number == number) return true;
-        return false;
+            numbers.push_back(svs.snapshotEntities[(frame.firstEntity + i) % svs.numSnapshotEntities].number);
+        return numbers;
+    }
+    static bool InSnapshot(const client_t& cl, int number) {
+        std::vector<int> numbers = FrameNumbers(cl);
+        return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+    }
+    // Builds the slot's snapshot now and returns its entity numbers.
+    static std::vector<int> SnapshotNumbers(client_t& cl) {
+        SV_SendClientSnapshot(cl);
+        return FrameNumbers(cl);
     }
 };
 
@@ -115,12 +128,7 @@ TEST_F(ServerSnapshot, PlayersInTheTwoRoomsSeeEachOtherThroughTheOpenDoorway) {
         for (const auto& c : table) {
             SCOPED_TRACE(testing::Message() << what << ": viewer " << c.viewer);
             client_t& cl = svs.clients[c.viewer];
-            SV_SendClientSnapshot(cl);
-            const clientSnapshot_t& frame = cl.frames[cl.netchan.outSequence & PACKET_MASK];
-            std::vector<int> seen;
-            for (int i = 0; i < frame.numEntities; i++)
-                seen.push_back(svs.snapshotEntities[(frame.firstEntity + i) % svs.numSnapshotEntities].number);
-            EXPECT_EQ(seen, c.seen);
+            EXPECT_EQ(SnapshotNumbers(cl), c.seen);
         }
     };
     check("open", open);
@@ -249,12 +257,7 @@ TEST_F(ServerSnapshot, EachVisibilityRuleDecidesWhatOneViewersSnapshotHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const EntitySpec& e : c.entities) WriteEntity(e);
-        SV_SendClientSnapshot(cl);
-        const clientSnapshot_t& frame = cl.frames[cl.netchan.outSequence & PACKET_MASK];
-        std::vector<int> seen;
-        for (int i = 0; i < frame.numEntities; i++)
-            seen.push_back(svs.snapshotEntities[(frame.firstEntity + i) % svs.numSnapshotEntities].number);
-        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(SnapshotNumbers(cl), c.seen);
         for (const EntitySpec& e : c.entities) SV_GentityNum(e.number)[SGame::ENTITY_LINKED_OFFSET] = 0;
     }
 }
