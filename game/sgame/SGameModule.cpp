@@ -1,9 +1,11 @@
 // Our small server-side game "sgame": keeps its entities and player states in
 // the shared game data region, spawns players at the map's spawn points,
 // moves them from their user commands through the map's brushes (read from
-// the map file through the engine's file services), and in script mode makes the service
-// calls listed in a file (cvar "sgame.script", command "sgame_script"),
-// printing one line per call so tests can check every answer.
+// the map file through the engine's file services), links every entity over
+// the areas and clusters of the map's tree, opens the doorways of the map's
+// doors, and in script mode makes the service calls listed in a file (cvar
+// "sgame.script", command "sgame_script"), printing one line per call so
+// tests can check every answer.
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Writes our map package: "map-plaza" as a directory package holding
-// maps/plaza.bsp, two rooms joined by a doorway with an area portal, lit by
-// two lights. Every brush side that faces into the rooms is a drawn face with
+// maps/plaza.bsp, two rooms joined by a doorway with an area portal and an
+// open door (brush model 1) over it, lit by two lights. Every brush side that faces into the rooms is a drawn face with
 // texture coordinates at a world scale; the lightmaps and the light grid are
 // computed from the light entities (direct light with distance falloff and
 // N.L, shadowed by the map's brushes); a curved patch on the floor, a fog
