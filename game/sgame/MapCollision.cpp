@@ -22,7 +22,7 @@ bool Finite(float f) { return std::isfinite(f); }
 } // namespace
 
 bool MapCollision::Load(const uint8_t* data, size_t size, std::string& error) {
-    brushes_.clear();
+    Clear();
     if (size < static_cast<size_t>(BSP_HEADER_SIZE) || std::memcmp(data, "IBSP", 4) != 0) {
         error = "not a map file";
         return false;
@@ -104,6 +104,110 @@ bool MapCollision::Load(const uint8_t* data, size_t size, std::string& error) {
         if (!brush.sides.empty()) out.push_back(std::move(brush));
     }
     brushes_ = std::move(out);
+    if (!LoadTree(data, static_cast<int64_t>(size))) tree_ = Tree{};
+    return true;
+}
+
+bool MapCollision::LoadTree(const uint8_t* data, int64_t size) {
+    tree_ = Tree{};
+    bspLump_t lumps[HEADER_LUMPS];
+    int badOffset = 0, badLength = 0;
+    uint32_t mask = 1u << LUMP_PLANES | 1u << LUMP_NODES | 1u << LUMP_LEAFS | 1u << LUMP_MODELS;
+    if (BspReadLumps(data, size, mask, lumps, badOffset, badLength) >= 0) return false;
+    const bspLump_t& planes = lumps[LUMP_PLANES];
+    const bspLump_t& nodes = lumps[LUMP_NODES];
+    const bspLump_t& leaves = lumps[LUMP_LEAFS];
+    const bspLump_t& models = lumps[LUMP_MODELS];
+    if (planes.length % BSP_PLANE_SIZE || nodes.length % BSP_NODE_SIZE || leaves.length % BSP_LEAF_SIZE ||
+        models.length % BSP_MODEL_SIZE || leaves.length == 0)
+        return false;
+    Tree tree;
+    for (int64_t i = 0; i < planes.length / BSP_PLANE_SIZE; i++) {
+        Plane p;
+        BspReadVec3(planes.data + i * BSP_PLANE_SIZE, p.normal);
+        p.dist = BspReadFloat(planes.data + i * BSP_PLANE_SIZE + 12);
+        tree.planes.push_back(p);
+    }
+    const int64_t numNodes = nodes.length / BSP_NODE_SIZE, numLeaves = leaves.length / BSP_LEAF_SIZE;
+    for (int64_t i = 0; i < numNodes; i++) {
+        const uint8_t* in = nodes.data + i * BSP_NODE_SIZE;
+        Node n{BspReadInt(in), {BspReadInt(in + 4), BspReadInt(in + 8)}};
+        if (!BspRangeInside(n.plane, 1, static_cast<int64_t>(tree.planes.size()))) return false;
+        // Children come after their node, so every walk down ends at a leaf.
+        for (int child : n.children) {
+            if (child >= 0 ? child <= i || child >= numNodes : -1 - int64_t(child) >= numLeaves) return false;
+        }
+        tree.nodes.push_back(n);
+    }
+    for (int64_t i = 0; i < numLeaves; i++) {
+        const uint8_t* in = leaves.data + i * BSP_LEAF_SIZE;
+        tree.leaves.push_back({BspReadInt(in), BspReadInt(in + 4)});
+    }
+    for (int64_t i = 0; i < models.length / BSP_MODEL_SIZE; i++) {
+        std::array<float, 6> box;
+        BspReadVec3(models.data + i * BSP_MODEL_SIZE, box.data());
+        BspReadVec3(models.data + i * BSP_MODEL_SIZE + 12, box.data() + 3);
+        tree.models.push_back(box);
+    }
+    tree_ = std::move(tree);
+    return true;
+}
+
+std::vector<int> MapCollision::BoxLeaves(const float mins[3], const float maxs[3]) const {
+    std::vector<int> out;
+    if (!HasTree()) return out;
+    if (tree_.nodes.empty()) {
+        out.push_back(0);
+        return out;
+    }
+    // A file may share children between nodes: each node and leaf is taken
+    // once, so the walk stays within the records.
+    std::vector<bool> seenNodes(tree_.nodes.size()), seenLeaves(tree_.leaves.size());
+    std::vector<int> stack = {0};
+    while (!stack.empty()) {
+        int num = stack.back();
+        stack.pop_back();
+        if (num < 0) {
+            size_t leaf = static_cast<size_t>(-1 - num);
+            if (!seenLeaves[leaf]) out.push_back(static_cast<int>(leaf));
+            seenLeaves[leaf] = true;
+            continue;
+        }
+        if (seenNodes[static_cast<size_t>(num)]) continue;
+        seenNodes[static_cast<size_t>(num)] = true;
+        const Node& node = tree_.nodes[static_cast<size_t>(num)];
+        const Plane& p = tree_.planes[static_cast<size_t>(node.plane)];
+        // The box's corners nearest and furthest along the normal.
+        float nearest = 0, furthest = 0;
+        for (int k = 0; k < 3; k++) {
+            nearest += p.normal[k] * (p.normal[k] < 0 ? maxs[k] : mins[k]);
+            furthest += p.normal[k] * (p.normal[k] < 0 ? mins[k] : maxs[k]);
+        }
+        // Back first on the stack, so the front side is walked first.
+        if (nearest < p.dist) stack.push_back(node.children[1]);
+        if (furthest >= p.dist) stack.push_back(node.children[0]);
+    }
+    return out;
+}
+
+int MapCollision::PointLeaf(const float point[3]) const {
+    if (!HasTree()) return -1;
+    int num = tree_.nodes.empty() ? -1 : 0;
+    while (num >= 0) {
+        const Node& node = tree_.nodes[static_cast<size_t>(num)];
+        const Plane& p = tree_.planes[static_cast<size_t>(node.plane)];
+        num = node.children[Dot(point, p.normal) - p.dist < 0 ? 1 : 0];
+    }
+    return -1 - num;
+}
+
+bool MapCollision::ModelBounds(int model, float mins[3], float maxs[3]) const {
+    if (model < 0 || model >= static_cast<int>(tree_.models.size())) return false;
+    const std::array<float, 6>& box = tree_.models[static_cast<size_t>(model)];
+    for (int k = 0; k < 3; k++) {
+        mins[k] = box[static_cast<size_t>(k)];
+        maxs[k] = box[static_cast<size_t>(k) + 3];
+    }
     return true;
 }
 

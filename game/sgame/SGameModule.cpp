@@ -1,9 +1,11 @@
 // Our small server-side game "sgame": keeps its entities and player states in
 // the shared game data region, spawns players at the map's spawn points,
 // moves them from their user commands through the map's brushes (read from
-// the map file through the engine's file services), and in script mode makes the service
-// calls listed in a file (cvar "sgame.script", command "sgame_script"),
-// printing one line per call so tests can check every answer.
+// the map file through the engine's file services), links every entity over
+// the areas and clusters of the map's tree, opens the doorways of the map's
+// doors, and in script mode makes the service calls listed in a file (cvar
+// "sgame.script", command "sgame_script"), printing one line per call so
+// tests can check every answer.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -61,6 +63,10 @@ struct Game {
     PlayerState* players = nullptr;
     int maxClients = 0;
     int numEntities = 0;
+    // The moving entities end here; the doors follow them.
+    int firstDoor = 0;
+    // The brush models of the map's doors ("*1" is 1).
+    std::vector<int> doorModels;
     int levelTime = 0;
     std::vector<std::array<float, 3>> spawnPoints;
     int nextSpawn = 0;
@@ -78,13 +84,15 @@ int CvarInt(Game& g, const std::string& name) { return std::atoi(Cvar(g, name).c
 void Print(Game& g, const std::string& text) { g.conn->Send<IPC::EnvPrintMsg>(text); }
 
 // Spawn points from the map's entity text: every "origin" of an entity
-// whose classname names a spawn point; the gravity of the worldspawn.
+// whose classname names a spawn point; the gravity of the worldspawn; the
+// brush models of the doors.
 void ReadEntityText(Game& g) {
-    std::string classname, key;
+    std::string classname, key, model;
     std::array<float, 3> origin{};
     bool haveOrigin = false;
     bool inEntity = false;
     bool wantValue = false;
+    g.doorModels.clear();
     while (true) {
         auto reply = g.conn->SendSync<GameGetEntityTokenMsg>();
         const std::string& token = std::get<1>(reply);
@@ -92,13 +100,17 @@ void ReadEntityText(Game& g) {
         if (token == "{") {
             inEntity = true;
             classname.clear();
+            model.clear();
             haveOrigin = false;
             wantValue = false;
         } else if (token == "}") {
             if (inEntity && haveOrigin && classname.find("spawn") != std::string::npos) g.spawnPoints.push_back(origin);
+            if (inEntity && classname == "func_door" && model.size() > 1 && model[0] == '*')
+                g.doorModels.push_back(std::atoi(model.c_str() + 1));
             inEntity = false;
         } else if (wantValue) {
             if (key == "classname") classname = token;
+            if (key == "model") model = token;
             if (key == "origin" && std::sscanf(token.c_str(), "%f %f %f", &origin[0], &origin[1], &origin[2]) == 3)
                 haveOrigin = true;
             float gravity;
@@ -137,15 +149,79 @@ void LoadMapCollision(Game& g) {
     Print(g, "^3sgame: players move without walls: " + path + ": " + error);
 }
 
-void LinkEntity(GameEntity& e, int number) {
+constexpr int SVF_NOCLIENT = 0x1;
+constexpr int MAX_ENT_CLUSTERS = 16;
+
+// Links an entity over a box of the world: the first two areas and the
+// clusters its leaves have, which the engine's snapshots test against each
+// viewer. A map without a tree is one area and one cluster.
+void LinkEntity(const Game& g, GameEntity& e, int number, const float absMins[3], const float absMaxs[3]) {
     e.s.number = number;
     e.linked = 1;
     e.linkcount++;
-    e.areanum = 0;
-    e.areanum2 = -1;
-    // The whole map is one cluster to this game.
-    e.numClusters = 1;
-    e.clusternums[0] = 0;
+    e.areanum = e.areanum2 = -1;
+    e.numClusters = 0;
+    e.lastCluster = 0;
+    if (!g.map.HasTree()) {
+        e.areanum = 0;
+        e.numClusters = 1;
+        e.clusternums[0] = 0;
+        e.originCluster = 0;
+        return;
+    }
+    e.originCluster = g.map.LeafCluster(g.map.PointLeaf(e.s.origin));
+    for (int leaf : g.map.BoxLeaves(absMins, absMaxs)) {
+        int area = g.map.LeafArea(leaf);
+        if (area >= 0) {
+            if (e.areanum < 0) e.areanum = area;
+            else if (area != e.areanum) e.areanum2 = area;
+        }
+        int cluster = g.map.LeafCluster(leaf);
+        if (cluster < 0 || std::find(e.clusternums, e.clusternums + e.numClusters, cluster) != e.clusternums + e.numClusters)
+            continue;
+        // Beyond the stored ones only the highest counts.
+        if (e.numClusters < MAX_ENT_CLUSTERS) e.clusternums[e.numClusters++] = cluster;
+        else e.lastCluster = std::max(e.lastCluster, cluster);
+    }
+}
+
+// An entity that is only a point, at its origin.
+void LinkPoint(const Game& g, GameEntity& e, int number) { LinkEntity(g, e, number, e.s.origin, e.s.origin); }
+
+// A player's entity over the player's box.
+void LinkPlayer(const Game& g, GameEntity& e, int number, const PlayerState& ps) {
+    float mins[3], maxs[3];
+    TestGame::PlayerBox(ps, mins, maxs);
+    for (int k = 0; k < 3; k++) {
+        mins[k] += ps.origin[k];
+        maxs[k] += ps.origin[k];
+    }
+    LinkEntity(g, e, number, mins, maxs);
+}
+
+// Our doors stand open: each one, linked over its brush model, opens the
+// area portal between the two areas it touches. Its entity is never sent.
+void SpawnDoors(Game& g) {
+    g.firstDoor = g.numEntities;
+    for (int model : g.doorModels) {
+        float mins[3], maxs[3];
+        if (g.numEntities >= MAX_GENTITIES || !g.map.ModelBounds(model, mins, maxs)) continue;
+        // Reaching past the portal's brush into the leaves on both sides.
+        for (int k = 0; k < 3; k++) {
+            mins[k] -= 1;
+            maxs[k] += 1;
+        }
+        GameEntity& e = g.entities[g.numEntities];
+        e.svFlags = SVF_NOCLIENT;
+        LinkEntity(g, e, g.numEntities, mins, maxs);
+        g.numEntities++;
+    }
+}
+
+void OpenDoors(Game& g) {
+    for (int i = g.firstDoor; i < g.numEntities; i++)
+        if (g.entities[i].areanum >= 0 && g.entities[i].areanum2 >= 0)
+            g.conn->Send<AdjustAreaPortalStateMsg>(int32_t(i), true);
 }
 
 void GameInit(Game& g, int levelTime) {
@@ -174,11 +250,13 @@ void GameInit(Game& g, int levelTime) {
     g.numEntities = g.maxClients + std::max(moving, 0);
     bool broadcast = CvarInt(g, "sgame.broadcast") != 0;
     for (int i = g.maxClients; i < g.numEntities; i++) {
-        LinkEntity(g.entities[i], i);
+        LinkPoint(g, g.entities[i], i);
         if (broadcast) g.entities[i].svFlags |= 0x20;
     }
+    SpawnDoors(g);
     g.conn->Send<LocateGameDataWithShmMsg>(g.region, int32_t(g.numEntities), int32_t(sizeof(GameEntity)),
                                            int32_t(sizeof(PlayerState)));
+    OpenDoors(g);
 
     std::string serverinfo = std::get<0>(g.conn->SendSync<GetServerinfoMsg>(int32_t(1024)));
     g.conn->Send<SetConfigStringMsg>(int32_t(2), std::string("sgame ") + std::to_string(g.spawnPoints.size()) +
@@ -189,7 +267,7 @@ void GameInit(Game& g, int levelTime) {
 void RunFrame(Game& g, int levelTime) {
     g.levelTime = levelTime;
     float t = levelTime * 0.001f;
-    for (int i = g.maxClients; i < g.numEntities; i++) {
+    for (int i = g.maxClients; i < g.firstDoor; i++) {
         GameEntity& e = g.entities[i];
         float phase = static_cast<float>(i);
         e.s.origin[0] = 100.0f * std::cos(t + phase);
@@ -197,6 +275,7 @@ void RunFrame(Game& g, int levelTime) {
         e.s.pos.trBase[0] = e.s.origin[0];
         e.s.pos.trBase[1] = e.s.origin[1];
         e.s.pos.trTime = levelTime;
+        if (e.linked) LinkPoint(g, e, i);
     }
 }
 
@@ -211,9 +290,9 @@ void ClientBegin(Game& g, int num) {
         for (int k = 0; k < 3; k++) ps.origin[k] = spot[k];
     }
     GameEntity& e = g.entities[num];
-    LinkEntity(e, num);
     std::memcpy(e.s.origin, ps.origin, sizeof(ps.origin));
     std::memcpy(e.s.pos.trBase, ps.origin, sizeof(ps.origin));
+    LinkPlayer(g, e, num, ps);
 }
 
 // Moves the player by the command through the map; the entity follows, facing
@@ -228,6 +307,7 @@ void ClientThink(Game& g, int num) {
     std::memcpy(s.pos.trBase, ps.origin, sizeof(ps.origin));
     s.pos.trTime = ps.commandTime;
     s.angles[1] = s.apos.trBase[1] = ps.viewangles[1];
+    if (g.entities[num].linked) LinkPlayer(g, g.entities[num], num, ps);
     if (CvarInt(g, "sgame.logClients")) {
         char where[256];
         std::snprintf(where, sizeof(where), " origin %.1f %.1f %.1f yaw %.1f", ps.origin[0], ps.origin[1],

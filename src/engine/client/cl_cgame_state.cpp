@@ -19,7 +19,6 @@ void CL_ClearGameState() {
     for (entityState_t& base : clGame.baselines) base = entityState_t{};
     clGame.clientNum = 0;
     clGame.checksumFeed = 0;
-    clGame.lastExecutedServerCommand = 0;
 }
 
 const std::string& CL_GameStateText(int index) {
@@ -40,7 +39,7 @@ void CL_GetCurrentSnapshotNumber(int& snapshotNumber, int& serverTime) {
 namespace {
 
 void FillServerCommands(int upTo, std::vector<std::string>& commands) {
-    int next = clGame.lastExecutedServerCommand + 1;
+    int next = clc.lastExecutedServerCommand + 1;
     int newest = clc.serverCommandSequence;
     if (next > newest - MAX_RELIABLE_COMMANDS) {
         if (upTo > newest) Sys::ThrowDropError("CL_FillServerCommand: requested a command not received");
@@ -52,7 +51,7 @@ void FillServerCommands(int upTo, std::vector<std::string>& commands) {
     } else if (!CL_DemoPlaying()) {
         Sys::ThrowDropError("CL_FillServerCommand: a reliable command was cycled out");
     }
-    clGame.lastExecutedServerCommand = upTo;
+    clc.lastExecutedServerCommand = upTo;
 }
 
 } // namespace
@@ -69,7 +68,7 @@ bool CL_GetSnapshot(int snapshotNumber, clSnapshot_t& out, std::vector<std::stri
 }
 
 void CL_RunServerCommands() {
-    if (clGame.snap.serverCommandNum <= clGame.lastExecutedServerCommand) return;
+    if (clGame.snap.serverCommandNum <= clc.lastExecutedServerCommand) return;
     std::vector<std::string> ignored;
     FillServerCommands(clGame.snap.serverCommandNum, ignored);
 }

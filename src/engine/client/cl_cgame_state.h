@@ -53,8 +53,6 @@ struct clientGameState_t {
     entityState_t baselines[MAX_GENTITIES] = {};
     int clientNum = 0;
     int checksumFeed = 0;
-    // Commands of the current snapshot already handed to the game module.
-    int lastExecutedServerCommand = 0;
 };
 extern clientGameState_t clGame;
 

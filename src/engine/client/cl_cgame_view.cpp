@@ -76,8 +76,8 @@ public:
     std::string ServerCommandText(int number) const override {
         return clc.serverCommands[static_cast<unsigned>(number) % CG_MAX_RELIABLE_COMMANDS];
     }
-    int LastExecutedServerCommand() const override { return clGame.lastExecutedServerCommand; }
-    void SetLastExecutedServerCommand(int number) override { clGame.lastExecutedServerCommand = number; }
+    int LastExecutedServerCommand() const override { return clc.lastExecutedServerCommand; }
+    void SetLastExecutedServerCommand(int number) override { clc.lastExecutedServerCommand = number; }
     bool HandleServerCommand(const std::string& text, std::string& forModule) override {
         return CL_HandleServerCommand(text, forModule);
     }

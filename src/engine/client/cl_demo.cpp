@@ -204,6 +204,12 @@ std::string AutomaticName(const std::string& address, const std::string& mapPath
 } // namespace Demo
 
 void CL_StartDemoRecording(const std::string& typed) {
+    // Playback reads through the same file slot: a recording now would take
+    // it from the demo being played and write the demo's own messages again.
+    if (demo.playing) {
+        Log::Warn("Can't record a demo while playing one back.");
+        return;
+    }
     std::string name = typed;
     if (name.empty()) {
         time_t now = time(nullptr);

@@ -86,8 +86,8 @@ std::string AutomaticName(const std::string& address, const std::string& mapPath
 
 } // namespace Demo
 
-// An empty name asks for an automatic one. A name that would leave "demos/"
-// is refused with a warning.
+// An empty name asks for an automatic one. A name that would leave "demos/",
+// and any recording while a demo plays back, is refused with a warning.
 void CL_StartDemoRecording(const std::string& name);
 // Appends the end marker and closes; nothing when no recording runs.
 void CL_StopDemoRecording();

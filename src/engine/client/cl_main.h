@@ -52,6 +52,10 @@ struct clientConnection_t {
     int serverMessageSequence = 0;
     int serverCommandSequence = 0;
     std::array<std::string, MAX_RELIABLE_COMMANDS> serverCommands;
+    // The last server command handed to the game module. It outlives a new
+    // game state: the server's numbers go on across a map change, and the
+    // commands of the map before must not run again on the next one.
+    int lastExecutedServerCommand = 0;
 
     netchan_t netchan{};
 };

@@ -196,7 +196,8 @@ void CL_ParseSnapshot(msg_t* msg) {
         snap.valid = true;
         Demo::State& demo = Demo::GetState();
         if (demo.recording) demo.waiting = false;
-        else if (Cvar_IntegerValue("cl_autorecord") != 0) CL_StartDemoRecording("");
+        // A demo being played back is never recorded again.
+        else if (Cvar_IntegerValue("cl_autorecord") != 0 && !demo.playing) CL_StartDemoRecording("");
     } else {
         old = &clGame.snapshots[snap.deltaNum & PACKET_MASK];
         if (!old->valid) Log::Notice("Delta from invalid frame (not supposed to happen!).\n");

@@ -1,6 +1,6 @@
 // Writes our map package: "map-plaza" as a directory package holding
-// maps/plaza.bsp, two rooms joined by a doorway with an area portal, lit by
-// two lights. Every brush side that faces into the rooms is a drawn face with
+// maps/plaza.bsp, two rooms joined by a doorway with an area portal and an
+// open door (brush model 1) over it, lit by two lights. Every brush side that faces into the rooms is a drawn face with
 // texture coordinates at a world scale; the lightmaps and the light grid are
 // computed from the light entities (direct light with distance falloff and
 // N.L, shadowed by the map's brushes); a curved patch on the floor, a fog
@@ -175,7 +175,7 @@ public:
         AddSolid({-HALF_WALL, -IN, -IN}, {HALF_WALL, -DOOR_HALF_WIDTH, IN});
         AddSolid({-HALF_WALL, DOOR_HALF_WIDTH, -IN}, {HALF_WALL, IN, IN});
         AddSolid({-HALF_WALL, -DOOR_HALF_WIDTH, DOOR_TOP}, {HALF_WALL, DOOR_HALF_WIDTH, IN});
-        map.AddBoxBrush({-HALF_WALL, -DOOR_HALF_WIDTH, -IN}, {HALF_WALL, DOOR_HALF_WIDTH, DOOR_TOP}, 1);
+        portalBrush_ = map.AddBoxBrush({-HALF_WALL, -DOOR_HALF_WIDTH, -IN}, {HALF_WALL, DOOR_HALF_WIDTH, DOOR_TOP}, 1);
         // A low fog over the east room's floor; its top side shows the fog surface.
         int fogBrush = map.AddBoxBrush({64, -128, -IN}, {224, 128, -IN + 48}, fog_);
         map.AddFog(map.file.shaders[static_cast<size_t>(fog_)].name, fogBrush, 5);
@@ -186,6 +186,10 @@ public:
 
         map.file.entities = Entities();
         BuildTree();
+        // The door's brush model, "*1": the area portal in the doorway. The
+        // door stands open, and the game opens the portal it straddles.
+        map.AddModel({-HALF_WALL, -DOOR_HALF_WIDTH, -IN}, {HALF_WALL, DOOR_HALF_WIDTH, DOOR_TOP},
+                     static_cast<int>(map.file.surfaces.size()), 0, portalBrush_, 1);
         AddLightGrid();
     }
 
@@ -345,7 +349,7 @@ private:
         text += Entity("team_human_spawn", "-160 -96 -232", "\"angle\" \"0\"\n");
         text += Entity("team_human_spawn", "-160 96 -232", "\"angle\" \"0\"\n");
         text += Entity("team_alien_spawn", "160 0 -232", "\"angle\" \"180\"\n");
-        text += Entity("func_door", "0 0 0", "\"targetname\" \"doorway\"\n");
+        text += Entity("func_door", "0 0 0", "\"targetname\" \"doorway\"\n\"model\" \"*1\"\n");
         return text;
     }
 
@@ -401,7 +405,7 @@ private:
 
     std::vector<Box> solids_;
     LightmapAtlas atlas_;
-    int wall_ = 0, curve_ = 0, fog_ = 0, floor_ = 0, ceiling_ = 0;
+    int wall_ = 0, curve_ = 0, fog_ = 0, floor_ = 0, ceiling_ = 0, portalBrush_ = 0;
 };
 
 } // namespace

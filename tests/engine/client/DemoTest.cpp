@@ -127,8 +127,12 @@ TEST(DemoNames, AutomaticNameFromAddressMapAndLocalTime) {
 
 int snapshotTime = 0;
 std::vector<std::string> parsed;
+// A command typed while a record is parsed, and the record it comes with.
+std::string commandAtRecord;
+size_t commandRecord = 0;
 void RecordParse(msg_t* msg) {
     parsed.emplace_back(reinterpret_cast<char*>(msg->data), static_cast<size_t>(msg->length));
+    if (!commandAtRecord.empty() && parsed.size() == commandRecord) Cmd::ExecuteCommand(commandAtRecord);
     // Each record stands for a snapshot 50 ms after the one before.
     snapshotTime += 50;
     // The first record is the game state: the module would prime the client.
@@ -154,6 +158,7 @@ protected:
         Demo::GetHooks().snapshotServerTime = &SnapshotTime;
         Demo::GetHooks().gameState = &StateFor;
         parsed.clear();
+        commandAtRecord.clear();
         snapshotTime = 0;
         cl.serverTime = 0;
         cls.state = CA_DISCONNECTED;
@@ -213,6 +218,33 @@ TEST_F(Demos, RecordingIsPlayedBackToItsCompletion) {
     ASSERT_EQ(parsed.size(), 3u);
     EXPECT_EQ(parsed[1], "snap1");
     EXPECT_EQ(parsed[2], "snap2");
+}
+
+// Playback reads its file through the demo's one file slot: a recording
+// started meanwhile (typed, or automatic at the first full snapshot) must
+// neither take that slot nor write a new demo.
+TEST_F(Demos, ARecordingIsRefusedWhileADemoPlays) {
+    const std::string bytes = RecordBytes(1, "gs") + RecordBytes(2, "s1") + RecordBytes(3, "s2") +
+                              RecordBytes(4, "s3") + RecordBytes(5, "s4") + Le32(-1) + Le32(-1);
+    home_.WriteFile("demos/own.dm_86", bytes);
+    struct Case {
+        const char* command;
+        size_t atRecord;
+    };
+    // The game state's record primes, the next one makes the client active.
+    const Case cases[] = {{"demo_record again", 3}, {"demo_record", 3}, {"demo_record own", 4}};
+    for (const Case& c : cases) {
+        commandAtRecord = c.command;
+        commandRecord = c.atRecord;
+        parsed.clear();
+        LogCapture log;
+        EXPECT_EQ(Run("demo_play own"), "Demo completed") << c.command;
+        EXPECT_EQ(parsed.size(), 5u) << c.command;
+        EXPECT_TRUE(log.Has("Can't record a demo while playing one back.")) << c.command;
+        EXPECT_FALSE(log.Has("recording to")) << c.command;
+        EXPECT_EQ(TestSupport::ListDir(home_.Join("demos")), std::vector<std::string>{"own.dm_86"}) << c.command;
+        EXPECT_EQ(TestSupport::ReadWholeFile(home_.Join("demos/own.dm_86")), bytes) << c.command;
+    }
 }
 
 TEST_F(Demos, BadFilesEndPlaybackWithTheirMessage) {

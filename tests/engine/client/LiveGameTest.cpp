@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -227,6 +228,48 @@ TEST_F(LiveGame, AutoRecordingNamesItsDemoByServerMapAndTime) {
     // The quit ends the recording with its marker.
     EXPECT_EQ(records.back(), std::make_pair(-1, -1));
     EXPECT_TRUE(game.Has("Stopped demo."));
+}
+
+// Playing a demo with automatic recording on: the demo's first full
+// snapshot must not start a recording, which would take the playback's file.
+TEST_F(LiveGame, AutoRecordingLeavesADemoBeingPlayedBackAlone) {
+    RecordDemo();
+    Game play(dir, "autoplay");
+    play.Start(Playback({"-set", "cl_autorecord", "1"}, {}));
+    ASSERT_TRUE(play.WaitFor("Demo completed")) << play.Log();
+    play.Stop();
+    std::string log = play.Log();
+    EXPECT_EQ(log.find("recording to"), std::string::npos) << log;
+    // Not even tried: the refusal of a typed recording stays unsaid.
+    EXPECT_EQ(log.find("Can't record a demo"), std::string::npos) << log;
+    EXPECT_EQ(log.find("FS_Read failed"), std::string::npos) << log;
+    size_t played = log.find("cgame: init map plaza");
+    ASSERT_NE(played, std::string::npos) << log;
+    std::regex frame("cgame: frame [0-9]+ drew");
+    auto frames = std::distance(std::sregex_iterator(log.begin() + played, log.end(), frame), std::sregex_iterator());
+    EXPECT_GT(frames, 20) << log;
+    EXPECT_EQ(TestSupport::ListDir(dir.Join("home/demos")), std::vector<std::string>{"live.dm_86"});
+    EXPECT_EQ(ReadWholeFile(DemoPath("live.dm_86")), recorded);
+}
+
+// The operator restarts the map, then loads the same map again: the client
+// module is initialised once for the new map and draws it.
+TEST_F(LiveGame, TheSameMapLoadedAfterARestartIsEnteredOnce) {
+    Game game(dir, "reload");
+    game.Start(LocalGame("delay 20f map_restart; delay 60f devmap plaza; delay 100f status; delay 150f quit"));
+    ASSERT_TRUE(game.Wait()) << game.Log();
+    std::string log = game.Log();
+    EXPECT_EQ(game.Count("cgame: init map plaza"), 2u) << log;
+    size_t second = log.rfind("cgame: init map plaza");
+    ASSERT_NE(second, std::string::npos);
+    std::regex frame("cgame: frame [0-9]+ drew");
+    auto frames = std::distance(std::sregex_iterator(log.begin() + second, log.end(), frame), std::sregex_iterator());
+    EXPECT_GT(frames, 20) << log;
+    // The status row of the client: its ping is a measured one.
+    std::smatch row;
+    ASSERT_TRUE(std::regex_search(log, row, std::regex("\\n  0 +-?[0-9]+ +([0-9]+|CONNECTED|ZOMBIE) +loopback"))) << log;
+    ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(row[1].str()[0]))) << row[0];
+    EXPECT_LT(std::stoi(row[1]), 999) << row[0];
 }
 
 TEST_F(LiveGame, ConsoleLinesReachTheClientModule) {

@@ -230,6 +230,10 @@ TEST_F(GameServices, AreaPortalsOfTheMap) {
     for (const PortalRow& row : rows) {
         SCOPED_TRACE(row.script);
         StartMap();
+        // The game's door, the entity after the 20 player slots, stands open
+        // in the doorway: closed first, the rooms are apart.
+        ASSERT_TRUE(CM_AreaPairConnected(0, 1));
+        Script("portal 20 0");
         ASSERT_FALSE(CM_AreaPairConnected(0, 1));
         std::string drop = TestSupport::DropMessage([&] { Script(row.script); });
         EXPECT_EQ(drop, row.drop ? row.drop : "<no drop>");

@@ -48,7 +48,8 @@ TEST_F(ServerStart, MapStartsTheGameAndPublishesTheInfoStrings) {
     EXPECT_EQ(sv.configstrings[2], "sgame 3 spawn points");
     // Seven settle frames of 100 ms.
     EXPECT_EQ(sv.time, 700);
-    EXPECT_EQ(sv.numEntities, 20);
+    // The 20 player slots and the map's door.
+    EXPECT_EQ(sv.numEntities, 21);
     ASSERT_NE(sv.gentities, nullptr);
     EXPECT_EQ(sv.gentitySize, 512);
     // The collision map of the package: a solid floor under an open room.

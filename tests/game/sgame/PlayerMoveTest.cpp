@@ -3,7 +3,9 @@
 // builds (two rooms behind a wall with a doorway at |y| < 64, |z| < 64).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <string>
 
 #include "MapCollision.h"
@@ -144,6 +146,78 @@ TEST(MapCollision, RefusesFilesThatAreNotSoundMaps) {
     }
 }
 
+// The areas a box touches, as our game links its entities for the
+// engine's snapshots: the two rooms are areas 0 and 1.
+TEST(MapCollision, TheTreeTellsTheAreasABoxTouches) {
+    MapCollision map = Load(Bsp::TwoAreaMap());
+    ASSERT_TRUE(map.HasTree());
+    auto areas = [&](const float mins[3], const float maxs[3]) {
+        std::vector<int> out;
+        for (int leaf : map.BoxLeaves(mins, maxs)) {
+            int area = map.LeafArea(leaf);
+            if (std::find(out.begin(), out.end(), area) == out.end()) out.push_back(area);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        float mins[3], maxs[3];
+        std::vector<int> areas;
+    };
+    const Case cases[] = {
+        {"a player in the west room", {-143, -15, -24}, {-113, 15, 32}, {0}},
+        {"a player in the east room", {113, -15, -24}, {143, 15, 32}, {1}},
+        {"a player in the doorway", {-15, -15, -24}, {15, 15, 32}, {0, 1}},
+        {"a point in the east room", {100, 50, 0}, {100, 50, 0}, {1}},
+        {"beyond the outer walls", {400, 0, 0}, {410, 10, 10}, {-1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(areas(c.mins, c.maxs), c.areas);
+        float centre[3];
+        for (int k = 0; k < 3; k++) centre[k] = (c.mins[k] + c.maxs[k]) / 2;
+        if (c.areas.size() == 1) EXPECT_EQ(map.LeafArea(map.PointLeaf(centre)), c.areas[0]);
+    }
+    float mins[3], maxs[3];
+    EXPECT_TRUE(map.ModelBounds(0, mins, maxs));
+    EXPECT_FALSE(map.ModelBounds(1, mins, maxs));
+}
+
+// A tree whose records do not hold together is not walked; the brushes stay.
+TEST(MapCollision, ABrokenTreeLeavesTheBrushes) {
+    auto node = [](int32_t plane, int32_t front, int32_t back) {
+        std::string out;
+        for (int32_t v : {plane, front, back, 0, 0, 0, 0, 0, 0})
+            for (int i = 0; i < 4; i++) out += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        int lump;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a node that is its own child", LUMP_NODES, node(0, 0, -1)},
+        {"a child node before its parent", LUMP_NODES, node(0, -1, -2) + node(0, 0, -1)},
+        {"a leaf that does not exist", LUMP_NODES, node(0, -1000, -1)},
+        {"a plane that does not exist", LUMP_NODES, node(1 << 20, -1, -2)},
+        {"no leaves", LUMP_LEAFS, ""},
+        {"a leaf lump of a wrong size", LUMP_LEAFS, std::string(47, '\0')},
+    };
+    const float point[3] = {-128, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bsp::MapBuilder bsp = Bsp::TwoAreaMap();
+        bsp.file.rawLumps[c.lump] = c.bytes;
+        MapCollision map = Load(bsp);
+        EXPECT_GT(map.BrushCount(), 0u);
+        EXPECT_FALSE(map.HasTree());
+        EXPECT_TRUE(map.BoxLeaves(point, point).empty());
+        EXPECT_EQ(map.PointLeaf(point), -1);
+    }
+}
+
 TEST(PlayerMove, HoldingForwardWalksUntilTheWallStops) {
     MapCollision map = Load(Bsp::TwoAreaMap(true));
     PlayerState ps = PlayerAt(-160, -96, STAND_Z);
@@ -249,6 +323,51 @@ TEST(PlayerMove, CrouchesLowAndSlowAndStandsOnlyWhereThereIsRoom) {
     Drive(ps, map, 100, 0, 0, 0);
     EXPECT_FALSE(ps.pmFlags & TestGame::PMF_DUCKED);
     EXPECT_EQ(ps.viewheight, TestGame::PLAYER_VIEWHEIGHT);
+}
+
+// A ramp rising along +x from the floor at x = 0; our movement stands on a
+// floor whose normal points up at least 0.7 (slopes up to about 45.6
+// degrees) and slides down anything steeper.
+TEST(PlayerMove, StandsAndClimbsOnAGentleRampAndSlidesDownASteepOne) {
+    const struct {
+        float degrees;
+        bool walkable;
+    } ramps[] = {{40, true}, {50, false}};
+    for (const auto& r : ramps) {
+        SCOPED_TRACE(testing::Message() << r.degrees << " degrees");
+        const float slope = std::tan(r.degrees * 3.14159265f / 180);
+        const float normal[3] = {-std::sin(r.degrees * 3.14159265f / 180), 0, std::cos(r.degrees * 3.14159265f / 180)};
+        MapCollision map = Load(Bsp::BoxRoomMapWith([&](Bsp::MapBuilder& b) {
+            b.AddBoxBrush({0, -128, FLOOR}, {256, 128, FLOOR + 250}, 0,
+                          {{{normal[0], normal[1], normal[2]}, normal[2] * FLOOR}});
+        }));
+        // Dropped just above the ramp, halfway up it.
+        constexpr float X = 100;
+        PlayerState ps = PlayerAt(X, 0, FLOOR + (X + 15) * slope - TestGame::PLAYER_MINS[2] + 2);
+        Drive(ps, map, 300, 0, 0, 0);
+        const float settled[3] = {ps.origin[0], ps.origin[1], ps.origin[2]};
+        ASSERT_GT(settled[2], FLOOR + 20 * slope) << "the player stays on the ramp a while";
+        EXPECT_EQ((ps.pmFlags & TestGame::PMF_ON_GROUND) != 0, r.walkable);
+        Drive(ps, map, 1000, 0, 0, 0);
+        if (r.walkable) {
+            EXPECT_TRUE(ps.pmFlags & TestGame::PMF_ON_GROUND);
+            EXPECT_NEAR(ps.origin[0], settled[0], 0.5f);
+            EXPECT_NEAR(ps.origin[2], settled[2], 0.5f);
+        } else {
+            EXPECT_LT(ps.origin[0], settled[0] - 20) << "sliding down the ramp";
+            EXPECT_LT(ps.origin[2], settled[2] - 20 * slope);
+        }
+        // Walking up the ramp for a fifth of a second.
+        PlayerState walker = PlayerAt(settled[0], settled[1], settled[2]);
+        walker.pmFlags = ps.pmFlags;
+        Drive(walker, map, 200, 127, 0, 0);
+        if (r.walkable) {
+            EXPECT_GT(walker.origin[0], settled[0] + 20);
+            EXPECT_NEAR(walker.origin[2] - settled[2], (walker.origin[0] - settled[0]) * slope, 4);
+        } else {
+            EXPECT_LT(walker.origin[2], settled[2]) << "no climbing a slope too steep to stand on";
+        }
+    }
 }
 
 TEST(PlayerMove, TakesTheCommandAnglesAndAtMostAFifthOfASecond) {
