@@ -224,32 +224,17 @@ TEST_F(ImageTexture, CubeMapFacesFromFilesReadBackInGLOrder) {
 // faces make the cube map that the single file could not.
 TEST_F(ImageTexture, AFailedCompressedFileLeavesItsFallbackUncompressed) {
     ImageTest::MemoryFiles files;
-    // Block headers with no block data the engine decodes: DXT1 CRN files,
-    // and a 2D BC1 KTX, which is no cube map.
-    TestSupport::CrnOptions crnCube;
-    crnCube.faces = 6;
-    TestSupport::KtxOptions bc1;
-    bc1.internalFormat = 0x83F0;
-    const struct {
-        const char* name;
-        const char* file;
-        std::string data;
-    } singles[] = {
-        {"env/crnsky", "env/crnsky.crn", TestSupport::CrnFile(crnCube)},
-        {"env/flatcrnsky", "env/flatcrnsky.crn", TestSupport::CrnFile(TestSupport::CrnOptions{})},
-        {"env/ktxsky", "env/ktxsky.ktx", TestSupport::KtxFile(bc1, {{{std::string(32, 'k')}}})},
-    };
     const char* suffixes[] = {"px", "nx", "py", "ny", "pz", "nz"};
-    for (const auto& c : singles) {
-        SCOPED_TRACE(c.file);
-        files.Add(c.file, c.data);
+    for (const auto& c : ImageTest::UnusableCubeFiles("env/")) {
+        SCOPED_TRACE(c.base + "." + c.ext);
+        files.Add(c.base + "." + c.ext, c.data);
         for (int i = 0; i < 6; i++)
-            files.Add(std::string(c.name) + "_" + suffixes[i] + ".png",
+            files.Add(c.base + "_" + suffixes[i] + ".png",
                       TestSupport::PngFile(TestSupport::Solid(4, 4, static_cast<uint8_t>(40 * i), 200, 7, 255)));
         imageParams_t params;
         params.bits = IMG_NOPICMIP;
         params.filterType = FILTER_NEAREST;
-        image_t* cube = R_FindCubeImage(c.name, params);
+        image_t* cube = R_FindCubeImage(c.base.c_str(), params);
         ASSERT_NE(cube, nullptr);
         EXPECT_EQ(cube->type, IMAGE_TARGET_CUBE_MAP);
         EXPECT_EQ(params.bits, IMG_NOPICMIP);

@@ -139,30 +139,17 @@ TEST_F(ImageCubeTest, UnusableFacesFailTheirConvention) {
 // one face only) hands the caller's bits back as they were, and the six
 // faces beside it load as pictures.
 TEST_F(ImageCubeTest, ASingleFileThatFailsLeavesTheCallersBits) {
-    TestSupport::CrnOptions crnCube;
-    crnCube.faces = 6;
-    TestSupport::KtxOptions bc1;
-    bc1.internalFormat = 0x83F0;
-    const struct {
-        const char* name;
-        const char* file;
-        std::string data;
-    } cases[] = {
-        {"crnsky", "crnsky.crn", TestSupport::CrnFile(crnCube)},
-        {"flatcrnsky", "flatcrnsky.crn", TestSupport::CrnFile(TestSupport::CrnOptions{})},
-        {"ktxsky", "ktxsky.ktx", TestSupport::KtxFile(bc1, {{{std::string(32, 'k')}}})},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        files_.Add(c.file, c.data);
-        AddFaces(c.name, "_", {"px", "nx", "py", "ny", "pz", "nz"});
+    for (const auto& c : ImageTest::UnusableCubeFiles("")) {
+        SCOPED_TRACE(c.base + "." + c.ext);
+        files_.Add(c.base + "." + c.ext, c.data);
+        AddFaces(c.base, "_", {"px", "nx", "py", "ny", "pz", "nz"});
         byte* pic[MAX_IMAGE_PICS];
         int w = 0, h = 0, bits = IMG_NOPICMIP;
-        LogOf([&] { EXPECT_FALSE(R_LoadCubeFile(c.name, &bits, pic, &w, &h)); });
+        LogOf([&] { EXPECT_FALSE(R_LoadCubeFile(c.base.c_str(), &bits, pic, &w, &h)); });
         EXPECT_FALSE(pic[0]);
         EXPECT_EQ(IMG_NOPICMIP, bits);
         CubeFaces cube;
-        EXPECT_TRUE(R_LoadCubeFaces(c.name, &bits, cube));
+        EXPECT_TRUE(R_LoadCubeFaces(c.base.c_str(), &bits, cube));
         EXPECT_EQ(IMG_NOPICMIP, bits);
     }
 }
