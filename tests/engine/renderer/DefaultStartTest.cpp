@@ -60,4 +60,34 @@ TEST_F(DefaultStart, DrawsAWorldFrame) {
     ExpectNear(frame, {WALL[0][0], WALL[0][1], WALL[0][2]}, 2, "the wall around it");
 }
 
+// A world scene without pixels, before or after the full scene of a frame,
+// runs its clear, light setup and post process over nothing: the frame
+// shows what the full scene drew.
+TEST_F(DefaultStart, AWorldSceneWithoutPixelsLeavesTheFrameAlone) {
+    re->LoadWorld("maps/room.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+    for (bool emptyFirst : {true, false}) {
+        for (int empty : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << (emptyFirst ? "before" : "after") << ", case " << empty);
+            refSceneDef_t none = LevelScene(eye, forward, 0, 73.74f, empty == 1 ? 0 : 640, empty == 2 ? 0 : 480);
+            if (empty == 0) none.width = none.height = 0;
+            refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f);
+            re->BeginFrame();
+            re->ClearScene();
+            if (emptyFirst) re->RenderScene(&none);
+            re->RenderScene(&scene);
+            if (!emptyFirst) re->RenderScene(&none);
+            R_SyncRenderThread();
+            if (tess.numIndexes) Tess_End();
+            Rgb centre = ColourRoom::Pixel(320, 240), frame = ColourRoom::Pixel(320 + 250, 240);
+            re->EndFrame(nullptr, nullptr);
+            R_SyncRenderThread();
+            EXPECT_EQ(GL_NO_ERROR, glGetError());
+            ExpectNear(centre, {GREY, GREY, GREY}, 2, "the diamond ahead");
+            ExpectNear(frame, {WALL[0][0], WALL[0][1], WALL[0][2]}, 2, "the wall around it");
+        }
+    }
+}
+
 } // namespace
