@@ -127,11 +127,6 @@ void R_LoadKTX(const char* name, byte** pic, int* width, int* height, int* numLa
 void R_LoadCRN(const char* name, byte** pic, int* width, int* height, int* numLayers, int* numMips, int* bits,
                byte alphaByte);
 
-// Runs one loader; a loader that delivers nothing leaves *bits as the caller
-// had them, so a compression bit of a failed file never reaches the next one.
-void R_RunImageLoader(const imageLoader_t& loader, const char* name, byte** pic, int* width, int* height,
-                      int* numLayers, int* numMips, int* bits, byte alphaByte);
-
 // The row of imageLoaders for a name without extension, or -1; prefix is
 // set to "" or "dds/" (a DDS file in the folder "dds"). Only files in loaded
 // packages are seen; the earliest package wins, then the earlier row.
