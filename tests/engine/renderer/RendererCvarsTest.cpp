@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/core/CvarSystem.h"
 #include "engine/core/LegacyCvar.h"
@@ -176,6 +177,35 @@ TEST(GLExtensions, UsedWhenOfferedOrInCoreAndWanted) {
         EXPECT_EQ(log.Lines(), std::vector<std::string>{c.message});
     }
     glConfig2.glCoreProfile = savedCore;
+}
+
+// The start-up list of extensions is printed whole, however many lines of
+// one format it holds: the spam filter, on as in the game, cuts none.
+TEST(GLExtensions, EveryDecisionIsListedWithTheSpamFilterOn) {
+    static int now = 0;
+    Log::SetSuppressionClock([] { return now; });
+    Log::ResetSuppression();
+    Cvar_SetString("logs.suppression.enabled", "1");
+    bool savedCore = glConfig2.glCoreProfile;
+    glConfig2.glCoreProfile = false;
+    const struct {
+        bool offered, condition;
+        const char* format;
+    } cases[] = {{true, true, "...using GL_%s"}, {true, false, "...ignoring GL_%s"}, {false, true, "...GL_%s not found"}};
+    std::vector<std::string> expected;
+    LogCapture log;
+    for (const auto& c : cases)
+        for (int i = 0; i < 25; i++) {
+            std::string name = Str::Format("X_test%d", i);
+            GLimp_CheckExtension(0, c.offered, name.c_str(), c.condition);
+            expected.push_back(Str::Format(c.format, name));
+        }
+    std::vector<std::string> lines = log.Lines();
+    glConfig2.glCoreProfile = savedCore;
+    Cvar_SetString("logs.suppression.enabled", nullptr);
+    Log::ResetSuppression();
+    Log::SetSuppressionClock(nullptr);
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(GLExtensionsDeathTest, MissingRequiredExtensionIsFatal) {

@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -128,6 +129,37 @@ TEST_F(RendererWindow, StartFillsBothRecordsAndLogsTheContext) {
     EXPECT_EQ(tr.sinTable[0], 0.0f);
     EXPECT_NEAR(tr.sinTable[1023], 0.0f, 1e-6);
     EXPECT_EQ(tr.visClusters[4], -1);
+}
+
+// With the spam filter on, as in the game, the start lists every extension
+// decision, once each, and nothing of the start is cut.
+TEST_F(RendererWindow, StartListsEveryExtensionDecisionWithTheSpamFilterOn) {
+    Cvar_SetString("logs.suppression.enabled", "1");
+    Log::ResetSuppression();
+    LogCapture log;
+    ASSERT_TRUE(Start()) << log.Text();
+    std::vector<std::string> decided;
+    for (const std::string& line : log.Lines()) {
+        EXPECT_EQ(line.find("[further messages like this will be suppressed]"), std::string::npos) << line;
+        for (const char* prefix : {"...using GL_", "...ignoring GL_", "...GL_"}) {
+            if (line.compare(0, std::strlen(prefix), prefix) != 0) continue;
+            std::string name = line.substr(std::strlen(prefix));
+            if (name.size() > 10 && name.compare(name.size() - 10, 10, " not found") == 0)
+                name.resize(name.size() - 10);
+            decided.push_back(name);
+            break;
+        }
+    }
+    std::sort(decided.begin(), decided.end());
+    std::vector<std::string> expected = {
+        "ARB_buffer_storage",     "ARB_debug_output",       "ARB_framebuffer_object",
+        "ARB_get_program_binary", "ARB_half_float_pixel",   "ARB_half_float_vertex",
+        "ARB_map_buffer_range",   "ARB_sync",               "ARB_texture_compression_rgtc",
+        "ARB_texture_float",      "ARB_texture_gather",     "ARB_texture_rg",
+        "ARB_uniform_buffer_object", "EXT_gpu_shader4",     "EXT_texture_compression_s3tc",
+        "EXT_texture_filter_anisotropic", "EXT_texture_integer"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(decided, expected) << log.Text();
 }
 
 TEST_F(RendererWindow, InfoCommandsReportTheDriverAndTheTables) {

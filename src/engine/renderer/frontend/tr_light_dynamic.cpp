@@ -610,7 +610,10 @@ void R_AddLightInteractions() {
         LightPath path = ChooseLightPath(*light);
         if (path != LightPath::Interactions) {
             light->cull = CULL_OUT;
-            if (path == LightPath::Tiled) trLightCounters.tiledLights++;
+            if (path == LightPath::Tiled) {
+                trLightCounters.tiledLights++;
+                (light->isStatic ? trLightCounters.slights : trLightCounters.dlights)++;
+            }
             continue;
         }
         if (light->l.rlType == RL_OMNI && light->l.negativeLight && light->restrictInteractionFirst >= 0)

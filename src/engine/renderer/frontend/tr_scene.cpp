@@ -459,13 +459,12 @@ static void R_RenderScene(const refSceneDef_t* fd) {
     parms.fovY = rd.fovY;
     std::memcpy(parms.gradingWeights, rd.gradingWeights, sizeof(parms.gradingWeights));
 
-    bool hasViewport = parms.viewportWidth > 0 && parms.viewportHeight > 0;
-    if (hasViewport) R_AddClearBufferCmd(parms, rd);
+    // An empty viewport still brackets the scene with its commands; only the
+    // view itself needs pixels.
+    R_AddClearBufferCmd(parms, rd);
     R_AddSetupLightsCmd(rd);
-    if (hasViewport) {
-        R_RenderView(parms);
-        R_AddPostProcessCmd(parms, rd);
-    }
+    if (parms.viewportWidth > 0 && parms.viewportHeight > 0) R_RenderView(parms);
+    R_AddPostProcessCmd(parms, rd);
 
     c.numFrameDrawSurfs = rd.numDrawSurfs;
     c.numFrameInteractions = rd.numInteractions;

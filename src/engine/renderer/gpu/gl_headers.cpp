@@ -43,7 +43,9 @@ void AddShadowConstants(std::string& text, const glslHeaderInputs_t& in) {
         if (On(r_evsmPostProcess)) text += GLSL_DefineInt("r_EVSMPostProcess", 1);
     }
     text += GLSL_ConstFloat("VSM_EPSILON", in.driverClass == 2 && shadows == 5 ? 1.0e-6f : 1.0e-4f);
-    if (OnValue(r_lightBleedReduction)) text += GLSL_ConstFloat("r_lightBleedReduction", r_lightBleedReduction->value);
+    // Switches the sources test with defined() are macros: a constant is
+    // invisible to the preprocessor, so its branch would never be compiled.
+    if (OnValue(r_lightBleedReduction)) text += GLSL_DefineFloat("r_lightBleedReduction", r_lightBleedReduction->value);
     if (OnValue(r_overDarkeningFactor)) text += GLSL_ConstFloat("r_overDarkeningFactor", r_overDarkeningFactor->value);
     if (OnValue(r_shadowMapDepthScale)) text += GLSL_ConstFloat("r_shadowMapDepthScale", r_shadowMapDepthScale->value);
     if (On(r_debugShadowMaps)) text += GLSL_DefineInt("r_debugShadowMaps", r_debugShadowMaps->integer);
@@ -51,7 +53,7 @@ void AddShadowConstants(std::string& text, const glslHeaderInputs_t& in) {
     if (soft == 6)
         text += GLSL_DefineInt("PCSS", 1);
     else if (soft >= 1 && soft <= 5)
-        text += GLSL_ConstFloat("r_PCFSamples", soft + 1.0f);
+        text += GLSL_DefineFloat("r_PCFSamples", soft + 1.0f);
     if (On(r_parallelShadowSplits))
         text += GLSL_Define(Str::Format("r_parallelShadowSplits_%d", r_parallelShadowSplits->integer));
     if (On(r_showParallelShadowSplits)) text += GLSL_DefineInt("r_showParallelShadowSplits", 1);
@@ -71,7 +73,7 @@ std::string EngineConstants(const glslHeaderInputs_t& in) {
         if (On(flag.cvar)) text += GLSL_DefineInt(flag.name, 1);
     if (in.vertexSkinningAvailable) text += GLSL_DefineInt("r_vertexSkinning", 1);
     text += GLSL_ConstInt("MAX_GLSL_BONES", in.vertexSkinningAvailable ? in.maxVertexSkinningBones : 4);
-    if (OnValue(r_wrapAroundLighting)) text += GLSL_ConstFloat("r_wrapAroundLighting", r_wrapAroundLighting->value);
+    if (OnValue(r_wrapAroundLighting)) text += GLSL_DefineFloat("r_wrapAroundLighting", r_wrapAroundLighting->value);
     if (On(r_halfLambertLighting)) text += GLSL_DefineInt("r_halfLambertLighting", 1);
     if (On(r_rimLighting)) {
         text += GLSL_DefineInt("r_rimLighting", 1);

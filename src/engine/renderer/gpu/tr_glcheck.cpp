@@ -23,7 +23,9 @@ const char* ForcedOrDetected(bool forced) { return forced ? "User has forced" : 
 } // namespace
 
 bool GLimp_CheckExtension(int flags, bool offered, const char* name, bool condition) {
-    const Log::Logger& log = GLimp_Logger();
+    // One line per extension, all of them: a start-up listing nobody asked
+    // to shorten.
+    static const Log::Logger log = GLimp_Logger().WithoutSuppression();
     if (offered || ((flags & EXT_IN_CORE) && glConfig2.glCoreProfile)) {
         if (condition) {
             log.Notice("...using GL_%s", name);

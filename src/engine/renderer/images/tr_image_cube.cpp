@@ -154,8 +154,12 @@ bool R_LoadCubeFile(const char* name, int* bits, byte** pic, int* width, int* he
         if (!files.packagePosition || files.packagePosition(path) < 0) continue;
         Log::Debug("found %s cube map '%s'", cubeImageLoaders[i].ext, stripped);
         int layers = 0, levels = 0;
+        const int callerBits = *bits;
         cubeImageLoaders[i].ImageLoader(path.c_str(), pic, width, height, &layers, &levels, bits, 0);
         if (pic[0] && layers == 6) return true;
+        // A failed file, or one of another shape, is no cube map: its bit
+        // goes with it.
+        *bits = callerBits;
         Image::Free(pic[0]);
         pic[0] = nullptr;
     }

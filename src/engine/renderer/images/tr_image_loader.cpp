@@ -71,6 +71,19 @@ const int numImageLoaders = sizeof(imageLoaders) / sizeof(imageLoaders[0]);
 const imageLoader_t cubeImageLoaders[] = {{"crn", R_LoadCRN}, {"ktx", R_LoadKTX}};
 const int numCubeImageLoaders = sizeof(cubeImageLoaders) / sizeof(cubeImageLoaders[0]);
 
+namespace {
+
+// Runs one loader; a loader that delivers nothing leaves *bits as the caller
+// had them, so a compression bit of a failed file never reaches the next one.
+void RunLoader(const imageLoader_t& loader, const char* name, byte** pic, int* width, int* height, int* numLayers,
+               int* numMips, int* bits, byte alphaByte) {
+    const int callerBits = *bits;
+    loader.ImageLoader(name, pic, width, height, numLayers, numMips, bits, alphaByte);
+    if (!*pic) *bits = callerBits;
+}
+
+} // namespace
+
 int R_FindImageLoader(const char* baseName, const char** prefix) {
     const Image::FileAccess& files = Image::Files();
     *prefix = "";
@@ -129,7 +142,7 @@ void R_LoadImage(const char** buffer, byte** pic, int* width, int* height, int* 
         loader = R_FindImageLoader(filename, &prefix);
         if (loader >= 0) {
             std::string path = Str::Format("%s%s.%s", prefix, filename, imageLoaders[loader].ext);
-            imageLoaders[loader].ImageLoader(path.c_str(), pic, width, height, numLayers, numMips, bits, 255);
+            RunLoader(imageLoaders[loader], path.c_str(), pic, width, height, numLayers, numMips, bits, 255);
         }
         return;
     }
@@ -138,7 +151,7 @@ void R_LoadImage(const char** buffer, byte** pic, int* width, int* height, int* 
         for (int i = 0; i < numImageLoaders; i++) {
             if (Q_stricmp(ext, imageLoaders[i].ext)) continue;
             if (Image::Files().exists && Image::Files().exists(filename)) {
-                imageLoaders[i].ImageLoader(filename, pic, width, height, numLayers, numMips, bits, 255);
+                RunLoader(imageLoaders[i], filename, pic, width, height, numLayers, numMips, bits, 255);
                 if (*pic) return;
             }
             break;
@@ -155,6 +168,6 @@ void R_LoadImage(const char** buffer, byte** pic, int* width, int* height, int* 
     }
     if (loader >= 0) {
         std::string path = Str::Format("%s%s.%s", prefix, filename, imageLoaders[loader].ext);
-        imageLoaders[loader].ImageLoader(path.c_str(), pic, width, height, numLayers, numMips, bits, 255);
+        RunLoader(imageLoaders[loader], path.c_str(), pic, width, height, numLayers, numMips, bits, 255);
     }
 }

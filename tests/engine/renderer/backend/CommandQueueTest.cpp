@@ -9,7 +9,10 @@
 #include <string>
 #include <thread>
 
+#include <GL/glew.h>
+
 #include "engine/core/Errors.h"
+#include "engine/renderer/FrameCheck.h"
 #include "engine/renderer/PackagedRenderer.h"
 #include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/backend/tr_light_setup.h"
@@ -255,6 +258,51 @@ TEST_P(CommandQueue, TheNextFrameNeverWritesTheSceneTheBackEndDraws) {
     // Two blocks with the render thread, one without.
     EXPECT_EQ(GetParam(), entities[0] != entities[1]);
     Cvar_SetString("r_ignoreGLErrors", nullptr);
+}
+
+// A scene brackets its view with the clear, the light setup and the post
+// process; a scene without pixels queues the same three and no view, and
+// the back end runs them without a GL error.
+TEST_P(CommandQueue, EveryScenePutsItsClearLightsAndPostProcessInTheQueue) {
+    enum Kind { CLEAR, LIGHTS, VIEW, POST, OTHER };
+    auto kindOf = [](const RenderCommand* c) {
+        if (dynamic_cast<const ClearBufferCommand*>(c)) return CLEAR;
+        if (dynamic_cast<const SetupLightsCommand*>(c)) return LIGHTS;
+        if (dynamic_cast<const DrawViewCommand*>(c)) return VIEW;
+        if (dynamic_cast<const RenderPostProcessCommand*>(c)) return POST;
+        return OTHER;
+    };
+    const struct {
+        const char* what;
+        int width, height;
+        std::vector<Kind> queued;
+    } cases[] = {
+        {"a whole window", 640, 480, {CLEAR, LIGHTS, VIEW, POST}},
+        {"no width", 0, 480, {CLEAR, LIGHTS, POST}},
+        {"no height", 640, 0, {CLEAR, LIGHTS, POST}},
+        {"no size", 0, 0, {CLEAR, LIGHTS, POST}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        re->BeginFrame();
+        backEndData_t* data = R_CurrentBackEndData();
+        int first = data->commandBufferUsed;
+        const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
+        refSceneDef_t scene = FrameCheck::LevelScene(eye, forward, RDF_NOWORLDMODEL, 90, c.width, c.height);
+        re->RenderScene(&scene);
+        std::vector<Kind> queued;
+        for (int at = first; at < data->commandBufferUsed;) {
+            const auto* command = reinterpret_cast<const RenderCommand*>(data->commandBuffer + at);
+            Kind kind = kindOf(command);
+            // A view may be queued as two draw-view commands.
+            if (kind != VIEW || queued.empty() || queued.back() != VIEW) queued.push_back(kind);
+            at += static_cast<int>(command->Size());
+        }
+        EXPECT_EQ(queued, c.queued);
+        re->EndFrame(nullptr, nullptr);
+        R_SyncRenderThread();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Smp, CommandQueue, testing::Bool());

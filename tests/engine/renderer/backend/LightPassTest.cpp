@@ -436,6 +436,44 @@ TEST_P(StaticLightTest, TheLightsVolumeIsAMeshOfItsBox) {
     EXPECT_EQ(light.frustumVBO, inScene.frustumVBO);
 }
 
+// Lights left to the tiles count in the frame report as the lights drawn
+// through interactions do: the map's light among the static ones, the
+// scene's lights among the dynamic ones.
+TEST_P(StaticLightTest, TiledLightsCountInTheSpeedsFigures) {
+    const vec3_t colour = {0.9f, 0.6f, 0.3f};
+    for (int dynamicLights : {0, 1, 3}) {
+        SCOPED_TRACE(testing::Message() << dynamicLights << " scene lights");
+        std::vector<refLight_t> lights;
+        for (int i = 0; i < dynamicLights; i++) {
+            const vec3_t origin = {200, -60.0f + 40 * i, 20};
+            refLight_t light = Light(RL_OMNI, origin, colour);
+            light.radius = 120;
+            lights.push_back(light);
+        }
+        lightCounters_t counters{};
+        Frame(lights, &counters);
+        EXPECT_EQ(1 + dynamicLights, counters.tiledLights);
+        EXPECT_EQ(1, counters.slights);
+        EXPECT_EQ(dynamicLights, counters.dlights);
+        // The report of that frame, as "r_speeds" 1 and 4 print it.
+        trLightCounters = counters;
+        std::vector<std::string> speeds = R_PerformanceCounterLines(1);
+        std::vector<std::string> lightLines = R_PerformanceCounterLines(4);
+        trLightCounters = lightCounters_t{};
+        ASSERT_GE(speeds.size(), 2u);
+        EXPECT_EQ(0u, speeds[1].find(Str::Format("%d lights ", 1 + dynamicLights))) << speeds[1];
+        ASSERT_EQ(3u, lightLines.size());
+        EXPECT_EQ(Str::Format("dlights:%d interactions:0", dynamicLights), lightLines[1]);
+        EXPECT_EQ("slights:1 interactions:0", lightLines[2]);
+    }
+    // The map's light switched off is no light of the frame.
+    Cvar_SetString("r_staticLight", "0");
+    lightCounters_t counters{};
+    Frame({}, &counters);
+    EXPECT_EQ(0, counters.slights);
+    EXPECT_EQ(0, counters.tiledLights);
+}
+
 INSTANTIATE_TEST_SUITE_P(Smp, StaticLightTest, testing::Bool());
 
 // A map's light drawn through interactions ("r_staticLight" 1) replays what

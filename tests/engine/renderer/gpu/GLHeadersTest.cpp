@@ -15,6 +15,7 @@ namespace {
 const char* const settableCvars[] = {
     "cg_shadows",      "r_softShadows",  "r_parallelShadowSplits", "r_rimLighting", "r_rimExponent",
     "r_ext_gpu_shader4", "r_arb_gpu_shader5", "r_shadowMapDepthScale", "r_evsmPostProcess", "r_dynamicLight",
+    "r_lightBleedReduction",
 };
 
 class GLSLHeaders : public testing::Test {
@@ -63,7 +64,7 @@ TEST_F(GLSLHeaders, OldCompatibilityContextsGetShimsAndRequirements) {
               "#ifndef r_precomputedLighting\n#define r_precomputedLighting 1\n#endif\n"
               "#ifndef r_vertexSkinning\n#define r_vertexSkinning 1\n#endif\n"
               "const int MAX_GLSL_BONES = 41;\n"
-              "const float r_wrapAroundLighting = 6.99999988e-01;\n"
+              "#ifndef r_wrapAroundLighting\n#define r_wrapAroundLighting 6.99999988e-01\n#endif\n"
               "#ifndef r_halfLambertLighting\n#define r_halfLambertLighting 1\n#endif\n"
               "#ifndef r_normalMapping\n#define r_normalMapping 1\n#endif\n"
               "#ifndef r_specularMapping\n#define r_specularMapping 1\n#endif\n"
@@ -136,7 +137,9 @@ TEST_F(GLSLHeaders, ShadowSettingsGiveTheirBlock) {
           "#ifndef r_EVSMPostProcess\n#define r_EVSMPostProcess 1\n#endif\nconst float VSM_EPSILON"},
          {}},
         {"pcf", {{"cg_shadows", "2"}, {"r_softShadows", "3"}}, 0, true,
-         {"const float r_PCFSamples = 4.00000000e+00;\n"}, {"PCSS"}},
+         {"#ifndef r_PCFSamples\n#define r_PCFSamples 4.00000000e+00\n#endif\n"}, {"PCSS"}},
+        {"light bleed reduction", {{"cg_shadows", "4"}, {"r_lightBleedReduction", "0.25"}}, 0, true,
+         {"#ifndef r_lightBleedReduction\n#define r_lightBleedReduction 2.50000000e-01\n#endif\n"}, {}},
         {"pcss and no splits",
          {{"cg_shadows", "2"}, {"r_softShadows", "6"}, {"r_parallelShadowSplits", "0"}},
          0,

@@ -353,7 +353,7 @@ TEST_P(EveryPermutation, CompilesAndLinks) {
 // Every shadow technique under the default tiled lighting, where the
 // per-light programs that read the shadow maps are built beside the tiles;
 // every other way of drawing dynamic lights with the default shadows; and
-// filtered shadows, whose sample count is a float constant of the header.
+// filtered shadows, whose sample count the header defines.
 std::vector<BuildSettings> AllBuildSettings() {
     std::vector<BuildSettings> settings;
     for (int shadows = 0; shadows <= 6; ++shadows) settings.push_back({shadows, 2, 0});

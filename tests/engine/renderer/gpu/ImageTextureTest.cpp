@@ -219,6 +219,49 @@ TEST_F(ImageTexture, CubeMapFacesFromFilesReadBackInGLOrder) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// A compressed file that delivers nothing leaves no compression bit behind:
+// the picture found in its place is uploaded as texels, and six picture
+// faces make the cube map that the single file could not.
+TEST_F(ImageTexture, AFailedCompressedFileLeavesItsFallbackUncompressed) {
+    ImageTest::MemoryFiles files;
+    const char* suffixes[] = {"px", "nx", "py", "ny", "pz", "nz"};
+    for (const auto& c : ImageTest::UnusableCubeFiles("env/")) {
+        SCOPED_TRACE(c.base + "." + c.ext);
+        files.Add(c.base + "." + c.ext, c.data);
+        for (int i = 0; i < 6; i++)
+            files.Add(c.base + "_" + suffixes[i] + ".png",
+                      TestSupport::PngFile(TestSupport::Solid(4, 4, static_cast<uint8_t>(40 * i), 200, 7, 255)));
+        imageParams_t params;
+        params.bits = IMG_NOPICMIP;
+        params.filterType = FILTER_NEAREST;
+        image_t* cube = R_FindCubeImage(c.base.c_str(), params);
+        ASSERT_NE(cube, nullptr);
+        EXPECT_EQ(cube->type, IMAGE_TARGET_CUBE_MAP);
+        EXPECT_EQ(params.bits, IMG_NOPICMIP);
+        EXPECT_EQ(cube->bits & IMG_COMPRESSED, 0u);
+        for (int face = 0; face < 6; face++) {
+            SCOPED_TRACE(face);
+            Texels texels = ReadBack(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, GL_TEXTURE_CUBE_MAP, cube->texnum, 64);
+            EXPECT_EQ(Texels(texels.begin(), texels.begin() + 4), (Texels{static_cast<byte>(40 * face), 200, 7, 255}));
+        }
+    }
+
+    // A material's "a.crn" beside "a.png".
+    files.Add("textures/a.crn", TestSupport::CrnFile(TestSupport::CrnOptions{}));
+    TestSupport::Picture picture = TestSupport::Gradient(4, 4, 9);
+    for (size_t i = 3; i < picture.rgba.size(); i += 4) picture.rgba[i] = 255;
+    files.Add("textures/a.png", TestSupport::PngFile(picture));
+    imageParams_t params;
+    params.bits = IMG_NOPICMIP;
+    params.filterType = FILTER_NEAREST;
+    image_t* image = R_FindImageFile("textures/a.crn", params);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(params.bits & IMG_COMPRESSED, 0);
+    EXPECT_EQ(image->internalFormat, static_cast<uint32_t>(GL_RGB8));
+    EXPECT_EQ(ReadBack(GL_TEXTURE_2D, GL_TEXTURE_2D, image->texnum, picture.rgba.size()), picture.rgba);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(ImageTexture, ImageListCommandListsTheStartedImagesMatchingItsPattern) {
     LogCapture log;
     Cmd::ExecuteCommand("imagelist _whi*");

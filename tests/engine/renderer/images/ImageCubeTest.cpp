@@ -135,6 +135,25 @@ TEST_F(ImageCubeTest, UnusableFacesFailTheirConvention) {
     EXPECT_FALSE(layered.faces[0]);
 }
 
+// A single file that gives no cube map (blocks the engine cannot decode, or
+// one face only) hands the caller's bits back as they were, and the six
+// faces beside it load as pictures.
+TEST_F(ImageCubeTest, ASingleFileThatFailsLeavesTheCallersBits) {
+    for (const auto& c : ImageTest::UnusableCubeFiles("")) {
+        SCOPED_TRACE(c.base + "." + c.ext);
+        files_.Add(c.base + "." + c.ext, c.data);
+        AddFaces(c.base, "_", {"px", "nx", "py", "ny", "pz", "nz"});
+        byte* pic[MAX_IMAGE_PICS];
+        int w = 0, h = 0, bits = IMG_NOPICMIP;
+        LogOf([&] { EXPECT_FALSE(R_LoadCubeFile(c.base.c_str(), &bits, pic, &w, &h)); });
+        EXPECT_FALSE(pic[0]);
+        EXPECT_EQ(IMG_NOPICMIP, bits);
+        CubeFaces cube;
+        EXPECT_TRUE(R_LoadCubeFaces(c.base.c_str(), &bits, cube));
+        EXPECT_EQ(IMG_NOPICMIP, bits);
+    }
+}
+
 TEST_F(ImageCubeTest, ABrokenFaceFileDropsWithTheFacesBeforeItFreed) {
     AddFaces("d", "_", {"px", "nx", "py", "ny", "pz", "nz"});
     files_.Add("d_py.tga", std::string(18, '\0'));

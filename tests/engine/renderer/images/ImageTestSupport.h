@@ -5,12 +5,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "engine/renderer/images/tr_image.h"
+#include "support/ImageWriter.h"
 #include "support/LogCapture.h"
 
 namespace ImageTest {
@@ -94,6 +96,22 @@ inline std::unique_ptr<Loaded> LoadByName(const std::string& name, int bits = 0)
     R_LoadImage(&text, result->pic, &result->width, &result->height, &result->layers, &result->mips,
                 &result->bits);
     return result;
+}
+
+// Single cube-map files that give no cube map, each named base + "." + ext:
+// DXT1 CRN headers whose blocks the engine does not decode, six faces and
+// one, and a 2D BC1 KTX.
+struct UnusableCubeFile {
+    std::string base, ext, data;
+};
+inline std::vector<UnusableCubeFile> UnusableCubeFiles(const std::string& folder) {
+    TestSupport::CrnOptions crnCube;
+    crnCube.faces = 6;
+    TestSupport::KtxOptions bc1;
+    bc1.internalFormat = 0x83F0;
+    return {{folder + "crnsky", "crn", TestSupport::CrnFile(crnCube)},
+            {folder + "flatcrnsky", "crn", TestSupport::CrnFile(TestSupport::CrnOptions{})},
+            {folder + "ktxsky", "ktx", TestSupport::KtxFile(bc1, {{{std::string(32, 'k')}}})}};
 }
 
 inline int64_t SpacedClock() {

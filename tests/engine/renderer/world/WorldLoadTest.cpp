@@ -448,6 +448,19 @@ TEST_F(WorldLoad, MissingFileDrops) {
     EXPECT_FALSE(tr.worldMapLoaded);
 }
 
+// A missing map file refuses nothing after it: the next map loads, and only
+// a second load after that one is refused.
+TEST_F(WorldLoad, AMissingFileDoesNotRefuseTheNextMap) {
+    for (int attempt = 0; attempt < 2; attempt++)
+        EXPECT_EQ("RE_LoadWorldMap: maps/nothere.bsp not found",
+                  TestSupport::DropMessage([] { RE_LoadWorldMap("maps/nothere.bsp"); }));
+    EXPECT_EQ("<no drop>", LoadDrop(TestSupport::LitRoomMap().Bytes()));
+    ASSERT_NE(nullptr, tr.world);
+    EXPECT_EQ(7, World().numSurfaces);
+    EXPECT_TRUE(tr.worldMapLoaded);
+    EXPECT_EQ("ERROR: attempted to redundantly load world map", LoadDrop(TestSupport::LitRoomMap().Bytes()));
+}
+
 TEST_F(WorldLoad, InlineModelsJoinTheModelRegistry) {
     MapBuilder map = TestSupport::LitRoomMap();
     map.file.models.push_back({{-8, -8, -8}, {8, 8, 8}, 2, 3, 0, 0});

@@ -14,7 +14,7 @@ uniform float u_ReliefOffsetBias;
 // The tangent-space normal at texCoord.
 vec3 NormalInTangentSpace(vec2 texCoord) {
 	vec3 normal = vec3(0.0, 0.0, 1.0);
-#if defined(r_normalMapping) || defined(USE_HEIGHTMAP_IN_NORMALMAP)
+#if defined(r_normalMapping)
 #if defined(USE_HEIGHTMAP_IN_NORMALMAP)
 	normal = 2.0 * texture2D(u_NormalMap, texCoord).rgb - 1.0;
 #else
