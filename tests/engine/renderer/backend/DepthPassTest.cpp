@@ -236,6 +236,39 @@ TEST_F(DepthPassTest, VisibilityTestsMeasureWhatTheWallsLeaveInView) {
     EXPECT_EQ(1.0f, re->CheckVisibility(open));
 }
 
+// A test square across the occluder's edge counts the samples it keeps in
+// view: seen from the eye, the occluder (half size 40 at x = 100) covers
+// |y| and |z| below 60 at x = 150, so a square of half size 8 centred c
+// along one axis keeps (c + 8 - 60) / 16 of its samples.
+TEST_F(DepthPassTest, VisibilityOfAHalfHiddenTestIsTheShareInView) {
+    Load("maps/walls.bsp");
+    const struct {
+        vec3_t position;
+        float visible;
+    } cases[] = {{{150, 60, 0}, 0.5f}, {{150, 64, 0}, 0.75f}, {{150, 0, -56}, 0.25f}, {{150, -62, 0}, 0.625f}};
+    std::vector<qhandle_t> tests;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        tests.push_back(re->RegisterVisTest());
+        ASSERT_GT(tests.back(), 0);
+    }
+    auto settled = [&] {
+        for (size_t i = 0; i < tests.size(); ++i)
+            if (std::fabs(re->CheckVisibility(tests[i]) - cases[i].visible) > 0.05f) return false;
+        return true;
+    };
+    // The results come from queries of earlier frames.
+    for (int frame = 0; frame < 30 && !settled(); ++frame)
+        Frame([&] {
+            for (size_t i = 0; i < tests.size(); ++i) re->AddVisTestToScene(tests[i], cases[i].position, 0, 8);
+        });
+    for (size_t i = 0; i < tests.size(); ++i) {
+        SCOPED_TRACE(i);
+        // A square edge is about 34 pixels: one column of samples is 0.03.
+        EXPECT_NEAR(re->CheckVisibility(tests[i]), cases[i].visible, 0.05f);
+    }
+    for (qhandle_t test : tests) re->UnregisterVisTest(test);
+}
+
 TEST_F(DepthPassTest, LightMapStageFiltersTheTextureUnderIt) {
     Load("maps/filtered.bsp");
     std::vector<uint8_t> pixels = Frame([] {});

@@ -372,6 +372,37 @@ TEST_P(TiledLightTest, TilesOfAnEarlierLightDoNotOutliveIt) {
     }
 }
 
+// The tiles keep each light in layer i mod 4: the fourth and eighth lights
+// live in the last layer, the ninth in the first again. Lights on a grid in
+// front of the wall, each far enough from the others that its tiles hold it
+// alone; the pixel under each light is the wall plus that light.
+TEST_P(TiledLightTest, EveryLightOfTheLayersLightsItsOwnPixel) {
+    const vec3_t colours[3] = {{0.9f, 0.6f, 0.3f}, {0.3f, 0.8f, 0.5f}, {0.5f, 0.4f, 0.9f}};
+    const float radius = 40;
+    std::vector<uint8_t> unlit = Frame({});
+    for (int count : {1, 4, 5, 9}) {
+        SCOPED_TRACE(testing::Message() << count << " lights");
+        std::vector<refLight_t> lights;
+        for (int i = 0; i < count; ++i) {
+            const vec3_t origin = {250, 150.0f * (i % 3 - 1), 120.0f * (1 - i / 3)};
+            refLight_t light = Light(RL_OMNI, origin, colours[i % 3]);
+            light.radius = radius;
+            lights.push_back(light);
+        }
+        std::vector<uint8_t> lit = Frame(lights);
+        ASSERT_EQ(count, RB_UploadedLightCount());
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(testing::Message() << "light " << i);
+            // The pixel nearest the light's foot on the wall.
+            const refLight_t& light = lights[i];
+            int x = static_cast<int>(std::floor(WIDTH * (0.5f - light.origin[1] / 512))) - 1;
+            int y = static_cast<int>(std::floor(HEIGHT * (0.5f - light.origin[2] / 384))) - 1;
+            Rgb expected = TiledLit(At(unlit, x, y), x, y, light.origin, radius, light.color, 1);
+            ExpectNear(At(lit, x, y), expected, 3, "under its light");
+        }
+    }
+}
+
 // A light of the map, lit at run time ("noradiosity"), joins every scene and
 // is drawn by the tiles like a scene's light of the same values; with
 // "r_staticLight" 0 it is not drawn.
