@@ -209,14 +209,43 @@ TEST_F(InGameConsole, ScrollBackMarkersSeparatorAndDebugRows) {
     re = refExports_t{};
 }
 
+// The console drawn through the null renderer with the glyph sheet; each
+// draw returns the rectangles of the picture slot (22) with their material.
+class ConsoleDrawing : public InGameConsole {
+protected:
+    void SetUp() override {
+        InGameConsole::SetUp();
+        re = NullRenderer::Exports();
+        CL_InitConsoleFont();
+        white = " " + std::to_string(CL_GetConsoleResources().whiteShader);
+        sheet = " " + std::to_string(CL_GetConsoleResources().charSetShader);
+        cls.realtime = 0;
+    }
+    void TearDown() override {
+        cls.realtime = 0;
+        CL_ReleaseConsoleFont();
+        re = refExports_t{};
+        InGameConsole::TearDown();
+    }
+    static std::vector<std::string> DrawnRects() {
+        NullRenderer::ClearCalls();
+        Con_DrawConsole(640, 480);
+        std::vector<std::string> rects;
+        for (const NullRenderer::Call& call : NullRenderer::Calls())
+            if (call.slot == 22) rects.push_back(call.args);
+        return rects;
+    }
+    static bool WithMaterial(const std::string& rect, const std::string& material) {
+        return rect.substr(rect.rfind(' ')) == material;
+    }
+    std::string white, sheet;
+};
+
 // The input line's cursor: 8 wide under the character at the cursor, moved
 // by the editing keys, taller in overstrike mode, and hidden in the second
 // 256 ms of every 512.
-TEST_F(InGameConsole, CursorStandsAtTheCursorAndBlinks) {
+TEST_F(ConsoleDrawing, CursorStandsAtTheCursorAndBlinks) {
     using Keyboard::KeyFromNumber;
-    re = NullRenderer::Exports();
-    CL_InitConsoleFont();
-    const std::string white = " " + std::to_string(CL_GetConsoleResources().whiteShader);
     constexpr int LEFT = 134, RIGHT = 135, HOME = 143, END = 144, INS = 139;
     // The typed text starts at x 93 (see the layout above), baseline 251.
     const struct {
@@ -240,34 +269,24 @@ TEST_F(InGameConsole, CursorStandsAtTheCursorAndBlinks) {
         for (int key : c.keys) Con_KeyEvent(KeyFromNumber(key));
         EXPECT_EQ(GetState().overstrike, c.overstrike);
         cls.realtime = c.realtime;
-        NullRenderer::ClearCalls();
-        Con_DrawConsole(640, 480);
         std::vector<std::string> cursors;
-        for (const NullRenderer::Call& call : NullRenderer::Calls()) {
-            if (call.slot != 22) continue;
+        for (const std::string& rect : DrawnRects()) {
             float x, y, w, h;
-            if (std::sscanf(call.args.c_str(), "%f %f %f %f", &x, &y, &w, &h) == 4 && w == 8 && h < 16 &&
-                call.args.substr(call.args.rfind(' ')) == white)
-                cursors.push_back(call.args);
+            if (std::sscanf(rect.c_str(), "%f %f %f %f", &x, &y, &w, &h) == 4 && w == 8 && h < 16 &&
+                WithMaterial(rect, white))
+                cursors.push_back(rect);
         }
         const float h = c.overstrike ? 160.0f / 13 : 2;
         const std::string expected =
             Str::Format("%f %f 8.000000 %f", 93.0f + 8 * c.cell, 251 + 2 - h, h) + white;
         EXPECT_EQ(cursors, c.drawn ? std::vector<std::string>{expected} : std::vector<std::string>{});
     }
-    cls.realtime = 0;
-    CL_ReleaseConsoleFont();
-    re = refExports_t{};
 }
 
 // A field longer than it can show scrolls: the cursor stands at its place
 // among the visible characters, after the first one shown.
-TEST_F(InGameConsole, CursorOfAScrolledFieldCountsFromTheFirstShownCharacter) {
+TEST_F(ConsoleDrawing, CursorOfAScrolledFieldCountsFromTheFirstShownCharacter) {
     using Keyboard::KeyFromNumber;
-    re = NullRenderer::Exports();
-    CL_InitConsoleFont();
-    const std::string white = " " + std::to_string(CL_GetConsoleResources().whiteShader);
-    cls.realtime = 0;
     GetState().fraction = 1;
     Con_DrawConsole(640, 480);
     const int width = GetState().field.GetWidth();
@@ -277,24 +296,16 @@ TEST_F(InGameConsole, CursorOfAScrolledFieldCountsFromTheFirstShownCharacter) {
     const int scroll = GetState().field.GetScrollPos(), cursor = GetState().field.GetCursorPos();
     ASSERT_GT(scroll, 0);
     ASSERT_EQ(cursor, 2 * width - 3);
-    NullRenderer::ClearCalls();
-    Con_DrawConsole(640, 480);
     const std::string expected = Str::Format("%f 251.000000 8.000000 2.000000", 93.0f + 8 * (cursor - scroll)) + white;
-    int found = 0;
-    for (const NullRenderer::Call& call : NullRenderer::Calls()) found += call.slot == 22 && call.args == expected;
-    EXPECT_EQ(found, 1);
+    std::vector<std::string> rects = DrawnRects();
+    EXPECT_EQ(std::count(rects.begin(), rects.end(), expected), 1);
     // Inside the shown part of the field.
     EXPECT_LT(cursor - scroll, width);
-    CL_ReleaseConsoleFont();
-    re = refExports_t{};
 }
 
 // The markers show only while the view is scrolled back: at the bottom the
 // row above the input line stays empty.
-TEST_F(InGameConsole, ScrollBackMarkersOnlyWhileScrolledBack) {
-    re = NullRenderer::Exports();
-    CL_InitConsoleFont();
-    const std::string sheet = " " + std::to_string(CL_GetConsoleResources().charSetShader);
+TEST_F(ConsoleDrawing, ScrollBackMarkersOnlyWhileScrolledBack) {
     const struct {
         int target;
         float scroll;
@@ -308,21 +319,15 @@ TEST_F(InGameConsole, ScrollBackMarkersOnlyWhileScrolledBack) {
         GetState().scrollLine = c.scroll;
         GetState().closeMarker = 4;
         GetState().fraction = 1;
-        NullRenderer::ClearCalls();
-        Con_DrawConsole(640, 480);
         // Glyphs on the free row's baseline 235 (cell top 223).
         int onFreeRow = 0;
-        for (const NullRenderer::Call& call : NullRenderer::Calls()) {
+        for (const std::string& rect : DrawnRects()) {
             float x, y;
-            if (call.slot == 22 && std::sscanf(call.args.c_str(), "%f %f", &x, &y) == 2 && y == 223 &&
-                call.args.substr(call.args.rfind(' ')) == sheet)
-                ++onFreeRow;
+            if (std::sscanf(rect.c_str(), "%f %f", &x, &y) == 2 && y == 223 && WithMaterial(rect, sheet)) ++onFreeRow;
         }
         // One '^' every 4 of the 76 columns.
         EXPECT_EQ(onFreeRow, c.markers ? 19 : 0);
     }
-    CL_ReleaseConsoleFont();
-    re = refExports_t{};
 }
 
 } // namespace
