@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,127 @@ TEST_F(InGameConsole, ScrollBackMarkersSeparatorAndDebugRows) {
     }
     CL_ReleaseConsoleFont();
     re = refExports_t{};
+}
+
+// The console drawn through the null renderer with the glyph sheet; each
+// draw returns the rectangles of the picture slot (22) with their material.
+class ConsoleDrawing : public InGameConsole {
+protected:
+    void SetUp() override {
+        InGameConsole::SetUp();
+        re = NullRenderer::Exports();
+        CL_InitConsoleFont();
+        white = " " + std::to_string(CL_GetConsoleResources().whiteShader);
+        sheet = " " + std::to_string(CL_GetConsoleResources().charSetShader);
+        cls.realtime = 0;
+    }
+    void TearDown() override {
+        cls.realtime = 0;
+        CL_ReleaseConsoleFont();
+        re = refExports_t{};
+        InGameConsole::TearDown();
+    }
+    static std::vector<std::string> DrawnRects() {
+        NullRenderer::ClearCalls();
+        Con_DrawConsole(640, 480);
+        std::vector<std::string> rects;
+        for (const NullRenderer::Call& call : NullRenderer::Calls())
+            if (call.slot == 22) rects.push_back(call.args);
+        return rects;
+    }
+    static bool WithMaterial(const std::string& rect, const std::string& material) {
+        return rect.substr(rect.rfind(' ')) == material;
+    }
+    std::string white, sheet;
+};
+
+// The input line's cursor: 8 wide under the character at the cursor, moved
+// by the editing keys, taller in overstrike mode, and hidden in the second
+// 256 ms of every 512.
+TEST_F(ConsoleDrawing, CursorStandsAtTheCursorAndBlinks) {
+    using Keyboard::KeyFromNumber;
+    constexpr int LEFT = 134, RIGHT = 135, HOME = 143, END = 144, INS = 139;
+    // The typed text starts at x 93 (see the layout above), baseline 251.
+    const struct {
+        std::vector<int> keys;
+        int realtime;
+        int cell;
+        bool overstrike;
+        bool drawn;
+    } cases[] = {
+        {{}, 0, 3, false, true}, {{LEFT}, 0, 2, false, true},
+        {{LEFT, LEFT, LEFT}, 0, 0, false, true}, {{LEFT, LEFT, LEFT, LEFT}, 0, 0, false, true},
+        {{HOME, RIGHT}, 0, 1, false, true}, {{HOME, END}, 0, 3, false, true},
+        {{LEFT, INS}, 0, 2, true, true},  {{}, 256, 3, false, false},
+        {{}, 512 + 255, 3, false, true},  {{}, 1024 + 256 + 100, 3, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.keys.size() << " keys, time " << c.realtime);
+        GetState().fraction = 1;
+        GetState().overstrike = false;
+        GetState().field.SetText(U"abc");
+        for (int key : c.keys) Con_KeyEvent(KeyFromNumber(key));
+        EXPECT_EQ(GetState().overstrike, c.overstrike);
+        cls.realtime = c.realtime;
+        std::vector<std::string> cursors;
+        for (const std::string& rect : DrawnRects()) {
+            float x, y, w, h;
+            if (std::sscanf(rect.c_str(), "%f %f %f %f", &x, &y, &w, &h) == 4 && w == 8 && h < 16 &&
+                WithMaterial(rect, white))
+                cursors.push_back(rect);
+        }
+        const float h = c.overstrike ? 160.0f / 13 : 2;
+        const std::string expected =
+            Str::Format("%f %f 8.000000 %f", 93.0f + 8 * c.cell, 251 + 2 - h, h) + white;
+        EXPECT_EQ(cursors, c.drawn ? std::vector<std::string>{expected} : std::vector<std::string>{});
+    }
+}
+
+// A field longer than it can show scrolls: the cursor stands at its place
+// among the visible characters, after the first one shown.
+TEST_F(ConsoleDrawing, CursorOfAScrolledFieldCountsFromTheFirstShownCharacter) {
+    using Keyboard::KeyFromNumber;
+    GetState().fraction = 1;
+    Con_DrawConsole(640, 480);
+    const int width = GetState().field.GetWidth();
+    ASSERT_GT(width, 10);
+    GetState().field.SetText(std::u32string(static_cast<size_t>(width) * 2, U'x'));
+    for (int i = 0; i < 3; ++i) Con_KeyEvent(KeyFromNumber(134));
+    const int scroll = GetState().field.GetScrollPos(), cursor = GetState().field.GetCursorPos();
+    ASSERT_GT(scroll, 0);
+    ASSERT_EQ(cursor, 2 * width - 3);
+    const std::string expected = Str::Format("%f 251.000000 8.000000 2.000000", 93.0f + 8 * (cursor - scroll)) + white;
+    std::vector<std::string> rects = DrawnRects();
+    EXPECT_EQ(std::count(rects.begin(), rects.end(), expected), 1);
+    // Inside the shown part of the field.
+    EXPECT_LT(cursor - scroll, width);
+}
+
+// The markers show only while the view is scrolled back: at the bottom the
+// row above the input line stays empty.
+TEST_F(ConsoleDrawing, ScrollBackMarkersOnlyWhileScrolledBack) {
+    const struct {
+        int target;
+        float scroll;
+        bool markers;
+    } cases[] = {{4, 4, false}, {4, 3, true}, {4, 3.5f, true}, {2, 2, true}, {4, 3.75f, true}, {0, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "target " << c.target << " scroll " << c.scroll);
+        GetState().lines = {"l0", "l1", "l2", "l3", "l4"};
+        GetState().lineWidth = 76;
+        GetState().targetLine = c.target;
+        GetState().scrollLine = c.scroll;
+        GetState().closeMarker = 4;
+        GetState().fraction = 1;
+        // Glyphs on the free row's baseline 235 (cell top 223).
+        int onFreeRow = 0;
+        for (const std::string& rect : DrawnRects()) {
+            float x, y;
+            if (std::sscanf(rect.c_str(), "%f %f", &x, &y) == 2 && y == 223 && WithMaterial(rect, sheet)) ++onFreeRow;
+        }
+        // One '^' every 4 of the 76 columns.
+        EXPECT_EQ(onFreeRow, c.markers ? 19 : 0);
+    }
 }
 
 } // namespace

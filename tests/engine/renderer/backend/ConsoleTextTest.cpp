@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "engine/client/ClientRenderer.h"
 #include "engine/client/cl_console.h"
@@ -153,6 +154,55 @@ TEST_F(ConsoleText, AGlyphOfTheScrollBackIsTheFontsRasterisedGlyph) {
     }
     EXPECT_GT(inked, 10) << "the glyph has no solid part to compare";
     EXPECT_EQ(checked, glyph.width * glyph.rows);
+}
+
+// The font's descent as FreeType gives it for the console's 16 points: the
+// pixels its letters reach below the baseline.
+int FontDescentOf(const std::string& fontBytes, int pointSize) {
+    FT_Library library;
+    if (FT_Init_FreeType(&library)) return -1;
+    int descent = -1;
+    FT_Face face;
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(fontBytes.data()),
+                           static_cast<FT_Long>(fontBytes.size()), 0, &face) == 0) {
+        FT_Set_Char_Size(face, pointSize * 64, pointSize * 64, 72, 72);
+        descent = std::max(0, static_cast<int>(-face->size->metrics.descender >> 6));
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return descent;
+}
+
+// With a TrueType font the console's height is rounded so that whole rows
+// fit between the paddings once the font's descent is taken off.
+TEST_F(ConsoleText, TheHeightKeepsWholeRowsAboveTheFontsDescent) {
+    ASSERT_NE(ClientConsole::TrueTypeFont(), nullptr) << "the console font did not load";
+    const int descent = FontDescentOf(SystemFile(DEJAVU_MONO), 16);
+    ASSERT_GT(descent, 0);
+    EXPECT_EQ(ClientConsole::Descent(), descent);
+    const int lh = ClientConsole::LineHeight();
+    const int W = config.windowWidth, H = config.windowHeight;
+    auto& s = ClientConsole::GetState();
+    s.fraction = 1;
+    // The margin 10 and border 1 of the defaults.
+    const float v = 10.0f * H / 480;
+    const int vm = static_cast<int>(v), top = static_cast<int>(std::floor(0.3f * v));
+    const int pads = top + std::max(top, 3), usable = H - 1 - 1 - 2 * vm;
+    int descentMatters = 0;
+    for (const char* height : {"55", "30", "47", "80"}) {
+        SCOPED_TRACE(testing::Message() << "con_height " << height);
+        Cvar_SetString("con_height", height);
+        re->BeginFrame();
+        Con_DrawConsole(W, H);
+        re->EndFrame(nullptr, nullptr);
+        int h = static_cast<int>(usable * std::atoi(height) * 0.01);
+        descentMatters += (h - pads) % lh != (h - descent - pads) % lh;
+        h -= (h - descent - pads) % lh;
+        EXPECT_EQ(s.layout.height, std::max(h, 3 * lh + pads));
+        EXPECT_EQ((s.layout.height - descent - pads) % lh, 0);
+    }
+    EXPECT_GT(descentMatters, 0) << "no case where the descent changes the rounding";
+    Cvar_SetString("con_height", "55");
 }
 
 // What a client and our game module ask the renderer for at a start, and

@@ -67,7 +67,7 @@ protected:
         // The stage's own cube map, which the nearest probe's replaces.
         for (const char* side : {"px", "nx", "py", "ny", "pz", "nz"})
             files.emplace_back(std::string("env/cube_") + side + ".png",
-                               TestSupport::PngFile(TestSupport::Solid(4, 4, 0, 0, 0, 255)));
+                               TestSupport::PngFile(TestSupport::Solid(4, 4, 30, 200, 90, 255)));
         StartWith("probes", files, 96 << 20);
         re->LoadWorld("maps/room.bsp");
         ASSERT_NE(nullptr, tr.world);
@@ -146,6 +146,23 @@ TEST_F(CubeProbes, ReflectiveWallShowsTheNearestProbe) {
     R_ShutdownCubeProbes();
     R_BindNearestCubeMap(eye);
     EXPECT_EQ(R_Builtins().autoCubeImage, R_CurrentCubeImage());
+}
+
+// Reflection mapping is off by default: the reflective diamond draws
+// nothing, so the view's clear colour (black) shows through it.
+class CubeProbesOff : public CubeProbes {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override { return {}; }
+};
+
+TEST_F(CubeProbesOff, ReflectiveWallIsNotDrawn) {
+    ASSERT_EQ(0, r_reflectionMapping->integer);
+    R_BuildCubeMaps();
+    const vec3_t eye = {0, 0, 0};
+    Rgb centre = DrawAlongX(re, eye), frame = ColourRoom::Pixel(320 + 250, 240);
+    re->EndFrame(nullptr, nullptr);
+    ExpectNear(centre, {0, 0, 0}, 0, "nothing drawn over the clear colour");
+    ExpectNear(frame, Wall(0), 3, "the frame around it");
 }
 
 TEST_F(CubeProbes, ARebuildFreesTheEarlierCubeMapsAndKeepsThemNameless) {

@@ -44,7 +44,24 @@ const char* const MATERIALS =
     "textures/wall\n{\ndiffuseMap textures/wall_d\n}\n"
     "textures/filtered\n{\n{\nmap textures/tex\n}\n{\nmap $lightmap\nblendfunc filter\n}\n}\n"
     "lights/flat\n{\n{\nstage attenuationMapZ\nclampmap textures/white\n}\n"
-    "{\nstage attenuationMapXY\nclampmap textures/white\nrgbGen entity\n}\n}\n";
+    "{\nstage attenuationMapXY\nclampmap textures/white\nrgbGen entity\n}\n}\n"
+    "textures/relief\n{\n{\ndiffuseMap textures/ramp\nnormalHeightMap textures/raised\ndepthScale 0.25\n}\n}\n";
+
+// A grey ramp along s, 4 per texel over 64 texels; a flat normal map whose
+// alpha, the height, is the same everywhere.
+constexpr int RAMP = 64;
+constexpr uint8_t RAISED = 128;
+TestSupport::Picture RampAlongS() {
+    TestSupport::Picture p;
+    p.width = RAMP;
+    p.height = 4;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < RAMP; ++x) {
+            auto v = static_cast<uint8_t>(4 * x);
+            p.rgba.insert(p.rgba.end(), {v, v, v, 255});
+        }
+    return p;
+}
 
 // The box room with its far wall (x = 256) and the occluder as faces of the
 // given material, and one uniform lightmap.
@@ -90,6 +107,9 @@ protected:
                    {"maps/room.bsp", TestSupport::LitRoomMap().Bytes()},
                    {"maps/walls.bsp", RoomMap("textures/wall")},
                    {"maps/filtered.bsp", RoomMap("textures/filtered")},
+                   {"maps/relief.bsp", RoomMap("textures/relief")},
+                   {"textures/ramp.png", TestSupport::PngFile(RampAlongS())},
+                   {"textures/raised.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 128, 128, 255, RAISED))},
                    {"scripts/depth.shader", MATERIALS},
                    {"textures/white.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 255, 255, 255, 255))},
                    {"textures/wall_d.png",
@@ -235,6 +255,104 @@ TEST_F(DepthPassTest, VisibilityTestsMeasureWhatTheWallsLeaveInView) {
     EXPECT_EQ(0.0f, re->CheckVisibility(hidden));
     EXPECT_EQ(1.0f, re->CheckVisibility(open));
 }
+
+// A test square across the occluder's edge counts the samples it keeps in
+// view: seen from the eye, the occluder (half size 40 at x = 100) covers
+// |y| and |z| below 60 at x = 150, so a square of half size 8 centred c
+// along one axis keeps (c + 8 - 60) / 16 of its samples.
+TEST_F(DepthPassTest, VisibilityOfAHalfHiddenTestIsTheShareInView) {
+    Load("maps/walls.bsp");
+    const struct {
+        vec3_t position;
+        float visible;
+    } cases[] = {{{150, 60, 0}, 0.5f}, {{150, 64, 0}, 0.75f}, {{150, 0, -56}, 0.25f}, {{150, -62, 0}, 0.625f}};
+    std::vector<qhandle_t> tests;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        tests.push_back(re->RegisterVisTest());
+        ASSERT_GT(tests.back(), 0);
+    }
+    auto settled = [&] {
+        for (size_t i = 0; i < tests.size(); ++i)
+            if (std::fabs(re->CheckVisibility(tests[i]) - cases[i].visible) > 0.05f) return false;
+        return true;
+    };
+    // The results come from queries of earlier frames.
+    for (int frame = 0; frame < 30 && !settled(); ++frame)
+        Frame([&] {
+            for (size_t i = 0; i < tests.size(); ++i) re->AddVisTestToScene(tests[i], cases[i].position, 0, 8);
+        });
+    for (size_t i = 0; i < tests.size(); ++i) {
+        SCOPED_TRACE(i);
+        // A square edge is about 34 pixels: one column of samples is 0.03.
+        EXPECT_NEAR(re->CheckVisibility(tests[i]), cases[i].visible, 0.05f);
+    }
+    for (qhandle_t test : tests) re->UnregisterVisTest(test);
+}
+
+// Relief mapping on a lightmapped wall (normal mapping on, the height in
+// the normal map's alpha): seen at an angle the texture coordinate moves
+// along the view by depth x (v.xy x -scale / v.z), the depth found by the
+// linear and binary search for the uniform height. On the far wall s runs
+// with z (s = (z + 256) / 512) and t with y, so the ramp along s shows at a
+// pixel what the plain wall shows at z (1 + 2 x depth x scale). The
+// parameter is "r_reliefMapping": off, the wall is drawn unmoved.
+class ReliefMappingTest : public DepthPassTest, public testing::WithParamInterface<bool> {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_dynamicLight", "-1"}, {"r_reliefMapping", GetParam() ? "1" : "0"}};
+    }
+    // The search of the relief offset over a height map of one height.
+    static float ReliefDepth(float height, float bias) {
+        const float top = 1 - bias;
+        float size = 1.0f / 16, depth = 0, best = 1;
+        for (int i = 0; i < 15; ++i) {
+            depth += size;
+            if (best > 0.996f && depth >= top - height) best = depth;
+        }
+        depth = best;
+        for (int i = 0; i < 6; ++i) {
+            size *= 0.5f;
+            if (depth >= top - height) {
+                best = depth;
+                depth -= 2 * size;
+            }
+            depth += size;
+        }
+        return best;
+    }
+    // The ramp, linearly filtered, at coordinate s.
+    static float RampAt(float s) { return 4 * std::clamp(s * RAMP - 0.5f, 0.0f, RAMP - 1.0f) / 255; }
+};
+
+TEST_P(ReliefMappingTest, TheWallsTextureMovesAlongTheViewByTheReliefDepth) {
+    Load("maps/relief.bsp");
+    std::vector<uint8_t> pixels = Frame([] {});
+    const float depth = GetParam() ? ReliefDepth(RAISED / 255.0f, 0) : 0.0f;
+    const float scale = 0.25f;
+    // At the wall's middle height the view has no component along s: the
+    // lightmap times the ramp at s = 0.5 there, beside the occluder.
+    const int middleRow = HEIGHT / 2;
+    const float middleZ = 192 * (1 - 2 * (middleRow + 0.5f) / HEIGHT);
+    for (int column : {40, 600}) {
+        SCOPED_TRACE(testing::Message() << "column " << column);
+        Rgb middle = At(pixels, column, middleRow);
+        const float plain = RampAt((middleZ + 256) / 512);
+        const float lightmap[3] = {middle.r / 255.0f / plain, middle.g / 255.0f / plain, middle.b / 255.0f / plain};
+        // Rows above and below the occluder, which covers |z| < 102 on the wall.
+        for (int row : {50, 90, 390, 430}) {
+            SCOPED_TRACE(testing::Message() << "row " << row);
+            const float z = 192 * (1 - 2 * (row + 0.5f) / HEIGHT);
+            const float shifted = (z + 256) / 512 + depth * scale * z / 256;
+            const float ramp = RampAt(shifted);
+            Rgb expected = {static_cast<int>(std::lround(255 * lightmap[0] * ramp)),
+                            static_cast<int>(std::lround(255 * lightmap[1] * ramp)),
+                            static_cast<int>(std::lround(255 * lightmap[2] * ramp))};
+            ExpectNear(At(pixels, column, row), expected, 3, "the ramp where the relief moves it");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReliefMapping, ReliefMappingTest, testing::Bool());
 
 TEST_F(DepthPassTest, LightMapStageFiltersTheTextureUnderIt) {
     Load("maps/filtered.bsp");

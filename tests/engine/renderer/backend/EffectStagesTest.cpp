@@ -39,7 +39,12 @@ protected:
         const std::string shaders =
             "special/screen\n{\n{\nstage screenMap\nmap textures/blue\nrgbGen const ( 0.5 0.5 0.5 )\n}\n}\n"
             "special/portal\n{\nportal 256\nsort opaque\n{\nstage portalMap\nmap textures/blue\n}\n}\n"
-            "special/haze\n{\n{\nstage heathazeMap\nmap textures/flat\ndeformMagnitude 1\n}\n}\n";
+            "special/haze\n{\n{\nstage heathazeMap\nmap textures/flat\ndeformMagnitude 1\n}\n}\n"
+            "special/liquid\n{\nsort underwater\n{\nstage liquidMap\nmap textures/flat\nfresnelScale 0\nfresnelBias 0\n"
+            "fogDensity 0.01\nrgbGen const ( 0.2 0.6 0.4 )\n}\n}\n"
+            "special/clear\n{\nsort underwater\n{\nstage liquidMap\nmap textures/flat\nfresnelScale 0\nfresnelBias 0\n"
+            "fogDensity 0\n}\n}\n"
+            "special/opaque\n{\n{\nmap textures/blue\n}\n}\n";
         return {{"scripts/special.shader", shaders},
                 {"textures/blue.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 0, 0, 240, 255))},
                 {"textures/flat.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 128, 128, 255, 255))},
@@ -47,23 +52,29 @@ protected:
     }
     // One frame: a 2D background, then a red-vertexed square 64 units ahead
     // covering the middle of the view, drawn with the material.
-    std::vector<uint8_t> Draw(qhandle_t material, qhandle_t background) {
+    // With behind, a second material's square 128 units ahead, larger,
+    // behind the first.
+    std::vector<uint8_t> Draw(qhandle_t material, qhandle_t background, qhandle_t behind = 0) {
         const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
         const refSceneDef_t scene = LevelScene(eye, forward, RDF_NOWORLDMODEL, 73.74f, WIDTH, HEIGHT);
         return DrawAndRead(re, scene, [&] {
             re->DrawStretchPic(0, 0, WIDTH, HEIGHT, 0, 0, 1, 1, background);
-            refPolyVert_t quad[4] = {};
-            const float corners[4][2] = {{-16, -16}, {16, -16}, {16, 16}, {-16, 16}};
-            for (int i = 0; i < 4; ++i) {
-                quad[i].xyz[0] = 64;
-                quad[i].xyz[1] = corners[i][0];
-                quad[i].xyz[2] = corners[i][1];
-                quad[i].st[0] = (corners[i][0] + 16) / 32;
-                quad[i].st[1] = (corners[i][1] + 16) / 32;
-                quad[i].modulate[0] = quad[i].modulate[3] = 255;
-            }
-            re->AddPolyToScene(material, 4, quad);
+            if (behind) AddSquare(behind, 128, 48);
+            if (material) AddSquare(material, 64, 16);
         });
+    }
+    void AddSquare(qhandle_t material, float distance, float half) {
+        refPolyVert_t quad[4] = {};
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (int i = 0; i < 4; ++i) {
+            quad[i].xyz[0] = distance;
+            quad[i].xyz[1] = corners[i][0] * half;
+            quad[i].xyz[2] = corners[i][1] * half;
+            quad[i].st[0] = (corners[i][0] + 1) / 2;
+            quad[i].st[1] = (corners[i][1] + 1) / 2;
+            quad[i].modulate[0] = quad[i].modulate[3] = 255;
+        }
+        re->AddPolyToScene(material, 4, quad);
     }
     static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) { return PixelAt(pixels, WIDTH, x, y); }
 };
@@ -89,6 +100,39 @@ TEST_F(EffectStagesTest, HeatHazeOverAFlatNormalMapLeavesTheViewAsItWas) {
     ASSERT_EQ(ST_HEATHAZEMAP, R_GetShaderByHandle(haze)->stages[0]->type);
     ExpectNear(At(Draw(haze, background), WIDTH / 2, HEIGHT / 2), {90, 150, 30}, 2, "behind the haze");
 }
+
+// A liquid stage over an opaque blue square 64 units behind it: the copy of
+// the scene refracted straight through (a flat normal map, no Fresnel
+// share), under the liquid's fog: mix(fog colour, behind, 2^-(64 x density))
+// at the middle, where both squares lie straight ahead. The parameter is
+// "r_liquidMapping": off, the liquid draws nothing.
+class LiquidStageTest : public EffectStagesTest, public testing::WithParamInterface<bool> {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_bloom", "1"}, {"r_liquidMapping", GetParam() ? "1" : "0"}};
+    }
+};
+
+TEST_P(LiquidStageTest, TheLiquidFogsWhatLiesBehindIt) {
+    const qhandle_t background = re->RegisterShader("gfx/grey", RSF_NOMIP);
+    const qhandle_t fogged = re->RegisterShader("special/liquid", 0);
+    const qhandle_t clear = re->RegisterShader("special/clear", 0);
+    const qhandle_t opaque = re->RegisterShader("special/opaque", 0);
+    ASSERT_EQ(ST_LIQUIDMAP, R_GetShaderByHandle(fogged)->stages[0]->type);
+    const Rgb behind = At(Draw(0, background, opaque), WIDTH / 2, HEIGHT / 2);
+    ExpectNear(behind, {0, 0, 240}, 2, "the square behind");
+    const float f = GetParam() ? std::exp2(-64 * 0.01f) : 1.0f;
+    const float fog[3] = {0.2f * 255, 0.6f * 255, 0.4f * 255};
+    const Rgb expected = {static_cast<int>(std::lround(fog[0] + (behind.r - fog[0]) * f)),
+                          static_cast<int>(std::lround(fog[1] + (behind.g - fog[1]) * f)),
+                          static_cast<int>(std::lround(fog[2] + (behind.b - fog[2]) * f))};
+    ExpectNear(At(Draw(fogged, background, opaque), WIDTH / 2, HEIGHT / 2), expected, 3, "through the fogged liquid");
+    ExpectNear(At(Draw(clear, background, opaque), WIDTH / 2, HEIGHT / 2), behind, 2, "through the clear liquid");
+    // Beside both squares the background is as it was.
+    ExpectNear(At(Draw(fogged, background, opaque), 10, 10), {90, 150, 30}, 2, "around the squares");
+}
+
+INSTANTIATE_TEST_SUITE_P(LiquidMapping, LiquidStageTest, testing::Bool());
 
 } // namespace
 

@@ -33,6 +33,9 @@ using namespace FrameCheck;
 
 constexpr int WIDTH = 640, HEIGHT = 480;
 const uint8_t DIFFUSE[3] = {200, 160, 250};
+// A dark diffuse map and a specular map, its alpha the exponent's share.
+constexpr uint8_t DARK = 40;
+const uint8_t SPECULAR[4] = {200, 180, 160, 128};
 // The ramps' texels step by 4 over 64 texels.
 constexpr int RAMP = 64;
 
@@ -84,7 +87,10 @@ protected:
     void SetUp() override {
         StartWith("lights",
                   {{"maps/room.bsp", RoomMap().Bytes()},
-                   {"scripts/lights.shader", MATERIALS},
+                   {"scripts/lights.shader", Materials()},
+                   {"textures/dark_d.png", TestSupport::PngFile(TestSupport::Solid(4, 4, DARK, DARK, DARK, 255))},
+                   {"textures/wall_s.png",
+                    TestSupport::PngFile(TestSupport::Solid(4, 4, SPECULAR[0], SPECULAR[1], SPECULAR[2], SPECULAR[3]))},
                    {"textures/wall_d.png",
                     TestSupport::PngFile(TestSupport::Solid(4, 4, DIFFUSE[0], DIFFUSE[1], DIFFUSE[2], 255))},
                    {"lights/rampT.png", TestSupport::PngFile(Ramp(true, false, RAMP))},
@@ -97,6 +103,7 @@ protected:
     }
 
     virtual TestSupport::MapBuilder RoomMap() const { return TestSupport::LitRoomMap(); }
+    virtual std::string Materials() const { return MATERIALS; }
 
     // One frame from the origin looking at the wall x = 256 with the lights;
     // the front end's light counters of the frame when asked for.
@@ -371,6 +378,104 @@ TEST_P(TiledLightTest, TilesOfAnEarlierLightDoNotOutliveIt) {
         ExpectNear(At(relit, pt[0], pt[1]), expected, 3, "lit where the light is now");
     }
 }
+
+// The tiles keep each light in layer i mod 4: the fourth and eighth lights
+// live in the last layer, the ninth in the first again. Lights on a grid in
+// front of the wall, each far enough from the others that its tiles hold it
+// alone; the pixel under each light is the wall plus that light.
+TEST_P(TiledLightTest, EveryLightOfTheLayersLightsItsOwnPixel) {
+    const vec3_t colours[3] = {{0.9f, 0.6f, 0.3f}, {0.3f, 0.8f, 0.5f}, {0.5f, 0.4f, 0.9f}};
+    const float radius = 40;
+    std::vector<uint8_t> unlit = Frame({});
+    for (int count : {1, 4, 5, 9}) {
+        SCOPED_TRACE(testing::Message() << count << " lights");
+        std::vector<refLight_t> lights;
+        for (int i = 0; i < count; ++i) {
+            const vec3_t origin = {250, 150.0f * (i % 3 - 1), 120.0f * (1 - i / 3)};
+            refLight_t light = Light(RL_OMNI, origin, colours[i % 3]);
+            light.radius = radius;
+            lights.push_back(light);
+        }
+        std::vector<uint8_t> lit = Frame(lights);
+        ASSERT_EQ(count, RB_UploadedLightCount());
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(testing::Message() << "light " << i);
+            // The pixel nearest the light's foot on the wall.
+            const refLight_t& light = lights[i];
+            int x = static_cast<int>(std::floor(WIDTH * (0.5f - light.origin[1] / 512))) - 1;
+            int y = static_cast<int>(std::floor(HEIGHT * (0.5f - light.origin[2] / 384))) - 1;
+            Rgb expected = TiledLit(At(unlit, x, y), x, y, light.origin, radius, light.color, 1);
+            ExpectNear(At(lit, x, y), expected, 3, "under its light");
+        }
+    }
+}
+
+// A specular map on the wall: each light adds, besides the diffuse term,
+// the map's colour times its light and (N.H) to the power
+// x * alpha + y, with u_SpecularExponent (max - min, min) from the cvars.
+// The parameter is "r_specularMapping": off, the wall takes no highlight.
+class SpecularTiledLightTest : public TiledLightTest {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_specularMapping", GetParam() ? "1" : "0"}};
+    }
+    std::string Materials() const override {
+        return "textures/wall\n{\n{\ndiffuseMap textures/dark_d\nspecularMap textures/wall_s\n}\n}\n";
+    }
+    void TearDown() override {
+        for (const char* name : {"r_specularExponentMin", "r_specularExponentMax"}) Cvar_SetString(name, nullptr);
+        TiledLightTest::TearDown();
+    }
+};
+
+TEST_P(SpecularTiledLightTest, TheHighlightFollowsTheExponentRange) {
+    const vec3_t origin = {200, 0, 0}, colour = {0.9f, 0.7f, 0.5f};
+    const float radius = 400;
+    refLight_t light = Light(RL_OMNI, origin, colour);
+    light.radius = radius;
+    const struct {
+        const char* min;
+        const char* max;
+    } ranges[] = {{"0", "16"}, {"4", "4"}, {"16", "2"}, {"1", "30"}};
+    const int points[][2] = {{270, 240}, {240, 200}, {300, 260}};
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(testing::Message() << "exponents " << range.min << " to " << range.max);
+        Cvar_SetString("r_specularExponentMin", range.min);
+        Cvar_SetString("r_specularExponentMax", range.max);
+        std::vector<uint8_t> unlit = Frame({});
+        std::vector<uint8_t> lit = Frame({light});
+        const float lo = std::stof(range.min), hi = std::stof(range.max);
+        const float exponent = (hi - lo) * (SPECULAR[3] / 255.0f) + lo;
+        for (const auto& pt : points) {
+            SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+            vec3_t p, l, v, h;
+            WallPoint(pt[0], pt[1], p);
+            VectorSubtract(origin, p, l);
+            float distance = VectorNormalize(l);
+            VectorCopy(p, v);
+            VectorNegate(v);
+            VectorNormalize(v);
+            VectorAdd(l, v, h);
+            VectorNormalize(h);
+            // The wall's normal is -x.
+            float nDotL = -l[0], nDotH = std::clamp(-h[0], 0.0f, 1.0f);
+            float attenuation = 1 / (1 + 8 * distance / radius);
+            float facing = (nDotL * 0.5f + 0.5f) * (nDotL * 0.5f + 0.5f);
+            float highlight = GetParam() ? std::pow(nDotH, std::max(exponent, 1e-4f)) : 0.0f;
+            Rgb base = At(unlit, pt[0], pt[1]);
+            const int baseChannels[3] = {base.r, base.g, base.b};
+            int out[3];
+            for (int k = 0; k < 3; ++k) {
+                float lightColour = attenuation * attenuation * colour[k] * 4;
+                float added = lightColour * (DARK * facing + SPECULAR[k] * highlight);
+                out[k] = std::min(255, static_cast<int>(std::lround(baseChannels[k] + added)));
+            }
+            ExpectNear(At(lit, pt[0], pt[1]), Rgb{out[0], out[1], out[2]}, 3, "diffuse and highlight");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SpecularMapping, SpecularTiledLightTest, testing::Bool());
 
 // A light of the map, lit at run time ("noradiosity"), joins every scene and
 // is drawn by the tiles like a scene's light of the same values; with

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -725,6 +726,54 @@ TEST_F(SunSplits, SplitWithoutCastersIsCroppedToItsOwnCorners) {
     ExpectFillsTheMap(mins, maxs);
     EXPECT_NEAR(mins[2], 0, 1e-3f);
     EXPECT_NEAR(maxs[2], 1, 1e-3f);
+}
+
+// The split distances blend a logarithmic and a linear split of near to far
+// by the weight; a little past the logarithmic one so the splits overlap.
+// The split count is latched: it takes effect when the cvars are registered.
+TEST(SunSplitDistances, BlendTheLogarithmicAndLinearSplitsByTheWeight) {
+    const struct {
+        const char* splits;
+        const char* weight;
+        float zNear, zFar;
+    } cases[] = {
+        {"2", "0.9", 4, 1024}, {"2", "0", 4, 1024}, {"2", "1", 4, 1024},  {"2", "0.5", 8, 4096},
+        {"1", "0.9", 4, 1024}, {"3", "0.3", 2, 512}, {"4", "0.75", 4, 8192},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.splits << " splits, weight " << c.weight << ", " << c.zNear << " to "
+                                        << c.zFar);
+        Cvar_SetString("r_parallelShadowSplits", c.splits);
+        Cvar_SetString("r_parallelShadowSplitWeight", c.weight);
+        ASSERT_NO_FATAL_FAILURE(RegisterRendererCvars());
+        viewParms_t view{};
+        VectorSet(view.orientation.axis[0], 1, 0, 0);
+        view.zNear = c.zNear;
+        view.zFar = c.zFar;
+        shadowSplits_t splits;
+        R_SetupShadowSplits(view, splits);
+        const int n = std::atoi(c.splits);
+        const double w = std::atof(c.weight), zNear = c.zNear, zFar = c.zFar;
+        for (int k = 1; k <= 4; ++k) {
+            SCOPED_TRACE(testing::Message() << "split " << k);
+            double t = static_cast<double>(k) / (n + 1);
+            double expected = k > n ? 0
+                                    : w * zNear * 1.005 * std::pow(zFar / zNear, t) +
+                                          (1 - w) * (zNear + (zFar - zNear) * t);
+            EXPECT_NEAR(splits.distances[k - 1], expected, 1e-4 * zFar);
+            // Split k ends at its distance: the far plane of frustum k faces
+            // back through it, the next frustum starts just before it.
+            if (k > n) continue;
+            EXPECT_NEAR(-splits.frustum[k - 1][5].dist, expected, 1e-4 * zFar);
+            EXPECT_NEAR(splits.frustum[k][4].dist, 0.995 * expected, 1e-4 * zFar);
+        }
+        // The last frustum ends at the far plane.
+        EXPECT_NEAR(-splits.frustum[n][5].dist, w * zNear * 1.005 * zFar / zNear + (1 - w) * zFar, 1e-4 * zFar);
+    }
+    Cvar_SetString("r_parallelShadowSplits", nullptr);
+    Cvar_SetString("r_parallelShadowSplitWeight", nullptr);
+    ASSERT_NO_FATAL_FAILURE(RegisterRendererCvars());
+    EXPECT_EQ(2, r_parallelShadowSplits->integer);
 }
 
 TEST_F(SunSplits, CastersInsideTheSplitCropItsMapToThem) {

@@ -9,6 +9,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -60,6 +61,21 @@ TestSupport::Md3File Wedge(bool sphere = false) {
     return f;
 }
 
+// The lit room with a grid whose ambient red grows along x, cell by cell.
+TestSupport::MapBuilder GradedRoomMap() {
+    TestSupport::MapBuilder b = TestSupport::LitRoomMap();
+    const TestSupport::Vec3 spacing = {64, 64, 128};
+    const auto& world = b.file.models.at(0);
+    std::array<int, 3> bounds = TestSupport::LightGridBounds(world.mins, world.maxs, spacing);
+    b.file.lightGrid.clear();
+    for (int z = 0; z < bounds[2]; ++z)
+        for (int y = 0; y < bounds[1]; ++y)
+            for (int x = 0; x < bounds[0]; ++x)
+                b.file.lightGrid += TestSupport::LightGridPoint({static_cast<uint8_t>(10 + 6 * x), 30, 40},
+                                                                {60, 60, 60}, 0, 0);
+    return b;
+}
+
 class WorldModelTest : public PakFilesRenderer, public testing::WithParamInterface<bool> {
 protected:
     std::vector<std::pair<std::string, std::string>> StartCvars() const override {
@@ -68,6 +84,7 @@ protected:
     void SetUp() override {
         StartWith("worldmodel",
                   {{"maps/room.bsp", TestSupport::LitRoomMap().Bytes()},
+                   {"maps/graded.bsp", GradedRoomMap().Bytes()},
                    {"scripts/room.shader", "textures/wall\n{\ndiffuseMap textures/wall_d\n}\n"
                                             "models/test/skin\n{\ncull none\n{\ndiffuseMap models/test/skin_d\n}\n}\n"
                                             "lights/flat\n{\n{\nstage attenuationMapZ\nclampmap lights/white\n}\n"
@@ -88,7 +105,8 @@ protected:
     static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) { return PixelAt(pixels, WIDTH, x, y); }
     // A frame of the model at (0, 0, 8) with the lights, seen from the origin
     // along +x; the number of interactions the model took.
-    std::vector<uint8_t> ModelFrame(qhandle_t model, const std::vector<refLight_t>& lights, int& modelInteractions) {
+    std::vector<uint8_t> ModelFrame(qhandle_t model, const std::vector<refLight_t>& lights, int& modelInteractions,
+                                    int renderFlags = 0, const vec3_t lightingOrigin = nullptr) {
         const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
         re->BeginFrame();
         re->ClearScene();
@@ -97,6 +115,8 @@ protected:
         entity.modelHandle = model;
         VectorSet(entity.origin, 0, 0, 8);
         for (int k = 0; k < 3; ++k) entity.axis[k][k] = 1;
+        entity.renderFlags = renderFlags;
+        if (lightingOrigin) VectorCopy(lightingOrigin, entity.lightingOrigin);
         re->AddRefEntityToScene(&entity);
         for (const refLight_t& l : lights) re->AddRefLightToScene(&l);
         refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
@@ -184,6 +204,39 @@ TEST_P(WorldModelTest, Md3ModelIsLitFromTheLightGrid) {
     ExpectNear(At(pixels, px, py), light.Lit(SKIN, halfLambert(0)), 3, "the upright face, across the light");
     Project(112, 32, -40, px, py);
     ExpectNear(At(pixels, px, py), light.Lit(SKIN, halfLambert(1)), 3, "the level face, under the light");
+}
+
+// The entity's own light: sampled from the grid at its origin, or at its
+// lighting origin with RF_LIGHTING_ORIGIN; RF_MINLIGHT adds an eighth of the
+// identity light to the ambient part.
+TEST_P(WorldModelTest, LightingFlagsChooseWhereTheGridIsReadAndRaiseTheAmbient) {
+    re->LoadWorld("maps/graded.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    qhandle_t model = re->RegisterModel("models/test/round.md3");
+    ASSERT_GT(model, 0);
+    vec3_t origin = {0, 0, 8}, elsewhere = {-200, 0, 8};
+    vec3_t ambientHere, ambientThere, directed, direction;
+    ASSERT_EQ(1, R_SampleLightForPoint(origin, ambientHere, directed, direction));
+    ASSERT_EQ(1, R_SampleLightForPoint(elsewhere, ambientThere, directed, direction));
+    // The graded grid really differs between the two points.
+    ASSERT_GT(std::fabs(ambientHere[0] - ambientThere[0]), 0.05f);
+    const float lift = tr.identityLight * 0.125f;
+    const struct {
+        int flags;
+        const float* sampled;
+        float added;
+    } cases[] = {{0, ambientHere, 0},
+                 {RF_LIGHTING_ORIGIN, ambientThere, 0},
+                 {RF_MINLIGHT, ambientHere, lift},
+                 {RF_MINLIGHT | RF_LIGHTING_ORIGIN, ambientThere, lift}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "render flags " << c.flags);
+        int interactions = 0;
+        ModelFrame(model, {}, interactions, c.flags, elsewhere);
+        const trRefEntity_t& added = trf.refdef.entities[0];
+        ASSERT_TRUE(added.lightingCalculated);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(added.ambientLight[k], c.sampled[k] + c.added, 1e-5f) << k;
+    }
 }
 
 // Lights drawn through their interactions reach models too: a light over the

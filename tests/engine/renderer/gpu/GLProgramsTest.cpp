@@ -82,6 +82,174 @@ TEST(ProgramCatalogue, EachClassHasItsNameAttributesUniformsAndMacros) {
     }
 }
 
+// Each class's uniforms in registration order (their slots), its macros in
+// bit order and the texture unit of each sampler name. The light block is
+// not a uniform slot; without uniform buffers it is one more sampler.
+struct programLayout_t {
+    const char* name;
+    const char* uniforms;
+    const char* macros;
+    const char* samplers;
+};
+const programLayout_t layouts[] = {
+    {"generic",
+     "u_TextureMatrix u_ViewOrigin u_ViewUp u_AlphaThreshold u_ModelMatrix u_ProjectionMatrixTranspose "
+     "u_ModelViewProjectionMatrix u_ColorModulate u_Color u_Bones u_VertexInterpolation u_DepthScale u_Time",
+     "USE_VERTEX_SKINNING USE_VERTEX_ANIMATION USE_VERTEX_SPRITE USE_TCGEN_ENVIRONMENT USE_TCGEN_LIGHTMAP "
+     "USE_DEPTH_FADE USE_ALPHA_TESTING",
+     "u_ColorMap:0 u_DepthMap:1"},
+    {"lightMapping",
+     "u_TextureMatrix u_SpecularExponent u_ColorModulate u_Color u_AlphaThreshold u_ViewOrigin u_ModelMatrix "
+     "u_ModelViewProjectionMatrix u_Bones u_VertexInterpolation u_ReliefDepthScale u_ReliefOffsetBias u_NormalScale "
+     "u_EnvironmentInterpolation u_LightWrapAround u_LightGridOrigin u_LightGridScale u_numLights u_Time",
+     "USE_BSP_SURFACE USE_VERTEX_SKINNING USE_VERTEX_ANIMATION USE_LIGHT_MAPPING USE_DELUXE_MAPPING "
+     "USE_HEIGHTMAP_IN_NORMALMAP USE_RELIEF_MAPPING USE_REFLECTIVE_SPECULAR USE_PHYSICAL_MAPPING",
+     "u_DiffuseMap:0 u_NormalMap:1 u_HeightMap:2 u_MaterialMap:3 u_LightMap:4 u_DeluxeMap:5 u_GlowMap:6 "
+     "u_EnvironmentMap0:7 u_EnvironmentMap1:8 u_LightTiles:9 u_Lights:10"},
+    {"forwardLighting_omniXYZ",
+     "u_TextureMatrix u_SpecularExponent u_AlphaThreshold u_ColorModulate u_Color u_ViewOrigin u_LightOrigin "
+     "u_LightColor u_LightRadius u_LightScale u_LightWrapAround u_LightAttenuationMatrix u_ShadowTexelSize "
+     "u_ShadowBlur u_ModelMatrix u_ModelViewProjectionMatrix u_Bones u_VertexInterpolation u_ReliefDepthScale "
+     "u_ReliefOffsetBias u_NormalScale u_Time",
+     "USE_VERTEX_SKINNING USE_VERTEX_ANIMATION USE_HEIGHTMAP_IN_NORMALMAP USE_RELIEF_MAPPING USE_SHADOWING",
+     "u_DiffuseMap:0 u_NormalMap:1 u_MaterialMap:2 u_AttenuationMapXY:3 u_AttenuationMapZ:4 u_ShadowMap:5 "
+     "u_RandomMap:6 u_ShadowClipMap:7 u_HeightMap:15"},
+    {"forwardLighting_projXYZ",
+     "u_TextureMatrix u_SpecularExponent u_AlphaThreshold u_ColorModulate u_Color u_ViewOrigin u_LightOrigin "
+     "u_LightColor u_LightRadius u_LightScale u_LightWrapAround u_LightAttenuationMatrix u_ShadowTexelSize "
+     "u_ShadowBlur u_ShadowMatrix u_ModelMatrix u_ModelViewProjectionMatrix u_Bones u_VertexInterpolation "
+     "u_ReliefDepthScale u_ReliefOffsetBias u_NormalScale u_Time",
+     "USE_VERTEX_SKINNING USE_VERTEX_ANIMATION USE_HEIGHTMAP_IN_NORMALMAP USE_RELIEF_MAPPING USE_SHADOWING",
+     "u_DiffuseMap:0 u_NormalMap:1 u_MaterialMap:2 u_AttenuationMapXY:3 u_AttenuationMapZ:4 u_ShadowMap0:5 "
+     "u_RandomMap:6 u_ShadowClipMap0:7 u_HeightMap:15"},
+    {"forwardLighting_directionalSun",
+     "u_TextureMatrix u_SpecularExponent u_AlphaThreshold u_ColorModulate u_Color u_ViewOrigin u_LightDir "
+     "u_LightColor u_LightRadius u_LightScale u_LightWrapAround u_LightAttenuationMatrix u_ShadowTexelSize "
+     "u_ShadowBlur u_ShadowMatrix u_ShadowParallelSplitDistances u_ModelMatrix u_ViewMatrix "
+     "u_ModelViewProjectionMatrix u_Bones u_VertexInterpolation u_ReliefDepthScale u_ReliefOffsetBias "
+     "u_NormalScale u_Time",
+     "USE_VERTEX_SKINNING USE_VERTEX_ANIMATION USE_HEIGHTMAP_IN_NORMALMAP USE_RELIEF_MAPPING USE_SHADOWING",
+     "u_DiffuseMap:0 u_NormalMap:1 u_MaterialMap:2 u_ShadowMap0:5 u_ShadowMap1:6 u_ShadowMap2:7 u_ShadowMap3:8 "
+     "u_ShadowMap4:9 u_ShadowClipMap0:10 u_ShadowClipMap1:11 u_ShadowClipMap2:12 u_ShadowClipMap3:13 "
+     "u_ShadowClipMap4:14 u_HeightMap:15"},
+    {"depthtile1", "u_zFar", "", "u_DepthMap:0"},
+    {"depthtile2", "", "", "u_DepthMap:0"},
+    {"lighttile", "u_ModelMatrix u_numLights u_lightLayer u_zFar", "", "u_DepthMap:0 u_Lights:1"},
+    {"shadowFill",
+     "u_TextureMatrix u_ViewOrigin u_AlphaThreshold u_LightOrigin u_LightRadius u_ModelMatrix "
+     "u_ModelViewProjectionMatrix u_Color u_Bones u_VertexInterpolation u_Time",
+     "USE_VERTEX_SKINNING USE_VERTEX_ANIMATION LIGHT_DIRECTIONAL", "u_ColorMap:0"},
+    {"reflection",
+     "u_TextureMatrix u_ViewOrigin u_ModelMatrix u_ModelViewProjectionMatrix u_Bones u_ReliefDepthScale "
+     "u_ReliefOffsetBias u_NormalScale u_VertexInterpolation u_Time",
+     "USE_VERTEX_SKINNING USE_VERTEX_ANIMATION USE_HEIGHTMAP_IN_NORMALMAP USE_RELIEF_MAPPING",
+     "u_ColorMap:0 u_NormalMap:1 u_HeightMap:15"},
+    {"skybox", "u_ViewOrigin u_ModelMatrix u_ModelViewProjectionMatrix u_Bones u_VertexInterpolation u_Time", "",
+     "u_ColorMap:0"},
+    {"fogQuake3",
+     "u_ModelMatrix u_ModelViewProjectionMatrix u_Color u_Bones u_VertexInterpolation u_FogDistanceVector "
+     "u_FogDepthVector u_FogEyeT u_Time",
+     "USE_VERTEX_SKINNING USE_VERTEX_ANIMATION", "u_ColorMap:0"},
+    {"fogGlobal",
+     "u_ViewOrigin u_ViewMatrix u_ModelViewProjectionMatrix u_UnprojectMatrix u_Color u_FogDistanceVector "
+     "u_FogDepthVector",
+     "", "u_ColorMap:0 u_DepthMap:1"},
+    {"heatHaze",
+     "u_TextureMatrix u_ViewOrigin u_ViewUp u_DeformMagnitude u_ModelMatrix u_ModelViewProjectionMatrix "
+     "u_ModelViewMatrixTranspose u_ProjectionMatrixTranspose u_ColorModulate u_Color u_Bones u_NormalScale "
+     "u_VertexInterpolation u_Time",
+     "USE_VERTEX_SKINNING USE_VERTEX_ANIMATION USE_VERTEX_SPRITE", "u_NormalMap:0 u_CurrentMap:1 u_HeightMap:15"},
+    {"screen", "u_ModelViewProjectionMatrix", "", "u_CurrentMap:0"},
+    {"portal", "u_ModelViewMatrix u_ModelViewProjectionMatrix u_PortalRange", "", "u_CurrentMap:0"},
+    {"contrast", "u_ModelViewProjectionMatrix", "", "u_ColorMap:0"},
+    {"cameraEffects", "u_ColorModulate u_TextureMatrix u_ModelViewProjectionMatrix u_DeformMagnitude u_InverseGamma",
+     "", "u_CurrentMap:0 u_ColorMap:3"},
+    {"blurX", "u_ModelViewProjectionMatrix u_DeformMagnitude u_TexScale", "", "u_ColorMap:0"},
+    {"blurY", "u_ModelViewProjectionMatrix u_DeformMagnitude u_TexScale", "", "u_ColorMap:0"},
+    // Its fragment text reads the map it shows as "u_ShadowMap".
+    {"debugShadowMap", "u_ModelViewProjectionMatrix", "", "u_ShadowMap:0"},
+    {"liquid",
+     "u_TextureMatrix u_ViewOrigin u_RefractionIndex u_ModelMatrix u_ModelViewProjectionMatrix u_UnprojectMatrix "
+     "u_FresnelPower u_FresnelScale u_FresnelBias u_ReliefDepthScale u_ReliefOffsetBias u_NormalScale u_FogDensity "
+     "u_FogColor u_SpecularExponent u_LightGridOrigin u_LightGridScale",
+     "USE_HEIGHTMAP_IN_NORMALMAP USE_RELIEF_MAPPING",
+     "u_CurrentMap:0 u_PortalMap:1 u_DepthMap:2 u_NormalMap:3 u_LightGrid1:6 u_LightGrid2:7 u_HeightMap:15"},
+    {"motionblur", "u_blurVec", "", "u_ColorMap:0 u_DepthMap:1"},
+    {"ssao", "u_zFar", "", "u_DepthMap:0"},
+    {"fxaa", "", "", "u_ColorMap:0"},
+};
+
+// The sampler assignments of one permutation, through stand-ins for the two
+// GL calls: each looked-up name gets a location of its own.
+class SamplerRecorder {
+public:
+    SamplerRecorder() {
+        active = this;
+        savedLocation = __glewGetUniformLocation;
+        savedUniform1i = __glewUniform1i;
+        __glewGetUniformLocation = Location;
+        __glewUniform1i = Uniform1i;
+    }
+    ~SamplerRecorder() {
+        __glewGetUniformLocation = savedLocation;
+        __glewUniform1i = savedUniform1i;
+        active = nullptr;
+    }
+    SamplerRecorder(const SamplerRecorder&) = delete;
+    SamplerRecorder& operator=(const SamplerRecorder&) = delete;
+    // "name:unit" per assignment, blank-separated, in call order.
+    std::string Assignments() const {
+        std::string text;
+        for (const auto& set : sets) text += (text.empty() ? "" : " ") + names.at(set.first) + ":" + std::to_string(set.second);
+        return text;
+    }
+
+private:
+    static GLint GLAPIENTRY Location(GLuint, const GLchar* name) {
+        active->names.emplace_back(name);
+        return static_cast<GLint>(active->names.size() - 1);
+    }
+    static void GLAPIENTRY Uniform1i(GLint location, GLint value) { active->sets.emplace_back(location, value); }
+    static SamplerRecorder* active;
+    PFNGLGETUNIFORMLOCATIONPROC savedLocation;
+    PFNGLUNIFORM1IPROC savedUniform1i;
+    std::vector<std::string> names;
+    std::vector<std::pair<GLint, GLint>> sets;
+};
+SamplerRecorder* SamplerRecorder::active = nullptr;
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+TEST(ProgramCatalogue, UniformsMacrosAndSamplersKeepTheirOrder) {
+    ASSERT_EQ(std::size(layouts), std::size(catalogue));
+    for (size_t i = 0; i < std::size(catalogue); ++i) {
+        const programLayout_t& layout = layouts[i];
+        SCOPED_TRACE(layout.name);
+        std::unique_ptr<GLShader> program = catalogue[i].make();
+        ASSERT_EQ(program->GetName(), layout.name);
+        std::vector<std::string> uniforms, macros;
+        for (const GLUniform* uniform : program->GetUniforms()) uniforms.emplace_back(uniform->GetName());
+        for (const GLCompileMacro* macro : program->GetCompileMacros()) macros.emplace_back(macro->GetName());
+        EXPECT_EQ(Joined(uniforms), layout.uniforms);
+        EXPECT_EQ(Joined(macros), layout.macros);
+
+        std::string samplers = layout.samplers;
+        // The light block's sampler is last, and set only without uniform buffers.
+        const std::string lights = samplers.substr(samplers.rfind(' ') + 1);
+        if (glConfig2.uniformBufferObjectAvailable && lights.rfind("u_Lights:", 0) == 0)
+            samplers.erase(samplers.rfind(' '));
+        GLShaderPermutation record{};
+        record.program = 7;
+        SamplerRecorder recorder;
+        program->SetSamplerUniforms(&record);
+        EXPECT_EQ(recorder.Assignments(), samplers);
+    }
+}
+
 TEST(ProgramCatalogue, LightMappingKeepsItsBlockOutOfTheUniformSlots) {
     GLShader_lightMapping lightMapping;
     GLShader& shader = lightMapping;

@@ -131,8 +131,7 @@ int nextIdx(inout idxs_t idxs) {
 void computeDynamicLights(in vec3 P, in vec3 N, in vec3 V, in vec4 diffuse, in vec4 material, inout vec4 color) {
 	vec2 tile = floor(gl_FragCoord.xy * (1.0 / float(TILE_SIZE))) + 0.5;
 	int numLights = 0;
-	bool done = false;
-	for (int layer = 0; layer < 4 && !done; layer++) {
+	for (int layer = 0; layer < 4; layer++) {
 		vec3 coord = vec3(tile * r_tileStep, (float(layer) + 0.5) * 0.25);
 #if defined(TEXTURE_INTEGER)
 		idxs_t idxs = texture3D(u_LightTiles, coord);
@@ -140,11 +139,10 @@ void computeDynamicLights(in vec3 P, in vec3 N, in vec3 V, in vec4 diffuse, in v
 		idxs_t idxs = floor(texture3D(u_LightTiles, coord) * 255.0 + 0.5);
 #endif
 		for (int i = 0; i < lightsPerLayer; i++) {
+			// The end of one layer's list: the other layers hold lights of
+			// their own, so only this layer ends here.
 			int index = 4 * nextIdx(idxs) + layer;
-			if (index >= u_numLights) {
-				done = true;
-				break;
-			}
+			if (index >= u_numLights) break;
 			computeDynamicLight(index, P, N, V, diffuse, material, color);
 			numLights++;
 		}
