@@ -16,10 +16,17 @@
 
 #include "tools/bsp/BspWriter.h"
 #include "tools/common/GeneratorFiles.h"
+#include "tools/mapgen/MapLighting.h"
 
 namespace {
 
 using Bsp::Vec3;
+using MapLighting::Box;
+using MapLighting::Dot;
+using MapLighting::Inside;
+using MapLighting::LightmapAtlas;
+using MapLighting::SegmentCrosses;
+using MapLighting::Stored;
 
 // The rooms' inside, the walls' thickness and the dividing wall's doorway,
 // which stands on the floor.
@@ -44,34 +51,6 @@ constexpr float LIGHT_SCALE = 18000, MIN_DISTANCE = 16, AMBIENT = 20;
 // World units per lightmap texel, the largest face piece a lightmap holds,
 // and the texture repeat (one 256-texel picture per 128 units).
 constexpr float LUXEL = 8, PIECE = 256, TEXTURE_UNITS = 128;
-
-struct Box {
-    Vec3 mins, maxs;
-};
-
-float Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-// Whether the open segment from a to b passes through the box.
-bool SegmentCrosses(const Vec3& a, const Vec3& b, const Box& box) {
-    float t0 = 0, t1 = 1;
-    for (int k = 0; k < 3; k++) {
-        float d = b[k] - a[k];
-        if (std::fabs(d) < 1e-6f) {
-            if (a[k] <= box.mins[k] || a[k] >= box.maxs[k]) return false;
-            continue;
-        }
-        float ta = (box.mins[k] - a[k]) / d, tb = (box.maxs[k] - a[k]) / d;
-        t0 = std::max(t0, std::min(ta, tb));
-        t1 = std::min(t1, std::max(ta, tb));
-    }
-    return t0 < t1 - 1e-4f;
-}
-
-bool Inside(const Vec3& p, const Box& box) {
-    for (int k = 0; k < 3; k++)
-        if (p[k] <= box.mins[k] || p[k] >= box.maxs[k]) return false;
-    return true;
-}
 
 // The lighting of a point with a normal (a zero normal: a point in open
 // space, lit from every side), as texel values per channel, and the
@@ -103,43 +82,6 @@ Lighting LightAt(const Vec3& p, const Vec3& normal, const std::vector<Box>& soli
     }
     return out;
 }
-
-uint8_t Stored(float texel) { return static_cast<uint8_t>(std::clamp(std::lround(texel / 4), 0L, 255L)); }
-
-// 128 x 128 lightmaps filled row by row with the rectangles of the faces.
-class LightmapAtlas {
-public:
-    // Reserves w x h texels; returns the lightmap and the rectangle's corner.
-    void Place(int w, int h, int& lightmap, int& x, int& y) {
-        if (pages_.empty() || penX_ + w > Bsp::BSP_LIGHTMAP_SIZE) {
-            penX_ = 0;
-            penY_ += rowHeight_;
-            rowHeight_ = 0;
-        }
-        if (pages_.empty() || penY_ + h > Bsp::BSP_LIGHTMAP_SIZE) {
-            pages_.emplace_back(Bsp::BSP_LIGHTMAP_BYTES, static_cast<char>(0));
-            penX_ = penY_ = rowHeight_ = 0;
-        }
-        lightmap = static_cast<int>(pages_.size()) - 1;
-        x = penX_;
-        y = penY_;
-        penX_ += w;
-        rowHeight_ = std::max(rowHeight_, h);
-    }
-    void Set(int lightmap, int x, int y, const std::array<float, 3>& texel) {
-        size_t at = (static_cast<size_t>(y) * Bsp::BSP_LIGHTMAP_SIZE + static_cast<size_t>(x)) * 3;
-        for (int c = 0; c < 3; c++) pages_[static_cast<size_t>(lightmap)][at + static_cast<size_t>(c)] = static_cast<char>(Stored(texel[c]));
-    }
-    std::string Bytes() const {
-        std::string out;
-        for (const std::string& page : pages_) out += page;
-        return out;
-    }
-
-private:
-    std::vector<std::string> pages_;
-    int penX_ = 0, penY_ = 0, rowHeight_ = 0;
-};
 
 // A rectangle on an axial plane: the axis of its normal with the normal's
 // sign, the plane's coordinate and its extent along the two other axes.
@@ -378,16 +320,8 @@ private:
                 for (int x = 0; x < bounds[0]; x++) {
                     Vec3 p = {origin[0] + x * spacing[0], origin[1] + y * spacing[1], origin[2] + z * spacing[2]};
                     Lighting l = InSolid(p) ? Lighting{} : LightAt(p, {0, 0, 0}, solids_);
-                    float length = std::sqrt(Dot(l.direction, l.direction));
-                    uint8_t latitude = 0, longitude = 0;
-                    if (length > 0) {
-                        const double degrees = 180 / 3.14159265358979;
-                        double lat = std::acos(std::clamp(l.direction[2] / length, -1.0f, 1.0f)) * degrees;
-                        double lon = std::atan2(l.direction[1], l.direction[0]) * degrees;
-                        if (lon < 0) lon += 360;
-                        latitude = static_cast<uint8_t>(std::lround(lat * 255 / 360) & 0xFF);
-                        longitude = static_cast<uint8_t>(std::lround(lon * 255 / 360) & 0xFF);
-                    }
+                    uint8_t latitude, longitude;
+                    MapLighting::GridDirection(l.direction, latitude, longitude);
                     std::array<uint8_t, 3> ambient, directed;
                     for (int c = 0; c < 3; c++) {
                         ambient[c] = Stored(AMBIENT);

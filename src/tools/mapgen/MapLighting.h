@@ -1,0 +1,101 @@
+// Pieces the map generators share: axial boxes, the segment test of their
+// shadows, the stored form of a lighting value and the lightmap atlas that
+// places face rectangles on 128 x 128 pages.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/bsp/BspWriter.h"
+
+namespace MapLighting {
+
+using Bsp::Vec3;
+
+struct Box {
+    Vec3 mins, maxs;
+};
+
+inline float Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Whether the open segment from a to b passes through the box.
+inline bool SegmentCrosses(const Vec3& a, const Vec3& b, const Box& box) {
+    float t0 = 0, t1 = 1;
+    for (int k = 0; k < 3; k++) {
+        float d = b[k] - a[k];
+        if (std::fabs(d) < 1e-6f) {
+            if (a[k] <= box.mins[k] || a[k] >= box.maxs[k]) return false;
+            continue;
+        }
+        float ta = (box.mins[k] - a[k]) / d, tb = (box.maxs[k] - a[k]) / d;
+        t0 = std::max(t0, std::min(ta, tb));
+        t1 = std::min(t1, std::max(ta, tb));
+    }
+    return t0 < t1 - 1e-4f;
+}
+
+inline bool Inside(const Vec3& p, const Box& box) {
+    for (int k = 0; k < 3; k++)
+        if (p[k] <= box.mins[k] || p[k] >= box.maxs[k]) return false;
+    return true;
+}
+
+// The renderer multiplies stored lighting by 4 (its overbright shift), so a
+// stored byte is a quarter of the texel value.
+inline uint8_t Stored(float texel) { return static_cast<uint8_t>(std::clamp(std::lround(texel / 4), 0L, 255L)); }
+
+// 128 x 128 lightmaps filled row by row with the rectangles of the faces.
+class LightmapAtlas {
+public:
+    // Reserves w x h texels; returns the lightmap and the rectangle's corner.
+    void Place(int w, int h, int& lightmap, int& x, int& y) {
+        if (pages_.empty() || penX_ + w > Bsp::BSP_LIGHTMAP_SIZE) {
+            penX_ = 0;
+            penY_ += rowHeight_;
+            rowHeight_ = 0;
+        }
+        if (pages_.empty() || penY_ + h > Bsp::BSP_LIGHTMAP_SIZE) {
+            pages_.emplace_back(Bsp::BSP_LIGHTMAP_BYTES, static_cast<char>(0));
+            penX_ = penY_ = rowHeight_ = 0;
+        }
+        lightmap = static_cast<int>(pages_.size()) - 1;
+        x = penX_;
+        y = penY_;
+        penX_ += w;
+        rowHeight_ = std::max(rowHeight_, h);
+    }
+    void Set(int lightmap, int x, int y, const std::array<float, 3>& texel) {
+        size_t at = (static_cast<size_t>(y) * Bsp::BSP_LIGHTMAP_SIZE + static_cast<size_t>(x)) * 3;
+        for (int c = 0; c < 3; c++)
+            pages_[static_cast<size_t>(lightmap)][at + static_cast<size_t>(c)] = static_cast<char>(Stored(texel[c]));
+    }
+    int Pages() const { return static_cast<int>(pages_.size()); }
+    std::string Bytes() const {
+        std::string out;
+        for (const std::string& page : pages_) out += page;
+        return out;
+    }
+
+private:
+    std::vector<std::string> pages_;
+    int penX_ = 0, penY_ = 0, rowHeight_ = 0;
+};
+
+// A light grid point's direction bytes for a direction the light comes from.
+inline void GridDirection(const Vec3& direction, uint8_t& latitude, uint8_t& longitude) {
+    latitude = longitude = 0;
+    float length = std::sqrt(Dot(direction, direction));
+    if (length <= 0) return;
+    const double degrees = 180 / 3.14159265358979;
+    double lat = std::acos(std::clamp(direction[2] / length, -1.0f, 1.0f)) * degrees;
+    double lon = std::atan2(direction[1], direction[0]) * degrees;
+    if (lon < 0) lon += 360;
+    latitude = static_cast<uint8_t>(std::lround(lat * 255 / 360) & 0xFF);
+    longitude = static_cast<uint8_t>(std::lround(lon * 255 / 360) & 0xFF);
+}
+
+} // namespace MapLighting
