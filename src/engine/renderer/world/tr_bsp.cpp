@@ -170,6 +170,8 @@ const worldMaterial_t* ShaderForShaderNum(int num, int lightmapNum) {
 int SurfaceLightmapNum(const SurfaceRecord& s, const worldLoadSettings_t& settings) {
     if (!settings.precomputedLighting) return -1;
     if (settings.vertexLighting && !(settings.deluxeMapping && tr.worldDeluxeMapping)) return -1;
+    // A surface the map gives no lightmap is vertex-lit, also beside an atlas.
+    if (s.lightmapNum < 0) return -1;
     if (tr.fatLightmapSize > 0) return 0;
     if (tr.worldDeluxeMapping && s.lightmapNum > 1) return s.lightmapNum >> 1;
     return s.lightmapNum;

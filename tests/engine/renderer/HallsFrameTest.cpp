@@ -1,0 +1,151 @@
+// The large test map as the build writes it, drawn by the real renderer:
+// vertex-lit walls take their light from their vertex colours (with and
+// without lightmaps and a light grid elsewhere in the map), and what fog
+// volumes draw over the surfaces inside them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "engine/renderer/FrameReadBack.h"
+#include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/world/tr_bsp.h"
+#include "tools/mapgen/HallsMap.h"
+
+namespace {
+
+using namespace FrameCheck;
+
+constexpr int WIDTH = 640, HEIGHT = 480;
+// The plaster picture's one colour.
+constexpr double PLASTER[3] = {160, 150, 140};
+
+const Halls::Options& OptionsOf(const std::string& name) {
+    for (const Halls::Size& size : Halls::Sizes())
+        if (name == size.name) return size.options;
+    ADD_FAILURE() << "no map size " << name;
+    return Halls::Sizes().front().options;
+}
+
+// A stored vertex colour as the renderer brightens it at load: times 4,
+// all three scaled down together when one passes 255.
+std::array<double, 3> Brightened(const uint8_t c[4]) {
+    int v[3] = {c[0] << 2, c[1] << 2, c[2] << 2};
+    int top = std::max({v[0], v[1], v[2]});
+    std::array<double, 3> out;
+    for (int k = 0; k < 3; k++) out[k] = top > 255 ? v[k] * 255 / top : v[k];
+    return out;
+}
+
+// The vertex colour the generator's map gives a point of the plane
+// x = plane facing -x: the face holding it, the triangle holding it and the
+// corners' colours weighted by the point's barycentric coordinates.
+bool VertexLightAt(const Bsp::BspFile& file, float plane, double y, double z, std::array<double, 3>& light) {
+    for (const Bsp::BspSurface& s : file.surfaces) {
+        if (s.surfaceType != Bsp::BSP_MST_PLANAR || s.lightmapNum >= 0 || s.numVerts != 4) continue;
+        const Bsp::BspVertex* v = &file.vertexes[static_cast<size_t>(s.firstVert)];
+        if (v[0].normal[0] != -1 || v[0].xyz[0] != plane) continue;
+        for (int t = 0; t < s.numIndexes / 3; t++) {
+            const Bsp::BspVertex* c[3];
+            for (int k = 0; k < 3; k++) c[k] = &v[file.indexes[static_cast<size_t>(s.firstIndex + t * 3 + k)]];
+            double y0 = c[0]->xyz[1], z0 = c[0]->xyz[2];
+            double y1 = c[1]->xyz[1] - y0, z1 = c[1]->xyz[2] - z0, y2 = c[2]->xyz[1] - y0, z2 = c[2]->xyz[2] - z0;
+            double det = y1 * z2 - y2 * z1;
+            if (det == 0) continue;
+            double b1 = ((y - y0) * z2 - y2 * (z - z0)) / det, b2 = (y1 * (z - z0) - (y - y0) * z1) / det;
+            double b0 = 1 - b1 - b2;
+            if (b0 < 0 || b1 < 0 || b2 < 0) continue;
+            std::array<double, 3> c0 = Brightened(c[0]->color), c1 = Brightened(c[1]->color),
+                                  c2 = Brightened(c[2]->color);
+            for (int k = 0; k < 3; k++) light[k] = b0 * c0[k] + b1 * c1[k] + b2 * c2[k];
+            return true;
+        }
+    }
+    return false;
+}
+
+class HallsFrame : public PakFilesRenderer {
+protected:
+    void SetUp() override {
+        StartOver(std::string(ORVANE_BINARY_DIR) + "/pkg", std::vector<std::string>{"korvessa", "map-halls"}, 96 << 20);
+    }
+
+    // The screen pixel of a world point seen from eye along +x (90 degrees across).
+    static void Project(const vec3_t eye, double x, double y, double z, int& px, int& py) {
+        double ahead = x - eye[0];
+        px = static_cast<int>(std::floor(WIDTH / 2.0 - (y - eye[1]) / ahead * (WIDTH / 2.0)));
+        py = static_cast<int>(std::floor(HEIGHT / 2.0 - (z - eye[2]) / ahead * (WIDTH / 2.0)));
+    }
+
+    // The mean colour of the 3 x 3 pixels around a pixel.
+    static std::array<double, 3> MeanAround(const std::vector<uint8_t>& pixels, int px, int py) {
+        std::array<double, 3> sum = {0, 0, 0};
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++) {
+                Rgb c = PixelAt(pixels, WIDTH, px + dx, py + dy);
+                sum[0] += c.r;
+                sum[1] += c.g;
+                sum[2] += c.b;
+            }
+        for (double& v : sum) v /= 9;
+        return sum;
+    }
+};
+
+struct VertexLitCase {
+    const char* map;
+    int roomX, roomY;
+};
+
+class HallsVertexLit : public HallsFrame, public ::testing::WithParamInterface<VertexLitCase> {};
+
+// From the middle of a vertex-lit room, looking at its east wall: each
+// point of the wall is the plaster colour times the light its face's
+// vertex colours give it there, brightened as lightmaps are.
+TEST_P(HallsVertexLit, WallsAreLitByTheirVertexColours) {
+    const VertexLitCase& c = GetParam();
+    const Halls::Options& options = OptionsOf(c.map);
+    ASSERT_TRUE(Halls::VertexLitRow(c.roomY, options));
+    Halls::Map map = Halls::Build(options);
+    LogCapture log;
+    re->LoadWorld((std::string("maps/") + c.map + ".bsp").c_str());
+    ASSERT_NE(nullptr, tr.world);
+    const Halls::Vec3 corner = Halls::RoomCorner(c.roomX, c.roomY);
+    const vec3_t eye = {corner[0] + Halls::ROOM / 2, corner[1] + Halls::ROOM / 2, 128};
+    const vec3_t forward = {1, 0, 0};
+    std::vector<uint8_t> pixels = DrawLevelFrame(re, eye, forward, WIDTH, HEIGHT);
+    const float wall = corner[0] + Halls::ROOM;
+
+    int checked = 0;
+    double darkest = 255, brightest = 0;
+    // Points a quarter into wall pieces, beside the corridor's opening.
+    for (double dy : {80.0, 144.0, 400.0, 464.0}) {
+        for (double z : {48.0, 112.0, 176.0, 240.0}) {
+            const double y = corner[1] + dy;
+            std::array<double, 3> light;
+            ASSERT_TRUE(VertexLightAt(map.builder.file, wall, y, z, light)) << y << " " << z;
+            int px, py;
+            Project(eye, wall, y, z, px, py);
+            std::array<double, 3> seen = MeanAround(pixels, px, py);
+            for (int k = 0; k < 3; k++) {
+                const double expected = PLASTER[k] * light[k] / 255;
+                EXPECT_NEAR(seen[k], expected, 6) << c.map << " channel " << k << " at y " << y << " z " << z;
+                darkest = std::min(darkest, expected);
+                brightest = std::max(brightest, expected);
+            }
+            checked++;
+        }
+    }
+    EXPECT_EQ(checked, 16);
+    // The points differ enough to tell the vertex light from a flat one.
+    EXPECT_GT(brightest - darkest, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, HallsVertexLit,
+                         ::testing::Values(VertexLitCase{"halls_vertex", 1, 1}, VertexLitCase{"halls_2k", 1, 2}),
+                         [](const ::testing::TestParamInfo<VertexLitCase>& info) {
+                             return std::string(info.param.map);
+                         });
+
+} // namespace
