@@ -132,6 +132,8 @@ public:
         for (const Light& light : lights_) {
             map_.AddFlare(Shader(FLARE_MATERIAL), light.origin, light.color, {0, 0, -1});
         }
+        for (size_t f = 0; f < Fogs().size(); f++)
+            MapLighting::AssignFog(map_.file, {Fogs()[f].mins, Fogs()[f].maxs}, static_cast<int32_t>(f));
         map_.file.lightmaps = atlas_.Bytes();
         out_.lightmapPages = atlas_.Pages();
         out_.lights = static_cast<int>(lights_.size());
@@ -282,17 +284,6 @@ private:
     static int ThemeOf(int i, int j) { return (i * 3 + j * 5) % THEMES; }
     static bool SkyRoom(int i, int j) { return (i * 7 + j * 3) % 5 == 4; }
 
-    int FogOf(const Vec3& mins, const Vec3& maxs) const {
-        const std::array<Fog, 2>& fogs = Fogs();
-        for (size_t f = 0; f < fogs.size(); f++) {
-            bool overlaps = true;
-            for (int k = 0; k < 3; k++)
-                if (!(mins[k] < fogs[f].maxs[k] && fogs[f].mins[k] < maxs[k])) overlaps = false;
-            if (overlaps) return static_cast<int>(f);
-        }
-        return -1;
-    }
-
     void AddFacesOf(const Box& box) {
         for (int axis = 0; axis < 3; axis++) {
             for (int sign : {-1, 1}) {
@@ -382,7 +373,6 @@ private:
             }
         }
         std::vector<Bsp::BspVertex> verts;
-        Vec3 mins = {0, 0, 0}, maxs = {0, 0, 0};
         for (int j = 0; j < 2; j++) {
             for (int i = 0; i < 2; i++) {
                 Bsp::BspVertex v = {};
@@ -397,12 +387,10 @@ private:
                 verts.push_back(v);
             }
         }
-        mins = verts[0].xyz;
-        maxs = verts[3].xyz;
         const bool flip = f.sign < 0;
         std::vector<int32_t> indexes =
             flip ? std::vector<int32_t>{0, 1, 2, 1, 3, 2} : std::vector<int32_t>{0, 2, 1, 1, 2, 3};
-        map_.AddDrawSurface(Bsp::BSP_MST_PLANAR, shader, verts, indexes, normal, lightmap, FogOf(mins, maxs));
+        map_.AddDrawSurface(Bsp::BSP_MST_PLANAR, shader, verts, indexes, normal, lightmap);
         out_.faces++;
     }
 
@@ -441,11 +429,9 @@ private:
                                TexelAt({cx - radius + a * LUXEL, cy - radius + b * LUXEL, 0.5f}, {0, 0, 1}));
         }
         const int first = static_cast<int>(map_.file.vertexes.size());
-        const int surface = map_.AddPatchWithLod(Shader(vertexLit ? PLASTER_MATERIAL : CURVE_MATERIAL), 3, 3, points,
+        map_.AddPatchWithLod(Shader(vertexLit ? PLASTER_MATERIAL : CURVE_MATERIAL), 3, 3, points,
                                                  {cx - radius, cy - radius, 0}, {cx + radius, cy + radius, height},
                                                  lightmap);
-        map_.file.surfaces[static_cast<size_t>(surface)].fogNum =
-            FogOf({cx - radius, cy - radius, 0}, {cx + radius, cy + radius, height});
         for (int k = 0; k < 9; k++) {
             Bsp::BspVertex& v = map_.file.vertexes[static_cast<size_t>(first + k)];
             TextureAt(v.xyz, 2, v.st);

@@ -85,6 +85,27 @@ private:
     int penX_ = 0, penY_ = 0, rowHeight_ = 0;
 };
 
+// Gives the fog to every drawn surface whose vertices' box overlaps the fog's
+// box (more than touching it), as a map compiler numbers the surfaces inside
+// a fog volume; the first fog found keeps a surface.
+inline void AssignFog(Bsp::BspFile& file, const Box& fog, int32_t fogNum) {
+    for (Bsp::BspSurface& s : file.surfaces) {
+        if (s.fogNum >= 0 || s.numVerts <= 0 || s.surfaceType == Bsp::BSP_MST_FLARE) continue;
+        Box bounds = {file.vertexes[static_cast<size_t>(s.firstVert)].xyz, file.vertexes[static_cast<size_t>(s.firstVert)].xyz};
+        for (int v = 1; v < s.numVerts; v++) {
+            const Vec3& p = file.vertexes[static_cast<size_t>(s.firstVert + v)].xyz;
+            for (int k = 0; k < 3; k++) {
+                bounds.mins[k] = std::min(bounds.mins[k], p[k]);
+                bounds.maxs[k] = std::max(bounds.maxs[k], p[k]);
+            }
+        }
+        bool overlaps = true;
+        for (int k = 0; k < 3; k++)
+            if (!(bounds.mins[k] < fog.maxs[k] && fog.mins[k] < bounds.maxs[k])) overlaps = false;
+        if (overlaps) s.fogNum = fogNum;
+    }
+}
+
 // A light grid point's direction bytes for a direction the light comes from.
 inline void GridDirection(const Vec3& direction, uint8_t& latitude, uint8_t& longitude) {
     latitude = longitude = 0;

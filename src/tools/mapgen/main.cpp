@@ -118,12 +118,16 @@ public:
         AddSolid({-HALF_WALL, DOOR_HALF_WIDTH, -IN}, {HALF_WALL, IN, IN});
         AddSolid({-HALF_WALL, -DOOR_HALF_WIDTH, DOOR_TOP}, {HALF_WALL, DOOR_HALF_WIDTH, IN});
         map.AddBoxBrush({-HALF_WALL, -DOOR_HALF_WIDTH, -IN}, {HALF_WALL, DOOR_HALF_WIDTH, DOOR_TOP}, 1);
-        // A low fog over the east room's floor; its top side shows the fog surface.
-        int fogBrush = map.AddBoxBrush({64, -128, -IN}, {224, 128, -IN + 48}, fog_);
+        // A low fog over the east room's floor, a little into its walls so
+        // their lower faces are inside; its top side shows the fog surface.
+        const Box fog = {{HALF_WALL - 1, -IN - 1, -IN - 8}, {IN + 1, IN + 1, -IN + 48}};
+        int fogBrush = map.AddBoxBrush(fog.mins, fog.maxs, fog_);
         map.AddFog(map.file.shaders[static_cast<size_t>(fog_)].name, fogBrush, 5);
 
         for (const Box& solid : solids_) AddFacesOf(solid);
         AddBump({-128, 160}, 48, 24);
+        // The surfaces inside the fog take it, as a map compiler numbers them.
+        MapLighting::AssignFog(map.file, fog, 0);
         map.file.lightmaps = atlas_.Bytes();
 
         map.file.entities = Entities();

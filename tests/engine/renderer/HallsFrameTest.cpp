@@ -148,4 +148,62 @@ INSTANTIATE_TEST_SUITE_P(Maps, HallsVertexLit,
                              return std::string(info.param.map);
                          });
 
+struct FogCase {
+    const char* name;
+    vec3_t eye;
+    bool eyeInside;
+    double nearX, farX; // floor points along the view, at the eye's y
+};
+
+class HallsFog : public HallsFrame, public ::testing::WithParamInterface<FogCase> {
+protected:
+    void TearDown() override {
+        Cvar_SetString("r_noFog", nullptr);
+        HallsFrame::TearDown();
+    }
+};
+
+// The low fog over room (0, 0)'s floor, seen from inside it and from above
+// it: each floor point is its colour without fog blended with the fog's
+// colour by the fog image at the point's depth along the view (s) and, from
+// outside, at the share of the way from the eye to the floor that lies in
+// the fog (t).
+TEST_P(HallsFog, FloorTakesTheFogAtItsDepth) {
+    const FogCase& c = GetParam();
+    re->LoadWorld("maps/halls_2k.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    const Halls::Fog& fog = Halls::Fogs()[0];
+    const vec3_t forward = {1, 0, 0};
+    Cvar_SetString("r_noFog", "1");
+    std::vector<uint8_t> clear = DrawLevelFrame(re, c.eye, forward, WIDTH, HEIGHT);
+    Cvar_SetString("r_noFog", nullptr);
+    std::vector<uint8_t> fogged = DrawLevelFrame(re, c.eye, forward, WIDTH, HEIGHT);
+
+    // The fog plane is the brush's top; a point's t is its depth under it.
+    const double top = fog.maxs[2], eyeT = top - c.eye[2], floorT = top - 0;
+    ASSERT_EQ(c.eyeInside, eyeT >= 0);
+    const double t = c.eyeInside ? 31.0 / 32 : 1.0 / 32 + 30.0 / 32 * floorT / (floorT - eyeT);
+    const double scale = 0.125 / fog.distance;
+    int differing = 0;
+    for (int step = 0; step <= 4; step++) {
+        const double x = c.nearX + (c.farX - c.nearX) * step / 4;
+        const double a = FogImageAlpha(static_cast<float>((x - c.eye[0]) * scale + 1.0 / 512), static_cast<float>(t));
+        int px, py;
+        Project(c.eye, x, c.eye[1], 0, px, py);
+        const std::array<double, 3> under = MeanAround(clear, px, py), seen = MeanAround(fogged, px, py);
+        for (int k = 0; k < 3; k++) {
+            const double expected = under[k] * (1 - a) + fog.color[k] * 255 * a;
+            EXPECT_NEAR(seen[k], expected, 6) << c.name << " x " << x << " channel " << k << " fog alpha " << a;
+            if (std::fabs(under[k] - expected) > 20) differing++;
+        }
+    }
+    // The fog shows: the points are far from their colour without it.
+    EXPECT_GT(differing, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, HallsFog,
+                         ::testing::Values(FogCase{"inside", {16, 96, 48}, true, 120, 320},
+                                           FogCase{"above", {16, 96, 160}, false, 250, 470}),
+                         [](const ::testing::TestParamInfo<FogCase>& info) { return std::string(info.param.name); });
+
 } // namespace
