@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BareGL.h"
 #include "WindowedRenderer.h"
 #include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/backend/tr_shade.h"
@@ -167,30 +168,7 @@ out vec4 colour;
 void main() { colour = vec4(fract(place / 128.0) * tint, 1.0); }
 )";
 
-GLuint Compile(GLenum kind, const char* text) {
-    GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    return ok ? shader : 0;
-}
-GLuint Link() {
-    GLuint vs = Compile(GL_VERTEX_SHADER, BARE_VERTEX), fs = Compile(GL_FRAGMENT_SHADER, BARE_FRAGMENT);
-    if (!vs || !fs) return 0;
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glBindAttribLocation(program, 0, "position");
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok) return program;
-    glDeleteProgram(program);
-    return 0;
-}
+GLuint Link() { return Bench::LinkProgram(BARE_VERTEX, BARE_FRAGMENT, "position"); }
 
 // The visible triangles of a view, one program and one buffer per material.
 struct BareView {

@@ -70,16 +70,8 @@ const char* const CURVE_MATERIAL = "textures/halls/curve";
 const char* const SKY_MATERIAL = "textures/korvessa/sky_dusk";
 const char* const FLARE_MATERIAL = "flareShader";
 
-// A rectangle on an axial plane, as in the plaza generator: the normal's
-// axis and sign, the plane's coordinate, the extent along the two others.
-struct Face {
-    int axis, sign;
-    float plane;
-    float lo[2], hi[2]; // along (axis + 1) % 3 and (axis + 2) % 3
-};
+using Face = MapLighting::AxialFace;
 
-// Indices of boxes by the cells of the room grid they reach, so the
-// lighting and the solid tests of a point look only at what is near it.
 bool Overlaps(const Box& a, const Box& b) {
     for (int k = 0; k < 3; k++)
         if (a.maxs[k] <= b.mins[k] || b.maxs[k] <= a.mins[k]) return false;
@@ -132,7 +124,9 @@ public:
         for (const Light& light : lights_) {
             map_.AddFlare(Shader(FLARE_MATERIAL), light.origin, light.color, {0, 0, -1});
         }
-        for (size_t f = 0; f < Fogs().size(); f++)
+        // The corridor's fog first: the floor pieces where it meets the room
+        // are in both boxes and belong to the corridor.
+        for (size_t f = Fogs().size(); f-- > 0;)
             MapLighting::AssignFog(map_.file, {Fogs()[f].mins, Fogs()[f].maxs}, static_cast<int32_t>(f));
         map_.file.lightmaps = atlas_.Bytes();
         out_.lightmapPages = atlas_.Pages();
@@ -324,16 +318,7 @@ private:
         return front;
     }
 
-    // Walls upright (t down along z), floors and ceilings along x and y.
-    static void TextureAt(const Vec3& p, int axis, float st[2]) {
-        if (axis == 2) {
-            st[0] = p[0] / TEXTURE_UNITS;
-            st[1] = -p[1] / TEXTURE_UNITS;
-            return;
-        }
-        st[0] = (axis == 0 ? p[1] : p[0]) / TEXTURE_UNITS;
-        st[1] = -p[2] / TEXTURE_UNITS;
-    }
+    static void TextureAt(const Vec3& p, int axis, float st[2]) { MapLighting::TextureAt(p, axis, TEXTURE_UNITS, st); }
 
     std::string MaterialOf(const Face& f, const Vec3& front, bool vertexLit, bool& sky) const {
         sky = false;
@@ -372,24 +357,9 @@ private:
                 }
             }
         }
-        std::vector<Bsp::BspVertex> verts;
-        for (int j = 0; j < 2; j++) {
-            for (int i = 0; i < 2; i++) {
-                Bsp::BspVertex v = {};
-                v.xyz[f.axis] = f.plane;
-                v.xyz[ua] = i ? f.hi[0] : f.lo[0];
-                v.xyz[va] = j ? f.hi[1] : f.lo[1];
-                TextureAt(v.xyz, f.axis, v.st);
-                v.lightmap[0] = (lx + 0.5f + (v.xyz[ua] - f.lo[0]) / LUXEL) / Bsp::BSP_LIGHTMAP_SIZE;
-                v.lightmap[1] = (ly + 0.5f + (v.xyz[va] - f.lo[1]) / LUXEL) / Bsp::BSP_LIGHTMAP_SIZE;
-                v.normal = normal;
-                SetColor(v, vertexLit, f.sign * 0.5f, f.axis);
-                verts.push_back(v);
-            }
-        }
-        const bool flip = f.sign < 0;
-        std::vector<int32_t> indexes =
-            flip ? std::vector<int32_t>{0, 1, 2, 1, 3, 2} : std::vector<int32_t>{0, 2, 1, 1, 2, 3};
+        std::vector<Bsp::BspVertex> verts = MapLighting::FaceCorners(f, lx, ly, LUXEL, TEXTURE_UNITS);
+        for (Bsp::BspVertex& v : verts) SetColor(v, vertexLit, f.sign * 0.5f, f.axis);
+        std::vector<int32_t> indexes = MapLighting::FaceIndexes(f);
         map_.AddDrawSurface(Bsp::BSP_MST_PLANAR, shader, verts, indexes, normal, lightmap);
         out_.faces++;
     }
@@ -533,10 +503,12 @@ const std::vector<Size>& Sizes() {
 
 const std::array<Fog, 2>& Fogs() {
     static const std::array<Fog, 2> fogs = {{
-        {"textures/halls/fog_low", {-8, -8, -8}, {ROOM + 8, ROOM + 8, 96}, {0.55f, 0.6f, 0.7f}, 384},
+        // A unit past the walls, so the walls' faces are inside.
+        {"textures/halls/fog_low", {-1, -1, -8}, {ROOM + 1, ROOM + 1, 96}, {0.55f, 0.6f, 0.7f}, 384},
+        // Between the rooms' walls, so those stay out of it.
         {"textures/halls/fog_corridor",
-         {ROOM - 8, CORRIDOR_LOW - 8, -8},
-         {CELL + 8, CORRIDOR_HIGH + 8, CORRIDOR_HEIGHT + 8},
+         {ROOM, CORRIDOR_LOW - 1, -8},
+         {CELL, CORRIDOR_HIGH + 1, CORRIDOR_HEIGHT + 1},
          {0.7f, 0.5f, 0.3f},
          256},
     }};

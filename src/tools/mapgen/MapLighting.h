@@ -106,6 +106,54 @@ inline void AssignFog(Bsp::BspFile& file, const Box& fog, int32_t fogNum) {
     }
 }
 
+// Texture coordinates at a world scale (one repeat per units): walls
+// upright (t down along z), floors and ceilings along x and y.
+inline void TextureAt(const Vec3& p, int axis, float units, float st[2]) {
+    if (axis == 2) {
+        st[0] = p[0] / units;
+        st[1] = -p[1] / units;
+        return;
+    }
+    st[0] = (axis == 0 ? p[1] : p[0]) / units;
+    st[1] = -p[2] / units;
+}
+
+// A rectangle on an axial plane: the axis of its normal with the normal's
+// sign, the plane's coordinate and its extent along the two other axes.
+struct AxialFace {
+    int axis, sign;
+    float plane;
+    float lo[2], hi[2]; // along the axes (axis + 1) % 3 and (axis + 2) % 3
+};
+
+// The face's four corners, row by row, white, with texture coordinates at a
+// world scale and lightmap coordinates into its rectangle at (lx, ly) of
+// luxel units a texel.
+inline std::vector<Bsp::BspVertex> FaceCorners(const AxialFace& f, int lx, int ly, float luxel, float textureUnits) {
+    const int ua = (f.axis + 1) % 3, va = (f.axis + 2) % 3;
+    std::vector<Bsp::BspVertex> verts;
+    for (int j = 0; j < 2; j++) {
+        for (int i = 0; i < 2; i++) {
+            Bsp::BspVertex v = {};
+            v.xyz[f.axis] = f.plane;
+            v.xyz[ua] = i ? f.hi[0] : f.lo[0];
+            v.xyz[va] = j ? f.hi[1] : f.lo[1];
+            TextureAt(v.xyz, f.axis, textureUnits, v.st);
+            v.lightmap[0] = (lx + 0.5f + (v.xyz[ua] - f.lo[0]) / luxel) / Bsp::BSP_LIGHTMAP_SIZE;
+            v.lightmap[1] = (ly + 0.5f + (v.xyz[va] - f.lo[1]) / luxel) / Bsp::BSP_LIGHTMAP_SIZE;
+            v.normal[f.axis] = static_cast<float>(f.sign);
+            for (uint8_t& c : v.color) c = 255;
+            verts.push_back(v);
+        }
+    }
+    return verts;
+}
+
+// Its two triangles: front faces wind clockwise seen from the normal's side.
+inline std::vector<int32_t> FaceIndexes(const AxialFace& f) {
+    return f.sign < 0 ? std::vector<int32_t>{0, 1, 2, 1, 3, 2} : std::vector<int32_t>{0, 2, 1, 1, 2, 3};
+}
+
 // A light grid point's direction bytes for a direction the light comes from.
 inline void GridDirection(const Vec3& direction, uint8_t& latitude, uint8_t& longitude) {
     latitude = longitude = 0;

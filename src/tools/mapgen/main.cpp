@@ -83,12 +83,8 @@ Lighting LightAt(const Vec3& p, const Vec3& normal, const std::vector<Box>& soli
     return out;
 }
 
-// A rectangle on an axial plane: the axis of its normal with the normal's
-// sign, the plane's coordinate and its extent along the two other axes.
-struct Face {
-    int axis, sign;
-    float plane;
-    float lo[2], hi[2]; // along the axes (axis + 1) % 3 and (axis + 2) % 3
+// A face of the rooms and its material.
+struct Face : MapLighting::AxialFace {
     int shader;
 };
 
@@ -189,17 +185,7 @@ private:
         return InSolid(front);
     }
 
-    // Texture coordinates at a world scale: walls upright (t down along z),
-    // floors and ceilings along x and y.
-    static void TextureAt(const Vec3& p, int axis, float st[2]) {
-        if (axis == 2) {
-            st[0] = p[0] / TEXTURE_UNITS;
-            st[1] = -p[1] / TEXTURE_UNITS;
-            return;
-        }
-        st[0] = (axis == 0 ? p[1] : p[0]) / TEXTURE_UNITS;
-        st[1] = -p[2] / TEXTURE_UNITS;
-    }
+    static void TextureAt(const Vec3& p, int axis, float st[2]) { MapLighting::TextureAt(p, axis, TEXTURE_UNITS, st); }
 
     void AddFace(const Face& f) {
         const int ua = (f.axis + 1) % 3, va = (f.axis + 2) % 3;
@@ -221,24 +207,8 @@ private:
                 atlas_.Set(lightmap, lx + i, ly + j, texel);
             }
         }
-        std::vector<Bsp::BspVertex> verts;
-        for (int j = 0; j < 2; j++) {
-            for (int i = 0; i < 2; i++) {
-                Bsp::BspVertex v = {};
-                v.xyz[f.axis] = f.plane;
-                v.xyz[ua] = i ? f.hi[0] : f.lo[0];
-                v.xyz[va] = j ? f.hi[1] : f.lo[1];
-                TextureAt(v.xyz, f.axis, v.st);
-                v.lightmap[0] = (lx + 0.5f + (v.xyz[ua] - f.lo[0]) / LUXEL) / Bsp::BSP_LIGHTMAP_SIZE;
-                v.lightmap[1] = (ly + 0.5f + (v.xyz[va] - f.lo[1]) / LUXEL) / Bsp::BSP_LIGHTMAP_SIZE;
-                v.normal = normal;
-                for (uint8_t& c : v.color) c = 255;
-                verts.push_back(v);
-            }
-        }
-        // Front faces wind clockwise seen from the normal's side.
-        bool flip = f.sign < 0;
-        std::vector<int32_t> indexes = flip ? std::vector<int32_t>{0, 1, 2, 1, 3, 2} : std::vector<int32_t>{0, 2, 1, 1, 2, 3};
+        std::vector<Bsp::BspVertex> verts = MapLighting::FaceCorners(f, lx, ly, LUXEL, TEXTURE_UNITS);
+        std::vector<int32_t> indexes = MapLighting::FaceIndexes(f);
         map.AddDrawSurface(Bsp::BSP_MST_PLANAR, f.shader, verts, indexes, normal, lightmap);
     }
 

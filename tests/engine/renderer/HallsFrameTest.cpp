@@ -10,6 +10,7 @@
 
 #include "engine/renderer/FrameReadBack.h"
 #include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/world/tr_bsp.h"
 #include "tools/mapgen/HallsMap.h"
 
@@ -92,6 +93,23 @@ protected:
         return sum;
     }
 };
+
+// The load draws the whole world once, so the driver builds what it needs
+// for every material then and not in the game: after the load every drawn
+// surface of the map was taken by one view, whatever the view could see.
+TEST_F(HallsFrame, TheLoadDrawsEveryWorldSurfaceOnce) {
+    re->LoadWorld("maps/halls_2k.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    int drawable = 0, taken = 0;
+    for (int i = 0; i < tr.world->numSurfaces; i++) {
+        const bspSurface_t& surf = tr.world->surfaces[i];
+        if (!surf.data || (*surf.data != SF_FACE && *surf.data != SF_GRID)) continue;
+        drawable++;
+        taken += surf.visitCount == trf.viewCount;
+    }
+    EXPECT_GT(drawable, 2000);
+    EXPECT_EQ(drawable, taken);
+}
 
 struct VertexLitCase {
     const char* map;
