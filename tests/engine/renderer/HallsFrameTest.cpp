@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 
 #include "engine/renderer/FrameReadBack.h"
@@ -93,6 +94,55 @@ protected:
         return sum;
     }
 };
+
+// What the maps hold for the tests and the benchmark: the face counts of
+// their sizes, lightmaps over several pages where they are lit, a vertex-lit
+// row without lightmaps, surfaces in both fogs, dozens of materials.
+TEST(HallsMap, EachSizeHoldsWhatItIsFor) {
+    const struct {
+        const char* name;
+        int minFaces, maxFaces, minPages;
+        size_t minMaterials;
+    } cases[] = {{"halls_2k", 2000, 3500, 1, 15}, {"halls", 9000, 13000, 3, 30}, {"halls_40k", 38000, 48000, 10, 30},
+                 {"halls_vertex", 2000, 3500, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Halls::Options& options = OptionsOf(c.name);
+        Halls::Map map = Halls::Build(options);
+        EXPECT_GE(map.faces, c.minFaces);
+        EXPECT_LE(map.faces, c.maxFaces);
+        EXPECT_GE(map.lightmapPages, c.minPages);
+        EXPECT_EQ(options.lightmaps, map.lightmapPages > 0);
+        EXPECT_EQ(static_cast<size_t>(map.lightmapPages) * Bsp::BSP_LIGHTMAP_BYTES, map.builder.file.lightmaps.size());
+        EXPECT_EQ(options.roomsX * options.roomsY, map.patches);
+        const Bsp::BspFile& file = map.builder.file;
+        int fogged[2] = {0, 0}, vertexLit = 0, lightmapped = 0;
+        std::set<int> materials;
+        for (const Bsp::BspSurface& s : file.surfaces) {
+            if (s.surfaceType == Bsp::BSP_MST_FLARE) continue;
+            materials.insert(s.shaderNum);
+            if (s.fogNum >= 0) fogged[s.fogNum]++;
+            const std::string& material = file.shaders[static_cast<size_t>(s.shaderNum)].name;
+            if (s.lightmapNum >= 0) {
+                lightmapped++;
+                continue;
+            }
+            if (material.find("sky") != std::string::npos) continue;
+            // Without a lightmap only the vertex-lit row, lit by its vertex colours.
+            const Bsp::BspVertex& v = file.vertexes[static_cast<size_t>(s.firstVert)];
+            const int row = static_cast<int>(std::floor((v.xyz[1] - 1) / Halls::CELL));
+            EXPECT_TRUE(Halls::VertexLitRow(std::max(row, 0), options) ||
+                        Halls::VertexLitRow(std::max(row + 1, 0), options))
+                << material << " at y " << v.xyz[1];
+            vertexLit++;
+        }
+        EXPECT_GT(fogged[0], 10);
+        EXPECT_GT(fogged[1], 10);
+        EXPECT_GT(vertexLit, 100);
+        EXPECT_EQ(options.lightmaps, lightmapped > 0);
+        EXPECT_GE(materials.size(), c.minMaterials);
+    }
+}
 
 // The load draws the whole world once, so the driver builds what it needs
 // for every material then and not in the game: after the load every drawn
