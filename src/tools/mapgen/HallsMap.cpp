@@ -452,30 +452,10 @@ private:
     // A light grid of the default spacing over the world box, lit as open
     // space.
     void AddLightGrid() {
-        const Vec3 spacing = {64, 64, 128};
-        const Bsp::BspModel& world = map_.file.models.at(0);
-        std::array<int, 3> bounds = Bsp::LightGridBounds(world.mins, world.maxs, spacing);
-        Vec3 origin;
-        for (int k = 0; k < 3; k++) origin[k] = spacing[k] * std::ceil(world.mins[k] / spacing[k]);
-        map_.file.lightGrid.clear();
-        for (int z = 0; z < bounds[2]; z++) {
-            for (int y = 0; y < bounds[1]; y++) {
-                for (int x = 0; x < bounds[0]; x++) {
-                    Vec3 p = {origin[0] + x * spacing[0], origin[1] + y * spacing[1], origin[2] + z * spacing[2]};
-                    Vec3 direction = {0, 0, 0};
-                    std::array<float, 3> direct = {0, 0, 0};
-                    if (!InSolid(p)) direct = LightAt(p, {0, 0, 0}, &direction);
-                    uint8_t latitude, longitude;
-                    MapLighting::GridDirection(direction, latitude, longitude);
-                    std::array<uint8_t, 3> ambient, directed;
-                    for (int c = 0; c < 3; c++) {
-                        ambient[c] = Stored(AMBIENT);
-                        directed[c] = Stored(direct[c]);
-                    }
-                    map_.file.lightGrid += Bsp::LightGridPoint(ambient, directed, latitude, longitude);
-                }
-            }
-        }
+        map_.file.lightGrid = MapLighting::LightGrid(
+            map_.file.models.at(0), AMBIENT, [this](const Vec3& p, std::array<float, 3>& direct, Vec3& direction) {
+                if (!InSolid(p)) direct = LightAt(p, {0, 0, 0}, &direction);
+            });
     }
 
     const Options options_;

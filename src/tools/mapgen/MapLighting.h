@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,37 @@ inline void GridDirection(const Vec3& direction, uint8_t& latitude, uint8_t& lon
     if (lon < 0) lon += 360;
     latitude = static_cast<uint8_t>(std::lround(lat * 255 / 360) & 0xFF);
     longitude = static_cast<uint8_t>(std::lround(lon * 255 / 360) & 0xFF);
+}
+
+// A light grid of the default spacing over model 0's box: at every point the
+// ambient part and the direct light with the direction it comes from, as
+// light gives them in texel units.
+inline std::string LightGrid(const Bsp::BspModel& world, float ambient,
+                             const std::function<void(const Vec3& p, std::array<float, 3>& direct, Vec3& direction)>& light) {
+    const Vec3 spacing = {64, 64, 128};
+    std::array<int, 3> bounds = Bsp::LightGridBounds(world.mins, world.maxs, spacing);
+    Vec3 origin;
+    for (int k = 0; k < 3; k++) origin[k] = spacing[k] * std::ceil(world.mins[k] / spacing[k]);
+    std::string grid;
+    for (int z = 0; z < bounds[2]; z++) {
+        for (int y = 0; y < bounds[1]; y++) {
+            for (int x = 0; x < bounds[0]; x++) {
+                Vec3 p = {origin[0] + x * spacing[0], origin[1] + y * spacing[1], origin[2] + z * spacing[2]};
+                std::array<float, 3> direct = {0, 0, 0};
+                Vec3 direction = {0, 0, 0};
+                light(p, direct, direction);
+                uint8_t latitude, longitude;
+                GridDirection(direction, latitude, longitude);
+                std::array<uint8_t, 3> ambientBytes, directed;
+                for (int c = 0; c < 3; c++) {
+                    ambientBytes[c] = Stored(ambient);
+                    directed[c] = Stored(direct[c]);
+                }
+                grid += Bsp::LightGridPoint(ambientBytes, directed, latitude, longitude);
+            }
+        }
+    }
+    return grid;
 }
 
 } // namespace MapLighting

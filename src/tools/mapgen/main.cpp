@@ -283,28 +283,13 @@ private:
     // One point per grid step over model 0's box, lit as open space: the
     // ambient part and the direct light with the direction it comes from.
     void AddLightGrid() {
-        const Vec3 spacing = {64, 64, 128};
-        const Bsp::BspModel& world = map.file.models.at(0);
-        std::array<int, 3> bounds = Bsp::LightGridBounds(world.mins, world.maxs, spacing);
-        Vec3 origin;
-        for (int k = 0; k < 3; k++) origin[k] = spacing[k] * std::ceil(world.mins[k] / spacing[k]);
-        map.file.lightGrid.clear();
-        for (int z = 0; z < bounds[2]; z++) {
-            for (int y = 0; y < bounds[1]; y++) {
-                for (int x = 0; x < bounds[0]; x++) {
-                    Vec3 p = {origin[0] + x * spacing[0], origin[1] + y * spacing[1], origin[2] + z * spacing[2]};
-                    Lighting l = InSolid(p) ? Lighting{} : LightAt(p, {0, 0, 0}, solids_);
-                    uint8_t latitude, longitude;
-                    MapLighting::GridDirection(l.direction, latitude, longitude);
-                    std::array<uint8_t, 3> ambient, directed;
-                    for (int c = 0; c < 3; c++) {
-                        ambient[c] = Stored(AMBIENT);
-                        directed[c] = Stored(l.direct[c]);
-                    }
-                    map.file.lightGrid += Bsp::LightGridPoint(ambient, directed, latitude, longitude);
-                }
-            }
-        }
+        map.file.lightGrid = MapLighting::LightGrid(
+            map.file.models.at(0), AMBIENT, [this](const Vec3& p, std::array<float, 3>& direct, Vec3& direction) {
+                if (InSolid(p)) return;
+                Lighting l = LightAt(p, {0, 0, 0}, solids_);
+                direct = l.direct;
+                direction = l.direction;
+            });
     }
 
     std::vector<Box> solids_;
