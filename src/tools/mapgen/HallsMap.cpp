@@ -279,35 +279,10 @@ private:
     static bool SkyRoom(int i, int j) { return (i * 7 + j * 3) % 5 == 4; }
 
     void AddFacesOf(const Box& box) {
-        for (int axis = 0; axis < 3; axis++) {
-            for (int sign : {-1, 1}) {
-                Face f;
-                f.axis = axis;
-                f.sign = sign;
-                f.plane = sign > 0 ? box.maxs[axis] : box.mins[axis];
-                if (f.plane < 0 || f.plane > extent_[axis]) continue;
-                if ((f.plane == 0 && sign < 0) || (f.plane == extent_[axis] && sign > 0)) continue;
-                bool empty = false;
-                for (int i = 0; i < 2; i++) {
-                    int k = (axis + 1 + i) % 3;
-                    f.lo[i] = std::max(box.mins[k], 0.0f);
-                    f.hi[i] = std::min(box.maxs[k], extent_[k]);
-                    if (f.hi[i] <= f.lo[i]) empty = true;
-                }
-                if (empty) continue;
-                for (float a = f.lo[0]; a < f.hi[0]; a += PIECE) {
-                    for (float b = f.lo[1]; b < f.hi[1]; b += PIECE) {
-                        Face piece = f;
-                        piece.lo[0] = a;
-                        piece.hi[0] = std::min(a + PIECE, f.hi[0]);
-                        piece.lo[1] = b;
-                        piece.hi[1] = std::min(b + PIECE, f.hi[1]);
-                        Vec3 front = Front(piece);
-                        if (!InSolid(front)) AddFace(piece, front);
-                    }
-                }
-            }
-        }
+        MapLighting::ForEachSidePiece(box, {0, 0, 0}, extent_, PIECE, [this](const Face& piece) {
+            Vec3 front = Front(piece);
+            if (!InSolid(front)) AddFace(piece, front);
+        });
     }
 
     static Vec3 Front(const Face& f) {

@@ -127,6 +127,40 @@ struct AxialFace {
     float lo[2], hi[2]; // along the axes (axis + 1) % 3 and (axis + 2) % 3
 };
 
+// The sides of a box that face into the world box [lo, hi], clipped to it
+// and cut into pieces of at most piece x piece, handed to each in turn.
+inline void ForEachSidePiece(const Box& box, const Vec3& lo, const Vec3& hi, float piece,
+                             const std::function<void(const AxialFace&)>& each) {
+    for (int axis = 0; axis < 3; axis++) {
+        for (int sign : {-1, 1}) {
+            AxialFace f;
+            f.axis = axis;
+            f.sign = sign;
+            f.plane = sign > 0 ? box.maxs[axis] : box.mins[axis];
+            if (f.plane < lo[axis] || f.plane > hi[axis]) continue;
+            if ((f.plane == lo[axis] && sign < 0) || (f.plane == hi[axis] && sign > 0)) continue;
+            bool empty = false;
+            for (int i = 0; i < 2; i++) {
+                int k = (axis + 1 + i) % 3;
+                f.lo[i] = std::max(box.mins[k], lo[k]);
+                f.hi[i] = std::min(box.maxs[k], hi[k]);
+                if (f.hi[i] <= f.lo[i]) empty = true;
+            }
+            if (empty) continue;
+            for (float a = f.lo[0]; a < f.hi[0]; a += piece) {
+                for (float b = f.lo[1]; b < f.hi[1]; b += piece) {
+                    AxialFace cut = f;
+                    cut.lo[0] = a;
+                    cut.hi[0] = std::min(a + piece, f.hi[0]);
+                    cut.lo[1] = b;
+                    cut.hi[1] = std::min(b + piece, f.hi[1]);
+                    each(cut);
+                }
+            }
+        }
+    }
+}
+
 // The face's four corners, row by row, white, with texture coordinates at a
 // world scale and lightmap coordinates into its rectangle at (lx, ly) of
 // luxel units a texel.

@@ -146,34 +146,13 @@ private:
     // The six sides of a box that face into the rooms and are not against
     // another brush, in pieces a lightmap can hold.
     void AddFacesOf(const Box& box) {
-        for (int axis = 0; axis < 3; axis++) {
-            for (int sign : {-1, 1}) {
-                Face f;
-                f.axis = axis;
-                f.sign = sign;
-                f.plane = sign > 0 ? box.maxs[axis] : box.mins[axis];
-                bool inward = false;
-                for (int i = 0; i < 2; i++) {
-                    int k = (axis + 1 + i) % 3;
-                    f.lo[i] = std::max(box.mins[k], -IN);
-                    f.hi[i] = std::min(box.maxs[k], IN);
-                    if (f.hi[i] <= f.lo[i]) inward = true; // no area inside the rooms
-                }
-                if (inward || std::fabs(f.plane) > IN || (std::fabs(f.plane) == IN && f.plane * sign > 0)) continue;
-                // A side facing up is a floor, down a ceiling.
-                f.shader = axis != 2 ? wall_ : sign > 0 ? floor_ : ceiling_;
-                for (float a = f.lo[0]; a < f.hi[0]; a += PIECE) {
-                    for (float b = f.lo[1]; b < f.hi[1]; b += PIECE) {
-                        Face piece = f;
-                        piece.lo[0] = a;
-                        piece.hi[0] = std::min(a + PIECE, f.hi[0]);
-                        piece.lo[1] = b;
-                        piece.hi[1] = std::min(b + PIECE, f.hi[1]);
-                        if (!Hidden(piece)) AddFace(piece);
-                    }
-                }
-            }
-        }
+        MapLighting::ForEachSidePiece(box, {-IN, -IN, -IN}, {IN, IN, IN}, PIECE, [this](const MapLighting::AxialFace& cut) {
+            Face piece;
+            static_cast<MapLighting::AxialFace&>(piece) = cut;
+            // A side facing up is a floor, down a ceiling.
+            piece.shader = cut.axis != 2 ? wall_ : cut.sign > 0 ? floor_ : ceiling_;
+            if (!Hidden(piece)) AddFace(piece);
+        });
     }
 
     // Whether the space in front of the middle of a face is solid.
