@@ -248,9 +248,13 @@ void BM_HallsWalk(benchmark::State& state) {
         }
         loaded = true;
         const double loadStart = Seconds();
-        RE_LoadWorldMapAndWarmUp(("maps/" + name + ".bsp").c_str());
+        RE_LoadWorldMap(("maps/" + name + ".bsp").c_str());
         const double load = Seconds() - loadStart;
         if (!tr.world) return state.SkipWithError("the map did not load");
+        // The rest of the game's load: the world drawn once for the driver.
+        const double warmStart = Seconds();
+        R_WarmUpWorld();
+        const double warmUp = Seconds() - warmStart;
         const double lumps = ReadAndCopyLumps(path);
 
         std::vector<double> frames, cpu;
@@ -291,6 +295,7 @@ void BM_HallsWalk(benchmark::State& state) {
         const std::vector<double> cpuAfter(cpu.begin() + std::min<size_t>(FIRST_SECOND, cpu.size()), cpu.end());
         state.counters["load_ms"] = load * 1000;
         state.counters["lumps_ms"] = lumps * 1000;
+        state.counters["warmup_ms"] = warmUp * 1000;
         state.counters["load_x_lumps"] = lumps > 0 ? load / lumps : 0;
         state.counters["faces_map"] = WorldFaces();
         state.counters["faces_view"] = inView / walk.size();
