@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BareGL.h"
 #include "WindowedRenderer.h"
 #include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/backend/tr_cmds.h"
@@ -142,31 +143,8 @@ out vec4 colour;
 void main() { colour = texelFetch(view, ivec2(gl_FragCoord.xy), 0); }
 )";
 
-GLuint Compile(GLenum kind, const char* text) {
-    GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    return ok ? shader : 0;
-}
-
-// A program of two stages with the attribute at location 0; 0 on failure.
 GLuint Link(const char* vertex, const char* fragment, const char* attribute) {
-    GLuint vs = Compile(GL_VERTEX_SHADER, vertex), fs = Compile(GL_FRAGMENT_SHADER, fragment);
-    if (!vs || !fs) return 0;
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glBindAttribLocation(program, 0, attribute);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok) return program;
-    glDeleteProgram(program);
-    return 0;
+    return Bench::LinkProgram(vertex, fragment, attribute);
 }
 
 // The same triangles with one program of its own.

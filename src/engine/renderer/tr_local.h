@@ -39,3 +39,10 @@ void R_ShutdownWorld();
 // Points the world and model slots of the export table at the world.
 struct refExports_t;
 void R_SetWorldExports(refExports_t& exports);
+// Draws the loaded world once, all of it, into a 16 x 16 corner of a frame
+// of its own: drivers that build a program variant for each new state at its
+// first draw (Mesa's software rasteriser takes up to seconds on a large map)
+// do it now, at load, not in the game's first frames. Main thread.
+void R_WarmUpWorld();
+// The world load the game modules call: the map, then its warm-up.
+void RE_LoadWorldMapAndWarmUp(const char* name);

@@ -138,9 +138,33 @@ void R_ShutdownWorld() {
     R_InitWorldState();
 }
 
+void R_WarmUpWorld() {
+    if (!tr.world || !tr.world->numSurfaces) return;
+    const bspModel_t& world = tr.world->models[0];
+    refSceneDef_t view{};
+    view.width = view.height = 16;
+    view.fovX = view.fovY = 90;
+    for (int k = 0; k < 3; k++) view.viewOrigin[k] = (world.mins[k] + world.maxs[k]) * 0.5f;
+    VectorSet(view.viewAxis[0], 1, 0, 0);
+    VectorSet(view.viewAxis[1], 0, 1, 0);
+    VectorSet(view.viewAxis[2], 0, 0, 1);
+    trf.cullNothing = true;
+    RE_BeginFrame();
+    RE_ClearScene();
+    RE_RenderScene(&view);
+    RE_EndFrame(nullptr, nullptr);
+    trf.cullNothing = false;
+    R_SyncRenderThread();
+}
+
+void RE_LoadWorldMapAndWarmUp(const char* name) {
+    RE_LoadWorldMap(name);
+    R_WarmUpWorld();
+}
+
 void R_SetWorldExports(refExports_t& exports) {
     exports.RegisterModel = &RE_RegisterModel;
-    exports.LoadWorld = &RE_LoadWorldMap;
+    exports.LoadWorld = &RE_LoadWorldMapAndWarmUp;
     exports.SetWorldVisData = &RE_SetWorldVisData;
     exports.LightForPoint = &R_SampleLightForPoint;
     exports.MarkFragments = &R_MarkFragments;

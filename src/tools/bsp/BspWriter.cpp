@@ -387,7 +387,8 @@ void MapBuilder::AddWorldModel(const Vec3& mins, const Vec3& maxs) {
     file.models.insert(file.models.begin(), world);
 }
 
-int MapBuilder::AddLeaf(const Box& cell, const std::vector<int>& brushes, const TreeOptions& options) {
+int MapBuilder::AddLeaf(const Box& cell, const std::vector<int>& brushes, const std::vector<int>& surfaces,
+                        const TreeOptions& options) {
     BspLeaf leaf = {};
     Vec3 centre;
     for (int k = 0; k < 3; k++) {
@@ -401,7 +402,7 @@ int MapBuilder::AddLeaf(const Box& cell, const std::vector<int>& brushes, const 
     for (int b : brushes) file.leafBrushes.push_back(b);
     leaf.numLeafBrushes = static_cast<int32_t>(brushes.size());
     leaf.firstLeafSurface = static_cast<int32_t>(file.leafSurfaces.size());
-    for (size_t s = 0; s < surfaceBounds_.size(); s++) {
+    for (int s : surfaces) {
         if (Touches(surfaceBounds_[s].mins, surfaceBounds_[s].maxs, cell.mins, cell.maxs))
             file.leafSurfaces.push_back(static_cast<int32_t>(s));
     }
@@ -410,9 +411,10 @@ int MapBuilder::AddLeaf(const Box& cell, const std::vector<int>& brushes, const 
     return -static_cast<int>(file.leafs.size()); // -1 - index
 }
 
-int MapBuilder::BuildNode(const Box& cell, const std::vector<int>& brushes, int depth, const TreeOptions& options) {
+int MapBuilder::BuildNode(const Box& cell, const std::vector<int>& brushes, const std::vector<int>& surfaces, int depth,
+                          const TreeOptions& options) {
     if (static_cast<int>(brushes.size()) <= options.maxBrushesPerLeaf || depth >= options.maxDepth)
-        return AddLeaf(cell, brushes, options);
+        return AddLeaf(cell, brushes, surfaces, options);
 
     // The brush face nearest the middle of the cell's longest axis that still cuts it.
     int bestAxis = -1;
@@ -432,7 +434,7 @@ int MapBuilder::BuildNode(const Box& cell, const std::vector<int>& brushes, int 
             }
         }
     }
-    if (bestAxis == -1) return AddLeaf(cell, brushes, options);
+    if (bestAxis == -1) return AddLeaf(cell, brushes, surfaces, options);
 
     Vec3 normal = {0, 0, 0};
     normal[bestAxis] = 1;
@@ -454,8 +456,15 @@ int MapBuilder::BuildNode(const Box& cell, const std::vector<int>& brushes, int 
         if (Touches(brushBounds_[b].mins, brushBounds_[b].maxs, front.mins, front.maxs)) frontBrushes.push_back(b);
         if (Touches(brushBounds_[b].mins, brushBounds_[b].maxs, back.mins, back.maxs)) backBrushes.push_back(b);
     }
-    int frontChild = BuildNode(front, frontBrushes, depth + 1, options);
-    int backChild = BuildNode(back, backBrushes, depth + 1, options);
+    // Each side keeps the surfaces touching it, in order, so the leaves of a
+    // large map do not each test every surface.
+    std::vector<int> frontSurfaces, backSurfaces;
+    for (int s : surfaces) {
+        if (Touches(surfaceBounds_[s].mins, surfaceBounds_[s].maxs, front.mins, front.maxs)) frontSurfaces.push_back(s);
+        if (Touches(surfaceBounds_[s].mins, surfaceBounds_[s].maxs, back.mins, back.maxs)) backSurfaces.push_back(s);
+    }
+    int frontChild = BuildNode(front, frontBrushes, frontSurfaces, depth + 1, options);
+    int backChild = BuildNode(back, backBrushes, backSurfaces, depth + 1, options);
     file.nodes[index].children[0] = frontChild;
     file.nodes[index].children[1] = backChild;
     return index;
@@ -468,7 +477,11 @@ void MapBuilder::BuildTree(const Vec3& mins, const Vec3& maxs, const TreeOptions
         if (Touches(brushBounds_[b].mins, brushBounds_[b].maxs, mins, maxs)) brushes.push_back(b);
     }
     Box cell = {mins, maxs};
-    int root = BuildNode(cell, brushes, 0, options);
+    std::vector<int> surfaces;
+    for (size_t s = 0; s < surfaceBounds_.size(); s++) {
+        if (Touches(surfaceBounds_[s].mins, surfaceBounds_[s].maxs, mins, maxs)) surfaces.push_back(static_cast<int>(s));
+    }
+    int root = BuildNode(cell, brushes, surfaces, 0, options);
     if (root < 0) {
         // A map needs a node: put one plane above the single leaf, both sides to it.
         BspNode node = {};

@@ -207,8 +207,10 @@ private:
     struct Box {
         Vec3 mins, maxs;
     };
-    int BuildNode(const Box& cell, const std::vector<int>& brushes, int depth, const TreeOptions& options);
-    int AddLeaf(const Box& cell, const std::vector<int>& brushes, const TreeOptions& options);
+    int BuildNode(const Box& cell, const std::vector<int>& brushes, const std::vector<int>& surfaces, int depth,
+                  const TreeOptions& options);
+    int AddLeaf(const Box& cell, const std::vector<int>& brushes, const std::vector<int>& surfaces,
+                const TreeOptions& options);
 
     std::map<std::pair<Vec3, float>, int> planeIndex_;
     std::vector<Box> brushBounds_;

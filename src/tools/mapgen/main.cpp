@@ -16,10 +16,17 @@
 
 #include "tools/bsp/BspWriter.h"
 #include "tools/common/GeneratorFiles.h"
+#include "tools/mapgen/MapLighting.h"
 
 namespace {
 
 using Bsp::Vec3;
+using MapLighting::Box;
+using MapLighting::Dot;
+using MapLighting::Inside;
+using MapLighting::LightmapAtlas;
+using MapLighting::SegmentCrosses;
+using MapLighting::Stored;
 
 // The rooms' inside, the walls' thickness and the dividing wall's doorway,
 // which stands on the floor.
@@ -44,34 +51,6 @@ constexpr float LIGHT_SCALE = 18000, MIN_DISTANCE = 16, AMBIENT = 20;
 // World units per lightmap texel, the largest face piece a lightmap holds,
 // and the texture repeat (one 256-texel picture per 128 units).
 constexpr float LUXEL = 8, PIECE = 256, TEXTURE_UNITS = 128;
-
-struct Box {
-    Vec3 mins, maxs;
-};
-
-float Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-// Whether the open segment from a to b passes through the box.
-bool SegmentCrosses(const Vec3& a, const Vec3& b, const Box& box) {
-    float t0 = 0, t1 = 1;
-    for (int k = 0; k < 3; k++) {
-        float d = b[k] - a[k];
-        if (std::fabs(d) < 1e-6f) {
-            if (a[k] <= box.mins[k] || a[k] >= box.maxs[k]) return false;
-            continue;
-        }
-        float ta = (box.mins[k] - a[k]) / d, tb = (box.maxs[k] - a[k]) / d;
-        t0 = std::max(t0, std::min(ta, tb));
-        t1 = std::min(t1, std::max(ta, tb));
-    }
-    return t0 < t1 - 1e-4f;
-}
-
-bool Inside(const Vec3& p, const Box& box) {
-    for (int k = 0; k < 3; k++)
-        if (p[k] <= box.mins[k] || p[k] >= box.maxs[k]) return false;
-    return true;
-}
 
 // The lighting of a point with a normal (a zero normal: a point in open
 // space, lit from every side), as texel values per channel, and the
@@ -104,49 +83,8 @@ Lighting LightAt(const Vec3& p, const Vec3& normal, const std::vector<Box>& soli
     return out;
 }
 
-uint8_t Stored(float texel) { return static_cast<uint8_t>(std::clamp(std::lround(texel / 4), 0L, 255L)); }
-
-// 128 x 128 lightmaps filled row by row with the rectangles of the faces.
-class LightmapAtlas {
-public:
-    // Reserves w x h texels; returns the lightmap and the rectangle's corner.
-    void Place(int w, int h, int& lightmap, int& x, int& y) {
-        if (pages_.empty() || penX_ + w > Bsp::BSP_LIGHTMAP_SIZE) {
-            penX_ = 0;
-            penY_ += rowHeight_;
-            rowHeight_ = 0;
-        }
-        if (pages_.empty() || penY_ + h > Bsp::BSP_LIGHTMAP_SIZE) {
-            pages_.emplace_back(Bsp::BSP_LIGHTMAP_BYTES, static_cast<char>(0));
-            penX_ = penY_ = rowHeight_ = 0;
-        }
-        lightmap = static_cast<int>(pages_.size()) - 1;
-        x = penX_;
-        y = penY_;
-        penX_ += w;
-        rowHeight_ = std::max(rowHeight_, h);
-    }
-    void Set(int lightmap, int x, int y, const std::array<float, 3>& texel) {
-        size_t at = (static_cast<size_t>(y) * Bsp::BSP_LIGHTMAP_SIZE + static_cast<size_t>(x)) * 3;
-        for (int c = 0; c < 3; c++) pages_[static_cast<size_t>(lightmap)][at + static_cast<size_t>(c)] = static_cast<char>(Stored(texel[c]));
-    }
-    std::string Bytes() const {
-        std::string out;
-        for (const std::string& page : pages_) out += page;
-        return out;
-    }
-
-private:
-    std::vector<std::string> pages_;
-    int penX_ = 0, penY_ = 0, rowHeight_ = 0;
-};
-
-// A rectangle on an axial plane: the axis of its normal with the normal's
-// sign, the plane's coordinate and its extent along the two other axes.
-struct Face {
-    int axis, sign;
-    float plane;
-    float lo[2], hi[2]; // along the axes (axis + 1) % 3 and (axis + 2) % 3
+// A face of the rooms and its material.
+struct Face : MapLighting::AxialFace {
     int shader;
 };
 
@@ -176,12 +114,16 @@ public:
         AddSolid({-HALF_WALL, DOOR_HALF_WIDTH, -IN}, {HALF_WALL, IN, IN});
         AddSolid({-HALF_WALL, -DOOR_HALF_WIDTH, DOOR_TOP}, {HALF_WALL, DOOR_HALF_WIDTH, IN});
         portalBrush_ = map.AddBoxBrush({-HALF_WALL, -DOOR_HALF_WIDTH, -IN}, {HALF_WALL, DOOR_HALF_WIDTH, DOOR_TOP}, 1);
-        // A low fog over the east room's floor; its top side shows the fog surface.
-        int fogBrush = map.AddBoxBrush({64, -128, -IN}, {224, 128, -IN + 48}, fog_);
+        // A low fog over the east room's floor, a little into its walls so
+        // their lower faces are inside; its top side shows the fog surface.
+        const Box fog = {{HALF_WALL - 1, -IN - 1, -IN - 8}, {IN + 1, IN + 1, -IN + 48}};
+        int fogBrush = map.AddBoxBrush(fog.mins, fog.maxs, fog_);
         map.AddFog(map.file.shaders[static_cast<size_t>(fog_)].name, fogBrush, 5);
 
         for (const Box& solid : solids_) AddFacesOf(solid);
         AddBump({-128, 160}, 48, 24);
+        // The surfaces inside the fog take it, as a map compiler numbers them.
+        MapLighting::AssignFog(map.file, fog, 0);
         map.file.lightmaps = atlas_.Bytes();
 
         map.file.entities = Entities();
@@ -208,34 +150,13 @@ private:
     // The six sides of a box that face into the rooms and are not against
     // another brush, in pieces a lightmap can hold.
     void AddFacesOf(const Box& box) {
-        for (int axis = 0; axis < 3; axis++) {
-            for (int sign : {-1, 1}) {
-                Face f;
-                f.axis = axis;
-                f.sign = sign;
-                f.plane = sign > 0 ? box.maxs[axis] : box.mins[axis];
-                bool inward = false;
-                for (int i = 0; i < 2; i++) {
-                    int k = (axis + 1 + i) % 3;
-                    f.lo[i] = std::max(box.mins[k], -IN);
-                    f.hi[i] = std::min(box.maxs[k], IN);
-                    if (f.hi[i] <= f.lo[i]) inward = true; // no area inside the rooms
-                }
-                if (inward || std::fabs(f.plane) > IN || (std::fabs(f.plane) == IN && f.plane * sign > 0)) continue;
-                // A side facing up is a floor, down a ceiling.
-                f.shader = axis != 2 ? wall_ : sign > 0 ? floor_ : ceiling_;
-                for (float a = f.lo[0]; a < f.hi[0]; a += PIECE) {
-                    for (float b = f.lo[1]; b < f.hi[1]; b += PIECE) {
-                        Face piece = f;
-                        piece.lo[0] = a;
-                        piece.hi[0] = std::min(a + PIECE, f.hi[0]);
-                        piece.lo[1] = b;
-                        piece.hi[1] = std::min(b + PIECE, f.hi[1]);
-                        if (!Hidden(piece)) AddFace(piece);
-                    }
-                }
-            }
-        }
+        MapLighting::ForEachSidePiece(box, {-IN, -IN, -IN}, {IN, IN, IN}, PIECE, [this](const MapLighting::AxialFace& cut) {
+            Face piece;
+            static_cast<MapLighting::AxialFace&>(piece) = cut;
+            // A side facing up is a floor, down a ceiling.
+            piece.shader = cut.axis != 2 ? wall_ : cut.sign > 0 ? floor_ : ceiling_;
+            if (!Hidden(piece)) AddFace(piece);
+        });
     }
 
     // Whether the space in front of the middle of a face is solid.
@@ -247,17 +168,7 @@ private:
         return InSolid(front);
     }
 
-    // Texture coordinates at a world scale: walls upright (t down along z),
-    // floors and ceilings along x and y.
-    static void TextureAt(const Vec3& p, int axis, float st[2]) {
-        if (axis == 2) {
-            st[0] = p[0] / TEXTURE_UNITS;
-            st[1] = -p[1] / TEXTURE_UNITS;
-            return;
-        }
-        st[0] = (axis == 0 ? p[1] : p[0]) / TEXTURE_UNITS;
-        st[1] = -p[2] / TEXTURE_UNITS;
-    }
+    static void TextureAt(const Vec3& p, int axis, float st[2]) { MapLighting::TextureAt(p, axis, TEXTURE_UNITS, st); }
 
     void AddFace(const Face& f) {
         const int ua = (f.axis + 1) % 3, va = (f.axis + 2) % 3;
@@ -279,24 +190,8 @@ private:
                 atlas_.Set(lightmap, lx + i, ly + j, texel);
             }
         }
-        std::vector<Bsp::BspVertex> verts;
-        for (int j = 0; j < 2; j++) {
-            for (int i = 0; i < 2; i++) {
-                Bsp::BspVertex v = {};
-                v.xyz[f.axis] = f.plane;
-                v.xyz[ua] = i ? f.hi[0] : f.lo[0];
-                v.xyz[va] = j ? f.hi[1] : f.lo[1];
-                TextureAt(v.xyz, f.axis, v.st);
-                v.lightmap[0] = (lx + 0.5f + (v.xyz[ua] - f.lo[0]) / LUXEL) / Bsp::BSP_LIGHTMAP_SIZE;
-                v.lightmap[1] = (ly + 0.5f + (v.xyz[va] - f.lo[1]) / LUXEL) / Bsp::BSP_LIGHTMAP_SIZE;
-                v.normal = normal;
-                for (uint8_t& c : v.color) c = 255;
-                verts.push_back(v);
-            }
-        }
-        // Front faces wind clockwise seen from the normal's side.
-        bool flip = f.sign < 0;
-        std::vector<int32_t> indexes = flip ? std::vector<int32_t>{0, 1, 2, 1, 3, 2} : std::vector<int32_t>{0, 2, 1, 1, 2, 3};
+        std::vector<Bsp::BspVertex> verts = MapLighting::FaceCorners(f, lx, ly, LUXEL, TEXTURE_UNITS);
+        std::vector<int32_t> indexes = MapLighting::FaceIndexes(f);
         map.AddDrawSurface(Bsp::BSP_MST_PLANAR, f.shader, verts, indexes, normal, lightmap);
     }
 
@@ -371,36 +266,13 @@ private:
     // One point per grid step over model 0's box, lit as open space: the
     // ambient part and the direct light with the direction it comes from.
     void AddLightGrid() {
-        const Vec3 spacing = {64, 64, 128};
-        const Bsp::BspModel& world = map.file.models.at(0);
-        std::array<int, 3> bounds = Bsp::LightGridBounds(world.mins, world.maxs, spacing);
-        Vec3 origin;
-        for (int k = 0; k < 3; k++) origin[k] = spacing[k] * std::ceil(world.mins[k] / spacing[k]);
-        map.file.lightGrid.clear();
-        for (int z = 0; z < bounds[2]; z++) {
-            for (int y = 0; y < bounds[1]; y++) {
-                for (int x = 0; x < bounds[0]; x++) {
-                    Vec3 p = {origin[0] + x * spacing[0], origin[1] + y * spacing[1], origin[2] + z * spacing[2]};
-                    Lighting l = InSolid(p) ? Lighting{} : LightAt(p, {0, 0, 0}, solids_);
-                    float length = std::sqrt(Dot(l.direction, l.direction));
-                    uint8_t latitude = 0, longitude = 0;
-                    if (length > 0) {
-                        const double degrees = 180 / 3.14159265358979;
-                        double lat = std::acos(std::clamp(l.direction[2] / length, -1.0f, 1.0f)) * degrees;
-                        double lon = std::atan2(l.direction[1], l.direction[0]) * degrees;
-                        if (lon < 0) lon += 360;
-                        latitude = static_cast<uint8_t>(std::lround(lat * 255 / 360) & 0xFF);
-                        longitude = static_cast<uint8_t>(std::lround(lon * 255 / 360) & 0xFF);
-                    }
-                    std::array<uint8_t, 3> ambient, directed;
-                    for (int c = 0; c < 3; c++) {
-                        ambient[c] = Stored(AMBIENT);
-                        directed[c] = Stored(l.direct[c]);
-                    }
-                    map.file.lightGrid += Bsp::LightGridPoint(ambient, directed, latitude, longitude);
-                }
-            }
-        }
+        map.file.lightGrid = MapLighting::LightGrid(
+            map.file.models.at(0), AMBIENT, [this](const Vec3& p, std::array<float, 3>& direct, Vec3& direction) {
+                if (InSolid(p)) return;
+                Lighting l = LightAt(p, {0, 0, 0}, solids_);
+                direct = l.direct;
+                direction = l.direction;
+            });
     }
 
     std::vector<Box> solids_;

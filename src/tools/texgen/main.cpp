@@ -83,6 +83,10 @@ Rgba FloorTilesDiffuse(int x, int y, int size) {
 Rgba FloorTilesNormal(int x, int y, int size) { return NormalOf(TileHeight, x, y, size); }
 Rgba FloorTilesSpecular(int x, int y, int size) { return Grey(TileHeight(x, y, size).r > 100 ? 160 : 20); }
 
+// Plaster: one even warm grey, so what a surface of it draws is its light
+// times a known colour.
+Rgba Plaster(int, int, int) { return {160, 150, 140, 255}; }
+
 // A grate: bars with square holes that the alpha test cuts out.
 Rgba FloorGrate(int x, int y, int size) {
     int cell = size / 8;
@@ -222,6 +226,7 @@ const Picture pictures[] = {
     {"textures/korvessa/floor_tiles_n.tga", FloorTilesNormal, SURFACE},
     {"textures/korvessa/floor_tiles_s.tga", FloorTilesSpecular, SURFACE},
     {"textures/korvessa/floor_grate.tga", FloorGrate, SMALL},
+    {"textures/korvessa/plaster.tga", Plaster, SMALL},
     {"textures/korvessa/light_panel.tga", LightPanel, SMALL},
     {"textures/korvessa/light_panel_glow.tga", LightPanelGlow, SMALL},
     {"textures/korvessa/screen_1.tga", Screen1, SMALL},

@@ -4,11 +4,14 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "engine/renderer/FrameCheck.h"
 #include "engine/renderer/backend/tr_shade.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/shared/tr_public.h"
 #include "engine/renderer/tr_local.h"
@@ -45,6 +48,27 @@ inline std::vector<uint8_t> ReadCubeFace(GLuint texture, GLenum face, int size) 
     glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
     glstate.boundTextures[glstate.activeUnit] = 0;
     return texels;
+}
+
+// The built-in fog image's alpha at (s, t), filtered linearly with clamped
+// edges, as the fog pass samples it.
+inline float FogImageAlpha(float s, float t) {
+    const image_t* fog = R_Builtins().fogImage;
+    std::vector<uint8_t> texels(static_cast<size_t>(fog->width) * fog->height * 4);
+    glBindTexture(GL_TEXTURE_2D, fog->texnum);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glstate.boundTextures[glstate.activeUnit] = 0;
+    auto alpha = [&](int x, int y) {
+        x = std::min(std::max(x, 0), fog->width - 1);
+        y = std::min(std::max(y, 0), fog->height - 1);
+        return texels[(static_cast<size_t>(y) * fog->width + x) * 4 + 3] / 255.0f;
+    };
+    const float x = s * fog->width - 0.5f, y = t * fog->height - 0.5f;
+    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    const float fx = x - x0, fy = y - y0;
+    return (alpha(x0, y0) * (1 - fx) + alpha(x0 + 1, y0) * fx) * (1 - fy) +
+           (alpha(x0, y0 + 1) * (1 - fx) + alpha(x0 + 1, y0 + 1) * fx) * fy;
 }
 
 } // namespace FrameCheck

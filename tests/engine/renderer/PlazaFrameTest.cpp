@@ -96,4 +96,23 @@ TEST_F(PlazaFrame, TheFloorIsLitAsTheGeneratorsFormulaGives) {
         << "near " << nearPixel << " far " << farPixel;
 }
 
+// The east room's low fog is on the surfaces inside it: the floor and the
+// foot of the walls there carry its number, no surface of the west room does.
+TEST_F(PlazaFrame, TheEastRoomsSurfacesTakeItsFog) {
+    re->LoadWorld("maps/plaza.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    ASSERT_EQ(2, tr.world->numFogs);
+    int fogged = 0;
+    for (int i = 0; i < tr.world->numSurfaces; i++) {
+        const bspSurface_t& surf = tr.world->surfaces[i];
+        if (!surf.data || *surf.data != SF_FACE || surf.fogIndex == 0) continue;
+        const faceSurface_t* face = reinterpret_cast<const faceSurface_t*>(surf.data);
+        EXPECT_EQ(1, surf.fogIndex);
+        EXPECT_GE(face->bounds[1][0], 8) << "surface " << i << " is west of the dividing wall";
+        fogged++;
+    }
+    // The two floor pieces and the walls around the east room.
+    EXPECT_GE(fogged, 6);
+}
+
 } // namespace

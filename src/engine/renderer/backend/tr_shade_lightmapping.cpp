@@ -35,6 +35,16 @@ bool ForcedWhite(const shader_t* shader, const shaderStage_t* stage) {
     return shader->numStages == 0 || !shader->stages[0] || shader->stages[0]->rgbGen != CGEN_VERTEX;
 }
 
+// A world surface the map gives no lightmap is vertex-lit: the map's light
+// is in its vertex colours (brightened at load like lightmaps), not in the
+// light grid, which lights models. Only while "r_vertexLighting" is off, and
+// for stages whose colour is the default, so scripted colours stay theirs.
+bool VertexLitWorldSurface(const shaderStage_t* stage) {
+    if (!tess.bspSurface || tess.lightmapNum >= 0 || r_vertexLighting->integer) return false;
+    return stage->rgbGen == CGEN_IDENTITY || stage->rgbGen == CGEN_IDENTITY_LIGHTING ||
+           stage->rgbGen == CGEN_VERTEX;
+}
+
 image_t* BundleImageOr(const shaderStage_t* stage, int bundle, image_t* fallback) {
     image_t* image = stage->bundle[bundle].image[0];
     return image ? image : fallback;
@@ -101,7 +111,8 @@ void Render_lightMapping(int stageIndex) {
     const auto& builtins = R_Builtins();
     bool lightMapOnly = stage->type == ST_LIGHTMAP;
     lightMappingInputs_t in = R_LightMappingInputs(tess.lightmapNum, r_vertexLighting->integer != 0);
-    if (ForcedWhite(tess.surfaceShader, stage)) in = lightMappingInputs_t{builtins.whiteImage};
+    const bool vertexLit = VertexLitWorldSurface(stage);
+    if (ForcedWhite(tess.surfaceShader, stage) || vertexLit) in = lightMappingInputs_t{builtins.whiteImage};
     // A light-map stage without a lightmap multiplies by full light.
     if (lightMapOnly && !in.lightmap && !in.gridColors) in.lightmap = builtins.whiteImage;
     // Without a program, a lightmap or a light grid the stage draws unlit.
@@ -150,8 +161,14 @@ void Render_lightMapping(int stageIndex) {
     int colorGen = stage->rgbGen == CGEN_VERTEX || stage->rgbGen == CGEN_ONE_MINUS_VERTEX ? stage->rgbGen : CGEN_CONST;
     int alphaGen =
         stage->alphaGen == AGEN_VERTEX || stage->alphaGen == AGEN_ONE_MINUS_VERTEX ? stage->alphaGen : AGEN_CONST;
+    vec4_t stageColor = {tess.stageColor[0], tess.stageColor[1], tess.stageColor[2], tess.stageColor[3]};
+    if (vertexLit) {
+        // The vertex colour is the light: the colour is the vertex colour alone.
+        colorGen = CGEN_VERTEX;
+        stageColor[0] = stageColor[1] = stageColor[2] = 0;
+    }
     program->SetUniform_ColorModulate(colorGen, alphaGen);
-    program->SetUniform_Color(tess.stageColor);
+    program->SetUniform_Color(stageColor);
     program->SetUniform_TextureMatrix(tess.texMatrices[0]);
     if (in.gridColors && tess.bspSurface)
         program->SetUniform_LightWrapAround(RB_EvalExpression(&stage->wrapAroundLightingExp, 0.0f));

@@ -57,6 +57,8 @@ struct trFrontEnd_t {
     int frameSceneNum;
     int frameCount;
     bool drawSurfsFullWarned;
+    // The load's warm-up view: every leaf visible, nothing culled.
+    bool cullNothing;
     bool interactionsFullWarned;
     visTestSlot_t visTestSlots[MAX_VISTESTS];
     int numRegisteredVisTests;

@@ -28,7 +28,7 @@ void MarkSlot(int s, int cluster, int area) {
         if (r_showcluster->integer) Log::Notice("update cluster:%i  area:%i  index:%i", cluster, area, s);
     }
     int count = tr.visCounts[s];
-    if (R_CvarInt(r_novis, 0) || cluster == -1) {
+    if (R_CvarInt(r_novis, 0) || cluster == -1 || trf.cullNothing) {
         for (int i = 0; i < w.numNodes; i++) {
             if (w.nodes[i].contents != 1) w.nodes[i].visitCounts[s] = count;
         }
@@ -73,7 +73,7 @@ void AddLeafSurfaces(bspNode_t* leaf, int planeBits, int decalBits) {
 void WalkWorldNode(bspNode_t* node, int planeBits, int decalBits) {
     const int slot = tr.visIndex;
     const int count = tr.visCounts[slot];
-    const bool noCull = R_CvarInt(r_nocull, 0);
+    const bool noCull = R_CvarInt(r_nocull, 0) || trf.cullNothing;
     const vec3_t& eye = trf.viewParms.orientation.origin;
     while (node) {
         if (node->visitCounts[slot] != count) return;
@@ -140,7 +140,7 @@ bool R_AddBspSurface(bspSurface_t* surf, int fogNum, int planeBits) {
     if (surf->visitCount == trf.viewCount) return false;
     surf->visitCount = trf.viewCount;
     const int32_t* data = reinterpret_cast<const int32_t*>(surf->data);
-    if (!R_CvarInt(r_nocull, 0)) {
+    if (!R_CvarInt(r_nocull, 0) && !trf.cullNothing) {
         switch (*data) {
         case SF_GRID:
             if (R_CvarInt(r_nocurves, 0)) return true;

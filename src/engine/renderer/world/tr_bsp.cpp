@@ -170,6 +170,8 @@ const worldMaterial_t* ShaderForShaderNum(int num, int lightmapNum) {
 int SurfaceLightmapNum(const SurfaceRecord& s, const worldLoadSettings_t& settings) {
     if (!settings.precomputedLighting) return -1;
     if (settings.vertexLighting && !(settings.deluxeMapping && tr.worldDeluxeMapping)) return -1;
+    // A surface the map gives no lightmap is vertex-lit, also beside an atlas.
+    if (s.lightmapNum < 0) return -1;
     if (tr.fatLightmapSize > 0) return 0;
     if (tr.worldDeluxeMapping && s.lightmapNum > 1) return s.lightmapNum >> 1;
     return s.lightmapNum;
@@ -202,11 +204,12 @@ void CheckSurfaceRanges(int i, const SurfaceRecord& s, const SurfaceLumps& lumps
 }
 
 // A fog number the fog lump does not have means no fog (editors write 0
-// into maps without fog volumes).
-int CheckedFogNum(int i, int fogNum, int numFogRecords) {
+// into maps without fog volumes). Such maps often do it on every flare, so
+// the map warns once, for its first such surface, and counts the others.
+int CheckedFogNum(int i, int fogNum, int numFogRecords, int& badFogNums) {
     // Surfaces keep their fog index in 16 bits.
     if (fogNum >= -1 && fogNum < numFogRecords && fogNum < INT16_MAX) return fogNum;
-    Log::Warn("LoadMap: surface %d has bad fog number %d, drawn without fog", i, fogNum);
+    if (badFogNums++ == 0) Log::Warn("LoadMap: surface %d has bad fog number %d, drawn without fog", i, fogNum);
     return -1;
 }
 
@@ -397,11 +400,11 @@ void LoadSurfaces(const bspLump_t& surfs, const bspLump_t& verts, const bspLump_
     s_guard.heapGrids = settings.stitchCurves;
     R_SetGridsOnHeap(settings.stitchCurves);
 
-    int numFaces = 0, numMeshes = 0, numTriSurfs = 0, numFlares = 0, numFoliages = 0;
+    int numFaces = 0, numMeshes = 0, numTriSurfs = 0, numFlares = 0, numFoliages = 0, badFogNums = 0;
     for (int i = 0; i < count; i++) {
         SurfaceRecord s = ReadSurfaceRecord(surfs.data + static_cast<int64_t>(i) * BSP_SURFACE_SIZE);
         bspSurface_t& out = w.surfaces[i];
-        s.fogNum = CheckedFogNum(i, s.fogNum, lumps.numFogRecords);
+        s.fogNum = CheckedFogNum(i, s.fogNum, lumps.numFogRecords, badFogNums);
         out.fogIndex = static_cast<int16_t>(s.fogNum + 1);
         bool lit = s.surfaceType == MST_PLANAR || s.surfaceType == MST_PATCH;
         int lightmapNum = lit ? SurfaceLightmapNum(s, settings) : -1;
@@ -444,6 +447,7 @@ void LoadSurfaces(const bspLump_t& surfs, const bspLump_t& verts, const bspLump_
             break;
         }
     }
+    if (badFogNums > 1) Log::Debug("...%d more surfaces with bad fog numbers drawn without fog", badFogNums - 1);
     Log::Debug("...loaded %d faces, %i meshes, %i trisurfs, %i flares %i foliages", numFaces, numMeshes, numTriSurfs,
                numFlares, numFoliages);
 

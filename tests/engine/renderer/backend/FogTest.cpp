@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/renderer/FrameReadBack.h"
 #include "engine/renderer/SceneFrame.h"
 #include "engine/renderer/StartedRenderer.h"
 #include "engine/renderer/backend/tr_shade.h"
@@ -68,24 +69,7 @@ protected:
         const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
         return DrawAndRead(re, LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT), [] {});
     }
-    // The fog image's alpha at (s, t), filtered linearly with clamped edges.
-    static float FogAlpha(float s, float t) {
-        const image_t* fog = R_Builtins().fogImage;
-        std::vector<uint8_t> texels(static_cast<size_t>(fog->width) * fog->height * 4);
-        glBindTexture(GL_TEXTURE_2D, fog->texnum);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        auto alpha = [&](int x, int y) {
-            x = std::min(std::max(x, 0), fog->width - 1);
-            y = std::min(std::max(y, 0), fog->height - 1);
-            return texels[(static_cast<size_t>(y) * fog->width + x) * 4 + 3] / 255.0f;
-        };
-        const float x = s * fog->width - 0.5f, y = t * fog->height - 0.5f;
-        const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
-        const float fx = x - x0, fy = y - y0;
-        return (alpha(x0, y0) * (1 - fx) + alpha(x0 + 1, y0) * fx) * (1 - fy) +
-               (alpha(x0, y0 + 1) * (1 - fx) + alpha(x0 + 1, y0 + 1) * fx) * fy;
-    }
+    static float FogAlpha(float s, float t) { return FogImageAlpha(s, t); }
     static Rgb Blend(float a) {
         auto mix = [a](uint8_t wall, float fog) { return static_cast<int>(std::lround(wall * (1 - a) + fog * 255 * a)); };
         return {mix(WALL[0], FOG[0]), mix(WALL[1], FOG[1]), mix(WALL[2], FOG[2])};

@@ -191,6 +191,33 @@ TEST_F(WorldLoad, FogNumbersOutsideTheFogLumpMeanNoFog) {
     }
 }
 
+// Maps whose flares all name fog 0 without a fog lump warn once per load,
+// not once per flare.
+TEST_F(WorldLoad, BadFogNumbersWarnOncePerMap) {
+    MapBuilder map = TestSupport::LitRoomMap();
+    map.file.fogs.clear();
+    const int wall = 1;
+    for (int i = 0; i < 74; i++) {
+        const float x = -200.0f + 5 * i;
+        const int flare = map.AddFlare(wall, {x, 0, 200}, {1, 1, 1}, {0, 0, -1});
+        map.file.surfaces[static_cast<size_t>(flare)].fogNum = 0;
+    }
+    const std::string bytes = map.Bytes();
+    for (int load = 0; load < 2; load++) {
+        SCOPED_TRACE(load);
+        R_InitWorldState();
+        LogCapture log;
+        ASSERT_EQ("<no drop>", LoadDrop(bytes));
+        int warnings = 0;
+        for (const std::string& line : log.Lines())
+            if (line.find("bad fog number") != std::string::npos) warnings++;
+        EXPECT_EQ(1, warnings) << log.Text();
+        int fogged = 0;
+        for (int i = 0; i < World().numSurfaces; i++) fogged += World().surfaces[i].fogIndex != 0;
+        EXPECT_EQ(0, fogged);
+    }
+}
+
 TEST_F(WorldLoad, VisibilityAnswersPointQueries) {
     BspFile f = WorldTest::ThreeClusterFile();
     // 0 sees 1, 1 sees everything, 2 sees 1.

@@ -1,0 +1,36 @@
+// The bare GL programs the frame benchmarks measure the engine against:
+// two stages compiled and linked with one attribute at location 0.
+#pragma once
+
+#include <GL/glew.h>
+
+namespace Bench {
+
+inline GLuint CompileStage(GLenum kind, const char* text) {
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    return ok ? shader : 0;
+}
+
+// A program of the two stages with the attribute at location 0; 0 on failure.
+inline GLuint LinkProgram(const char* vertex, const char* fragment, const char* attribute) {
+    GLuint vs = CompileStage(GL_VERTEX_SHADER, vertex), fs = CompileStage(GL_FRAGMENT_SHADER, fragment);
+    if (!vs || !fs) return 0;
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glBindAttribLocation(program, 0, attribute);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok) return program;
+    glDeleteProgram(program);
+    return 0;
+}
+
+} // namespace Bench

@@ -1,0 +1,320 @@
+// A walk through the large test map "halls" as a player meets it: at
+// 1280x720 under Xvfb with Mesa's software GL, from room (0, 0) east along
+// the corridors to room (2, 0), then north to room (2, 2), 16 units a frame,
+// each frame waited for with glFinish. The same walk at the three sizes of
+// the map (about 2,600, 10,600 and 43,000 faces; the path is the same, the
+// map around it grows). Reported per size: the median, 99th percentile and
+// largest frame after the first second, the engine's own CPU time per frame
+// on the calling thread (without the render thread; with r_smp 0 every GL
+// call is made here, so llvmpipe's work on this thread is in it), faces in
+// view and in the map, and the load. Beside it: the same visible triangles
+// drawn by a bare GL program, one program per material, and the world load
+// against reading the file and copying its lumps.
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BareGL.h"
+#include "WindowedRenderer.h"
+#include "engine/renderer/backend/tr_cmds.h"
+#include "engine/renderer/backend/tr_shade.h"
+#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/tr_local.h"
+#include "engine/client/ClientRenderer.h"
+#include "engine/core/Hunk.h"
+#include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/world/tr_bsp.h"
+#include "engine/sys/sdl_glimp.h"
+
+namespace {
+
+constexpr int WIDTH = 1280, HEIGHT = 720;
+// Room insides are 512 units a side, one per 768; the corridors join the
+// rooms' middles.
+constexpr float CELL = 768, HALF_ROOM = 256, EYE_HEIGHT = 48, STEP = 16;
+// The first second of the walk at the game's 8 ms a frame is left out of
+// the spread: a player expects a hitch when the map appears.
+constexpr int FIRST_SECOND = 125;
+
+bool Started() {
+    static bool ready = [] {
+        if (!Bench::StartWindowedRenderer(WIDTH, HEIGHT, {"korvessa", "map-halls"})) return false;
+        // As the game runs: every program built at start.
+        Cvar_SetString("r_lazyShaders", "0");
+        return true;
+    }();
+    return ready;
+}
+
+double Seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+double ThreadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+struct Pose {
+    vec3_t eye, forward;
+};
+// The fixed path: east through two corridors, then north through two.
+std::vector<Pose> Path() {
+    std::vector<Pose> path;
+    const float y0 = HALF_ROOM;
+    for (float x = HALF_ROOM; x < 2 * CELL + HALF_ROOM; x += STEP)
+        path.push_back({{x, y0, EYE_HEIGHT}, {1, 0, 0}});
+    for (float y = y0; y <= 2 * CELL + HALF_ROOM; y += STEP)
+        path.push_back({{2 * CELL + HALF_ROOM, y, EYE_HEIGHT}, {0, 1, 0}});
+    return path;
+}
+
+refSceneDef_t View(const Pose& pose, int frame) {
+    refSceneDef_t s{};
+    s.width = WIDTH;
+    s.height = HEIGHT;
+    s.fovX = 90;
+    s.fovY = 58.7155f;
+    s.time = 8 * frame;
+    VectorCopy(pose.eye, s.viewOrigin);
+    VectorCopy(pose.forward, s.viewAxis[0]);
+    // Left is up x forward.
+    const vec3_t up = {0, 0, 1};
+    CrossProduct(up, pose.forward, s.viewAxis[1]);
+    VectorCopy(up, s.viewAxis[2]);
+    return s;
+}
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * (v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+int WorldFaces() {
+    int faces = 0;
+    for (int i = 0; i < tr.world->numSurfaces; i++) {
+        const surfaceType_t* data = tr.world->surfaces[i].data;
+        if (data && (*data == SF_FACE || *data == SF_GRID || *data == SF_TRIANGLES)) faces++;
+    }
+    return faces;
+}
+
+// The world file's bytes read and each lump copied out, as the least a
+// load must do.
+double ReadAndCopyLumps(const std::string& path) {
+    const double start = Seconds();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 0;
+    std::vector<char> bytes;
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+    std::vector<std::vector<char>> lumps;
+    for (int l = 0; l < 17 && bytes.size() >= 8 + 8 * 17; l++) {
+        int32_t offset, length;
+        std::memcpy(&offset, &bytes[8 + 8 * l], 4);
+        std::memcpy(&length, &bytes[12 + 8 * l], 4);
+        if (offset < 0 || length < 0 || static_cast<size_t>(offset) + length > bytes.size()) continue;
+        lumps.emplace_back(bytes.begin() + offset, bytes.begin() + offset + length);
+    }
+    benchmark::DoNotOptimize(lumps.data());
+    return Seconds() - start;
+}
+
+// The visible world triangles of the last view, by material.
+std::map<const shader_t*, std::vector<float>> VisibleTriangles() {
+    std::map<const shader_t*, std::vector<float>> out;
+    const world_t& w = *tr.world;
+    for (int i = 0; i < w.numSurfaces; ++i) {
+        const bspSurface_t& surf = w.surfaces[i];
+        if (surf.visitCount != trf.viewCount || !surf.data || !surf.shader) continue;
+        std::vector<float>& into = out[R_WorldMaterialShader(surf.shader)];
+        auto append = [&](const auto* s) {
+            for (int t = 0; t < s->numTriangles; ++t)
+                for (int32_t index : s->triangles[t].indexes) {
+                    if (index < 0 || index >= s->numVerts) continue;
+                    const float* p = s->verts[index].xyz;
+                    into.insert(into.end(), {p[0], p[1], p[2]});
+                }
+        };
+        if (*surf.data == SF_FACE) append(reinterpret_cast<const faceSurface_t*>(surf.data));
+        if (*surf.data == SF_TRIANGLES) append(reinterpret_cast<const triangleSurface_t*>(surf.data));
+        if (*surf.data == SF_GRID) append(reinterpret_cast<const gridSurface_t*>(surf.data));
+    }
+    return out;
+}
+
+const char* const BARE_VERTEX = R"(#version 330 core
+in vec3 position;
+uniform mat4 mvp;
+out vec3 place;
+void main() { gl_Position = mvp * vec4(position, 1.0); place = position; }
+)";
+const char* const BARE_FRAGMENT = R"(#version 330 core
+in vec3 place;
+uniform vec3 tint;
+out vec4 colour;
+void main() { colour = vec4(fract(place / 128.0) * tint, 1.0); }
+)";
+
+GLuint Link() { return Bench::LinkProgram(BARE_VERTEX, BARE_FRAGMENT, "position"); }
+
+// The visible triangles of a view, one program and one buffer per material.
+struct BareView {
+    struct Batch {
+        GLuint program = 0, vao = 0, vbo = 0;
+        GLsizei vertexes = 0;
+    };
+    std::vector<Batch> batches;
+    matrix_t mvp;
+    bool Build(const std::map<const shader_t*, std::vector<float>>& triangles, const viewParms_t& view) {
+        MatrixMultiply(view.projectionMatrix, view.world.modelViewMatrix, mvp);
+        for (const auto& entry : triangles) {
+            Batch b;
+            b.program = Link();
+            if (!b.program) return false;
+            glGenVertexArrays(1, &b.vao);
+            glBindVertexArray(b.vao);
+            glGenBuffers(1, &b.vbo);
+            glBindBuffer(GL_ARRAY_BUFFER, b.vbo);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(entry.second.size() * sizeof(float)),
+                         entry.second.data(), GL_STATIC_DRAW);
+            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glEnableVertexAttribArray(0);
+            glBindVertexArray(0);
+            b.vertexes = static_cast<GLsizei>(entry.second.size() / 3);
+            batches.push_back(b);
+        }
+        return true;
+    }
+    void Frame() const {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, WIDTH, HEIGHT);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_TRUE);
+        glDepthFunc(GL_LEQUAL);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        for (size_t i = 0; i < batches.size(); i++) {
+            const Batch& b = batches[i];
+            glUseProgram(b.program);
+            glUniformMatrix4fv(glGetUniformLocation(b.program, "mvp"), 1, GL_FALSE, mvp);
+            glUniform3f(glGetUniformLocation(b.program, "tint"), 1, 0.5f + 0.5f * ((i % 3) == 0), 1);
+            glBindVertexArray(b.vao);
+            glDrawArrays(GL_TRIANGLES, 0, b.vertexes);
+        }
+        glBindVertexArray(0);
+        glUseProgram(0);
+        GLimp_EndFrame();
+        glFinish();
+    }
+    void Delete() {
+        for (Batch& b : batches) {
+            glDeleteBuffers(1, &b.vbo);
+            glDeleteVertexArrays(1, &b.vao);
+            glDeleteProgram(b.program);
+        }
+    }
+};
+
+const char* MapOf(int size) { return size == 0 ? "halls_2k" : size == 1 ? "halls" : "halls_40k"; }
+
+void BM_HallsWalk(benchmark::State& state) {
+    if (!Started()) return state.SkipWithError("the renderer did not start");
+    const std::string name = MapOf(static_cast<int>(state.range(0)));
+    const std::string path = std::string(ORVANE_BINARY_DIR) + "/pkg/map-halls_0.1.dpkdir/maps/" + name + ".bsp";
+    const std::vector<Pose> walk = Path();
+    for (auto _ : state) {
+        // Each size on a renderer started afresh, as a map change does.
+        static bool loaded = false;
+        if (loaded) {
+            CL_ShutdownRenderer(false);
+            Hunk_Clear();
+            if (!CL_InitRenderer()) return state.SkipWithError("the renderer did not start again");
+        }
+        loaded = true;
+        const double loadStart = Seconds();
+        RE_LoadWorldMap(("maps/" + name + ".bsp").c_str());
+        const double load = Seconds() - loadStart;
+        if (!tr.world) return state.SkipWithError("the map did not load");
+        // The rest of the game's load: the world drawn once for the driver.
+        const double warmStart = Seconds();
+        R_WarmUpWorld();
+        const double warmUp = Seconds() - warmStart;
+        const double lumps = ReadAndCopyLumps(path);
+
+        std::vector<double> frames, cpu;
+        double inView = 0, bareCpu = 0, bareFrame = 0;
+        int bareSamples = 0;
+        for (size_t i = 0; i < walk.size(); i++) {
+            refSceneDef_t view = View(walk[i], static_cast<int>(i));
+            const double start = Seconds(), startCpu = ThreadSeconds();
+            RE_BeginFrame();
+            RE_ClearScene();
+            RE_RenderScene(&view);
+            const int drawSurfs = trf.viewParms.numDrawSurfs;
+            RE_EndFrame(nullptr, nullptr);
+            R_SyncRenderThread();
+            glFinish();
+            frames.push_back((Seconds() - start) * 1000);
+            cpu.push_back((ThreadSeconds() - startCpu) * 1000);
+            inView += drawSurfs;
+            // Every 16th view again as the bare program draws its visible triangles.
+            if (i % 16 == 8) {
+                BareView bare;
+                if (bare.Build(VisibleTriangles(), trf.viewParms)) {
+                    bare.Frame();
+                    const double s = Seconds(), c = ThreadSeconds();
+                    bare.Frame();
+                    bareFrame += (Seconds() - s) * 1000;
+                    bareCpu += (ThreadSeconds() - c) * 1000;
+                    bareSamples++;
+                }
+                bare.Delete();
+                // The engine's state cache does not know what the bare frame bound.
+                glBindBuffer(GL_ARRAY_BUFFER, 0);
+                glBindVertexArray(glstate.vao);
+                GL_SetDefaultState();
+            }
+        }
+        const std::vector<double> after(frames.begin() + std::min<size_t>(FIRST_SECOND, frames.size()), frames.end());
+        const std::vector<double> cpuAfter(cpu.begin() + std::min<size_t>(FIRST_SECOND, cpu.size()), cpu.end());
+        state.counters["load_ms"] = load * 1000;
+        state.counters["lumps_ms"] = lumps * 1000;
+        state.counters["warmup_ms"] = warmUp * 1000;
+        state.counters["load_x_lumps"] = lumps > 0 ? load / lumps : 0;
+        state.counters["faces_map"] = WorldFaces();
+        state.counters["faces_view"] = inView / walk.size();
+        state.counters["frames"] = static_cast<double>(frames.size());
+        state.counters["first_ms"] = frames.empty() ? 0 : frames.front();
+        state.counters["max_all_ms"] = frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());
+        state.counters["median_ms"] = Percentile(after, 0.5);
+        state.counters["p99_ms"] = Percentile(after, 0.99);
+        state.counters["max_ms"] = after.empty() ? 0 : *std::max_element(after.begin(), after.end());
+        state.counters["cpu_ms"] = Percentile(cpuAfter, 0.5);
+        state.counters["bare_ms"] = bareSamples ? bareFrame / bareSamples : 0;
+        state.counters["bare_cpu_ms"] = bareSamples ? bareCpu / bareSamples : 0;
+        state.counters["cpu_x_bare"] = bareCpu > 0 ? Percentile(cpuAfter, 0.5) / (bareCpu / bareSamples) : 0;
+        state.counters["ms_per_kface_view"] = inView > 0 ? Percentile(after, 0.5) / (inView / walk.size() / 1000) : 0;
+        state.counters["load_ms_per_kface"] = load * 1000 / (WorldFaces() / 1000.0);
+    }
+}
+BENCHMARK(BM_HallsWalk)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,506 @@
+// The large test map: rooms and corridors out of axial solids, their open
+// sides cut into face pieces, lit by the room and corridor lights.
+#include "tools/mapgen/HallsMap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "tools/mapgen/MapLighting.h"
+
+namespace Halls {
+
+namespace {
+
+using MapLighting::Box;
+using MapLighting::Dot;
+using MapLighting::Stored;
+
+struct Light {
+    Vec3 origin;
+    float intensity;
+    Vec3 color;
+    std::vector<int> solids; // the solids near enough to shadow it
+};
+
+// The picture sets a material draws with. Each theme of rooms takes one for
+// its walls, floors, ceilings and corridors.
+enum Template { STONE, TILES, METAL, PANEL, STONE_SPECULAR, TILES_GLOW, PLASTER, TEMPLATES };
+constexpr int THEMES = 8;
+enum Part { WALL, FLOOR, CEILING, CORRIDOR, PARTS };
+constexpr Template THEME_TEMPLATES[THEMES][PARTS] = {
+    {STONE, TILES, METAL, STONE},          {STONE_SPECULAR, TILES, PANEL, METAL},
+    {METAL, TILES_GLOW, METAL, STONE},     {STONE, TILES, PANEL, STONE_SPECULAR},
+    {STONE_SPECULAR, TILES_GLOW, METAL, TILES}, {PANEL, TILES, METAL, STONE},
+    {STONE, STONE_SPECULAR, PANEL, METAL}, {METAL, TILES, STONE, TILES_GLOW},
+};
+const char* const PART_NAMES[PARTS] = {"wall", "floor", "ceiling", "corridor"};
+
+const char* TemplateStages(Template t) {
+    switch (t) {
+    case STONE:
+        return "\t\tdiffuseMap textures/korvessa/wall_stone_d\n\t\tnormalMap textures/korvessa/wall_stone_n\n";
+    case TILES:
+        return "\t\tdiffuseMap textures/korvessa/floor_tiles_d\n\t\tnormalMap textures/korvessa/floor_tiles_n\n"
+               "\t\tspecularMap textures/korvessa/floor_tiles_s\n";
+    case METAL:
+        return "\t\tdiffuseMap textures/korvessa/wall_metal\n";
+    case PANEL:
+        return "\t\tdiffuseMap textures/korvessa/light_panel\n\t\tglowMap textures/korvessa/light_panel_glow\n";
+    case STONE_SPECULAR:
+        return "\t\tdiffuseMap textures/korvessa/wall_stone_d\n\t\tnormalMap textures/korvessa/wall_stone_n\n"
+               "\t\tspecularMap textures/korvessa/floor_tiles_s\n";
+    case TILES_GLOW:
+        return "\t\tdiffuseMap textures/korvessa/floor_tiles_d\n\t\tnormalMap textures/korvessa/floor_tiles_n\n"
+               "\t\tglowMap textures/korvessa/light_panel_glow\n";
+    case PLASTER:
+    case TEMPLATES:
+        break;
+    }
+    return "\t\tdiffuseMap textures/korvessa/plaster\n";
+}
+
+std::string MaterialName(int theme, Part part) {
+    return std::string("textures/halls/") + PART_NAMES[part] + "_" + std::to_string(theme);
+}
+const char* const SOLID_MATERIAL = "textures/halls/solid";
+const char* const PLASTER_MATERIAL = "textures/halls/plaster";
+const char* const CURVE_MATERIAL = "textures/halls/curve";
+const char* const SKY_MATERIAL = "textures/korvessa/sky_dusk";
+const char* const FLARE_MATERIAL = "flareShader";
+
+using Face = MapLighting::AxialFace;
+
+bool Overlaps(const Box& a, const Box& b) {
+    for (int k = 0; k < 3; k++)
+        if (a.maxs[k] <= b.mins[k] || b.maxs[k] <= a.mins[k]) return false;
+    return true;
+}
+
+class CellBuckets {
+public:
+    void Reset(int cellsX, int cellsY) {
+        cellsX_ = cellsX;
+        cellsY_ = cellsY;
+        buckets_.assign(static_cast<size_t>(cellsX * cellsY), {});
+    }
+    void Add(int item, const Vec3& mins, const Vec3& maxs) {
+        for (int j = Cell(mins[1], cellsY_); j <= Cell(maxs[1], cellsY_); j++)
+            for (int i = Cell(mins[0], cellsX_); i <= Cell(maxs[0], cellsX_); i++)
+                buckets_[static_cast<size_t>(j * cellsX_ + i)].push_back(item);
+    }
+    const std::vector<int>& At(const Vec3& p) const {
+        return buckets_[static_cast<size_t>(Cell(p[1], cellsY_) * cellsX_ + Cell(p[0], cellsX_))];
+    }
+
+private:
+    static int Cell(float v, int cells) { return std::clamp(static_cast<int>(std::floor(v / CELL)), 0, cells - 1); }
+    int cellsX_ = 0, cellsY_ = 0;
+    std::vector<std::vector<int>> buckets_;
+};
+
+class Builder {
+public:
+    Builder(const Options& options, Map& out) : options_(options), out_(out), map_(out.builder) {
+        extent_ = {(options.roomsX - 1) * CELL + ROOM, (options.roomsY - 1) * CELL + ROOM, HEIGHT};
+        solidCells_.Reset(options.roomsX, options.roomsY);
+        lightCells_.Reset(options.roomsX, options.roomsY);
+    }
+
+    void Build() {
+        map_.AddShader(SOLID_MATERIAL, 0, Bsp::BSP_CONTENTS_SOLID);
+        AddSolids();
+        AddLights();
+        // The fog brushes after the solids, so the solid brush numbers stay those of solids_.
+        for (const Fog& fog : Fogs()) {
+            int shader = map_.AddShader(fog.material, 0, 0);
+            int brush = map_.AddBoxBrush(fog.mins, fog.maxs, shader);
+            map_.AddFog(fog.material, brush, fog.material == Fogs()[0].material ? 5 : 0);
+        }
+        for (const Box& solid : solids_) AddFacesOf(solid);
+        for (int j = 0; j < options_.roomsY; j++)
+            for (int i = 0; i < options_.roomsX; i++) AddBump(i, j);
+        for (const Light& light : lights_) {
+            map_.AddFlare(Shader(FLARE_MATERIAL), light.origin, light.color, {0, 0, -1});
+        }
+        // The corridor's fog first: the floor pieces where it meets the room
+        // are in both boxes and belong to the corridor.
+        for (size_t f = Fogs().size(); f-- > 0;)
+            MapLighting::AssignFog(map_.file, {Fogs()[f].mins, Fogs()[f].maxs}, static_cast<int32_t>(f));
+        map_.file.lightmaps = atlas_.Bytes();
+        out_.lightmapPages = atlas_.Pages();
+        out_.lights = static_cast<int>(lights_.size());
+        map_.file.entities = Entities();
+        BuildTree();
+        if (options_.lightmaps) AddLightGrid();
+    }
+
+private:
+    int Shader(const std::string& name) {
+        auto found = shaders_.find(name);
+        if (found != shaders_.end()) return found->second;
+        int contents = name == SKY_MATERIAL ? 0 : Bsp::BSP_CONTENTS_SOLID;
+        int n = map_.AddShader(name, 0, contents);
+        shaders_[name] = n;
+        return n;
+    }
+
+    void AddSolid(const Vec3& mins, const Vec3& maxs) {
+        map_.AddBoxBrush(mins, maxs, 0);
+        solidCells_.Add(static_cast<int>(solids_.size()), mins, maxs);
+        solids_.push_back({mins, maxs});
+    }
+
+    // The wall between two neighbouring rooms along one axis, with the
+    // corridor's opening through it: two side blocks and a lintel.
+    void AddWallBetween(int axis, float from, float to, float start) {
+        const int across = 1 - axis;
+        Vec3 mins = {0, 0, 0}, maxs = {0, 0, HEIGHT};
+        mins[axis] = from;
+        maxs[axis] = to;
+        mins[across] = start;
+        maxs[across] = start + CORRIDOR_LOW;
+        AddSolid(mins, maxs);
+        mins[across] = start + CORRIDOR_HIGH;
+        maxs[across] = start + ROOM;
+        AddSolid(mins, maxs);
+        mins[across] = start + CORRIDOR_LOW;
+        maxs[across] = start + CORRIDOR_HIGH;
+        mins[2] = CORRIDOR_HEIGHT;
+        AddSolid(mins, maxs);
+    }
+
+    void AddSolids() {
+        const float x = extent_[0], y = extent_[1];
+        AddSolid({-SLAB, -SLAB, -SLAB}, {x + SLAB, y + SLAB, 0});
+        AddSolid({-SLAB, -SLAB, HEIGHT}, {x + SLAB, y + SLAB, HEIGHT + SLAB});
+        AddSolid({-SLAB, -SLAB, 0}, {0, y + SLAB, HEIGHT});
+        AddSolid({x, -SLAB, 0}, {x + SLAB, y + SLAB, HEIGHT});
+        AddSolid({0, -SLAB, 0}, {x, 0, HEIGHT});
+        AddSolid({0, y, 0}, {x, y + SLAB, HEIGHT});
+        for (int j = 0; j < options_.roomsY; j++)
+            for (int i = 0; i + 1 < options_.roomsX; i++) AddWallBetween(0, i * CELL + ROOM, (i + 1) * CELL, j * CELL);
+        for (int i = 0; i < options_.roomsX; i++)
+            for (int j = 0; j + 1 < options_.roomsY; j++) AddWallBetween(1, j * CELL + ROOM, (j + 1) * CELL, i * CELL);
+        for (int j = 0; j + 1 < options_.roomsY; j++)
+            for (int i = 0; i + 1 < options_.roomsX; i++)
+                AddSolid({i * CELL + ROOM, j * CELL + ROOM, 0}, {(i + 1) * CELL, (j + 1) * CELL, HEIGHT});
+    }
+
+    // One light under each room's ceiling and one in each corridor, their
+    // colours cycling.
+    void AddLights() {
+        static const Vec3 COLORS[] = {{1.0f, 0.92f, 0.8f}, {0.8f, 0.9f, 1.0f}, {1.0f, 0.8f, 0.7f}, {0.9f, 1.0f, 0.85f}};
+        int n = 0;
+        auto add = [&](const Vec3& origin, float intensity) {
+            Light light{origin, intensity, COLORS[n++ % 4], {}};
+            for (size_t s = 0; s < solids_.size(); s++) {
+                const Box& b = solids_[s];
+                // Solids beyond the reach cannot stand between the light and a point it lights.
+                bool near = true;
+                for (int k = 0; k < 3; k++)
+                    if (b.mins[k] > origin[k] + LIGHT_REACH || b.maxs[k] < origin[k] - LIGHT_REACH) near = false;
+                if (near) light.solids.push_back(static_cast<int>(s));
+            }
+            lightCells_.Add(static_cast<int>(lights_.size()), {origin[0] - LIGHT_REACH, origin[1] - LIGHT_REACH, 0},
+                            {origin[0] + LIGHT_REACH, origin[1] + LIGHT_REACH, 0});
+            lights_.push_back(light);
+        };
+        const float mid = (CORRIDOR_LOW + CORRIDOR_HIGH) / 2;
+        for (int j = 0; j < options_.roomsY; j++) {
+            for (int i = 0; i < options_.roomsX; i++) {
+                add({i * CELL + ROOM / 2, j * CELL + ROOM / 2, 200}, 300);
+                if (i + 1 < options_.roomsX) add({i * CELL + (ROOM + CELL) / 2, j * CELL + mid, 100}, 80);
+                if (j + 1 < options_.roomsY) add({i * CELL + mid, j * CELL + (ROOM + CELL) / 2, 100}, 80);
+            }
+        }
+    }
+
+    bool InSolid(const Vec3& p) const {
+        for (int s : solidCells_.At(p))
+            if (MapLighting::Inside(p, solids_[static_cast<size_t>(s)])) return true;
+        return false;
+    }
+
+    // The light at a point with a normal (zero: open space, lit from every
+    // side) in texel units without the ambient part, and where it comes from.
+    std::array<float, 3> LightAt(const Vec3& p, const Vec3& normal, Vec3* direction = nullptr) const {
+        std::array<float, 3> direct = {0, 0, 0};
+        bool open = normal[0] == 0 && normal[1] == 0 && normal[2] == 0;
+        for (int l : lightCells_.At(p)) {
+            const Light& light = lights_[static_cast<size_t>(l)];
+            Vec3 to = {light.origin[0] - p[0], light.origin[1] - p[1], light.origin[2] - p[2]};
+            float d = std::sqrt(Dot(to, to));
+            if (d < 1e-3f || d > LIGHT_REACH) continue;
+            float cosine = open ? 1 : Dot(normal, to) / d;
+            if (cosine <= 0) continue;
+            Box segment;
+            for (int k = 0; k < 3; k++) {
+                segment.mins[k] = std::min(p[k], light.origin[k]);
+                segment.maxs[k] = std::max(p[k], light.origin[k]);
+            }
+            bool shadowed = false;
+            for (int s : light.solids) {
+                const Box& solid = solids_[static_cast<size_t>(s)];
+                if (!Overlaps(segment, solid)) continue;
+                if (MapLighting::SegmentCrosses(p, light.origin, solid)) {
+                    shadowed = true;
+                    break;
+                }
+            }
+            if (shadowed) continue;
+            float dd = std::max(d, MIN_DISTANCE);
+            float amount = light.intensity * LIGHT_SCALE * cosine / (dd * dd);
+            for (int c = 0; c < 3; c++) direct[c] += amount * light.color[c];
+            if (direction)
+                for (int k = 0; k < 3; k++) (*direction)[k] += to[k] / d * amount;
+        }
+        return direct;
+    }
+
+    std::array<float, 3> TexelAt(const Vec3& p, const Vec3& normal) const {
+        std::array<float, 3> texel = LightAt(p, normal);
+        for (float& c : texel) c += AMBIENT;
+        return texel;
+    }
+
+    bool VertexLit(const Vec3& p) const {
+        return !options_.lightmaps || p[1] >= (options_.roomsY - 1) * CELL;
+    }
+
+    // Room (i, j) of a point inside the world, or false in a corridor.
+    static bool RoomOf(const Vec3& p, int& i, int& j) {
+        i = static_cast<int>(std::floor(p[0] / CELL));
+        j = static_cast<int>(std::floor(p[1] / CELL));
+        return p[0] - i * CELL < ROOM && p[1] - j * CELL < ROOM;
+    }
+    static int ThemeOf(int i, int j) { return (i * 3 + j * 5) % THEMES; }
+    static bool SkyRoom(int i, int j) { return (i * 7 + j * 3) % 5 == 4; }
+
+    void AddFacesOf(const Box& box) {
+        MapLighting::ForEachSidePiece(box, {0, 0, 0}, extent_, PIECE, [this](const Face& piece) {
+            Vec3 front = Front(piece);
+            if (!InSolid(front)) AddFace(piece, front);
+        });
+    }
+
+    static Vec3 Front(const Face& f) {
+        Vec3 front;
+        front[f.axis] = f.plane + f.sign;
+        front[(f.axis + 1) % 3] = (f.lo[0] + f.hi[0]) / 2;
+        front[(f.axis + 2) % 3] = (f.lo[1] + f.hi[1]) / 2;
+        return front;
+    }
+
+    static void TextureAt(const Vec3& p, int axis, float st[2]) { MapLighting::TextureAt(p, axis, TEXTURE_UNITS, st); }
+
+    std::string MaterialOf(const Face& f, const Vec3& front, bool vertexLit, bool& sky) const {
+        sky = false;
+        if (vertexLit) return PLASTER_MATERIAL;
+        int i, j;
+        if (!RoomOf(front, i, j)) return MaterialName(ThemeOf(i, j), CORRIDOR);
+        if (f.axis != 2) return MaterialName(ThemeOf(i, j), WALL);
+        if (f.sign > 0) return MaterialName(ThemeOf(i, j), FLOOR);
+        if (SkyRoom(i, j)) {
+            sky = true;
+            return SKY_MATERIAL;
+        }
+        return MaterialName(ThemeOf(i, j), CEILING);
+    }
+
+    void AddFace(const Face& f, const Vec3& front) {
+        const int ua = (f.axis + 1) % 3, va = (f.axis + 2) % 3;
+        const bool vertexLit = VertexLit(front);
+        bool sky;
+        const int shader = Shader(MaterialOf(f, front, vertexLit, sky));
+        const bool lightmapped = !vertexLit && !sky;
+        Vec3 normal = {0, 0, 0};
+        normal[f.axis] = static_cast<float>(f.sign);
+        int lightmap = -1, lx = 0, ly = 0;
+        if (lightmapped) {
+            const int w = static_cast<int>(std::ceil((f.hi[0] - f.lo[0]) / LUXEL)) + 1;
+            const int h = static_cast<int>(std::ceil((f.hi[1] - f.lo[1]) / LUXEL)) + 1;
+            atlas_.Place(w, h, lightmap, lx, ly);
+            for (int j = 0; j < h; j++) {
+                for (int i = 0; i < w; i++) {
+                    Vec3 p;
+                    p[f.axis] = f.plane + f.sign * 0.5f;
+                    p[ua] = std::min(f.lo[0] + i * LUXEL, f.hi[0]);
+                    p[va] = std::min(f.lo[1] + j * LUXEL, f.hi[1]);
+                    atlas_.Set(lightmap, lx + i, ly + j, TexelAt(p, normal));
+                }
+            }
+        }
+        std::vector<Bsp::BspVertex> verts = MapLighting::FaceCorners(f, lx, ly, LUXEL, TEXTURE_UNITS);
+        for (Bsp::BspVertex& v : verts) SetColor(v, vertexLit, f.sign * 0.5f, f.axis);
+        std::vector<int32_t> indexes = MapLighting::FaceIndexes(f);
+        map_.AddDrawSurface(Bsp::BSP_MST_PLANAR, shader, verts, indexes, normal, lightmap);
+        out_.faces++;
+    }
+
+    // Vertex-lit vertices carry their light (stored as a quarter), the
+    // others full white.
+    void SetColor(Bsp::BspVertex& v, bool vertexLit, float offset, int axis) const {
+        v.color[3] = 255;
+        if (!vertexLit) {
+            v.color[0] = v.color[1] = v.color[2] = 255;
+            return;
+        }
+        Vec3 p = v.xyz;
+        p[axis] += offset;
+        std::array<float, 3> texel = TexelAt(p, v.normal);
+        for (int c = 0; c < 3; c++) v.color[c] = Stored(texel[c]);
+    }
+
+    // A 3 x 3 patch on each room's floor: a ridge along y, lit by a lightmap
+    // of the floor beneath it or by its vertex colours.
+    void AddBump(int i, int j) {
+        const Vec3 corner = RoomCorner(i, j);
+        const float cx = corner[0] + 128, cy = corner[1] + 384, radius = 48, height = 24;
+        std::vector<Vec3> points;
+        for (int b = 0; b < 3; b++)
+            for (int a = 0; a < 3; a++)
+                points.push_back({cx - radius + radius * a, cy - radius + radius * b, (a == 1 ? height : 0.0f)});
+        const Vec3 probe = {cx, cy, 1};
+        const bool vertexLit = VertexLit(probe);
+        int lightmap = -1, lx = 0, ly = 0;
+        const int n = static_cast<int>(std::ceil(2 * radius / LUXEL)) + 1;
+        if (!vertexLit) {
+            atlas_.Place(n, n, lightmap, lx, ly);
+            for (int b = 0; b < n; b++)
+                for (int a = 0; a < n; a++)
+                    atlas_.Set(lightmap, lx + a, ly + b,
+                               TexelAt({cx - radius + a * LUXEL, cy - radius + b * LUXEL, 0.5f}, {0, 0, 1}));
+        }
+        const int first = static_cast<int>(map_.file.vertexes.size());
+        map_.AddPatchWithLod(Shader(vertexLit ? PLASTER_MATERIAL : CURVE_MATERIAL), 3, 3, points,
+                                                 {cx - radius, cy - radius, 0}, {cx + radius, cy + radius, height},
+                                                 lightmap);
+        for (int k = 0; k < 9; k++) {
+            Bsp::BspVertex& v = map_.file.vertexes[static_cast<size_t>(first + k)];
+            TextureAt(v.xyz, 2, v.st);
+            v.lightmap[0] = (lx + 0.5f + (v.xyz[0] - (cx - radius)) / LUXEL) / Bsp::BSP_LIGHTMAP_SIZE;
+            v.lightmap[1] = (ly + 0.5f + (v.xyz[1] - (cy - radius)) / LUXEL) / Bsp::BSP_LIGHTMAP_SIZE;
+            v.normal = {0, 0, 1};
+            SetColor(v, vertexLit, 0.5f, 2);
+        }
+        out_.patches++;
+    }
+
+    std::string Entities() const {
+        std::string text = Bsp::WorldspawnEntity({{"message", "Halls"}, {"gravity", "800"}});
+        char line[200];
+        for (const Light& light : lights_) {
+            std::snprintf(line, sizeof(line),
+                          "{\n\"classname\" \"light\"\n\"origin\" \"%g %g %g\"\n\"light\" \"%g\"\n\"_color\" \"%g %g "
+                          "%g\"\n}\n",
+                          light.origin[0], light.origin[1], light.origin[2], light.intensity, light.color[0],
+                          light.color[1], light.color[2]);
+            text += line;
+        }
+        // Spawn points in the first and last room, facing along +x.
+        const Vec3 first = RoomCorner(0, 0), last = RoomCorner(options_.roomsX - 1, options_.roomsY - 1);
+        const char* teams[] = {"team_human_spawn", "team_alien_spawn"};
+        const Vec3 spots[] = {first, last};
+        for (int t = 0; t < 2; t++) {
+            std::snprintf(line, sizeof(line), "{\n\"classname\" \"%s\"\n\"origin\" \"%g %g 24\"\n\"angle\" \"0\"\n}\n",
+                          teams[t], spots[t][0] + 96, spots[t][1] + 256);
+            text += line;
+        }
+        return text;
+    }
+
+    void BuildTree() {
+        Bsp::MapBuilder::TreeOptions options;
+        options.maxBrushesPerLeaf = 1;
+        const Vec3 lo = {-SLAB, -SLAB, -SLAB}, hi = {extent_[0] + SLAB, extent_[1] + SLAB, HEIGHT + SLAB};
+        options.areaOf = [lo, hi](const Vec3& c) {
+            for (int k = 0; k < 3; k++)
+                if (c[k] < lo[k] || c[k] > hi[k]) return -1;
+            return 0;
+        };
+        map_.BuildTree({lo[0] - 64, lo[1] - 64, lo[2] - 64}, {hi[0] + 64, hi[1] + 64, hi[2] + 64}, options);
+        map_.AddWorldModel(lo, hi);
+    }
+
+    // A light grid of the default spacing over the world box, lit as open
+    // space.
+    void AddLightGrid() {
+        map_.file.lightGrid = MapLighting::LightGrid(
+            map_.file.models.at(0), AMBIENT, [this](const Vec3& p, std::array<float, 3>& direct, Vec3& direction) {
+                if (!InSolid(p)) direct = LightAt(p, {0, 0, 0}, &direction);
+            });
+    }
+
+    const Options options_;
+    Map& out_;
+    Bsp::MapBuilder& map_;
+    Vec3 extent_;
+    std::vector<Box> solids_;
+    std::vector<Light> lights_;
+    CellBuckets solidCells_, lightCells_;
+    std::map<std::string, int> shaders_;
+    MapLighting::LightmapAtlas atlas_;
+};
+
+} // namespace
+
+const std::vector<Size>& Sizes() {
+    static const std::vector<Size> sizes = {
+        {"halls_2k", {3, 3, true}},
+        {"halls", {6, 6, true}},
+        {"halls_40k", {12, 12, true}},
+        {"halls_vertex", {3, 3, false}},
+    };
+    return sizes;
+}
+
+const std::array<Fog, 2>& Fogs() {
+    static const std::array<Fog, 2> fogs = {{
+        // A unit past the walls, so the walls' faces are inside.
+        {"textures/halls/fog_low", {-1, -1, -8}, {ROOM + 1, ROOM + 1, 96}, {0.55f, 0.6f, 0.7f}, 384},
+        // Between the rooms' walls, so those stay out of it.
+        {"textures/halls/fog_corridor",
+         {ROOM, CORRIDOR_LOW - 1, -8},
+         {CELL, CORRIDOR_HIGH + 1, CORRIDOR_HEIGHT + 1},
+         {0.7f, 0.5f, 0.3f},
+         256},
+    }};
+    return fogs;
+}
+
+Map Build(const Options& options) {
+    Map map;
+    Builder(options, map).Build();
+    return map;
+}
+
+Vec3 RoomCorner(int i, int j) { return {i * CELL, j * CELL, 0}; }
+
+bool VertexLitRow(int j, const Options& options) { return !options.lightmaps || j == options.roomsY - 1; }
+
+std::string MaterialScript() {
+    std::string text = "// The materials of the halls maps, drawn with the base package's pictures.\n\n";
+    for (int theme = 0; theme < THEMES; theme++) {
+        for (int part = 0; part < PARTS; part++) {
+            text += MaterialName(theme, static_cast<Part>(part)) + "\n{\n\tsurfaceparm stone\n\t{\n";
+            text += TemplateStages(THEME_TEMPLATES[theme][part]);
+            text += "\t}\n}\n\n";
+        }
+    }
+    text += std::string(SOLID_MATERIAL) + "\n{\n\tsurfaceparm stone\n\t{\n" + TemplateStages(METAL) + "\t}\n}\n\n";
+    text += std::string(PLASTER_MATERIAL) + "\n{\n\tsurfaceparm stone\n\t{\n" + TemplateStages(PLASTER) + "\t}\n}\n\n";
+    text += std::string(CURVE_MATERIAL) + "\n{\n\t{\n" + TemplateStages(TILES) + "\t}\n}\n\n";
+    for (const Fog& fog : Fogs()) {
+        char parms[120];
+        std::snprintf(parms, sizeof(parms), "\tfogparms ( %g %g %g ) %g\n", fog.color[0], fog.color[1], fog.color[2],
+                      fog.distance);
+        text += fog.material +
+                "\n{\n\tsurfaceparm trans\n\tsurfaceparm nonsolid\n\tsurfaceparm fog\n\tsurfaceparm nolightmap\n" +
+                parms + "}\n\n";
+    }
+    return text;
+}
+
+} // namespace Halls

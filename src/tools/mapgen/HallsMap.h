@@ -1,0 +1,73 @@
+// The large test map "halls": a grid of rooms joined by corridors, every
+// surface a 64-unit face piece, so the face count follows the grid. Rooms
+// cycle through dozens of materials (with normal, specular and glow maps),
+// each has a curved patch on its floor and a light; lightmaps fill several
+// atlas pages; the last row of rooms is vertex-lit (no lightmap, the light
+// in the vertex colours); one room has a low fog and the corridor east of
+// it a second fog; some rooms have a sky for a ceiling.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "tools/bsp/BspWriter.h"
+
+namespace Halls {
+
+using Bsp::Vec3;
+
+// Room insides are ROOM x ROOM x HEIGHT, one per CELL; corridors between
+// neighbours are CORRIDOR_LOW .. CORRIDOR_HIGH across a cell and
+// CORRIDOR_HEIGHT high; every face is cut into PIECE x PIECE pieces.
+constexpr float ROOM = 512, CELL = 768, HEIGHT = 256, CORRIDOR_LOW = 192, CORRIDOR_HIGH = 320,
+                CORRIDOR_HEIGHT = 128, SLAB = 16, PIECE = 64;
+// World units per lightmap texel and the texture repeat.
+constexpr float LUXEL = 32, TEXTURE_UNITS = 128;
+// A light's contribution at distance d in final texel units (0 to 255):
+//   intensity x LIGHT_SCALE x max(0, N.L) / max(d, MIN_DISTANCE)^2
+// when nothing solid is between, for lights closer than LIGHT_REACH; AMBIENT
+// is added everywhere. Stored bytes (lightmaps, vertex colours, the light
+// grid) are a quarter of the texel.
+constexpr float LIGHT_SCALE = 18000, MIN_DISTANCE = 16, AMBIENT = 20, LIGHT_REACH = 1100;
+
+struct Options {
+    int roomsX = 5, roomsY = 6;
+    // Off: no surface has a lightmap and the map has no lightmaps nor a
+    // light grid; every surface is vertex-lit.
+    bool lightmaps = true;
+};
+
+// The map sizes the package holds, by map name: "halls_2k", "halls" (about
+// 10,000 faces) and "halls_40k"; "halls_vertex" is the small one without
+// any lightmap.
+struct Size {
+    const char* name;
+    Options options;
+};
+const std::vector<Size>& Sizes();
+
+struct Fog {
+    std::string material;
+    Vec3 mins, maxs;
+    std::array<float, 3> color;
+    float distance; // the fogparms distance to full opacity
+};
+// The two fog volumes: the low fog over room (0, 0)'s floor and the fog
+// filling the corridor east of it.
+const std::array<Fog, 2>& Fogs();
+
+struct Map {
+    Bsp::MapBuilder builder;
+    int faces = 0, patches = 0, lights = 0, lightmapPages = 0;
+};
+Map Build(const Options& options);
+
+// The corner of room (i, j)'s inside at floor height.
+Vec3 RoomCorner(int i, int j);
+// Whether room row j of a map is vertex-lit.
+bool VertexLitRow(int j, const Options& options);
+// The material script of the map's materials.
+std::string MaterialScript();
+
+} // namespace Halls

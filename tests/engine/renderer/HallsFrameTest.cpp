@@ -1,0 +1,277 @@
+// The large test map as the build writes it, drawn by the real renderer:
+// vertex-lit walls take their light from their vertex colours (with and
+// without lightmaps and a light grid elsewhere in the map), and what fog
+// volumes draw over the surfaces inside them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "engine/renderer/FrameReadBack.h"
+#include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/world/tr_bsp.h"
+#include "tools/mapgen/HallsMap.h"
+
+namespace {
+
+using namespace FrameCheck;
+
+constexpr int WIDTH = 640, HEIGHT = 480;
+// The plaster picture's one colour.
+constexpr double PLASTER[3] = {160, 150, 140};
+
+const Halls::Options& OptionsOf(const std::string& name) {
+    for (const Halls::Size& size : Halls::Sizes())
+        if (name == size.name) return size.options;
+    ADD_FAILURE() << "no map size " << name;
+    return Halls::Sizes().front().options;
+}
+
+// A stored vertex colour as the renderer brightens it at load: times 4,
+// all three scaled down together when one passes 255.
+std::array<double, 3> Brightened(const uint8_t c[4]) {
+    int v[3] = {c[0] << 2, c[1] << 2, c[2] << 2};
+    int top = std::max({v[0], v[1], v[2]});
+    std::array<double, 3> out;
+    for (int k = 0; k < 3; k++) out[k] = top > 255 ? v[k] * 255 / top : v[k];
+    return out;
+}
+
+// The vertex colour the generator's map gives a point of the plane
+// x = plane facing -x: the face holding it, the triangle holding it and the
+// corners' colours weighted by the point's barycentric coordinates.
+bool VertexLightAt(const Bsp::BspFile& file, float plane, double y, double z, std::array<double, 3>& light) {
+    for (const Bsp::BspSurface& s : file.surfaces) {
+        if (s.surfaceType != Bsp::BSP_MST_PLANAR || s.lightmapNum >= 0 || s.numVerts != 4) continue;
+        const Bsp::BspVertex* v = &file.vertexes[static_cast<size_t>(s.firstVert)];
+        if (v[0].normal[0] != -1 || v[0].xyz[0] != plane) continue;
+        for (int t = 0; t < s.numIndexes / 3; t++) {
+            const Bsp::BspVertex* c[3];
+            for (int k = 0; k < 3; k++) c[k] = &v[file.indexes[static_cast<size_t>(s.firstIndex + t * 3 + k)]];
+            double y0 = c[0]->xyz[1], z0 = c[0]->xyz[2];
+            double y1 = c[1]->xyz[1] - y0, z1 = c[1]->xyz[2] - z0, y2 = c[2]->xyz[1] - y0, z2 = c[2]->xyz[2] - z0;
+            double det = y1 * z2 - y2 * z1;
+            if (det == 0) continue;
+            double b1 = ((y - y0) * z2 - y2 * (z - z0)) / det, b2 = (y1 * (z - z0) - (y - y0) * z1) / det;
+            double b0 = 1 - b1 - b2;
+            if (b0 < 0 || b1 < 0 || b2 < 0) continue;
+            std::array<double, 3> c0 = Brightened(c[0]->color), c1 = Brightened(c[1]->color),
+                                  c2 = Brightened(c[2]->color);
+            for (int k = 0; k < 3; k++) light[k] = b0 * c0[k] + b1 * c1[k] + b2 * c2[k];
+            return true;
+        }
+    }
+    return false;
+}
+
+class HallsFrame : public PakFilesRenderer {
+protected:
+    void SetUp() override {
+        StartOver(std::string(ORVANE_BINARY_DIR) + "/pkg", std::vector<std::string>{"korvessa", "map-halls"}, 96 << 20);
+    }
+
+    // The screen pixel of a world point seen from eye along +x (90 degrees across).
+    static void Project(const vec3_t eye, double x, double y, double z, int& px, int& py) {
+        double ahead = x - eye[0];
+        px = static_cast<int>(std::floor(WIDTH / 2.0 - (y - eye[1]) / ahead * (WIDTH / 2.0)));
+        py = static_cast<int>(std::floor(HEIGHT / 2.0 - (z - eye[2]) / ahead * (WIDTH / 2.0)));
+    }
+
+    // The mean colour of the 3 x 3 pixels around a pixel.
+    static std::array<double, 3> MeanAround(const std::vector<uint8_t>& pixels, int px, int py) {
+        std::array<double, 3> sum = {0, 0, 0};
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++) {
+                Rgb c = PixelAt(pixels, WIDTH, px + dx, py + dy);
+                sum[0] += c.r;
+                sum[1] += c.g;
+                sum[2] += c.b;
+            }
+        for (double& v : sum) v /= 9;
+        return sum;
+    }
+};
+
+// What the maps hold for the tests and the benchmark: the face counts of
+// their sizes, lightmaps over several pages where they are lit, a vertex-lit
+// row without lightmaps, surfaces in both fogs, dozens of materials.
+TEST(HallsMap, EachSizeHoldsWhatItIsFor) {
+    const struct {
+        const char* name;
+        int minFaces, maxFaces, minPages;
+        size_t minMaterials;
+    } cases[] = {{"halls_2k", 2000, 3500, 1, 15}, {"halls", 9000, 13000, 3, 30}, {"halls_40k", 38000, 48000, 10, 30},
+                 {"halls_vertex", 2000, 3500, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Halls::Options& options = OptionsOf(c.name);
+        Halls::Map map = Halls::Build(options);
+        EXPECT_GE(map.faces, c.minFaces);
+        EXPECT_LE(map.faces, c.maxFaces);
+        EXPECT_GE(map.lightmapPages, c.minPages);
+        EXPECT_EQ(options.lightmaps, map.lightmapPages > 0);
+        EXPECT_EQ(static_cast<size_t>(map.lightmapPages) * Bsp::BSP_LIGHTMAP_BYTES, map.builder.file.lightmaps.size());
+        EXPECT_EQ(options.roomsX * options.roomsY, map.patches);
+        const Bsp::BspFile& file = map.builder.file;
+        int fogged[2] = {0, 0}, vertexLit = 0, lightmapped = 0;
+        std::set<int> materials;
+        for (const Bsp::BspSurface& s : file.surfaces) {
+            if (s.surfaceType == Bsp::BSP_MST_FLARE) continue;
+            materials.insert(s.shaderNum);
+            if (s.fogNum >= 0) fogged[s.fogNum]++;
+            const std::string& material = file.shaders[static_cast<size_t>(s.shaderNum)].name;
+            if (s.lightmapNum >= 0) {
+                lightmapped++;
+                continue;
+            }
+            if (material.find("sky") != std::string::npos) continue;
+            // Without a lightmap only the vertex-lit row, lit by its vertex colours.
+            const Bsp::BspVertex& v = file.vertexes[static_cast<size_t>(s.firstVert)];
+            const int row = static_cast<int>(std::floor((v.xyz[1] - 1) / Halls::CELL));
+            EXPECT_TRUE(Halls::VertexLitRow(std::max(row, 0), options) ||
+                        Halls::VertexLitRow(std::max(row + 1, 0), options))
+                << material << " at y " << v.xyz[1];
+            vertexLit++;
+        }
+        EXPECT_GT(fogged[0], 10);
+        EXPECT_GT(fogged[1], 10);
+        EXPECT_GT(vertexLit, 100);
+        EXPECT_EQ(options.lightmaps, lightmapped > 0);
+        EXPECT_GE(materials.size(), c.minMaterials);
+    }
+}
+
+// The load draws the whole world once, so the driver builds what it needs
+// for every material then and not in the game: after the load every drawn
+// surface of the map was taken by one view, whatever the view could see.
+TEST_F(HallsFrame, TheLoadDrawsEveryWorldSurfaceOnce) {
+    re->LoadWorld("maps/halls_2k.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    int drawable = 0, taken = 0;
+    for (int i = 0; i < tr.world->numSurfaces; i++) {
+        const bspSurface_t& surf = tr.world->surfaces[i];
+        if (!surf.data || (*surf.data != SF_FACE && *surf.data != SF_GRID)) continue;
+        drawable++;
+        taken += surf.visitCount == trf.viewCount;
+    }
+    EXPECT_GT(drawable, 2000);
+    EXPECT_EQ(drawable, taken);
+}
+
+struct VertexLitCase {
+    const char* map;
+    int roomX, roomY;
+};
+
+class HallsVertexLit : public HallsFrame, public ::testing::WithParamInterface<VertexLitCase> {};
+
+// From the middle of a vertex-lit room, looking at its east wall: each
+// point of the wall is the plaster colour times the light its face's
+// vertex colours give it there, brightened as lightmaps are.
+TEST_P(HallsVertexLit, WallsAreLitByTheirVertexColours) {
+    const VertexLitCase& c = GetParam();
+    const Halls::Options& options = OptionsOf(c.map);
+    ASSERT_TRUE(Halls::VertexLitRow(c.roomY, options));
+    Halls::Map map = Halls::Build(options);
+    LogCapture log;
+    re->LoadWorld((std::string("maps/") + c.map + ".bsp").c_str());
+    ASSERT_NE(nullptr, tr.world);
+    const Halls::Vec3 corner = Halls::RoomCorner(c.roomX, c.roomY);
+    const vec3_t eye = {corner[0] + Halls::ROOM / 2, corner[1] + Halls::ROOM / 2, 128};
+    const vec3_t forward = {1, 0, 0};
+    std::vector<uint8_t> pixels = DrawLevelFrame(re, eye, forward, WIDTH, HEIGHT);
+    const float wall = corner[0] + Halls::ROOM;
+
+    int checked = 0;
+    double darkest = 255, brightest = 0;
+    // Points a quarter into wall pieces, beside the corridor's opening.
+    for (double dy : {80.0, 144.0, 400.0, 464.0}) {
+        for (double z : {48.0, 112.0, 176.0, 240.0}) {
+            const double y = corner[1] + dy;
+            std::array<double, 3> light;
+            ASSERT_TRUE(VertexLightAt(map.builder.file, wall, y, z, light)) << y << " " << z;
+            int px, py;
+            Project(eye, wall, y, z, px, py);
+            std::array<double, 3> seen = MeanAround(pixels, px, py);
+            for (int k = 0; k < 3; k++) {
+                const double expected = PLASTER[k] * light[k] / 255;
+                EXPECT_NEAR(seen[k], expected, 6) << c.map << " channel " << k << " at y " << y << " z " << z;
+                darkest = std::min(darkest, expected);
+                brightest = std::max(brightest, expected);
+            }
+            checked++;
+        }
+    }
+    EXPECT_EQ(checked, 16);
+    // The points differ enough to tell the vertex light from a flat one.
+    EXPECT_GT(brightest - darkest, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, HallsVertexLit,
+                         ::testing::Values(VertexLitCase{"halls_vertex", 1, 1}, VertexLitCase{"halls_2k", 1, 2}),
+                         [](const ::testing::TestParamInfo<VertexLitCase>& info) {
+                             return std::string(info.param.map);
+                         });
+
+struct FogCase {
+    const char* name;
+    vec3_t eye;
+    bool eyeInside;
+    double nearX, farX; // floor points along the view, at the eye's y
+};
+
+class HallsFog : public HallsFrame, public ::testing::WithParamInterface<FogCase> {
+protected:
+    void TearDown() override {
+        Cvar_SetString("r_noFog", nullptr);
+        HallsFrame::TearDown();
+    }
+};
+
+// The low fog over room (0, 0)'s floor, seen from inside it and from above
+// it: each floor point is its colour without fog blended with the fog's
+// colour by the fog image at the point's depth along the view (s) and, from
+// outside, at the share of the way from the eye to the floor that lies in
+// the fog (t).
+TEST_P(HallsFog, FloorTakesTheFogAtItsDepth) {
+    const FogCase& c = GetParam();
+    re->LoadWorld("maps/halls_2k.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    const Halls::Fog& fog = Halls::Fogs()[0];
+    const vec3_t forward = {1, 0, 0};
+    Cvar_SetString("r_noFog", "1");
+    std::vector<uint8_t> clear = DrawLevelFrame(re, c.eye, forward, WIDTH, HEIGHT);
+    Cvar_SetString("r_noFog", nullptr);
+    std::vector<uint8_t> fogged = DrawLevelFrame(re, c.eye, forward, WIDTH, HEIGHT);
+
+    // The fog plane is the brush's top; a point's t is its depth under it.
+    const double top = fog.maxs[2], eyeT = top - c.eye[2], floorT = top - 0;
+    ASSERT_EQ(c.eyeInside, eyeT >= 0);
+    const double t = c.eyeInside ? 31.0 / 32 : 1.0 / 32 + 30.0 / 32 * floorT / (floorT - eyeT);
+    const double scale = 0.125 / fog.distance;
+    int differing = 0;
+    for (int step = 0; step <= 4; step++) {
+        const double x = c.nearX + (c.farX - c.nearX) * step / 4;
+        const double a = FogImageAlpha(static_cast<float>((x - c.eye[0]) * scale + 1.0 / 512), static_cast<float>(t));
+        int px, py;
+        Project(c.eye, x, c.eye[1], 0, px, py);
+        const std::array<double, 3> under = MeanAround(clear, px, py), seen = MeanAround(fogged, px, py);
+        for (int k = 0; k < 3; k++) {
+            const double expected = under[k] * (1 - a) + fog.color[k] * 255 * a;
+            EXPECT_NEAR(seen[k], expected, 6) << c.name << " x " << x << " channel " << k << " fog alpha " << a;
+            if (std::fabs(under[k] - expected) > 20) differing++;
+        }
+    }
+    // The fog shows: the points are far from their colour without it.
+    EXPECT_GT(differing, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, HallsFog,
+                         ::testing::Values(FogCase{"inside", {16, 96, 48}, true, 120, 320},
+                                           FogCase{"above", {16, 96, 160}, false, 250, 470}),
+                         [](const ::testing::TestParamInfo<FogCase>& info) { return std::string(info.param.name); });
+
+} // namespace
