@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/IPCChannel.h"
+#include "common/CGameMessages.h"
 #include "common/IPCCommonCalls.h"
 #include "engine/client/cl_demo.h"
 #include "engine/network/msg.h"
@@ -164,6 +165,30 @@ void ModuleCallSeeds() {
                 Call<IPC::SetCvarMsg>(std::string("cg_again"), std::string("2"))}));
     Save(t, "find_and_load_pak", Calls({Call<IPC::FSFindPakMsg>(std::string("korvessa")),
                                         Call<IPC::FSLoadPakMsg>(std::string("nothere"), std::string(""))}));
+    // The cgame's calls with values of their own forms.
+    using Key = CGame::KeyPair;
+    Save(t, "cgame_buttons_and_texts",
+         Calls({Call<CGame::RegisterButtonCommandsMsg>(std::string("+forward,+back,,+attack,+%s,+\xff")),
+                Call<CGame::GettextMsg>(64, std::string("Connecting to %s")),
+                Call<CGame::PgettextMsg>(-1, std::string("menu"), std::string("Quit"))}));
+    Save(t, "cgame_bindings_and_keys",
+         Calls({Call<CGame::SetBindingMsg>(Key{1, 'w'}, 0, std::string("+forward")),
+                Call<CGame::SetBindingMsg>(Key{2, 500}, 3, std::string("")),
+                Call<CGame::GetKeysForCommandsMsg>(1, std::vector<std::string>{"+forward", "", "toggle x"}),
+                Call<CGame::GetKeysDownMsg>(std::vector<Key>{{1, 'w'}, {0, -1}, {2, 100000}}),
+                Call<CGame::ClearKeyDownFlagsMsg>(), Call<CGame::SetBindingTeamMsg>(7)}));
+    Save(t, "cgame_lan", Calls({Call<CGame::GetServerCountMsg>(1), Call<CGame::GetServerInfoMsg>(1, 0, 64),
+                                Call<CGame::GetServerPingMsg>(0, -1), Call<CGame::MarkServerVisibleMsg>(2, 5, true),
+                                Call<CGame::ServerIsVisibleMsg>(3, 0), Call<CGame::UpdateVisiblePingsMsg>(1),
+                                Call<CGame::ResetServerPingsMsg>(9),
+                                Call<CGame::GetServerStatusMsg>(std::string("127.0.0.1:27960"), 1024),
+                                Call<CGame::ResetServerStatusRequestsMsg>()}));
+    Save(t, "execute_after_and_pak_times",
+         Calls({Call<IPC::RegisterCvarMsg>(std::string("cg_later"), std::string("d"), 0, std::string("echo")),
+                Call<IPC::EnvExecuteAfterMsg>(std::string("$cg_later$ after; set cg_later $cg_later$x"), true),
+                Call<IPC::EnvExecuteAfterMsg>(std::string("$cg_later"), false),
+                Call<IPC::FSPakPathTimestampMsg>(0u, std::string("default.cfg")),
+                Call<IPC::FSPakPathTimestampMsg>(99u, std::string("../x"))}));
     // The cgame's own calls with no values: each minor reads what it needs.
     for (int minor = 0; minor < 96; minor += 8) {
         std::vector<uint8_t> calls;
