@@ -7,7 +7,9 @@
 //     pinged address carrying part 1 as its info string: the slot and the
 //     listed entry of that address take it;
 //   2 master names: part 0 in "sv_master1", resolved by the server and by
-//     "globalservers" (part 1 its keywords).
+//     "globalservers" (part 1 its keywords);
+//   3 "connect" with part 0's words as its arguments (a "kor://" address,
+//     a password before "@", a path after "/").
 // Names never leave the process: the resolver here only reads numeric
 // addresses and "localhost". Nothing may crash, overrun an entry's texts,
 // or read back as another address.
@@ -23,8 +25,11 @@
 
 #include "ClientFixture.h"
 #include "LogSink.h"
+#include "engine/client/Client.h"
+#include "engine/client/cl_main.h"
 #include "engine/client/cl_serverlist.h"
 #include "engine/core/Command.h"
+#include "engine/core/Errors.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/network/msg.h"
 #include "engine/network/net.h"
@@ -52,6 +57,7 @@ void Setup() {
     Cvar::SetValueForce("net_enabled", "3");
     SV_RegisterCvars();
     CL_RegisterServerBrowserCommands([](const char* name, xcommand_t handler) { Cmd_AddCallbackCommand(name, handler); });
+    CL_InitConnection([](const char* name, xcommand_t handler) { Cmd_AddCallbackCommand(name, handler); });
 }
 
 bool Terminated(const char* text, size_t size) { return std::memchr(text, 0, size) != nullptr; }
@@ -84,8 +90,9 @@ void AddressText(const std::string& text, uint8_t familyByte) {
     if (!NET_CompareBaseAdr(a, back) || a.port != back.port) std::abort();
 }
 
-void PingAndAnswer(const std::string& arguments, const std::string& info) {
-    // The words as typed: each escaped, so none runs as a command of its own.
+// The words as typed (cut at blanks, at most four), each escaped so that
+// none runs as a command of its own.
+std::string EscapedWords(const std::string& arguments) {
     std::vector<std::string> words;
     size_t start = 0;
     while (start <= arguments.size() && words.size() < 4) {
@@ -96,6 +103,24 @@ void PingAndAnswer(const std::string& arguments, const std::string& info) {
     }
     std::string escaped;
     for (const std::string& word : words) escaped += " " + Cmd::Escape(word);
+    return escaped;
+}
+
+void Connect(const std::string& arguments) {
+    clc = clientConnection_t{};
+    cls.state = CA_DISCONNECTED;
+    try {
+        Cmd::ExecuteCommand("connect" + EscapedWords(arguments));
+    } catch (const Sys::DropErr&) {
+    }
+    bool resolved = clc.serverAddress.type == NETADR_IP || clc.serverAddress.type == NETADR_IP6 ||
+                    clc.serverAddress.type == NETADR_LOOPBACK;
+    if (cls.state == CA_CONNECTING && (!resolved || clc.serverAddress.port == 0)) std::abort();
+    cls.state = CA_DISCONNECTED;
+}
+
+void PingAndAnswer(const std::string& arguments, const std::string& info) {
+    std::string escaped = EscapedWords(arguments);
     clBrowser = serverBrowser_t{};
     Cmd::ExecuteCommand("ping" + escaped);
     Cmd::ExecuteCommand("serverstatus" + escaped);
@@ -149,15 +174,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);
     std::vector<std::string> parts = FuzzInput::Split(rest, 2, 2);
     for (std::string& part : parts) part = part.substr(0, part.find('\0'));
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0:
         AddressText(parts[0], data[1]);
         break;
     case 1:
         PingAndAnswer(parts[0], parts[1]);
         break;
-    default:
+    case 2:
         MasterNames(parts[0], parts[1]);
+        break;
+    default:
+        Connect(parts[0]);
         break;
     }
     return 0;
