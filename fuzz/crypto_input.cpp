@@ -1,13 +1,23 @@
 // Untrusted input of the crypto helpers: base64 text, AES cipher text, key
-// files and hexadecimal RSA numbers. The first byte picks the reader.
+// files and hexadecimal RSA numbers. The first byte picks the reader (below
+// 0x80: the helpers; from 0x80: the client's answer to a server's
+// "pubkey_decrypt", with the rest as its argument (even) or as the plain
+// bytes a server encrypted to the client's key (odd)).
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <nettle/rsa.h>
 
+#include "engine/client/cl_main.h"
+#include "engine/client/cl_parse.h"
+#include "engine/core/Command.h"
 #include "engine/core/Crypto.h"
+#include "engine/core/Errors.h"
 #include "engine/core/KeyPair.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -22,10 +32,56 @@ struct FuzzKey {
     rsa_private_key priv;
 };
 
+// The client's own pair, made once (not saved).
+struct ClientKey {
+    TestSupport::TempDir home;
+    ClientKey() {
+        KeyPair::Generate(home.Path(), "pubkey", false);
+        if (!KeyPair::IsInitialized()) std::abort();
+    }
+};
+
+// The text of a server command "pubkey_decrypt"; what the client queues in
+// answer is a "pubkey_identify" with a hexadecimal number, or nothing.
+void PubkeyDecrypt(const std::string& argument, bool mustAnswer) {
+    static ClientKey* key = new ClientKey;
+    (void)key;
+    clc = clientConnection_t{};
+    std::string out;
+    try {
+        CL_HandleServerCommand("pubkey_decrypt " + Cmd::Escape(argument), out);
+    } catch (const Sys::DropErr&) {
+        std::abort();
+    }
+    if (clc.reliableSequence == 0) {
+        if (mustAnswer) std::abort();
+        return;
+    }
+    const std::string& answer = clc.reliableCommands[clc.reliableSequence & (MAX_RELIABLE_COMMANDS - 1)];
+    if (answer.compare(0, 16, "pubkey_identify ") != 0) std::abort();
+    for (size_t i = 16; i < answer.size(); i++)
+        if (!std::isxdigit(static_cast<unsigned char>(answer[i]))) std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
+    if (data[0] >= 0x80) {
+        std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+        if (!(data[0] & 1)) {
+            PubkeyDecrypt(rest, false);
+            return 0;
+        }
+        // A message the key can carry, as a server encrypts it.
+        static ClientKey* key = new ClientKey;
+        (void)key;
+        std::vector<uint8_t> message(data + 1, data + std::min<size_t>(size, 1 + 200));
+        std::string cipher;
+        if (!Crypto::RsaEncryptHex(Crypto::ModulusHex(KeyPair::PublicKey()), message, cipher)) return 0;
+        PubkeyDecrypt(cipher, !message.empty());
+        return 0;
+    }
     uint8_t mode = data[0] % 4;
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     std::vector<uint8_t> bytes(data + 1, data + size);

@@ -1,9 +1,14 @@
 // Fuzzes demo playback: the input is a demo file, opened as playback opens
-// it and read record after record into the client's server-message parser,
-// as a played demo feeds it. Every record parses, or playback ends with
-// "Demo completed" or a drop with a reason; nothing may crash or read past
-// the file.
+// it and read record after record through the client's own demo hooks into
+// its server-message parser, as a played demo feeds it. Every record
+// parses, or playback ends with "Demo completed" or a drop with a reason;
+// nothing may crash or read past the file. Then what the demo left is
+// recorded as a new demo (its game state through the client's hook, its
+// name from the server address and the map the demo named), and that demo
+// played back must give the same configstrings.
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -32,20 +37,18 @@ struct Fixture {
         MSG_InstallPlayerStateTable(PS_TABLE_CLIENT, {{"commandTime", PS_COMMANDTIME_OFFSET, 32, 0}},
                                     MIN_PLAYERSTATE_SIZE);
         FS::SetHomePath(home.Path());
-        Demo::GetHooks().parseServerMessage = &CL_ParseServerMessage;
+        // The client's own hooks; its commands are not needed here.
+        CL_InitConnection([](const char*, void (*)()) {});
     }
 };
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Fixture* fixture = new Fixture;
-    fixture->home.WriteFile("demos/fuzz.dm_86", std::string(reinterpret_cast<const char*>(data), size));
+// Plays the demo at path until it ends; false when it could not be opened.
+bool Play(const std::string& path) {
     clc = clientConnection_t{};
     CL_ClearGameState();
     cls.state = CA_CONNECTED;
     Demo::State& demo = Demo::GetState();
-    if (FS_FOpenFileRead("demos/fuzz.dm_86", &demo.file) < 0) std::abort();
+    if (FS_FOpenFileRead(path.c_str(), &demo.file) < 0) return false;
     demo.playing = true;
     try {
         for (int record = 0; record < 256; record++) {
@@ -56,5 +59,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CL_DemoDisconnect();
     if (Demo::GetState().file != 0) std::abort();
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Fixture* fixture = new Fixture;
+    fixture->home.WriteFile("demos/fuzz.dm_86", std::string(reinterpret_cast<const char*>(data), size));
+    if (!Play("demos/fuzz.dm_86")) std::abort();
+
+    // The state the demo left, recorded under an automatic name.
+    std::array<std::string, MAX_CONFIGSTRINGS> kept = clGame.configstrings;
+    CL_StartDemoRecording("");
+    if (!Demo::GetState().recording) return 0;
+    std::string path = "demos/" + Cvar::GetValue("demo.status.filename") + ".dm_86";
+    CL_StopDemoRecording();
+    if (!Play(path)) std::abort();
+    if (clGame.configstrings != kept) std::abort();
+    std::remove(fixture->home.Join(path).c_str());
     return 0;
 }

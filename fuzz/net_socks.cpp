@@ -43,7 +43,9 @@ int Loopback(int type, sockaddr_in& address) {
 struct Fixture {
     sockaddr_in control{}, relay{};
     int listener = -1, relaySocket = -1;
+    int wake[2] = {-1, -1};
     Fixture() {
+        if (pipe(wake) != 0) std::abort();
         Log::DefaultLogger().SetLevel(static_cast<Log::Level>(4));
         listener = Loopback(SOCK_STREAM, control);
         if (listen(listener, 4) != 0) std::abort();
@@ -65,23 +67,35 @@ struct Fixture {
 };
 
 // The server's side: each connection gets the replies, each sent after a
-// request came. A reconfiguration may connect more than once.
-void Serve(int listener, std::vector<std::string> replies, const bool* done) {
-    while (!*done) {
-        pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, 20) != 1) continue;
+// request came; an empty reply closes the connection at once (the engine
+// would otherwise wait for an answer while this side waits for a request).
+// A reconfiguration may connect more than once. Nothing here waits on a
+// clock: the loop ends when the wake pipe is written.
+void Serve(int listener, int wake, std::vector<std::string> replies) {
+    for (;;) {
+        pollfd p[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(p, 2, -1) < 1) continue;
+        if (p[1].revents) return;
         int conn = accept(listener, nullptr, nullptr);
         if (conn == -1) continue;
-        timeval timeout = {2, 0};
-        setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
         uint8_t request[512];
+        bool woken = false;
         for (const std::string& reply : replies) {
+            if (reply.empty()) break;
+            // A negotiation the engine took keeps its connection open and
+            // sends nothing more: the wake pipe ends the wait.
+            pollfd q[2] = {{conn, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (poll(q, 2, -1) < 1 || q[1].revents) {
+                woken = true;
+                break;
+            }
             if (recv(conn, request, sizeof(request), 0) <= 0) break;
             if (send(conn, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
         }
         // The engine closes a failed negotiation; a good one stays open.
         shutdown(conn, SHUT_WR);
         close(conn);
+        if (woken) return;
     }
 }
 
@@ -105,12 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(&reply[4], &fixture->relay.sin_addr, 4);
         std::memcpy(&reply[8], &fixture->relay.sin_port, 2);
     }
-    bool done = false;
-    std::thread server(Serve, fixture->listener, replies, &done);
+    std::thread server(Serve, fixture->listener, fixture->wake[0], replies);
     NET_Configure(false);
     NET_Configure(true);
-    done = true;
+    char byte = 0;
+    if (write(fixture->wake[1], &byte, 1) != 1) std::abort();
     server.join();
+    if (read(fixture->wake[0], &byte, 1) != 1) std::abort();
 
     sockaddr_in engine{};
     engine.sin_family = AF_INET;

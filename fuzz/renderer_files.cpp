@@ -6,8 +6,13 @@
 //   3 a model registered by name: the loader chosen by the file's magic, the
 //     files after the first being its levels of detail "_1", "_2";
 //   4 a skin file registered by name;
-//   5 the six faces of a cube map (each an image file).
-// Images and materials come from stand-ins, so nothing needs a GL context.
+//   5 the six faces of a cube map (each an image file);
+//   6 a TrueType font (and a fallback font when the second file is not
+//     empty) registered at a size from the input, then the glyphs of the
+//     third file's text, read as UTF-8;
+//   7 a single-file cube map (".crn", then ".ktx") as a package holds it.
+// Images and materials come from stand-ins, so nothing needs a GL context
+// (the glyph pages' texture calls find none current and do nothing).
 // Every file loads, is refused with a warning or ends in a drop; nothing may
 // crash or read outside the file.
 #include <unistd.h>
@@ -15,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,7 @@
 #include "engine/client/ClientRenderer.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Hunk.h"
+#include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/filesystem/File.h"
 #include "engine/renderer/gpu/gl_binary_cache.h"
@@ -65,6 +72,12 @@ struct Setup {
         R_SetMaterialServices(&images);
         FS::SetHomePath(home.Path());
         tr.registered = true;
+        R_InitFreeType();
+        // The home files stand for packaged ones where only a package counts.
+        Image::FileAccess& files = Image::Files();
+        files.packagePosition = [this](const std::string& path) {
+            return access(home.Join(path).c_str(), F_OK) == 0 ? 0 : -1;
+        };
     }
     // The files of this run, replacing those of the last.
     void Write(const std::vector<std::string>& names, const std::vector<std::string>& files) {
@@ -98,6 +111,36 @@ void BinaryCache(const std::string& file) {
     }
 }
 
+void TrueType(Setup& setup, const std::vector<std::string>& files, uint8_t sizeByte) {
+    bool withFallback = files.size() > 1 && !files[1].empty();
+    setup.Write({"fonts/fuzz.ttf", "fonts/fallback.ttf"}, {files[0], withFallback ? files[1] : ""});
+    fontInfo_t* font = RE_RegisterFont("fonts/fuzz.ttf", withFallback ? "fonts/fallback.ttf" : nullptr, sizeByte % 64);
+    if (!font) return;
+    // The text in a block of its own size, so that reading past its end shows.
+    std::string text = files.size() > 2 ? files[2].substr(0, files[2].find('\0')) : "";
+    std::unique_ptr<char[]> block(new char[text.size() + 1]);
+    std::memcpy(block.get(), text.c_str(), text.size() + 1);
+    glyphInfo_t glyph;
+    for (const char* c = block.get(); *c; c += std::max(1, Q_UTF8_Width(c))) {
+        RE_GlyphUTF8(font, c, &glyph);
+        if (glyph.imageWidth < 0 || glyph.imageHeight < 0) std::abort();
+    }
+    RE_UnregisterFont(font);
+}
+
+void CubeFile(Setup& setup, const std::vector<std::string>& files) {
+    setup.Write({"env/fuzz.crn", "env/fuzz.ktx"}, files);
+    int bits = 0, width = 0, height = 0;
+    // As many level pointers as the engine's own caller has.
+    std::vector<byte*> pics(MAX_IMAGE_PICS);
+    if (!R_LoadCubeFile("env/fuzz", &bits, pics.data(), &width, &height)) {
+        if (pics[0]) std::abort();
+        return;
+    }
+    if (width <= 0 || height <= 0) std::abort();
+    Image::Free(pics[0]);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -109,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         R_InitShaders();
         R_InitModels();
         R_InitSkins();
-        switch (data[0] % 6) {
+        switch (data[0] % 8) {
         case 0: {
             std::vector<uint8_t> rgba;
             int width = 0, height = 0;
@@ -140,6 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             RE_RegisterSkin("models/fuzz.skin");
             break;
         }
+        case 6:
+            TrueType(*setup, files, data[0] >> 3);
+            break;
+        case 7:
+            CubeFile(*setup, files);
+            break;
         default: {
             setup->Write({"env/fuzz_px.tga", "env/fuzz_nx.tga", "env/fuzz_py.tga", "env/fuzz_ny.tga",
                           "env/fuzz_pz.tga", "env/fuzz_nz.tga"},

@@ -1,5 +1,7 @@
-// Fuzzes the PO reader, the Plural-Forms evaluator and the server-print expansion.
-// The first byte picks the target; the rest is its input.
+// Fuzzes the PO reader, the Plural-Forms evaluator, the server-print
+// expansion, and the locale and language texts a user or the environment
+// gives ("language", LANG and the like). The first byte picks the target;
+// the rest is its input.
 #include <cstddef>
 #include <cstdint>
 #include <climits>
@@ -8,6 +10,7 @@
 
 #include "engine/core/Translation.h"
 #include "engine/core/TranslationDictionary.h"
+#include "engine/core/TranslationLanguage.h"
 #include "engine/core/TranslationPo.h"
 #include "engine/core/TranslationPlural.h"
 
@@ -60,15 +63,40 @@ void FuzzServerPrint(const std::string& text) {
     if (std::char_traits<char>::length(out) > 1023) __builtin_trap();
 }
 
+// A locale reads as lower-case language and upper-case country; a language
+// read back from its own code is the same language, and matches itself best.
+void FuzzLocale(const std::string& text) {
+    transLocale_t locale;
+    if (Trans_ParseLocale(text, locale)) {
+        if (locale.language.empty()) __builtin_trap();
+        for (char c : locale.language)
+            if (c >= 'A' && c <= 'Z') __builtin_trap();
+        for (char c : locale.country)
+            if (c >= 'a' && c <= 'z') __builtin_trap();
+    } else if (!locale.language.empty() || !locale.country.empty() || !locale.variant.empty()) {
+        __builtin_trap();
+    }
+    Translation::Language language = Translation::Language::FromSpec(text);
+    if (!language) {
+        if (!language.Code().empty() || !language.EnglishName().empty()) __builtin_trap();
+        return;
+    }
+    Translation::Language again = Translation::Language::FromSpec(language.Code());
+    if (again != language) __builtin_trap();
+    if (Translation::Language::Match(language, again) != 9) __builtin_trap();
+    if (language.EnglishName().empty()) __builtin_trap();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0: FuzzPo(text); break;
     case 1: FuzzPlural(text); break;
-    default: FuzzServerPrint(text); break;
+    case 2: FuzzServerPrint(text); break;
+    default: FuzzLocale(text); break;
     }
     return 0;
 }

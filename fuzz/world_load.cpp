@@ -1,6 +1,8 @@
 // Fuzzes the renderer's world loader: bytes -> map file -> load, then the
 // queries on what was built. Broken maps must end in a drop, never a crash,
-// a hang or a load that blocks the next one.
+// a hang or a load that blocks the next one. The map's own folder holds one
+// HDR lightmap file, for maps whose world asks for HDR light mapping with
+// no lightmaps of their own.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,11 +11,13 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
+#include "engine/filesystem/File.h"
 #include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/images/tr_image_registry.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/frontend/tr_scene.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -21,9 +25,22 @@ int64_t fakeNow = 0;
 // Drops far apart, so a run of refused inputs never becomes a fatal error.
 int64_t SpacedClock() { return fakeNow += 1000000000LL; }
 
+// A 2 x 2 HDR lightmap as the light compiler writes it.
+std::string HdrLightmap() {
+    std::string file = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n";
+    for (int i = 0; i < 12; i++) {
+        float value = i * 40.0f;
+        file.append(reinterpret_cast<const char*>(&value), sizeof(value));
+    }
+    return file;
+}
+
 struct Setup {
     std::vector<unsigned char> hunk = std::vector<unsigned char>(128u << 20);
+    TestSupport::TempDir home;
     Setup() {
+        home.WriteFile("maps/fuzz/lm_0000.hdr", HdrLightmap());
+        FS::SetHomePath(home.Path());
         Sys::SetDropClock(&SpacedClock);
         Hunk::UseBlock(hunk.data(), hunk.size());
         // Warnings about the input are expected by the thousand.

@@ -1,12 +1,14 @@
 // Writes the seeds whose bytes only the engine's own writers get right (the
 // Huffman-coded client messages), so that fuzzing starts past the checks a
 // random byte stream never passes. Run: fuzz_make_seeds <fuzz/corpus>.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/IPCChannel.h"
+#include "common/CGameMessages.h"
 #include "common/IPCCommonCalls.h"
 #include "engine/client/cl_demo.h"
 #include "engine/network/msg.h"
@@ -163,6 +165,30 @@ void ModuleCallSeeds() {
                 Call<IPC::SetCvarMsg>(std::string("cg_again"), std::string("2"))}));
     Save(t, "find_and_load_pak", Calls({Call<IPC::FSFindPakMsg>(std::string("korvessa")),
                                         Call<IPC::FSLoadPakMsg>(std::string("nothere"), std::string(""))}));
+    // The cgame's calls with values of their own forms.
+    using Key = CGame::KeyPair;
+    Save(t, "cgame_buttons_and_texts",
+         Calls({Call<CGame::RegisterButtonCommandsMsg>(std::string("+forward,+back,,+attack,+%s,+\xff")),
+                Call<CGame::GettextMsg>(64, std::string("Connecting to %s")),
+                Call<CGame::PgettextMsg>(-1, std::string("menu"), std::string("Quit"))}));
+    Save(t, "cgame_bindings_and_keys",
+         Calls({Call<CGame::SetBindingMsg>(Key{1, 'w'}, 0, std::string("+forward")),
+                Call<CGame::SetBindingMsg>(Key{2, 500}, 3, std::string("")),
+                Call<CGame::GetKeysForCommandsMsg>(1, std::vector<std::string>{"+forward", "", "toggle x"}),
+                Call<CGame::GetKeysDownMsg>(std::vector<Key>{{1, 'w'}, {0, -1}, {2, 100000}}),
+                Call<CGame::ClearKeyDownFlagsMsg>(), Call<CGame::SetBindingTeamMsg>(7)}));
+    Save(t, "cgame_lan", Calls({Call<CGame::GetServerCountMsg>(1), Call<CGame::GetServerInfoMsg>(1, 0, 64),
+                                Call<CGame::GetServerPingMsg>(0, -1), Call<CGame::MarkServerVisibleMsg>(2, 5, true),
+                                Call<CGame::ServerIsVisibleMsg>(3, 0), Call<CGame::UpdateVisiblePingsMsg>(1),
+                                Call<CGame::ResetServerPingsMsg>(9),
+                                Call<CGame::GetServerStatusMsg>(std::string("127.0.0.1:27960"), 1024),
+                                Call<CGame::ResetServerStatusRequestsMsg>()}));
+    Save(t, "execute_after_and_pak_times",
+         Calls({Call<IPC::RegisterCvarMsg>(std::string("cg_later"), std::string("d"), 0, std::string("echo")),
+                Call<IPC::EnvExecuteAfterMsg>(std::string("$cg_later$ after; set cg_later $cg_later$x"), true),
+                Call<IPC::EnvExecuteAfterMsg>(std::string("$cg_later"), false),
+                Call<IPC::FSPakPathTimestampMsg>(0u, std::string("default.cfg")),
+                Call<IPC::FSPakPathTimestampMsg>(99u, std::string("../x"))}));
     // The cgame's own calls with no values: each minor reads what it needs.
     for (int minor = 0; minor < 96; minor += 8) {
         std::vector<uint8_t> calls;
@@ -201,6 +227,109 @@ std::string Tga(uint8_t shade) {
     return out;
 }
 
+// Big-endian fields of the TrueType tables.
+void Be16(std::string& out, int v) {
+    out += static_cast<char>((v >> 8) & 0xff);
+    out += static_cast<char>(v & 0xff);
+}
+void Be32(std::string& out, uint32_t v) {
+    Be16(out, static_cast<int>(v >> 16));
+    Be16(out, static_cast<int>(v & 0xffff));
+}
+
+// A glyph of one closed contour of on-curve points.
+std::string Contour(const std::vector<std::pair<int, int>>& points) {
+    std::string g;
+    int xMin = 10000, yMin = 10000, xMax = -10000, yMax = -10000;
+    for (const auto& p : points) {
+        xMin = std::min(xMin, p.first), xMax = std::max(xMax, p.first);
+        yMin = std::min(yMin, p.second), yMax = std::max(yMax, p.second);
+    }
+    Be16(g, 1);
+    for (int v : {xMin, yMin, xMax, yMax}) Be16(g, v);
+    Be16(g, static_cast<int>(points.size()) - 1);
+    Be16(g, 0); // no instructions
+    g.append(points.size(), '\x01');
+    int last = 0;
+    for (const auto& p : points) Be16(g, p.first - last), last = p.first;
+    last = 0;
+    for (const auto& p : points) Be16(g, p.second - last), last = p.second;
+    if (g.size() % 2) g += '\0';
+    return g;
+}
+
+// The smallest TrueType font FreeType takes: .notdef, a square for 'A' and
+// a triangle for U+00E9 and U+20AC.
+std::string TrueTypeFont() {
+    std::vector<std::string> glyphs = {"", Contour({{100, 0}, {100, 700}, {600, 700}, {600, 0}}),
+                                       Contour({{50, 0}, {300, 650}, {550, 0}})};
+    std::string glyf, loca;
+    for (const std::string& g : glyphs) {
+        Be16(loca, static_cast<int>(glyf.size() / 2));
+        glyf += g;
+    }
+    Be16(loca, static_cast<int>(glyf.size() / 2));
+    std::string head;
+    Be32(head, 0x00010000);
+    Be32(head, 0x00010000);
+    Be32(head, 0);
+    Be32(head, 0x5F0F3CF5);
+    Be16(head, 0x000B);
+    Be16(head, 1000);
+    head.append(16, '\0');
+    for (int v : {0, 0, 600, 700, 0, 8, 2, 0, 0}) Be16(head, v);
+    std::string hhea;
+    Be32(hhea, 0x00010000);
+    for (int v : {800, -200, 0, 700, 0, 0, 600, 1, 0, 0, 0, 0, 0, 0, 0, 3}) Be16(hhea, v);
+    std::string maxp;
+    Be32(maxp, 0x00010000);
+    for (int v : {3, 4, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}) Be16(maxp, v);
+    std::string hmtx;
+    for (int v : {500, 0, 700, 100, 600, 50}) Be16(hmtx, v);
+    // Format 4: one segment per character, then the closing one.
+    const std::vector<std::pair<int, int>> map = {{0x41, 1}, {0xE9, 2}, {0x20AC, 2}, {0xFFFF, 0}};
+    std::string sub;
+    int segments = static_cast<int>(map.size());
+    for (int v : {4, 16 + 8 * segments, 0, 2 * segments, 4, 1, 2 * segments - 4}) Be16(sub, v);
+    for (const auto& m : map) Be16(sub, m.first);
+    Be16(sub, 0);
+    for (const auto& m : map) Be16(sub, m.first);
+    for (const auto& m : map) Be16(sub, m.first == 0xFFFF ? 1 : (m.second - m.first) & 0xffff);
+    for (size_t i = 0; i < map.size(); i++) Be16(sub, 0);
+    std::string cmap;
+    for (int v : {0, 1, 3, 1}) Be16(cmap, v);
+    Be32(cmap, 12);
+    cmap += sub;
+    std::string name;
+    for (int v : {0, 0, 6}) Be16(name, v);
+    std::string post;
+    Be32(post, 0x00030000);
+    post.append(28, '\0');
+
+    const std::vector<std::pair<const char*, std::string*>> tables = {
+        {"cmap", &cmap}, {"glyf", &glyf}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx},
+        {"loca", &loca}, {"maxp", &maxp}, {"name", &name}, {"post", &post}};
+    std::string font;
+    Be32(font, 0x00010000);
+    for (int v : {static_cast<int>(tables.size()), 128, 3, 16 * static_cast<int>(tables.size()) - 128}) Be16(font, v);
+    std::string body;
+    size_t offset = 12 + 16 * tables.size();
+    for (const auto& t : tables) {
+        std::string data = *t.second;
+        while (data.size() % 4) data += '\0';
+        uint32_t sum = 0;
+        for (size_t i = 0; i < data.size(); i += 4)
+            sum += static_cast<uint32_t>(static_cast<uint8_t>(data[i]) << 24 | static_cast<uint8_t>(data[i + 1]) << 16 |
+                                         static_cast<uint8_t>(data[i + 2]) << 8 | static_cast<uint8_t>(data[i + 3]));
+        font += t.first;
+        Be32(font, sum);
+        Be32(font, static_cast<uint32_t>(offset + body.size()));
+        Be32(font, static_cast<uint32_t>(t.second->size()));
+        body += data;
+    }
+    return font + body;
+}
+
 void RendererFileSeeds() {
     const std::string t = "renderer_files";
     std::string hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n";
@@ -233,6 +362,12 @@ void RendererFileSeeds() {
     Save(t, "cube_faces", Bytes(5, faces));
     faces[3] = Tga(0).substr(0, 20);
     Save(t, "cube_face_broken", Bytes(5, faces));
+    // Fonts: selector 6 with the size in the bits above it.
+    std::string font = TrueTypeFont();
+    if (font.find("@@") != std::string::npos) std::fprintf(stderr, "the font holds the part separator\n");
+    Save(t, "truetype", Bytes(6 | 14 << 3, {font, "", "A\xc3\xa9\xe2\x82\xac?"}));
+    Save(t, "truetype_fallback", Bytes(6 | 20 << 3, {font, font, "\xf0\x9f\x98\x80" "A\xed\xa0\x80\xe2\x82"}));
+    Save(t, "truetype_cut", Bytes(6 | 9 << 3, {font.substr(0, font.size() / 2), "", "A"}));
 }
 
 void Put32(std::vector<uint8_t>& out, int32_t v) {

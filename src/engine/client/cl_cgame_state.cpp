@@ -59,7 +59,8 @@ void FillServerCommands(int upTo, std::vector<std::string>& commands) {
 bool CL_GetSnapshot(int snapshotNumber, clSnapshot_t& out, std::vector<std::string>& commands) {
     int current = clGame.snap.messageNum;
     if (snapshotNumber > current) Sys::ThrowDropError("CL_GetSnapshot: snapshotNumber > cl.snapshot.messageNum");
-    if (current - snapshotNumber > PACKET_BACKUP - 1) return false;
+    // The module's number may be anything below the current one.
+    if (int64_t{current} - snapshotNumber > PACKET_BACKUP - 1) return false;
     const clSnapshot_t& snap = clGame.snapshots[snapshotNumber & PACKET_MASK];
     if (!snap.valid) return false;
     out = snap;

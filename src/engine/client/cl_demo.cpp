@@ -244,7 +244,8 @@ void CL_StartDemoRecording(const std::string& typed) {
     msg_t msg;
     MSG_Init(&msg, buffer.data());
     Demo::WriteGameState(&msg, state);
-    WriteRecord(file, sequence - 1, msg.data, msg.length);
+    // The sequence came from the server or a played demo: it wraps.
+    WriteRecord(file, static_cast<int32_t>(static_cast<uint32_t>(sequence) - 1u), msg.data, msg.length);
 }
 
 void CL_StopDemoRecording() {

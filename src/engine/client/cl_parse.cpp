@@ -177,6 +177,13 @@ void ParsePacketEntities(msg_t* msg, const clSnapshot_t* old, clSnapshot_t& snap
     while (oldNumber() < MAX_GENTITIES) snap.entities.push_back(old->entities[oldIndex++]);
 }
 
+// Message numbers come from the server's packets or a demo's records and
+// may sit anywhere in the 32-bit range: their differences wrap rather than
+// overflow.
+int MessageNumberMinus(int number, int amount) {
+    return static_cast<int>(static_cast<uint32_t>(number) - static_cast<uint32_t>(amount));
+}
+
 } // namespace
 
 void CL_ParseSnapshot(msg_t* msg) {
@@ -188,7 +195,7 @@ void CL_ParseSnapshot(msg_t* msg) {
     snap.messageNum = clc.serverMessageSequence;
     int delta = MSG_ReadByte(msg);
     bool full = delta <= 0;
-    snap.deltaNum = full ? -1 : snap.messageNum - delta;
+    snap.deltaNum = full ? -1 : MessageNumberMinus(snap.messageNum, delta);
     snap.snapFlags = MSG_ReadByte(msg);
 
     const clSnapshot_t* old = nullptr;
@@ -218,9 +225,11 @@ void CL_ParseSnapshot(msg_t* msg) {
 
     if (!snap.valid) return;
 
-    int first = clGame.snap.messageNum + 1;
-    if (snap.messageNum - first >= PACKET_BACKUP) first = snap.messageNum - (PACKET_BACKUP - 1);
-    for (int n = first; n < snap.messageNum; n++) clGame.snapshots[n & PACKET_MASK].valid = false;
+    int first = MessageNumberMinus(clGame.snap.messageNum, -1);
+    if (MessageNumberMinus(snap.messageNum, first) >= PACKET_BACKUP)
+        first = MessageNumberMinus(snap.messageNum, PACKET_BACKUP - 1);
+    for (int n = first; MessageNumberMinus(snap.messageNum, n) > 0; n = MessageNumberMinus(n, -1))
+        clGame.snapshots[n & PACKET_MASK].valid = false;
 
     clGame.snap = snap;
     clGame.snap.ping = 999;

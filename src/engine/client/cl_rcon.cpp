@@ -115,7 +115,7 @@ void SendMessage(const Message& message) {
     }
     std::string payload;
     if (!EncryptPayload(PlainText(message), message.password, payload)) return;
-    NET_OutOfBandText(NETSRC_CLIENT, message.remote, Str::Format("srcon %s %s", MethodName(message.secure), payload));
+    NET_OutOfBandText(NETSRC_CLIENT, message.remote, SrconText(MethodName(message.secure), payload));
 }
 
 void SetServerAddressHook(ServerAddressHook hook) { serverAddressHook = hook; }

@@ -135,6 +135,10 @@ bool EncryptPayload(Str::StringRef plain, Str::StringRef password, std::string& 
     return true;
 }
 
+std::string SrconText(Str::StringRef method, Str::StringRef base64) {
+    return Str::Format("srcon %s %s", method, Cmd::Escape(base64));
+}
+
 bool DecryptPayload(Str::StringRef base64, Str::StringRef password, std::string& plain, std::string& error) {
     std::vector<uint8_t> cipher, blocks;
     if (!Crypto::Base64Decode(base64, cipher)) {

@@ -50,6 +50,10 @@ bool EncryptPayload(Str::StringRef plain, Str::StringRef password, std::string& 
 // The inverse. False with "Invalid Base64 string" or "Error during
 // decryption"; the padding must be 1 to 16 bytes all of its own value.
 bool DecryptPayload(Str::StringRef base64, Str::StringRef password, std::string& plain, std::string& error);
+// The "srcon" packet's text. A payload holding "//" (Base64 has '/') goes
+// in quotes: the receiver's command tokenizer would take the rest for a
+// comment and refuse the cut text as "Invalid Base64 string".
+std::string SrconText(Str::StringRef method, Str::StringRef base64);
 
 // The request of an "rcon" or "srcon" packet's arguments, checked against
 // nothing yet; serverPassword is the server's "rcon.server.password".

@@ -4,7 +4,10 @@
 // as commands. The client stays up and, where it must, unchanged.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "engine/client/ConnectionEnv.h"
+#include "engine/client/cl_parse.h"
 #include "support/LogCapture.h"
 
 namespace ClientTest {
@@ -290,6 +293,50 @@ TEST_F(HostileServer, WellFormedSnapshotsBuildTheEntityListAndMakeTheClientActiv
         EXPECT_TRUE(log.Has("Delta from invalid frame"));
     }
     EXPECT_EQ(clGame.snap.serverTime, 150);
+}
+
+// A played demo gives the message number of each record, any 32-bit value:
+// differences of message numbers wrap at the ends of the range.
+TEST_F(HostileServer, MessageNumbersAtTheEndsOfTheirRangeWrap) {
+    Enter();
+    auto parse = [](int number, int delta) {
+        std::vector<uint8_t> buffer(MAX_MSGLEN);
+        msg_t msg;
+        MSG_Init(&msg, buffer.data());
+        MSG_WriteLong(&msg, 0);
+        WriteSnapshot(&msg, 100, delta, 0, 0, [](msg_t*) {});
+        MSG_WriteByte(&msg, 8);
+        msg.readOffset = 0;
+        msg.bitPos = 0;
+        clc.serverMessageSequence = number;
+        CL_ParseServerMessage(&msg);
+    };
+    struct Case {
+        int number, delta;
+        int deltaNum;
+        bool valid;
+    };
+    const Case cases[] = {
+        // A delta below the lowest number: the base would be near the top.
+        {INT_MIN + 1, 7, INT_MAX - 5, false},
+        {INT_MAX, 0, -1, true},
+        // The next number after the top, against the top.
+        {INT_MIN, 1, INT_MAX, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        LogCapture log;
+        EXPECT_EQ(TestSupport::DropMessage([&] { parse(c.number, c.delta); }), "<no drop>");
+        EXPECT_EQ(clGame.snap.messageNum == c.number, c.valid);
+        if (c.valid) EXPECT_EQ(clGame.snap.deltaNum, c.deltaNum);
+        if (!c.valid) EXPECT_TRUE(log.Has("Delta from invalid frame"));
+    }
+    clSnapshot_t snap;
+    std::vector<std::string> commands;
+    EXPECT_TRUE(CL_GetSnapshot(INT_MIN, snap, commands));
+    // A module's number far below the current one is too old, not an overflow.
+    clGame.snap.messageNum = INT_MAX;
+    EXPECT_FALSE(CL_GetSnapshot(INT_MIN, snap, commands));
 }
 
 // The ping is the age of the newest packet the snapshot's command time has

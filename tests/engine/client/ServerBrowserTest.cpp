@@ -463,22 +463,34 @@ TEST_F(BrowserNet, RconSendsEachLevelsFormAndWaitsForChallenges) {
     Probe::UdpLink server(port);
     Cvar::SetValue("rcon.client.destination", Address(server));
     Cvar::SetValue("rcon.client.password", "pw");
+    // A command whose Base64 payload holds "//", which a server's tokenizer
+    // would read as the start of a comment.
+    std::string slashes;
+    for (int n = 0; slashes.empty() && n < 100000; n++) {
+        std::string payload;
+        ASSERT_TRUE(Rcon::EncryptPayload("echo " + std::to_string(n), "pw", payload));
+        if (payload.find("//") != std::string::npos) slashes = "echo " + std::to_string(n);
+    }
+    ASSERT_FALSE(slashes.empty());
     struct Case {
         int level;
         std::string prefix;
-    } cases[] = {{0, "rcon pw "}, {1, "srcon PLAIN "}};
+        std::string command;
+    } cases[] = {{0, "rcon pw ", "say \"a b\""}, {1, "srcon PLAIN ", "say \"a b\""}, {1, "srcon PLAIN ", slashes}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
         Cvar::SetValue("rcon.client.secure", std::to_string(c.level));
-        TestSupport::RunCommand("rcon say \"a b\"");
+        TestSupport::RunCommand("rcon " + c.command);
         Texts heard = Heard(server);
         ASSERT_EQ(heard.size(), 1u);
         ASSERT_EQ(heard[0].rfind(c.prefix, 0), 0u) << heard[0];
         std::string rest = heard[0].substr(c.prefix.size()), plain, error;
         if (c.level == 0) {
-            EXPECT_EQ(rest, "say \"a b\"");
+            EXPECT_EQ(rest, c.command);
         } else {
-            ASSERT_TRUE(Rcon::DecryptPayload(rest, "pw", plain, error)) << error;
-            EXPECT_EQ(plain, "say \"a b\"");
+            // Read as the server reads it: the packet's words.
+            ASSERT_TRUE(Rcon::DecryptPayload(Cmd::Args(heard[0]).Argv(2), "pw", plain, error)) << error;
+            EXPECT_EQ(plain, c.command);
         }
     }
     // Level 2 asks for a challenge first and sends only once it comes.

@@ -66,7 +66,21 @@ ChainCmd chainCmd;
 std::string Srcon(const std::string& method, const std::string& plain, const std::string& password = "pw") {
     std::string payload;
     EXPECT_TRUE(Rcon::EncryptPayload(plain, password, payload));
-    return "srcon " + method + " " + payload;
+    return Rcon::SrconText(method, payload);
+}
+
+// The first command "echo <prefix>N" whose payload (after the challenge,
+// when there is one, and a blank) holds the given characters.
+std::string CommandWhosePayloadHolds(const std::string& characters, const std::string& challenge,
+                                     const std::string& prefix) {
+    for (int n = 0; n < 100000; n++) {
+        std::string command = "echo " + prefix + std::to_string(n);
+        std::string payload;
+        EXPECT_TRUE(Rcon::EncryptPayload(challenge.empty() ? command : challenge + " " + command, "pw", payload));
+        if (payload.find(characters) != std::string::npos) return command;
+    }
+    ADD_FAILURE() << "no payload holds " << characters;
+    return "echo none";
 }
 
 class RconFront : public NetFrontEnv {
@@ -174,6 +188,20 @@ TEST_F(RconFront, AChallengeAdmitsOneRequestFromItsOwnAddress) {
     std::string upper = Challenge(operatorProbe);
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(Request(operatorProbe, Srcon("CHALLENGE", upper + " echo upper")), Answers{"print\nupper \n"});
+}
+
+// A random challenge sometimes gives a Base64 text holding "//", which the
+// command tokenizer reads as a comment: the request still runs whole.
+TEST_F(RconFront, APayloadThatLooksLikeACommentStillArrivesWhole) {
+    Probe::Client& probe = NewProbe();
+    Cvar::SetValue("rcon.server.secure", "1");
+    std::string command = CommandWhosePayloadHolds("//", "", "plain");
+    EXPECT_EQ(Request(probe, Srcon("PLAIN", command)), Answers{"print\n" + command.substr(5) + " \n"});
+    Cvar::SetValue("rcon.server.secure", "2");
+    std::string challenge = Challenge(probe);
+    command = CommandWhosePayloadHolds("//", challenge, "challenge");
+    EXPECT_EQ(Request(probe, Srcon("CHALLENGE", challenge + " " + command)),
+              Answers{"print\n" + command.substr(5) + " \n"});
 }
 
 TEST_F(RconFront, TheGateCountsEachSenderOnItsOwn) {

@@ -2,6 +2,8 @@
 // tags and surfaces, and one static vertex and index buffer per surface.
 #include <cmath>
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -209,7 +211,10 @@ bool R_LoadMD3(model_t* model, int lodNum, const std::string& buffer, const char
         return false;
     }
     model->type = MODEL_MD3;
-    model->dataSize += ReadInt(base + 104);
+    // The file's own size claim, summed over the levels: a lying one must
+    // not overflow the count.
+    model->dataSize = static_cast<int32_t>(
+        std::min<int64_t>(std::max<int64_t>(int64_t{model->dataSize} + ReadInt(base + 104), INT32_MIN), INT32_MAX));
     auto* lod = HunkArray<mdvLod_t>(1);
     model->data[lodNum] = lod;
     int numFrames = ReadInt(base + 76), numTags = ReadInt(base + 80), numSurfaces = ReadInt(base + 84);

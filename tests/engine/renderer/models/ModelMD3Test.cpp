@@ -1,7 +1,9 @@
 // MD3 models read from packages: the level-of-detail files of a name, the
 // records of one file, the refusals of broken files, and the tag and bounds
 // queries.
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -134,6 +136,34 @@ TEST_F(ModelMD3, LevelsOfDetailComeFromTheirOwnFiles) {
             ASSERT_NE(nullptr, lod);
             EXPECT_EQ(c.levels[l] + 1, lod->numFrames);
         }
+    }
+}
+
+// The model's size for "modellist" adds each level's own size field; a
+// file may claim any size, and the sum stays within its range.
+TEST_F(ModelMD3, LevelSizesAddUpWithinTheirRange) {
+    auto claiming = [](int32_t size) {
+        std::string bytes = Md3Triangle().Bytes();
+        for (int i = 0; i < 4; i++) bytes[104 + i] = static_cast<char>(static_cast<uint32_t>(size) >> (8 * i));
+        return bytes;
+    };
+    struct Case {
+        int32_t first, second;
+        int32_t dataSize;
+    };
+    const Case cases[] = {
+        {1000, 24, 1024},
+        {2000000000, 2000000000, INT32_MAX},
+        {-2000000000, -2000000000, INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        TearDown();
+        SetUp();
+        Files({{"models/a.md3", claiming(c.first)}, {"models/a_1.md3", claiming(c.second)}});
+        int handle = RE_RegisterModel("models/a.md3");
+        ASSERT_GT(handle, 0);
+        EXPECT_EQ(c.dataSize, R_GetModelByHandle(handle)->dataSize);
     }
 }
 

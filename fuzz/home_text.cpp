@@ -1,0 +1,96 @@
+// Fuzzes the text a home directory gives the engine at start-up: parts cut
+// at "@@" become "config/autogen.cfg", "config/keybindings.cfg",
+// "config/autoexec.cfg" and the console history "conhistory". Byte 0:
+// bit 0 starts with the configuration reset (only the base package's
+// "default.cfg"), bit 1 also runs "exec" on the first part with arguments.
+// The start-up configuration is queued and run (only harmless commands are
+// registered), the history loaded and browsed. Nothing may crash, hang or
+// leave a history entry holding a line feed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ClientFixture.h"
+#include "LogSink.h"
+#include "engine/core/Command.h"
+#include "engine/core/Cvar.h"
+#include "engine/core/Errors.h"
+#include "engine/filesystem/ConfigFile.h"
+#include "engine/filesystem/FileSystem.h"
+#include "engine/filesystem/PakLoad.h"
+#include "engine/sys/ConsoleField.h"
+#include "support/PakWriter.h"
+#include "support/TempDir.h"
+
+namespace {
+
+int64_t SlowDropClock() {
+    static int64_t now = 0;
+    return now += 1000000000;
+}
+
+struct Fixture {
+    TestSupport::TempDir home, paks;
+    Fixture() {
+        FuzzLog::DropUnreadSlots();
+        // What the scripts print ("execing ...", echo) would flood the
+        // fuzzer's terminal; its own reports go to the standard error.
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0) std::abort();
+        close(null);
+        Cvar::SetValue("logs.level.default", "error");
+        Sys::SetDropClock(&SlowDropClock);
+        TestSupport::WriteDirPak(paks.Join("korvessa_0.52.1.dpkdir"), {{"default.cfg", "set fuzz.default 1"}});
+        FS::SetHomePath(home.Path());
+        FS::SetPakSearchPaths({paks.Path()});
+        FS::RefreshPaks();
+        // Scripts only reach commands that touch nothing outside: no quit,
+        // no writeconfig, no package or network commands.
+        static const std::set<std::string> kept = {"exec", "preset", "set", "seta", "echo", "alias", "vstr", "unset"};
+        std::vector<std::string> removed;
+        for (const Cmd::CompletionItem& item : Cmd::CompleteCommandNames(""))
+            if (!kept.count(item.first)) removed.push_back(item.first);
+        for (const std::string& name : removed) Cmd::RemoveCommand(name);
+        Cmd::SetUnknownCommandHandler([](const Cmd::Args&) {});
+        // Scripts that exec themselves are stopped by the chain limits;
+        // lower ones stop them sooner, so that an input costs little.
+        Cmd::ChainLimits limits;
+        limits.depth = 64;
+        limits.commands = 4000;
+        limits.bytes = 1 << 20;
+        Cmd::SetChainLimits(limits);
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Fixture* fixture = new Fixture;
+    if (size < 1) return 0;
+    std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::vector<std::string> parts = FuzzInput::Split(rest, 4, 4);
+    static const char* const names[] = {"config/autogen.cfg", "config/keybindings.cfg", "config/autoexec.cfg",
+                                        "conhistory"};
+    for (size_t i = 0; i < 4; i++) fixture->home.WriteFile(names[i], parts[i]);
+
+    FS::UnloadAllPaks();
+    Com_LoadStartupConfig((data[0] & 1) != 0);
+    if (data[0] & 2) Cmd::ExecuteCommand("exec -q autogen.cfg one \"two words\" $x");
+    Cmd::ExecuteCommandBuffer();
+    if (Cmd::CommandBufferSize() != 0) std::abort();
+
+    Console::LoadHistory();
+    for (const std::string& entry : Console::GetHistory())
+        if (entry.find('\n') != std::string::npos) std::abort();
+    Console::InputField field;
+    for (int i = 0; i < 3; i++) field.HistoryPrevious();
+    field.HistoryNext();
+    Console::SetHistory({});
+    Cmd::ExecuteCommand("unset fuzz.default");
+    return 0;
+}
