@@ -57,13 +57,13 @@ struct Fixture {
             if (!kept.count(item.first)) removed.push_back(item.first);
         for (const std::string& name : removed) Cmd::RemoveCommand(name);
         Cmd::SetUnknownCommandHandler([](const Cmd::Args&) {});
-        // Scripts that exec themselves are stopped by the chain limits;
-        // lower ones stop them sooner, so that an input costs little.
-        Cmd::ChainLimits limits;
-        limits.depth = 64;
-        limits.commands = 4000;
-        limits.bytes = 1 << 20;
-        Cmd::SetChainLimits(limits);
+        // Scripts that exec themselves go on for ever, a budget a run: lower
+        // bounds keep an input cheap; what is left is dropped after it.
+        Cmd::BufferLimits limits;
+        limits.commandsPerExecution = 4000;
+        limits.bytesPerExecution = 1 << 20;
+        limits.heldBytes = 8 << 20;
+        Cmd::SetBufferLimits(limits);
     }
 };
 
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Com_LoadStartupConfig((data[0] & 1) != 0);
     if (data[0] & 2) Cmd::ExecuteCommand("exec -q autogen.cfg one \"two words\" $x");
     Cmd::ExecuteCommandBuffer();
-    if (Cmd::CommandBufferSize() != 0) std::abort();
+    Cmd::ClearCommandBuffer();
 
     Console::LoadHistory();
     for (const std::string& entry : Console::GetHistory())

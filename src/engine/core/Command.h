@@ -200,6 +200,9 @@ struct BufferLimits {
 };
 // Tests lower the bounds; a 0 field restores its default.
 void SetBufferLimits(const BufferLimits& limits);
+// Drops every queued command (fuzzers: each input starts from an empty
+// buffer, also behind text that queues itself for ever).
+void ClearCommandBuffer();
 // Number of queued commands (tests and diagnostics).
 size_t CommandBufferSize();
 

@@ -191,6 +191,13 @@ void ForgetEnvironment(const Environment* env) {
         if (entry.env == env) entry.env = nullptr;
 }
 
+void ClearCommandBuffer() {
+    CommandBuffer& buffer = GetBuffer();
+    std::lock_guard<std::mutex> lock(buffer.mutex);
+    buffer.entries.clear();
+    buffer.heldBytes = 0;
+}
+
 void SetBufferLimits(const BufferLimits& bounds) {
     BufferLimits defaults;
     limits[COMMANDS] = bounds.commandsPerExecution ? bounds.commandsPerExecution : defaults.commandsPerExecution;
