@@ -27,8 +27,13 @@ public:
     // file is not a map or its brush records do not hold together. A failed
     // load leaves no brushes.
     bool Load(const uint8_t* data, size_t size, std::string& error);
-    void Clear() { brushes_.clear(); }
+    void Clear() {
+        brushes_.clear();
+        haveBounds_ = false;
+    }
     size_t BrushCount() const { return brushes_.size(); }
+    // The world model's box; false when the map gave none that holds together.
+    bool WorldBounds(float mins[3], float maxs[3]) const;
 
     // Sweeps the box [mins, maxs] around start to end through every brush
     // whose contents meet mask.
@@ -49,6 +54,8 @@ private:
                     const float maxs[3], TraceResult& trace) const;
 
     std::vector<Brush> brushes_;
+    bool haveBounds_ = false;
+    float mins_[3] = {0, 0, 0}, maxs_[3] = {0, 0, 0};
 };
 
 } // namespace TestGame
