@@ -174,6 +174,8 @@ struct Game {
     bool menuOpen = false;
     int menuSelection = 0;
     int pointerX = 0, pointerY = 0;
+    // A position came since the menu opened: later ones choose by hovering.
+    bool pointerMoved = false;
     // Lines of text drawn in this refresh and in the last one: the log
     // names each line when it first shows.
     std::set<std::string> textNow, textBefore;
@@ -592,6 +594,7 @@ void DrawMenu(Game& g) {
 void SetMenuOpen(Game& g, bool open) {
     g.menuOpen = open;
     g.menuSelection = 0;
+    g.pointerMoved = false;
     int32_t catchers = std::get<0>(g.conn->SendSync<GetKeyCatcherMsg>());
     g.conn->Send<SetKeyCatcherMsg>(open ? catchers | CATCH_CGAME : catchers & ~CATCH_CGAME);
     SetMouseMode(g, open ? MOUSE_POINTER : MOUSE_GAME);
@@ -634,11 +637,18 @@ void KeyEvent(Game& g, int32_t kind, int32_t key, bool down) {
     }
 }
 
+// The first position after the menu opens is where the pointer was put, not
+// a choice; a later one elsewhere selects the entry under the pointer.
 void MousePosition(Game& g, int32_t x, int32_t y) {
+    bool moved = x != g.pointerX || y != g.pointerY;
     g.pointerX = x;
     g.pointerY = y;
     if (!g.menuOpen) return;
-    int entry = MenuEntryAt(g, x, y);
+    if (!g.pointerMoved) {
+        g.pointerMoved = true;
+        return;
+    }
+    int entry = moved ? MenuEntryAt(g, x, y) : -1;
     if (entry >= 0) g.menuSelection = entry;
 }
 
