@@ -3,7 +3,8 @@
 # start is an "info_player_deathmatch" facing 90 degrees: the player starts
 # there facing that way (in the sgame's player state and the cgame's view);
 # moving the mouse down stops the view's pitch at the clamp, and moving it
-# back up turns the view up at once; Escape opens the game's menu, drawn
+# back up turns the view up at once; F1 opens and closes the console;
+# Escape opens the game's menu, drawn
 # with its entries, Escape closes it, and its Quit entry ends the game.
 source "$(dirname "$0")/lib.bash"
 
@@ -73,6 +74,19 @@ fi
 xdotool mousemove_relative -- 0 -150
 up=$(awk -v s="$sensitivity" 'BEGIN { printf "%.3f", (16000 + int(-150 * s * 0.022 * 65536 / 360)) * 360 / 65536 }')
 wait_line "^cgame: frame .* angles $up 90\.000 "
+
+# F1 opens the console (typed lines run there) and closes it again (W walks).
+xdotool key F1
+sleep 0.3
+xdotool type --delay 30 "/echo opened by F1"
+xdotool key Return
+wait_line "^opened by F1 *$"
+xdotool key F1
+sleep 0.3
+xdotool keydown w
+wait_think "forward 127 "
+xdotool keyup w
+wait_think "forward 0 "
 
 # Escape opens the menu: the entries are drawn, the first one chosen.
 xdotool key Escape
