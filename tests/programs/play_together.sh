@@ -9,8 +9,11 @@
 # - a line typed without a slash is chat: it shows on the other player's
 #   screen and on the sender's own; a command the server does not know is
 #   answered on the screen of the one who typed it;
+# - the menu's Disconnect leaves the game, and the host is told;
 # - the host's "kick NAME" removes the player, whose screen says why, and
-#   the host's screen says who was kicked.
+#   the host's screen says who was kicked;
+# - a host that dies leaves the game saying "Connection interrupted", then
+#   the game ends with "Server connection timed out.".
 source "$(dirname "$0")/netns.bash"
 source "$(dirname "$0")/lib.bash"
 ip link set lo up || { echo "skipped: the network namespace cannot be set up here (ip link refused)"; exit 77; }
@@ -110,6 +113,18 @@ wait_text "$host" "Host: hello from the host"
 said "$joinDisplay" "/frobnicate now"
 wait_text "$join" "unknown command frobnicate"
 
+# The menu's Disconnect leaves the game: the host is told, the leaver's
+# screen is the console's again.
+DISPLAY=$joinDisplay xdotool key Escape
+wait_text "$join" "> Resume <"
+DISPLAY=$joinDisplay xdotool key Down
+wait_text "$join" "> Disconnect <"
+DISPLAY=$joinDisplay xdotool key Return
+wait_text "$host" "Bob disconnected"
+wait_text "$join" "Not connected: /connect HOST or /devmap MAP on the console"
+typed "$joinDisplay" "/connect 127.0.0.1:$port"
+wait_text "$host" "Bob entered the game"
+
 said "$hostDisplay" "/kick Bob"
 wait_text "$join" "Disconnected: Server disconnected: was kicked by the server operator"
 wait_text "$host" "Bob was kicked by the server operator"
@@ -117,4 +132,18 @@ grep -qF "was kicked by the server operator" "$host" || fail "the host was not t
 for pid in "${engines[@]}"; do
     kill -0 "$pid" 2>/dev/null || { cat "$host" "$join" >&2; fail "a game ended early"; }
 done
+
+# Back in, then the host dies: the frozen game says so after 3 seconds, and
+# once "cl_timeout" (4 here) has passed the game ends with the reason.
+joined=$(grep -cxF "cgame: text Bob entered the game" "$join")
+typed "$joinDisplay" "/connect 127.0.0.1:$port"
+for _ in $(seq 600); do
+    [ "$(grep -cxF "cgame: text Bob entered the game" "$join")" -gt "$joined" ] && break
+    sleep 0.1
+done
+[ "$(grep -cxF "cgame: text Bob entered the game" "$join")" -gt "$joined" ] || { cat "$join" >&2; fail "no second join"; }
+kill -9 "${engines[1]}"
+wait_text "$join" "Connection interrupted"
+wait_text "$join" "Disconnected: Server connection timed out."
+kill -0 "${engines[0]}" 2>/dev/null || { cat "$join" >&2; fail "the joining game ended"; }
 echo ok
