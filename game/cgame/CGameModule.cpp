@@ -223,6 +223,14 @@ void SetUpBuffer(Game& g) {
     g.conn->SendSync<CommandBufferLocateMsg>(g.bufferMemory);
 }
 
+// The 2D materials, wanted from the start: the screens outside a game use
+// them before any map is loaded.
+void RegisterMaterials(Game& g) {
+    g.whiteMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("white"), 0));
+    g.crosshairMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("gfx/crosshair"), 0));
+    g.fontMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("gfx/2d/bigchars"), 0));
+}
+
 void Startup(Game& g, const GLConfigBytes& config) {
     int32_t w, h;
     std::memcpy(&w, config.data() + 0x1C28, 4);
@@ -244,6 +252,7 @@ void Startup(Game& g, const GLConfigBytes& config) {
     g.conn->Send<IPC::AddCommandMsg>(std::string("cgame_script"), std::string("makes the calls of cgame.script"));
     g.conn->Send<IPC::AddCommandMsg>(std::string("cgame_status"), std::string("prints what the cgame drew"));
     SetUpBuffer(g);
+    RegisterMaterials(g);
 }
 
 void Init(Game& g, IPC::Reader& r) {
@@ -261,9 +270,7 @@ void Init(Game& g, IPC::Reader& r) {
     g.entityModel = std::get<0>(g.conn->SendSync<RegisterModelMsg>(std::string(PLAYER_MODEL)));
     if (g.entityModel == 0)
         Print(g, std::string("^3cgame: warning: the model ") + PLAYER_MODEL + " is missing; other players stay invisible");
-    g.whiteMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("white"), 0));
-    g.crosshairMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("gfx/crosshair"), 0));
-    g.fontMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("gfx/2d/bigchars"), 0));
+    RegisterMaterials(g);
     Buffer<BeginSoundRegistrationMsg>(g);
     g.eventSound = std::get<0>(g.conn->SendSync<RegisterSoundMsg>(std::string("sound/event.wav")));
     g.enterSound = std::get<0>(g.conn->SendSync<RegisterSoundMsg>(std::string("sound/enter.wav")));

@@ -300,6 +300,13 @@ TEST_F(CGameHost, EveryConnectionStateHasItsLine) {
         // Black over the whole screen first, then the band and the text.
         ASSERT_EQ(pics.size(), 2 + std::string(c.line).size());
         EXPECT_EQ(pics[0].substr(0, 50), "RE_StretchPic(0.000000 0.000000 640.000000 480.000");
+        // Without a map loaded the module has its materials all the same:
+        // the fill and band in plain white, the text from the character sheet.
+        auto material = [](const std::string& call) { return call.substr(call.rfind(' ') + 1); };
+        EXPECT_NE(material(pics[1]), "0");
+        EXPECT_NE(material(pics[2]), "0");
+        EXPECT_EQ(material(pics[0]), material(pics[1]));
+        EXPECT_NE(material(pics[1]), material(pics[2]));
     }
     Cvar_SetString("com_errorMessage", "");
     Cvar_SetString("cl_downloadName", "");
