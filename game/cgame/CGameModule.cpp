@@ -309,8 +309,24 @@ void DrawText(Game& g, float x, float y, const std::string& line, float alpha = 
     }
 }
 
+// The text in lines that fit the screen's width, broken between words
+// where it can be (colour codes left out).
+std::vector<std::string> WrapText(const Game& g, const std::string& line) {
+    std::string text = TestGame::WithoutColors(line);
+    size_t width = static_cast<size_t>(std::max(8, (g.width - 24) / CHAR_WIDTH));
+    std::vector<std::string> out;
+    while (text.size() > width) {
+        size_t cut = text.rfind(' ', width);
+        if (cut == std::string::npos || cut == 0) cut = width;
+        out.push_back(text.substr(0, cut));
+        text = text.substr(cut < text.size() && text[cut] == ' ' ? cut + 1 : cut);
+    }
+    out.push_back(text);
+    return out;
+}
+
 void AddNotify(Game& g, const std::string& text) {
-    g.notify.push_back({text, NowMsec()});
+    for (const std::string& line : WrapText(g, text)) g.notify.push_back({line, NowMsec()});
     while (g.notify.size() > NOTIFY_LINES) g.notify.pop_front();
 }
 
@@ -678,7 +694,11 @@ void DrawUIFrame(Game& g, const UIFrameRecord& ui) {
         if (ui.connState != CONNECTION_PRIMED || !g.entered)
             FillRect(g, 0, 0, float(g.width), float(g.height), 0.0f, 0.0f, 0.0f, 1.0f);
         // Low on the screen: the console covers the top half while disconnected.
-        DrawText(g, g.width / 2.0f - TextWidth(text) / 2, g.height * 0.75f, text);
+        float y = g.height * 0.75f;
+        for (const std::string& line : WrapText(g, text)) {
+            DrawText(g, g.width / 2.0f - TextWidth(line) / 2, y, line);
+            y += CHAR_HEIGHT + 6;
+        }
         Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, 1.0f);
     }
     if (g.menuOpen) DrawMenu(g);

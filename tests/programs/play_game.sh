@@ -8,8 +8,7 @@
 # with its entries, Escape closes it, and its Quit entry ends the game.
 source "$(dirname "$0")/lib.bash"
 
-command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
-command -v xdotool >/dev/null || { echo "xdotool is not installed"; exit 77; }
+require_window_tools
 
 XVFB=
 engine=
@@ -32,15 +31,8 @@ wait_think() {
     cat "$out" >&2
     fail "timed out waiting for a command matching '$1'"
 }
-# wait_line PATTERN: up to 60 s for a line of the output matching PATTERN.
-wait_line() {
-    for _ in $(seq 600); do
-        grep -qE -- "$1" "$out" && return 0
-        sleep 0.1
-    done
-    cat "$out" >&2
-    fail "timed out waiting for a line matching '$1'"
-}
+# wait_line PATTERN: a line of the output matching PATTERN (extended).
+wait_line() { wait_match "$out" "$1" -E; }
 # The pitch and yaw of the cgame's newest frame.
 view() { grep "^cgame: frame " "$out" | tail -1 | sed -n 's/.* angles \([^ ]*\) \([^ ]*\) players.*/\1 \2/p'; }
 

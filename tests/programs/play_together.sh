@@ -17,8 +17,7 @@
 source "$(dirname "$0")/netns.bash"
 source "$(dirname "$0")/lib.bash"
 ip link set lo up || { echo "skipped: the network namespace cannot be set up here (ip link refused)"; exit 77; }
-command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
-command -v xdotool >/dev/null || { echo "xdotool is not installed"; exit 77; }
+require_window_tools
 
 XVFB=
 xvfbs=()
@@ -40,15 +39,8 @@ join="$WORK/join.log"
 port=$((40000 + RANDOM % 10000))
 silent=$((port + 10000))
 
-# wait_text LOG TEXT: up to 60 s for the cgame of LOG to draw TEXT (a whole line).
-wait_text() {
-    for _ in $(seq 600); do
-        grep -qxF -- "cgame: text $2" "$1" && return 0
-        sleep 0.1
-    done
-    cat "$1" >&2
-    fail "timed out waiting for the screen of $(basename "$1" .log) to show '$2'"
-}
+# wait_text LOG TEXT: the cgame of LOG draws TEXT (a whole line).
+wait_text() { wait_match "$1" "cgame: text $2" -xF; }
 # focus DISPLAY PID: the window of that game takes the keyboard, as a window
 # manager would give it on a click (SDL drops typed text without it).
 focus() {
@@ -126,7 +118,9 @@ typed "$joinDisplay" "/connect 127.0.0.1:$port"
 wait_text "$host" "Bob entered the game"
 
 said "$hostDisplay" "/kick Bob"
-wait_text "$join" "Disconnected: Server disconnected: was kicked by the server operator"
+# The reason is wider than the window: broken between words.
+wait_text "$join" "Disconnected: Server disconnected: was kicked by the server"
+wait_text "$join" "operator"
 wait_text "$host" "Bob was kicked by the server operator"
 grep -qF "was kicked by the server operator" "$host" || fail "the host was not told"
 for pid in "${engines[@]}"; do

@@ -308,6 +308,16 @@ TEST_F(CGameHost, EveryConnectionStateHasItsLine) {
         EXPECT_EQ(material(pics[0]), material(pics[1]));
         EXPECT_NE(material(pics[1]), material(pics[2]));
     }
+    // A line wider than the screen (61 characters of 640 pixels) is broken
+    // between words.
+    {
+        Cvar_SetString("com_errorMessage", "Server disconnected: was kicked by the server operator");
+        cls.state = CA_DISCONNECTED;
+        LogCapture log;
+        CL_CGameRendering();
+        EXPECT_TRUE(log.Has("cgame: text Disconnected: Server disconnected: was kicked by the server\n")) << log.Text();
+        EXPECT_TRUE(log.Has("cgame: text operator\n")) << log.Text();
+    }
     Cvar_SetString("com_errorMessage", "");
     Cvar_SetString("cl_downloadName", "");
 }
