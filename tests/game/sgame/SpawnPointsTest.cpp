@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -81,39 +82,34 @@ void ExpectStanding(const MapCollision& map, const SpawnPoint& spot) {
 }
 
 TEST(SpawnPoints, WithoutStartsThePlayerStandsNearTheMiddle) {
-    // A closed room around [-256, 256]^3: right below the middle.
-    {
-        SCOPED_TRACE("empty room");
-        MapCollision map = Load(Bsp::BoxRoomMap());
+    // Rooms around [-256, 256]^3 with content added.
+    const struct {
+        const char* what;
+        std::function<void(Bsp::MapBuilder&)> content;
+        float floor;     // the top of what the player stands on
+        bool beside;     // the middle column is blocked: a spot near it
+    } cases[] = {
+        {"empty room: right below the middle", [](Bsp::MapBuilder&) {}, -256, false},
+        {"pillar through the middle: beside it",
+         [](Bsp::MapBuilder& b) { b.AddBoxBrush({-40, -40, -256}, {40, 40, 256}, 0); }, -256, true},
+        {"slab filling the lower half: on top of it",
+         [](Bsp::MapBuilder& b) { b.AddBoxBrush({-256, -256, -256}, {256, 256, 8}, 0); }, 8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapCollision map = Load(Bsp::BoxRoomMapWith(c.content));
         SpawnPoint spot;
         ASSERT_TRUE(TestGame::FallbackSpawnPoint(map, spot));
-        EXPECT_EQ(spot.origin[0], 0);
-        EXPECT_EQ(spot.origin[1], 0);
-        EXPECT_NEAR(spot.origin[2], -256 - TestGame::PLAYER_MINS[2], 0.1);
-        ExpectStanding(map, spot);
-    }
-    // A pillar through the middle: beside it, still on the floor.
-    {
-        SCOPED_TRACE("pillar in the middle");
-        MapCollision map = Load(Bsp::BoxRoomMapWith(
-            [](Bsp::MapBuilder& b) { b.AddBoxBrush({-40, -40, -256}, {40, 40, 256}, 0); }));
-        SpawnPoint spot;
-        ASSERT_TRUE(TestGame::FallbackSpawnPoint(map, spot));
-        EXPECT_TRUE(std::fabs(spot.origin[0]) >= 55 || std::fabs(spot.origin[1]) >= 55)
-            << spot.origin[0] << " " << spot.origin[1];
-        EXPECT_LT(std::fabs(spot.origin[0]), 128);
-        EXPECT_LT(std::fabs(spot.origin[1]), 128);
-        EXPECT_NEAR(spot.origin[2], -256 - TestGame::PLAYER_MINS[2], 0.1);
-        ExpectStanding(map, spot);
-    }
-    // A slab filling the room's lower half: on top of it, not inside.
-    {
-        SCOPED_TRACE("slab below the middle");
-        MapCollision map = Load(Bsp::BoxRoomMapWith(
-            [](Bsp::MapBuilder& b) { b.AddBoxBrush({-256, -256, -256}, {256, 256, 8}, 0); }));
-        SpawnPoint spot;
-        ASSERT_TRUE(TestGame::FallbackSpawnPoint(map, spot));
-        EXPECT_NEAR(spot.origin[2], 8 - TestGame::PLAYER_MINS[2], 0.1);
+        EXPECT_NEAR(spot.origin[2], c.floor - TestGame::PLAYER_MINS[2], 0.1);
+        if (c.beside) {
+            EXPECT_TRUE(std::fabs(spot.origin[0]) >= 55 || std::fabs(spot.origin[1]) >= 55)
+                << spot.origin[0] << " " << spot.origin[1];
+            EXPECT_LT(std::fabs(spot.origin[0]), 128);
+            EXPECT_LT(std::fabs(spot.origin[1]), 128);
+        } else {
+            EXPECT_EQ(spot.origin[0], 0);
+            EXPECT_EQ(spot.origin[1], 0);
+        }
         ExpectStanding(map, spot);
     }
 }
