@@ -1,6 +1,7 @@
 // What our two test games share beside the player state: the run of the
 // module's connection with the handshake tests' ABI override, and script
-// mode (the words of a script line, the lines of a script file).
+// mode (the words of a script line, the lines of a script file), and the
+// words of a command line.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,59 @@ inline std::vector<std::string> Words(const std::string& line) {
         }
     }
     return out;
+}
+
+// The words of a command line as the engine's console reads them: blanks
+// separate, double quotes group, a backslash escapes the next character.
+inline std::vector<std::string> CommandWords(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') i++;
+        if (i >= line.size()) break;
+        std::string word;
+        bool quoted = false;
+        for (; i < line.size() && (quoted || line[i] != ' '); i++) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                word += line[++i];
+            } else if (line[i] == '"') {
+                quoted = !quoted;
+            } else {
+                word += line[i];
+            }
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+// The text without its colour codes ("^" and a character; "^^" is one caret).
+inline std::string WithoutColors(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '^' && i + 1 < text.size()) {
+            if (text[i + 1] == '^') out += '^';
+            i++;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// The value of a key in an info string (\key\value\key\value...); empty when missing.
+inline std::string InfoValue(const std::string& info, const std::string& key) {
+    size_t pos = 0;
+    while (pos < info.size()) {
+        if (info[pos] == '\\') pos++;
+        size_t keyEnd = info.find('\\', pos);
+        if (keyEnd == std::string::npos) return {};
+        size_t valueEnd = info.find('\\', keyEnd + 1);
+        if (valueEnd == std::string::npos) valueEnd = info.size();
+        if (info.compare(pos, keyEnd - pos, key) == 0) return info.substr(keyEnd + 1, valueEnd - keyEnd - 1);
+        pos = valueEnd;
+    }
+    return {};
 }
 
 inline int32_t Arg(const std::vector<std::string>& w, size_t i) { return i < w.size() ? std::atoi(w[i].c_str()) : 0; }

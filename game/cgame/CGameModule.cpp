@@ -4,13 +4,20 @@
 // (where the newest snapshot puts them) along the view angles of the newest
 // user command, so the view turns with the mouse at the frame rate rather than
 // the snapshot rate (a demo shows the recorded player state's angles), and
-// draws a crosshair and a line of text, all
-// through the shared-memory command buffer; it plays a sound on entity
-// events and when the game starts, and logs what it saw (console lines
-// included) when "cgame.log" is set. In script mode it makes the calls listed in a file (cvar
+// draws an outlined crosshair, a line of text and the server's recent text
+// (print and chat commands, which also go to the console) fading away, all
+// through the shared-memory command buffer. Outside the game it draws a line
+// on the connection's state; Escape in the game opens a small menu (resume,
+// disconnect, quit). It plays a sound on entity events and when the game
+// starts, and logs what it saw (console lines and every new line of text it
+// drew included) when "cgame.log" is set. In script mode it makes the calls listed in a file (cvar
 // "cgame.script", command "cgame_script"), printing one line per call so
 // tests can check every answer.
 #include <algorithm>
+#include <chrono>
+#include <deque>
+#include <set>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -83,8 +90,55 @@ const char* const PLAYER_MODEL = "models/player.md3";
 // Mouse modes of the engine: relative and grabbed in the game, a visible
 // pointer while the console or another catcher has the keys.
 constexpr int32_t MOUSE_GAME = 0, MOUSE_POINTER = 2;
-// The connection state of a client in the game.
-constexpr int32_t CONNECTION_ACTIVE = 8;
+// The client's connection states.
+enum : int32_t {
+    CONNECTION_DISCONNECTED = 1,
+    CONNECTION_CONNECTING = 2,
+    CONNECTION_CHALLENGING = 3,
+    CONNECTION_CONNECTED = 4,
+    CONNECTION_DOWNLOADING = 5,
+    CONNECTION_LOADING = 6,
+    CONNECTION_PRIMED = 7,
+    CONNECTION_ACTIVE = 8,
+};
+// Key catcher bits: the console's and ours.
+constexpr int32_t CATCH_CONSOLE = 1, CATCH_CGAME = 2;
+// Key numbers the menu answers to (kind 2 keys).
+constexpr int32_t KEY_KIND_NUMBER = 2;
+enum : int32_t {
+    KEY_ENTER = 13,
+    KEY_ESCAPE = 27,
+    KEY_UPARROW = 132,
+    KEY_DOWNARROW = 133,
+    KEY_KP_UPARROW = 161,
+    KEY_KP_DOWNARROW = 167,
+    KEY_KP_ENTER = 169,
+    KEY_MOUSE1 = 178,
+};
+// The server's text on screen: the newest lines, each for this long, the
+// last second of it fading.
+constexpr size_t NOTIFY_LINES = 4;
+constexpr int NOTIFY_MSEC = 6000, NOTIFY_FADE_MSEC = 1000;
+// A snapshot this much older than the newest command: the server is silent.
+constexpr int INTERRUPTED_MSEC = 3000;
+// The menu's entries, what each runs, and their size on screen.
+struct MenuEntry {
+    const char* label;
+    const char* command; // nullptr: back to the game
+};
+constexpr MenuEntry MENU[] = {{"Resume", nullptr}, {"Disconnect", "disconnect"}, {"Quit", "quit"}};
+constexpr int MENU_ENTRIES = sizeof(MENU) / sizeof(MENU[0]);
+constexpr float MENU_WIDTH = 240, MENU_ROW = 36;
+
+int64_t NowMsec() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct NotifyLine {
+    std::string text;
+    int64_t time;
+};
 
 struct Game {
     IPC::ModuleConnection* conn = nullptr;
@@ -96,6 +150,7 @@ struct Game {
     std::string mapname;
     bool log = false;
     int lastSnapshot = 0;
+    int lastSnapshotTime = 0;
     bool entered = false;
     // What the newest snapshot held, kept for the frames until the next one.
     std::vector<entityState_t> entities;
@@ -113,6 +168,17 @@ struct Game {
     // A call the engine refuses, made while the shutdown message is handled.
     bool refusedCallAtShutdown = false;
     int uiState = -1;
+    // Debug lines go to the console: "cgame.log" or the level cvar at debug.
+    bool debug = false;
+    std::deque<NotifyLine> notify;
+    bool menuOpen = false;
+    int menuSelection = 0;
+    int pointerX = 0, pointerY = 0;
+    // A position came since the menu opened: later ones choose by hovering.
+    bool pointerMoved = false;
+    // Lines of text drawn in this refresh and in the last one: the log
+    // names each line when it first shows.
+    std::set<std::string> textNow, textBefore;
     // Bytes of the last start-up and init messages, their ids included.
     size_t startupBytes = 0;
     size_t initBytes = 0;
@@ -121,6 +187,14 @@ struct Game {
 void Print(Game& g, const std::string& text) { g.conn->Send<IPC::EnvPrintMsg>(text); }
 
 std::string Cvar(Game& g, const std::string& name) { return std::get<0>(g.conn->SendSync<IPC::GetCvarMsg>(name)); }
+
+// A line for the developer: shown with "cgame.log" on or the cgame's log
+// level at debug, else dropped.
+void Debug(Game& g, const std::string& text) {
+    if (g.log || g.debug) Print(g, text);
+}
+
+bool IsDebugLevel(const std::string& level) { return level == "debug" || level == "all"; }
 
 template <typename Msg, typename... Args>
 void Buffer(Game& g, const Args&... args) {
@@ -149,6 +223,14 @@ void SetUpBuffer(Game& g) {
     g.conn->SendSync<CommandBufferLocateMsg>(g.bufferMemory);
 }
 
+// The 2D materials, wanted from the start: the screens outside a game use
+// them before any map is loaded.
+void RegisterMaterials(Game& g) {
+    g.whiteMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("white"), 0));
+    g.crosshairMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("gfx/crosshair"), 0));
+    g.fontMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("gfx/2d/bigchars"), 0));
+}
+
 void Startup(Game& g, const GLConfigBytes& config) {
     int32_t w, h;
     std::memcpy(&w, config.data() + 0x1C28, 4);
@@ -162,23 +244,15 @@ void Startup(Game& g, const GLConfigBytes& config) {
     g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("cgame.log"), std::string("log snapshots and frames"), 0,
                                            std::string("0"));
     g.log = std::atoi(Cvar(g, "cgame.log").c_str()) != 0;
+    g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("logs.logLevel.cgame"),
+                                           std::string("the cgame's log level: debug shows its debug lines"), 0,
+                                           std::string("notice"));
+    g.debug = IsDebugLevel(Cvar(g, "logs.logLevel.cgame"));
+    g.conn->Send<IPC::AddCommandMsg>(std::string("toggleMenu"), std::string("opens or closes the game's menu"));
     g.conn->Send<IPC::AddCommandMsg>(std::string("cgame_script"), std::string("makes the calls of cgame.script"));
     g.conn->Send<IPC::AddCommandMsg>(std::string("cgame_status"), std::string("prints what the cgame drew"));
     SetUpBuffer(g);
-}
-
-std::string InfoValue(const std::string& info, const std::string& key) {
-    size_t pos = 0;
-    while (pos < info.size()) {
-        if (info[pos] == '\\') pos++;
-        size_t keyEnd = info.find('\\', pos);
-        if (keyEnd == std::string::npos) return {};
-        size_t valueEnd = info.find('\\', keyEnd + 1);
-        if (valueEnd == std::string::npos) valueEnd = info.size();
-        if (info.compare(pos, keyEnd - pos, key) == 0) return info.substr(keyEnd + 1, valueEnd - keyEnd - 1);
-        pos = valueEnd;
-    }
-    return {};
+    RegisterMaterials(g);
 }
 
 void Init(Game& g, IPC::Reader& r) {
@@ -188,40 +262,90 @@ void Init(Game& g, IPC::Reader& r) {
     std::vector<std::string> configstrings;
     for (int i = 0; i < NUM_CONFIGSTRINGS; i++) configstrings.push_back(r.ReadString());
     r.CheckEnd();
-    g.mapname = InfoValue(configstrings[0], "mapname");
+    g.mapname = TestGame::InfoValue(configstrings[0], "mapname");
     SetUpBuffer(g);
+    // The loading screen, before the slow part.
+    g.conn->SendSync<UpdateScreenMsg>();
     g.conn->Send<LoadWorldMapMsg>("maps/" + g.mapname + ".bsp");
     g.entityModel = std::get<0>(g.conn->SendSync<RegisterModelMsg>(std::string(PLAYER_MODEL)));
     if (g.entityModel == 0)
         Print(g, std::string("^3cgame: warning: the model ") + PLAYER_MODEL + " is missing; other players stay invisible");
-    g.whiteMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("white"), 0));
-    g.crosshairMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("gfx/crosshair"), 0));
-    g.fontMaterial = std::get<0>(g.conn->SendSync<RegisterShaderMsg>(std::string("gfx/2d/bigchars"), 0));
+    RegisterMaterials(g);
     Buffer<BeginSoundRegistrationMsg>(g);
     g.eventSound = std::get<0>(g.conn->SendSync<RegisterSoundMsg>(std::string("sound/event.wav")));
     g.enterSound = std::get<0>(g.conn->SendSync<RegisterSoundMsg>(std::string("sound/enter.wav")));
     Buffer<EndSoundRegistrationMsg>(g);
     g.buffer.Flush();
     g.lastSnapshot = 0;
+    g.lastSnapshotTime = 0;
     g.entered = false;
     g.entities.clear();
     g.ps = TestGame::PlayerState{};
     g.mouseMode = -1;
-    Print(g, "cgame: init map " + g.mapname + " client " + std::to_string(g.clientNum) + " model " +
+    Debug(g, "cgame: init map " + g.mapname + " client " + std::to_string(g.clientNum) + " model " +
                  std::to_string(g.entityModel) + " sound " + std::to_string(g.eventSound) + " (" + PLAYER_MODEL + ")");
 }
 
-// A line of white text on a dark band, so that it reads over bright walls.
-void DrawText(Game& g, float x, float y, const std::string& text) {
-    Buffer<SetColorMsg>(g, 0.0f, 0.0f, 0.0f, 0.85f);
-    Buffer<DrawStretchPicMsg>(g, x - 4, y - 2, float(CHAR_WIDTH * text.size() + 8), float(CHAR_HEIGHT + 4), 0.0f,
-                              0.0f, 1.0f, 1.0f, int32_t(g.whiteMaterial));
-    Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, 1.0f);
+void FillRect(Game& g, float x, float y, float w, float h, float r, float gr, float b, float a) {
+    Buffer<SetColorMsg>(g, r, gr, b, a);
+    Buffer<DrawStretchPicMsg>(g, x, y, w, h, 0.0f, 0.0f, 1.0f, 1.0f, int32_t(g.whiteMaterial));
+}
+
+float TextWidth(const std::string& text) { return float(CHAR_WIDTH * TestGame::WithoutColors(text).size()); }
+
+// A line of white text (its colour codes left out) on a dark band, so that
+// it reads over bright walls; alpha fades both.
+void DrawText(Game& g, float x, float y, const std::string& line, float alpha = 1.0f) {
+    std::string text = TestGame::WithoutColors(line);
+    if (g.log && !g.textBefore.count(text) && !g.textNow.count(text)) Print(g, "cgame: text " + text);
+    g.textNow.insert(text);
+    FillRect(g, x - 4, y - 2, TextWidth(text) + 8, float(CHAR_HEIGHT + 4), 0.0f, 0.0f, 0.0f, 0.85f * alpha);
+    Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, alpha);
     for (unsigned char c : text) {
         float s = (c & 15) / 16.0f, t = (c >> 4) / 16.0f;
         Buffer<DrawStretchPicMsg>(g, x, y, float(CHAR_WIDTH), float(CHAR_HEIGHT), s, t, s + 1 / 16.0f, t + 1 / 16.0f,
                                   int32_t(g.fontMaterial));
         x += CHAR_WIDTH;
+    }
+}
+
+// The text in lines that fit the screen's width, broken between words
+// where it can be (colour codes left out).
+std::vector<std::string> WrapText(const Game& g, const std::string& line) {
+    std::string text = TestGame::WithoutColors(line);
+    size_t width = static_cast<size_t>(std::max(8, (g.width - 24) / CHAR_WIDTH));
+    std::vector<std::string> out;
+    while (text.size() > width) {
+        size_t cut = text.rfind(' ', width);
+        if (cut == std::string::npos || cut == 0) cut = width;
+        out.push_back(text.substr(0, cut));
+        text = text.substr(cut < text.size() && text[cut] == ' ' ? cut + 1 : cut);
+    }
+    out.push_back(text);
+    return out;
+}
+
+void AddNotify(Game& g, const std::string& text) {
+    for (const std::string& line : WrapText(g, text)) g.notify.push_back({line, NowMsec()});
+    while (g.notify.size() > NOTIFY_LINES) g.notify.pop_front();
+}
+
+// The server's text for the player ("print", "chat"): to the console, and
+// for a few seconds on screen, a line at a time.
+void ServerCommand(Game& g, const std::string& command) {
+    std::vector<std::string> words = TestGame::CommandWords(command);
+    if (words.size() < 2 || (words[0] != "print" && words[0] != "chat")) return;
+    std::string text = words[1];
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!TestGame::WithoutColors(line).empty()) {
+            Print(g, line);
+            AddNotify(g, line);
+        }
+        start = end + 1;
     }
 }
 
@@ -235,9 +359,11 @@ bool ReadSnapshots(Game& g, std::vector<entityState_t>& entities, TestGame::Play
         auto snap = g.conn->SendSync<GetSnapshotMsg>(int32_t(n));
         if (!std::get<0>(snap)) continue;
         any = true;
+        g.lastSnapshotTime = std::get<3>(snap);
         entities = std::get<6>(snap);
         std::memcpy(&ps, std::get<5>(snap).data(), sizeof(ps));
         const std::vector<std::string>& commands = std::get<7>(snap);
+        for (const std::string& command : std::get<7>(snap)) ServerCommand(g, command);
         if (g.log) {
             Print(g, "cgame: snapshot " + std::to_string(n) + " time " + std::to_string(std::get<3>(snap)) +
                          " entities " + std::to_string(entities.size()) + " commands " +
@@ -292,17 +418,59 @@ void UpdateMouseMode(Game& g) {
     SetMouseMode(g, catchers == 0 ? MOUSE_GAME : MOUSE_POINTER);
 }
 
-// The angles the player looks along: the newest user command's, which the
-// server gives back in a later snapshot; a demo's, or before the first
-// command, the player state's.
-void ViewAngles(Game& g, bool demoPlayback, float angles[3]) {
+// Commands the client keeps; older ones are gone.
+constexpr int CMD_BACKUP = 64;
+
+// The angles the player looks along: the newest snapshot's player state
+// turned by every user command it does not hold yet, as the server will turn
+// it (the pitch clamped), so the view follows the mouse at the frame rate; a
+// demo's, or before the first command, the player state's. The newest
+// command's time goes to newestCommandTime (0 without one).
+void ViewAngles(Game& g, bool demoPlayback, float angles[3], int& newestCommandTime) {
     for (int k = 0; k < 3; k++) angles[k] = g.ps.viewangles[k];
+    newestCommandTime = 0;
     if (demoPlayback) return;
     int32_t newest = std::get<0>(g.conn->SendSync<GetCurrentCmdNumberMsg>());
     if (newest <= 0) return;
-    auto cmd = g.conn->SendSync<GetUserCmdMsg>(newest);
-    if (!std::get<0>(cmd)) return;
-    for (int k = 0; k < 3; k++) angles[k] = TestGame::CommandAngle(std::get<1>(cmd).angles[k]);
+    std::vector<usercmd_t> pending;
+    for (int32_t n = newest; n > 0 && n > newest - CMD_BACKUP; n--) {
+        auto cmd = g.conn->SendSync<GetUserCmdMsg>(n);
+        if (!std::get<0>(cmd) || std::get<1>(cmd).serverTime <= g.ps.commandTime) break;
+        pending.push_back(std::get<1>(cmd));
+    }
+    if (pending.empty()) return;
+    newestCommandTime = pending.front().serverTime;
+    TestGame::PlayerState turned = g.ps;
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) TestGame::UpdateViewAngles(turned, it->angles);
+    for (int k = 0; k < 3; k++) angles[k] = turned.viewangles[k];
+}
+
+// The outlined crosshair: dark copies around it keep it visible on bright walls.
+void DrawCrosshair(Game& g) {
+    float cx = g.width / 2.0f, cy = g.height / 2.0f;
+    Buffer<SetColorMsg>(g, 0.0f, 0.0f, 0.0f, 0.9f);
+    const float offsets[4][2] = {{-2, 0}, {2, 0}, {0, -2}, {0, 2}};
+    for (const auto& o : offsets)
+        Buffer<DrawStretchPicMsg>(g, cx - 12 + o[0], cy - 12 + o[1], 24.0f, 24.0f, 0.0f, 0.0f, 1.0f, 1.0f,
+                                  int32_t(g.crosshairMaterial));
+    Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, 1.0f);
+    Buffer<DrawStretchPicMsg>(g, cx - 12, cy - 12, 24.0f, 24.0f, 0.0f, 0.0f, 1.0f, 1.0f,
+                              int32_t(g.crosshairMaterial));
+}
+
+// The newest lines of server text under the top line, while the console is
+// closed; lines go when their time is up.
+void DrawNotify(Game& g, bool consoleOpen) {
+    int64_t now = NowMsec();
+    while (!g.notify.empty() && now - g.notify.front().time > NOTIFY_MSEC) g.notify.pop_front();
+    if (consoleOpen) return;
+    float y = 8 + CHAR_HEIGHT + 10;
+    for (const NotifyLine& line : g.notify) {
+        int64_t left = NOTIFY_MSEC - (now - line.time);
+        float alpha = left < NOTIFY_FADE_MSEC ? float(left) / NOTIFY_FADE_MSEC : 1.0f;
+        DrawText(g, 8, y, line.text, alpha);
+        y += CHAR_HEIGHT + 6;
+    }
 }
 
 void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
@@ -340,7 +508,8 @@ void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
     for (int k = 0; k < 3; k++) scene.viewOrigin[k] = Finite(ps.origin[k]);
     scene.viewOrigin[2] += static_cast<float>(ps.viewheight);
     float viewAngles[3];
-    ViewAngles(g, demoPlayback, viewAngles);
+    int newestCommandTime;
+    ViewAngles(g, demoPlayback, viewAngles, newestCommandTime);
     AnglesToAxis(viewAngles, scene.viewAxis);
     scene.time = serverTime;
     std::memset(scene.areaMask, 0, sizeof(scene.areaMask));
@@ -351,12 +520,15 @@ void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
                             Vec3{scene.viewAxis[2][0], scene.viewAxis[2][1], scene.viewAxis[2][2]});
     Buffer<RenderSceneMsg>(g, bytes);
 
-    // The overlay: a crosshair in the middle, a line of text at the top.
-    Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, 1.0f);
-    float cx = g.width / 2.0f, cy = g.height / 2.0f;
-    Buffer<DrawStretchPicMsg>(g, cx - 12, cy - 12, 24.0f, 24.0f, 0.0f, 0.0f, 1.0f, 1.0f,
-                              int32_t(g.crosshairMaterial));
+    // The overlay: a crosshair in the middle, a line of text at the top, the
+    // server's text under it.
+    DrawCrosshair(g);
     DrawText(g, 8, 8, "Korvessa " + g.mapname + " " + std::to_string(entities.size()) + " entities");
+    int32_t catchers = std::get<0>(g.conn->SendSync<GetKeyCatcherMsg>());
+    DrawNotify(g, (catchers & CATCH_CONSOLE) != 0);
+    if (newestCommandTime - g.lastSnapshotTime > INTERRUPTED_MSEC && !demoPlayback)
+        DrawText(g, g.width / 2.0f - TextWidth("Connection interrupted") / 2, g.height / 3.0f,
+                 "Connection interrupted");
     Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, 1.0f);
     g.buffer.Flush();
     g.frames++;
@@ -375,6 +547,164 @@ void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
         Print(g, "cgame: frame " + std::to_string(serverTime) + " drew " + std::to_string(entities.size()) +
                      " entities" + view + " players" + drawn);
     }
+}
+
+// ---- Outside the game: the connection's state and the menu --------------
+
+// The line on the connection's state; empty in the game.
+std::string ConnectionText(Game& g, const UIFrameRecord& ui) {
+    std::string server = ui.serverName;
+    std::string message = ui.messageString;
+    switch (ui.connState) {
+    case CONNECTION_DISCONNECTED: {
+        std::string reason = Cvar(g, "com_errorMessage");
+        if (!reason.empty()) return "Disconnected: " + reason;
+        return "Not connected: /connect HOST or /devmap MAP on the console";
+    }
+    case CONNECTION_CONNECTING:
+    case CONNECTION_CHALLENGING: {
+        std::string text = "Connecting to " + server + "...";
+        if (ui.connectPackets > 1) text += " (attempt " + std::to_string(ui.connectPackets) + ")";
+        if (!message.empty()) text += " " + message;
+        return text;
+    }
+    case CONNECTION_CONNECTED:
+        return "Awaiting the game state from " + server + "...";
+    case CONNECTION_DOWNLOADING: {
+        std::string name = Cvar(g, "cl_downloadName");
+        long size = std::atol(Cvar(g, "cl_downloadSize").c_str());
+        long count = std::atol(Cvar(g, "cl_downloadCount").c_str());
+        std::string text = "Downloading " + (name.empty() ? std::string("packages") : name) + ": " +
+                           std::to_string(count / 1024) + " KB";
+        if (size > 0)
+            text += " of " + std::to_string(size / 1024) + " KB (" +
+                    std::to_string(std::min<long>(100, count * 100 / size)) + "%)";
+        return text;
+    }
+    case CONNECTION_LOADING:
+        return "Loading " + (g.mapname.empty() ? std::string("the map") : g.mapname) + "...";
+    case CONNECTION_PRIMED:
+        return "Awaiting the first snapshot from " + server + "...";
+    default:
+        return {};
+    }
+}
+
+float MenuTop(const Game& g) { return g.height / 2.0f - MENU_ROW * (MENU_ENTRIES + 1) / 2; }
+
+// The entry under the pointer, or -1.
+int MenuEntryAt(const Game& g, int x, int y) {
+    float left = g.width / 2.0f - MENU_WIDTH / 2;
+    if (x < left || x >= left + MENU_WIDTH) return -1;
+    float row = (y - MenuTop(g)) / MENU_ROW - 1;
+    if (row < 0 || row >= MENU_ENTRIES) return -1;
+    return static_cast<int>(row);
+}
+
+void DrawMenu(Game& g) {
+    float left = g.width / 2.0f - MENU_WIDTH / 2, top = MenuTop(g);
+    FillRect(g, left - 8, top - 8, MENU_WIDTH + 16, MENU_ROW * (MENU_ENTRIES + 1) + 16, 0.05f, 0.1f, 0.15f, 0.9f);
+    DrawText(g, g.width / 2.0f - TextWidth("Korvessa") / 2, top + 8, "Korvessa");
+    for (int i = 0; i < MENU_ENTRIES; i++) {
+        float y = top + MENU_ROW * (i + 1);
+        if (i == g.menuSelection) FillRect(g, left, y, MENU_WIDTH, MENU_ROW - 4, 0.8f, 0.5f, 0.1f, 0.9f);
+        std::string label = MENU[i].label;
+        DrawText(g, g.width / 2.0f - TextWidth(label) / 2, y + 6, i == g.menuSelection ? "> " + label + " <" : label);
+    }
+    Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, 1.0f);
+}
+
+void SetMenuOpen(Game& g, bool open) {
+    g.menuOpen = open;
+    g.menuSelection = 0;
+    g.pointerMoved = false;
+    int32_t catchers = std::get<0>(g.conn->SendSync<GetKeyCatcherMsg>());
+    g.conn->Send<SetKeyCatcherMsg>(open ? catchers | CATCH_CGAME : catchers & ~CATCH_CGAME);
+    SetMouseMode(g, open ? MOUSE_POINTER : MOUSE_GAME);
+    Debug(g, std::string("cgame: menu ") + (open ? "open" : "closed"));
+}
+
+void ChooseMenuEntry(Game& g, int entry) {
+    const MenuEntry& chosen = MENU[entry];
+    Debug(g, std::string("cgame: menu chose ") + chosen.label);
+    SetMenuOpen(g, false);
+    if (chosen.command) g.conn->Send<IPC::EnvExecuteAfterMsg>(std::string(chosen.command), false);
+}
+
+// Keys while we catch them: the menu's.
+void KeyEvent(Game& g, int32_t kind, int32_t key, bool down) {
+    if (!down || kind != KEY_KIND_NUMBER || !g.menuOpen) return;
+    switch (key) {
+    case KEY_ESCAPE:
+        SetMenuOpen(g, false);
+        break;
+    case KEY_UPARROW:
+    case KEY_KP_UPARROW:
+        g.menuSelection = (g.menuSelection + MENU_ENTRIES - 1) % MENU_ENTRIES;
+        break;
+    case KEY_DOWNARROW:
+    case KEY_KP_DOWNARROW:
+        g.menuSelection = (g.menuSelection + 1) % MENU_ENTRIES;
+        break;
+    case KEY_ENTER:
+    case KEY_KP_ENTER:
+        ChooseMenuEntry(g, g.menuSelection);
+        break;
+    case KEY_MOUSE1: {
+        int entry = MenuEntryAt(g, g.pointerX, g.pointerY);
+        if (entry >= 0) ChooseMenuEntry(g, entry);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The first position after the menu opens is where the pointer was put, not
+// a choice; a later one elsewhere selects the entry under the pointer.
+void MousePosition(Game& g, int32_t x, int32_t y) {
+    bool moved = x != g.pointerX || y != g.pointerY;
+    g.pointerX = x;
+    g.pointerY = y;
+    if (!g.menuOpen) return;
+    if (!g.pointerMoved) {
+        g.pointerMoved = true;
+        return;
+    }
+    int entry = moved ? MenuEntryAt(g, x, y) : -1;
+    if (entry >= 0) g.menuSelection = entry;
+}
+
+// Every refresh in every state, after the active frame: the connection's
+// line on black outside the game, the menu over everything.
+void DrawUIFrame(Game& g, const UIFrameRecord& ui) {
+    // Out of the game the pointer is the user's again.
+    if (ui.connState != CONNECTION_ACTIVE) SetMouseMode(g, MOUSE_POINTER);
+    if (g.log && ui.connState != g.uiState) {
+        bool blank = std::all_of(ui.updateInfo, ui.updateInfo + sizeof(ui.updateInfo), [](char c) { return !c; });
+        Print(g, "cgame: ui state " + std::to_string(ui.connState) + " packets " + std::to_string(ui.connectPackets) +
+                     " client " + std::to_string(ui.clientNum) + " server " + ui.serverName + " message " +
+                     ui.messageString + (blank ? " blank" : " filled"));
+    }
+    g.uiState = ui.connState;
+    if (!g.buffer.IsInitialized()) return;
+    std::string text = ConnectionText(g, ui);
+    if (!text.empty()) {
+        // Before the first frame of the game nothing else covers the screen.
+        if (ui.connState != CONNECTION_PRIMED || !g.entered)
+            FillRect(g, 0, 0, float(g.width), float(g.height), 0.0f, 0.0f, 0.0f, 1.0f);
+        // Low on the screen: the console covers the top half while disconnected.
+        float y = g.height * 0.75f;
+        for (const std::string& line : WrapText(g, text)) {
+            DrawText(g, g.width / 2.0f - TextWidth(line) / 2, y, line);
+            y += CHAR_HEIGHT + 6;
+        }
+        Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, 1.0f);
+    }
+    if (g.menuOpen) DrawMenu(g);
+    g.buffer.Flush();
+    std::swap(g.textBefore, g.textNow);
+    g.textNow.clear();
 }
 
 // ---- Script mode --------------------------------------------------------
@@ -645,29 +975,20 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         IPC::HandleMsg<CGameKeyEventMsg>(ch, r, true, [&](int32_t kind, int32_t key, bool down) {
             if (g.log)
                 Print(g, "cgame: key " + std::to_string(kind) + ":" + std::to_string(key) + (down ? " down" : " up"));
+            KeyEvent(g, kind, key, down);
         });
         break;
     case CGameMouseEventMsg::id:
         IPC::HandleMsg<CGameMouseEventMsg>(ch, r, true, [](int32_t, int32_t) {});
         break;
     case CGameMousePosEventMsg::id:
-        IPC::HandleMsg<CGameMousePosEventMsg>(ch, r, true, [](int32_t, int32_t) {});
+        IPC::HandleMsg<CGameMousePosEventMsg>(ch, r, true, [&](int32_t x, int32_t y) { MousePosition(g, x, y); });
         break;
     case CGameCharacterInputMsg::id:
         IPC::HandleMsg<CGameCharacterInputMsg>(ch, r, true, [](int32_t) {});
         break;
     case CGameUIFrameMsg::id:
-        IPC::HandleMsg<CGameUIFrameMsg>(ch, r, true, [&](const UIFrameRecord& ui) {
-            // Out of the game the pointer is the user's again.
-            if (ui.connState != CONNECTION_ACTIVE) SetMouseMode(g, MOUSE_POINTER);
-            if (!g.log || ui.connState == g.uiState) return;
-            g.uiState = ui.connState;
-            bool blank = std::all_of(ui.updateInfo, ui.updateInfo + sizeof(ui.updateInfo), [](char c) { return !c; });
-            Print(g, "cgame: ui state " + std::to_string(ui.connState) + " packets " +
-                         std::to_string(ui.connectPackets) +
-                         " client " + std::to_string(ui.clientNum) + " server " + ui.serverName + " message " +
-                         ui.messageString + (blank ? " blank" : " filled"));
-        });
+        IPC::HandleMsg<CGameUIFrameMsg>(ch, r, true, [&](const UIFrameRecord& ui) { DrawUIFrame(g, ui); });
         break;
     case CGameConsoleLineMsg::id:
         IPC::HandleMsg<CGameConsoleLineMsg>(ch, r, true, [&](const std::string& line) {
@@ -686,8 +1007,15 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         break;
     case IPC::ExecuteCommandMsg::id:
         IPC::HandleMsg<IPC::ExecuteCommandMsg>(ch, r, true, [&](const std::string& line) {
-            if (line.compare(0, 12, "cgame_script") == 0) {
+            std::vector<std::string> words = TestGame::CommandWords(line);
+            std::string name = words.empty() ? std::string() : words[0];
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (name == "cgame_script") {
                 RunScript(g);
+                return;
+            }
+            if (name == "togglemenu") {
+                SetMenuOpen(g, !g.menuOpen);
                 return;
             }
             Print(g, "cgame: frames " + std::to_string(g.frames) + " entities drawn " +
@@ -705,6 +1033,7 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         IPC::HandleMsg<IPC::CvarOnValueChangedMsg>(
             ch, r, true, [&](const std::string& name, const std::string& value, bool& valid, std::string&) {
                 if (name == "cgame.log") g.log = std::atoi(value.c_str()) != 0;
+                if (name == "logs.logLevel.cgame") g.debug = IsDebugLevel(value);
                 valid = true;
             });
         break;

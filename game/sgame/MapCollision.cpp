@@ -55,7 +55,14 @@ bool MapCollision::Load(const uint8_t* data, size_t size, std::string& error) {
 
     // The world is model 0; its brushes are a range of the brush records.
     int64_t first = 0, count = numBrushes;
+    float bounds[2][3] = {{0, 0, 0}, {0, 0, 0}};
+    bool haveBounds = false;
     if (models.length >= BSP_MODEL_SIZE) {
+        BspReadVec3(models.data, bounds[0]);
+        BspReadVec3(models.data + 12, bounds[1]);
+        haveBounds = true;
+        for (int k = 0; k < 3; k++)
+            haveBounds = haveBounds && Finite(bounds[0][k]) && Finite(bounds[1][k]) && bounds[0][k] <= bounds[1][k];
         first = BspReadInt(models.data + 32);
         count = BspReadInt(models.data + 36);
         if (!BspRangeInside(first, count, numBrushes)) {
@@ -104,6 +111,9 @@ bool MapCollision::Load(const uint8_t* data, size_t size, std::string& error) {
         if (!brush.sides.empty()) out.push_back(std::move(brush));
     }
     brushes_ = std::move(out);
+    haveBounds_ = haveBounds;
+    std::memcpy(mins_, bounds[0], sizeof(mins_));
+    std::memcpy(maxs_, bounds[1], sizeof(maxs_));
     if (!LoadTree(data, static_cast<int64_t>(size))) tree_ = Tree{};
     return true;
 }
@@ -252,6 +262,13 @@ void MapCollision::TraceBrush(const Brush& brush, const float start[3], const fl
         trace.fraction = enterFrac;
         std::memcpy(trace.normal, hit->normal, sizeof(trace.normal));
     }
+}
+
+bool MapCollision::WorldBounds(float mins[3], float maxs[3]) const {
+    if (!haveBounds_) return false;
+    std::memcpy(mins, mins_, sizeof(mins_));
+    std::memcpy(maxs, maxs_, sizeof(maxs_));
+    return true;
 }
 
 TraceResult MapCollision::Trace(const float start[3], const float end[3], const float mins[3], const float maxs[3],

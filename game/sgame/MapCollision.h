@@ -32,8 +32,11 @@ public:
     void Clear() {
         brushes_.clear();
         tree_ = Tree{};
+        haveBounds_ = false;
     }
     size_t BrushCount() const { return brushes_.size(); }
+    // The world model's box; false when the map gave none that holds together.
+    bool WorldBounds(float mins[3], float maxs[3]) const;
 
     // Whether the map came with a tree whose records hold together; a map
     // without one (or with a broken one) keeps its brushes but names no
@@ -86,6 +89,8 @@ private:
 
     std::vector<Brush> brushes_;
     Tree tree_;
+    bool haveBounds_ = false;
+    float mins_[3] = {0, 0, 0}, maxs_[3] = {0, 0, 0};
 };
 
 } // namespace TestGame

@@ -110,7 +110,7 @@ void PlayerBox(const PlayerState& ps, float mins[3], float maxs[3]) {
 }
 
 void PlayerMove(PlayerState& ps, const usercmd_t& cmd, const MapCollision& map, float gravity) {
-    for (int k = 0; k < 3; k++) ps.viewangles[k] = CommandAngle(cmd.angles[k]);
+    UpdateViewAngles(ps, cmd.angles);
     int msec = cmd.serverTime - ps.commandTime;
     if (msec <= 0) return;
     msec = std::min(msec, 200);

@@ -18,7 +18,8 @@ constexpr int32_t PMF_DUCKED = 4;
 constexpr float CROUCH_MAXS_Z = 16;
 constexpr int32_t CROUCH_VIEWHEIGHT = 12;
 
-// Runs the command on the player: the view angles become the command's, the
+// Runs the command on the player: the view angles become the command's
+// (turned by the player's delta, the pitch clamped), the
 // player moves for the time from its last command to this one (at most 200
 // ms) and the command's time becomes the player's.
 void PlayerMove(PlayerState& ps, const usercmd_t& cmd, const MapCollision& map, float gravity);

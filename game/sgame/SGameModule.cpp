@@ -1,5 +1,8 @@
 // Our small server-side game "sgame": keeps its entities and player states in
-// the shared game data region, spawns players at the map's spawn points,
+// the shared game data region, spawns players at the map's player starts
+// facing where they face (or above the middle of a map without any), tells
+// everyone of joins, renames and chat, lets the operator kick a player
+// ("kick" with a slot number or a name),
 // moves them from their user commands through the map's brushes (read from
 // the map file through the engine's file services), links every entity over
 // the areas and clusters of the map's tree, opens the doorways of the map's
@@ -8,11 +11,13 @@
 // tests can check every answer.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +27,7 @@
 #include "MapCollision.h"
 #include "PlayerMove.h"
 #include "PlayerState.h"
+#include "SpawnPoints.h"
 #include "TestGame.h"
 
 using namespace SGame;
@@ -68,8 +74,21 @@ struct Game {
     // The brush models of the map's doors ("*1" is 1).
     std::vector<int> doorModels;
     int levelTime = 0;
-    std::vector<std::array<float, 3>> spawnPoints;
+    std::vector<TestGame::SpawnPoint> spawnPoints;
     int nextSpawn = 0;
+    // Whether a player sits in this process (a listen server): its own
+    // console then shows what the players are told.
+    bool isClient = true;
+    // Per client slot: the name it goes by, whether it is in the game, and
+    // the facing of its spawn point, given at its first command.
+    struct Player {
+        std::string name;
+        bool connected = false;
+        bool begun = false;
+        bool facePending = false;
+        float face[3] = {0, 0, 0};
+    };
+    std::vector<Player> clients;
     std::string lastCommand;
     TestGame::MapCollision map;
     float gravity = TestGame::DEFAULT_GRAVITY;
@@ -83,13 +102,12 @@ int CvarInt(Game& g, const std::string& name) { return std::atoi(Cvar(g, name).c
 
 void Print(Game& g, const std::string& text) { g.conn->Send<IPC::EnvPrintMsg>(text); }
 
-// Spawn points from the map's entity text: every "origin" of an entity
-// whose classname names a spawn point; the gravity of the worldspawn; the
-// brush models of the doors.
+// Spawn points from the map's entity text: the player starts with their
+// origin and facing; the gravity of the worldspawn; the brush models of the
+// doors.
 void ReadEntityText(Game& g) {
-    std::string classname, key, model;
-    std::array<float, 3> origin{};
-    bool haveOrigin = false;
+    std::map<std::string, std::string> keys;
+    std::string key;
     bool inEntity = false;
     bool wantValue = false;
     g.doorModels.clear();
@@ -99,24 +117,21 @@ void ReadEntityText(Game& g) {
         if (!std::get<0>(reply)) break;
         if (token == "{") {
             inEntity = true;
-            classname.clear();
-            model.clear();
-            haveOrigin = false;
+            keys.clear();
             wantValue = false;
         } else if (token == "}") {
-            if (inEntity && haveOrigin && classname.find("spawn") != std::string::npos) g.spawnPoints.push_back(origin);
-            if (inEntity && classname == "func_door" && model.size() > 1 && model[0] == '*')
+            TestGame::SpawnPoint spot;
+            if (inEntity && TestGame::SpawnPointOfEntity(keys, spot)) g.spawnPoints.push_back(spot);
+            const std::string& model = keys["model"];
+            if (inEntity && keys["classname"] == "func_door" && model.size() > 1 && model[0] == '*')
                 g.doorModels.push_back(std::atoi(model.c_str() + 1));
+            float gravity;
+            if (inEntity && keys["classname"] == "worldspawn" && keys.count("gravity") &&
+                std::sscanf(keys["gravity"].c_str(), "%f", &gravity) == 1 && std::isfinite(gravity))
+                g.gravity = gravity;
             inEntity = false;
         } else if (wantValue) {
-            if (key == "classname") classname = token;
-            if (key == "model") model = token;
-            if (key == "origin" && std::sscanf(token.c_str(), "%f %f %f", &origin[0], &origin[1], &origin[2]) == 3)
-                haveOrigin = true;
-            float gravity;
-            if (key == "gravity" && classname == "worldspawn" && std::sscanf(token.c_str(), "%f", &gravity) == 1 &&
-                std::isfinite(gravity))
-                g.gravity = gravity;
+            keys[key] = token;
             wantValue = false;
         } else {
             key = token;
@@ -224,9 +239,11 @@ void OpenDoors(Game& g) {
             g.conn->Send<AdjustAreaPortalStateMsg>(int32_t(i), true);
 }
 
-void GameInit(Game& g, int levelTime) {
+void GameInit(Game& g, int levelTime, bool isClient) {
     g.levelTime = levelTime;
+    g.isClient = isClient;
     g.maxClients = CvarInt(g, "sv_maxclients");
+    g.clients.assign(static_cast<size_t>(std::max(g.maxClients, 0)), Game::Player{});
     g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("sgame.script"), std::string("file of service calls to make"),
                                            0, std::string(""));
     g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("sgame.logClients"),
@@ -237,6 +254,7 @@ void GameInit(Game& g, int levelTime) {
                                            std::string("moving entities the game keeps"), 0, std::string("0"));
     g.conn->Send<IPC::AddCommandMsg>(std::string("sgame_script"), std::string("makes the calls of sgame.script"));
     g.conn->Send<IPC::AddCommandMsg>(std::string("sgame_status"), std::string("prints the game's state"));
+    g.conn->Send<IPC::AddCommandMsg>(std::string("kick"), std::string("removes a player: kick <slot number or name>"));
 
     size_t size = sizeof(GameEntity) * MAX_GENTITIES + sizeof(PlayerState) * static_cast<size_t>(g.maxClients);
     g.region = IPC::SharedMemory::Create(size);
@@ -246,6 +264,14 @@ void GameInit(Game& g, int levelTime) {
 
     ReadEntityText(g);
     LoadMapCollision(g);
+    TestGame::SpawnPoint fallback;
+    if (g.spawnPoints.empty() && TestGame::FallbackSpawnPoint(g.map, fallback)) {
+        g.spawnPoints.push_back(fallback);
+        char where[128];
+        std::snprintf(where, sizeof(where), "%.1f %.1f %.1f", fallback.origin[0], fallback.origin[1],
+                      fallback.origin[2]);
+        Print(g, std::string("^3sgame: the map has no player start; players start at ") + where);
+    }
     int moving = std::min(CvarInt(g, "sgame.entities"), MAX_GENTITIES - g.maxClients);
     g.numEntities = g.maxClients + std::max(moving, 0);
     bool broadcast = CvarInt(g, "sgame.broadcast") != 0;
@@ -279,20 +305,50 @@ void RunFrame(Game& g, int levelTime) {
     }
 }
 
+// Text that a "print" server command carries whole: its own quotes and
+// backslashes would end or escape the argument.
+std::string PrintableText(std::string text) {
+    for (char& c : text)
+        if (c == '"' || c == '\\') c = '\'';
+    return text;
+}
+
+// The name a client goes by: its user info's, else its slot's.
+std::string ClientName(Game& g, int num) {
+    std::string info = std::get<0>(g.conn->SendSync<GetUserinfoMsg>(int32_t(num), int32_t(1024)));
+    std::string name = TestGame::InfoValue(info, "name");
+    return TestGame::WithoutColors(name).empty() ? "client " + std::to_string(num) : name;
+}
+
+// A line every player sees (and the server's console when no player sits
+// in this process, whose console shows the players' lines anyway).
+void Announce(Game& g, const std::string& text) {
+    std::string line = PrintableText(text);
+    if (!g.isClient) Print(g, line);
+    g.conn->SendSync<SendServerCommandMsg>(int32_t(-1), "print \"" + line + "\n\"");
+}
+
 void ClientBegin(Game& g, int num) {
     if (num < 0 || num >= g.maxClients) return;
     PlayerState& ps = g.players[num];
     std::memset(&ps, 0, sizeof(ps));
     ps.clientNum = num;
     ps.viewheight = TestGame::PLAYER_VIEWHEIGHT;
+    Game::Player& player = g.clients[static_cast<size_t>(num)];
     if (!g.spawnPoints.empty()) {
-        const auto& spot = g.spawnPoints[static_cast<size_t>(g.nextSpawn++) % g.spawnPoints.size()];
-        for (int k = 0; k < 3; k++) ps.origin[k] = spot[k];
+        const TestGame::SpawnPoint& spot = g.spawnPoints[static_cast<size_t>(g.nextSpawn++) % g.spawnPoints.size()];
+        for (int k = 0; k < 3; k++) ps.origin[k] = spot.origin[k];
+        std::memcpy(player.face, spot.angles, sizeof(player.face));
+        player.facePending = true;
     }
     GameEntity& e = g.entities[num];
     std::memcpy(e.s.origin, ps.origin, sizeof(ps.origin));
     std::memcpy(e.s.pos.trBase, ps.origin, sizeof(ps.origin));
     LinkPlayer(g, e, num, ps);
+    player.connected = true;
+    player.begun = true;
+    player.name = ClientName(g, num);
+    Announce(g, player.name + "^* entered the game");
 }
 
 // Moves the player by the command through the map; the entity follows, facing
@@ -301,6 +357,13 @@ void ClientThink(Game& g, int num) {
     if (num < 0 || num >= g.maxClients) return;
     usercmd_t cmd = std::get<0>(g.conn->SendSync<GetUsercmdMsg>(int32_t(num)));
     PlayerState& ps = g.players[num];
+    Game::Player& player = g.clients[static_cast<size_t>(num)];
+    if (player.facePending) {
+        // The client turns its view by its own mouse; the delta the spawn
+        // point gives turns that to the spawn point's facing.
+        TestGame::SetViewAngles(ps, player.face, cmd.angles);
+        player.facePending = false;
+    }
     TestGame::PlayerMove(ps, cmd, g.map, g.gravity);
     entityState_t& s = g.entities[num].s;
     std::memcpy(s.origin, ps.origin, sizeof(ps.origin));
@@ -398,63 +461,80 @@ void RunScript(Game& g) {
         Print(g, "sgame: cannot read script '" + path + "'");
 }
 
-// Text that a "print" server command carries whole: its own quotes and
-// backslashes would end or escape the argument.
-std::string PrintableText(std::string text) {
-    for (char& c : text)
-        if (c == '"' || c == '\\') c = '\'';
-    return text;
-}
-
-// The words of a command line as the engine's console reads them: blanks
-// separate, double quotes group, a backslash escapes the next character.
-std::vector<std::string> CommandWords(const std::string& line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ') i++;
-        if (i >= line.size()) break;
-        std::string word;
-        bool quoted = false;
-        for (; i < line.size() && (quoted || line[i] != ' '); i++) {
-            if (line[i] == '\\' && i + 1 < line.size()) {
-                word += line[++i];
-            } else if (line[i] == '"') {
-                quoted = !quoted;
-            } else {
-                word += line[i];
-            }
-        }
-        words.push_back(word);
-    }
-    return words;
-}
-
 // What a player's console line does in this game: "say" reaches everyone
 // (and the server's console, which is the player's own on a listen server);
 // anything else is unknown, and the player is told so.
 void ClientCommand(Game& g, int num, const std::string& command) {
-    std::vector<std::string> words = CommandWords(command);
+    std::vector<std::string> words = TestGame::CommandWords(command);
     if (words.empty()) return;
     const std::string& name = words[0];
     std::string rest;
     for (size_t i = 1; i < words.size(); i++) rest += (i > 1 ? " " : "") + words[i];
     if (name == "say" || name == "say_team") {
-        std::string info = std::get<0>(g.conn->SendSync<GetUserinfoMsg>(int32_t(num), int32_t(1024)));
-        std::string player = "client " + std::to_string(num);
-        size_t key = info.find("\\name\\");
-        if (key != std::string::npos) {
-            size_t valueStart = key + 6;
-            player = info.substr(valueStart, info.find('\\', valueStart) - valueStart);
-        }
-        std::string line = PrintableText(player + ": " + rest);
-        Print(g, line);
-        g.conn->SendSync<SendServerCommandMsg>(int32_t(-1), "print \"" + line + "\n\"");
+        Announce(g, ClientName(g, num) + "^*: " + rest);
         return;
     }
+    // The engine runs a client's user info itself; one from the previous
+    // level's messages comes here and has nothing left to change.
+    if (name == "userinfo") return;
     std::string unknown = PrintableText("unknown command " + name);
     Print(g, "client " + std::to_string(num) + ": " + unknown);
     g.conn->SendSync<SendServerCommandMsg>(int32_t(num), "print \"" + unknown + "\n\"");
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// A new name in a client's user info: everyone is told once it is in the game.
+void UserinfoChanged(Game& g, int num) {
+    if (num < 0 || num >= g.maxClients) return;
+    Game::Player& player = g.clients[static_cast<size_t>(num)];
+    std::string name = ClientName(g, num);
+    if (player.begun && name != player.name) Announce(g, player.name + "^* renamed to " + name);
+    player.name = name;
+}
+
+// The client slot a "kick" argument names: a slot number, or a name (colour
+// codes and letter case aside); -1 for none, -2 for a name two players share.
+int FindClient(Game& g, const std::string& which) {
+    bool number = !which.empty() && std::all_of(which.begin(), which.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (number) {
+        long slot = which.size() > 6 ? -1 : std::atol(which.c_str());
+        bool taken = slot >= 0 && slot < g.maxClients && g.clients[static_cast<size_t>(slot)].connected;
+        return taken ? static_cast<int>(slot) : -1;
+    }
+    std::string wanted = Lower(TestGame::WithoutColors(which));
+    int found = -1;
+    for (int i = 0; i < g.maxClients; i++) {
+        const Game::Player& player = g.clients[static_cast<size_t>(i)];
+        if (!player.connected || Lower(TestGame::WithoutColors(player.name)) != wanted) continue;
+        if (found >= 0) return -2;
+        found = i;
+    }
+    return found;
+}
+
+// "kick <slot number or name>": the player is dropped with a reason it is
+// shown; the engine tells everyone else.
+void Kick(Game& g, const std::vector<std::string>& words) {
+    if (words.size() != 2) {
+        Print(g, "usage: kick <slot number or name>");
+        return;
+    }
+    int num = FindClient(g, words[1]);
+    if (num == -2) {
+        Print(g, "kick: more than one player is called " + words[1] + "; kick by slot number (see status)");
+        return;
+    }
+    if (num < 0) {
+        Print(g, "kick: no player " + words[1]);
+        return;
+    }
+    Print(g, "kick: " + TestGame::WithoutColors(g.clients[static_cast<size_t>(num)].name) + " (slot " +
+                 std::to_string(num) + ")");
+    g.conn->SendSync<DropClientMsg>(int32_t(num), std::string("was kicked by the server operator"));
 }
 
 void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
@@ -463,7 +543,8 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         IPC::HandleMsg<GameStaticInitMsg>(ch, r, true, [](int32_t) {});
         break;
     case GameInitMsg::id:
-        IPC::HandleMsg<GameInitMsg>(ch, r, true, [&](int32_t time, int32_t, bool, bool) { GameInit(g, time); });
+        IPC::HandleMsg<GameInitMsg>(ch, r, true,
+                                    [&](int32_t time, int32_t, bool, bool isClient) { GameInit(g, time, isClient); });
         break;
     case GameShutdownMsg::id:
         IPC::HandleMsg<GameShutdownMsg>(ch, r, true, [&](bool) {
@@ -478,17 +559,26 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
                 std::string info = std::get<0>(g.conn->SendSync<GetUserinfoMsg>(num, int32_t(1024)));
                 refused = info.find("\\refuse\\") != std::string::npos;
                 if (refused) reason = "refused by the game";
+                if (!refused && num >= 0 && num < g.maxClients) {
+                    Game::Player& player = g.clients[static_cast<size_t>(num)];
+                    player = Game::Player{};
+                    player.connected = true;
+                    player.name = ClientName(g, num);
+                }
             });
         break;
     case GameClientBeginMsg::id:
         IPC::HandleMsg<GameClientBeginMsg>(ch, r, true, [&](int32_t num) { ClientBegin(g, num); });
         break;
     case GameClientUserinfoChangedMsg::id:
-        IPC::HandleMsg<GameClientUserinfoChangedMsg>(ch, r, true, [](int32_t) {});
+        IPC::HandleMsg<GameClientUserinfoChangedMsg>(ch, r, true, [&](int32_t num) { UserinfoChanged(g, num); });
         break;
     case GameClientDisconnectMsg::id:
         IPC::HandleMsg<GameClientDisconnectMsg>(ch, r, true, [&](int32_t num) {
-            if (num >= 0 && num < g.maxClients && g.entities) g.entities[num].linked = 0;
+            if (num < 0 || num >= g.maxClients) return;
+            if (g.entities) g.entities[num].linked = 0;
+            // The engine tells everyone that the player left, and why.
+            g.clients[static_cast<size_t>(num)] = Game::Player{};
         });
         break;
     case GameClientCommandMsg::id:
@@ -513,8 +603,14 @@ void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {
         break;
     case IPC::ExecuteCommandMsg::id:
         IPC::HandleMsg<IPC::ExecuteCommandMsg>(ch, r, true, [&](const std::string& line) {
-            if (line.compare(0, 12, "sgame_script") == 0) {
+            std::vector<std::string> words = TestGame::CommandWords(line);
+            std::string name = words.empty() ? std::string() : Lower(words[0]);
+            if (name == "sgame_script") {
                 RunScript(g);
+                return;
+            }
+            if (name == "kick") {
+                Kick(g, words);
                 return;
             }
             if (g.players && g.maxClients > 0) {

@@ -49,3 +49,22 @@ start_xvfb() {
     [ -s "$WORK/display" ] || fail "Xvfb did not start"
     export DISPLAY=":$(head -1 "$WORK/display")"
 }
+
+# wait_match FILE PATTERN [GREP OPTIONS]: until grep with the options (-E, -xF
+# ...) finds PATTERN in FILE (at most 120 s, as wait_for).
+wait_match() {
+    local file=$1 pattern=$2
+    shift 2
+    for _ in $(seq 1200); do
+        grep -q "$@" -- "$pattern" "$file" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    cat "$file" >&2
+    fail "timed out waiting for a line matching '$pattern'"
+}
+
+# require_window_tools: skips the test (status 77) without Xvfb or xdotool.
+require_window_tools() {
+    command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
+    command -v xdotool >/dev/null || { echo "xdotool is not installed"; exit 77; }
+}

@@ -660,7 +660,9 @@ void Con_KeyEvent(Keyboard::Key key) {
 
 void Con_CharEvent(int ch) {
     auto& s = GetState();
-    if (!(cls.keyCatchers & KEYCATCH_CONSOLE) || ch < 32 || ch == 127) return;
+    // Disconnected, the console is the screen and takes what is typed.
+    bool takes = (cls.keyCatchers & KEYCATCH_CONSOLE) || cls.state == CA_DISCONNECTED;
+    if (!takes || ch < 32 || ch == 127) return;
     if (s.overstrike) s.field.DeleteAfterCursor(1);
     s.field.InsertChar(static_cast<char32_t>(ch));
 }

@@ -354,8 +354,11 @@ bool CL_HandleServerCommand(Str::StringRef text, std::string& out) {
     if (args.Argc() == 0) return false;
     const std::string& command = args.Argv(0);
     if (command == "disconnect") {
-        if (args.Argc() >= 2) Sys::ThrowDropError("Server disconnected: %s", args.Argv(1));
-        Sys::ThrowDropError("Server disconnected");
+        // The reason stays for the game module's screen after the drop, as
+        // every other drop the server causes leaves it.
+        std::string reason = args.Argc() >= 2 ? "Server disconnected: " + args.Argv(1) : "Server disconnected";
+        Cvar_SetString("com_errorMessage", reason.c_str());
+        Sys::ThrowDropError("%s", reason);
     }
     if (command == "bcs0" || command == "bcs1" || command == "bcs2") {
         if (args.Argc() < 3) return false;

@@ -4,7 +4,8 @@
 // texture coordinates at a world scale; the lightmaps and the light grid are
 // computed from the light entities (direct light with distance falloff and
 // N.L, shadowed by the map's brushes); a curved patch on the floor, a fog
-// volume and spawn points. Run at build time.
+// volume and spawn points. Run at build time; tests write the same rooms with
+// one player start of their choosing (or none) under another map name.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -88,11 +89,19 @@ struct Face : MapLighting::AxialFace {
     int shader;
 };
 
+// The player starts of a map: the plaza's team spawns, or a test's one.
+struct PlayerStart {
+    std::string classname; // empty: none
+    std::string origin;
+    std::string angle;
+};
+
 class PlazaBuilder {
 public:
     Bsp::MapBuilder map;
 
-    PlazaBuilder() {
+    // Without a start of their own, the plaza's spawn points.
+    explicit PlazaBuilder(const PlayerStart* start = nullptr) : start_(start) {
         map.AddShader("textures/solid", 0, Bsp::BSP_CONTENTS_SOLID);
         map.AddShader("textures/areaportal", 0, Bsp::BSP_CONTENTS_AREAPORTAL);
         wall_ = map.AddShader("textures/wall", 0, Bsp::BSP_CONTENTS_SOLID);
@@ -231,7 +240,7 @@ private:
         return "{\n\"classname\" \"" + classname + "\"\n\"origin\" \"" + origin + "\"\n" + extra + "}\n";
     }
 
-    static std::string Entities() {
+    std::string Entities() const {
         std::string text = Bsp::WorldspawnEntity({{"message", "Plaza"}, {"gravity", "800"}});
         for (const Light& light : LIGHTS) {
             char line[160];
@@ -241,9 +250,14 @@ private:
                           light.color[0], light.color[1], light.color[2]);
             text += Entity("light", origin, line);
         }
-        text += Entity("team_human_spawn", "-160 -96 -232", "\"angle\" \"0\"\n");
-        text += Entity("team_human_spawn", "-160 96 -232", "\"angle\" \"0\"\n");
-        text += Entity("team_alien_spawn", "160 0 -232", "\"angle\" \"180\"\n");
+        if (start_) {
+            if (!start_->classname.empty())
+                text += Entity(start_->classname, start_->origin, "\"angle\" \"" + start_->angle + "\"\n");
+        } else {
+            text += Entity("team_human_spawn", "-160 -96 -232", "\"angle\" \"0\"\n");
+            text += Entity("team_human_spawn", "-160 96 -232", "\"angle\" \"0\"\n");
+            text += Entity("team_alien_spawn", "160 0 -232", "\"angle\" \"180\"\n");
+        }
         text += Entity("func_door", "0 0 0", "\"targetname\" \"doorway\"\n\"model\" \"*1\"\n");
         return text;
     }
@@ -275,6 +289,7 @@ private:
             });
     }
 
+    const PlayerStart* start_;
     std::vector<Box> solids_;
     LightmapAtlas atlas_;
     int wall_ = 0, curve_ = 0, fog_ = 0, floor_ = 0, ceiling_ = 0, portalBrush_ = 0;
@@ -283,13 +298,19 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <package directory>\n", argv[0]);
+    if (argc != 2 && argc != 6) {
+        std::fprintf(stderr,
+                     "usage: %s <package directory> [<map name> <player start classname or \"\"> \"<x y z>\" "
+                     "<angle>]\n",
+                     argv[0]);
         return 2;
     }
-    PlazaBuilder plaza;
+    std::string name = argc == 6 ? argv[2] : "plaza";
+    PlayerStart start;
+    if (argc == 6) start = {argv[3], argv[4], argv[5]};
+    PlazaBuilder plaza(argc == 6 ? &start : nullptr);
     plaza.Build();
-    std::string path = std::string(argv[1]) + "/maps/plaza.bsp";
+    std::string path = std::string(argv[1]) + "/maps/" + name + ".bsp";
     if (!Generator::WriteFile(path, plaza.map.Bytes())) {
         std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], path.c_str(), std::strerror(errno));
         return 1;

@@ -338,7 +338,10 @@ TEST(ClientServerCommands, EngineCommandsAndTheirErrors) {
     std::string out;
     EXPECT_EQ(TestSupport::DropMessage([&] { CL_HandleServerCommand("disconnect \"kicked, bye\"", out); }),
               "Server disconnected: kicked, bye");
+    // The reason stays for the game module's disconnected screen.
+    EXPECT_STREQ(Cvar_StringValue("com_errorMessage"), "Server disconnected: kicked, bye");
     EXPECT_EQ(TestSupport::DropMessage([&] { CL_HandleServerCommand("disconnect", out); }), "Server disconnected");
+    EXPECT_STREQ(Cvar_StringValue("com_errorMessage"), "Server disconnected");
     EXPECT_EQ(TestSupport::DropMessage([&] { CL_HandleServerCommand("cs 1024 x", out); }),
               "CL_ConfigstringModified: bad index 1024");
     EXPECT_EQ(TestSupport::DropMessage([&] { CL_HandleServerCommand("cs 3", out); }),

@@ -424,4 +424,29 @@ TEST_F(PendingLines, KeysEditSubmitAndPage) {
     Cmd::ExecuteCommandBuffer();
 }
 
+TEST_F(PendingLines, TypedCharactersReachTheLineWhileOpenOrDisconnected) {
+    struct Case {
+        int catchers;
+        connstate_t state;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {KEYCATCH_CONSOLE, CA_ACTIVE, "ab"},
+        {0, CA_DISCONNECTED, "ab"},
+        {0, CA_ACTIVE, ""},
+        {0, CA_CONNECTING, ""},
+    };
+    const connstate_t before = cls.state;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "catchers " << c.catchers << " state " << c.state);
+        GetState().field.Clear();
+        cls.keyCatchers = c.catchers;
+        cls.state = c.state;
+        for (int ch : {int('a'), 31, int('b'), 127}) Con_CharEvent(ch);
+        EXPECT_EQ(Str::UTF32To8(GetState().field.GetText()), c.expected);
+    }
+    cls.state = before;
+    cls.keyCatchers = 0;
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // renderer, the dispatch's refusals, shutdown and the first snapshot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "engine/client/cg_TestEnv.h"
+#include "engine/client/Keys.h"
 #include "engine/client/cl_cgame_state.h"
 #include "engine/core/Errors.h"
 #include "support/LogCapture.h"
@@ -48,6 +50,7 @@ TEST_F(CGameHost, InitialisesForTheMapAndInstallsItsPlayerState) {
     view.clientNum = 3;
     Start();
     ASSERT_TRUE(CL_CGameRunning());
+    Cvar::SetValue("logs.logLevel.cgame", "debug");
     // Started without a map: its commands are there, it has its buffer.
     EXPECT_NE(Cmd::FindCommand("cgame_script"), nullptr);
     EXPECT_TRUE(CL_CGameVM().GetCmdBuffer().HasBuffer());
@@ -75,6 +78,30 @@ TEST_F(CGameHost, InitialisesForTheMapAndInstallsItsPlayerState) {
     CL_SetCGameStarted(true);
     CL_ShutdownCGame();
     EXPECT_FALSE(CL_CGameStarted());
+}
+
+// The module's debug lines reach the console only at its debug level (or
+// with its test log on).
+TEST_F(CGameHost, DebugLinesOnlyAtTheDebugLevel) {
+    struct Case {
+        const char* level;
+        const char* log;
+        bool shown;
+    };
+    for (const Case& c : {Case{"notice", "0", false}, Case{"warning", "0", false}, Case{"debug", "0", true},
+                          Case{"all", "0", true}, Case{"notice", "1", true}}) {
+        SCOPED_TRACE(std::string(c.level) + " log " + c.log);
+        LogCapture log;
+        Start();
+        Cvar::SetValue("logs.logLevel.cgame", c.level);
+        Cvar::SetValue("cgame.log", c.log);
+        CL_SetCGameStarted(true);
+        ASSERT_EQ(TestSupport::DropMessage([] { CL_InitCGame(); }), "<no drop>");
+        EXPECT_EQ(log.Has("cgame: init map plaza"), c.shown) << log.Text();
+        CL_ShutdownCGame();
+    }
+    Cvar::SetValue("logs.logLevel.cgame", "notice");
+    Cvar::SetValue("cgame.log", "0");
 }
 
 TEST_F(CGameHost, ADropDuringTheShutdownMessageStillFreesTheModule) {
@@ -108,20 +135,38 @@ TEST_F(CGameHost, DrawsEachFrameFromTheSnapshots) {
     EXPECT_EQ(scene[0], "RE_ClearScene()");
     EXPECT_EQ(scene[1].substr(0, 23), "RE_AddRefEntityToScene(");
     EXPECT_EQ(scene[3].substr(0, 15), "RE_RenderScene(");
-    // The overlay: the crosshair in the middle, a band behind the line of
-    // text, then one cell of the character sheet per character.
+    // The overlay: the crosshair in the middle, outlined by four dark
+    // copies around it, a band behind the line of text, one cell of the
+    // character sheet per character, then the server's text under it the
+    // same way.
     std::vector<std::string> pics = RendererCalls({"RE_StretchPic"});
-    std::string text = "Korvessa plaza 3 entities";
-    ASSERT_EQ(pics.size(), 2 + text.size());
-    EXPECT_EQ(pics[0].substr(0, 28), "RE_StretchPic(308.000000 228");
-    EXPECT_EQ(pics[1], "RE_StretchPic(4.000000 6.000000 258.000000 24.000000 " +
-                           pics[1].substr(pics[1].rfind(' ') + 1));
+    std::string text = "Korvessa plaza 3 entities", printed = "hello";
+    const size_t crosshair = 5;
+    ASSERT_EQ(pics.size(), crosshair + 1 + text.size() + 1 + printed.size());
+    const char* const outline[] = {"306.000000 228", "310.000000 228", "308.000000 226", "308.000000 230"};
+    for (size_t i = 0; i < 4; i++) EXPECT_EQ(pics[i].substr(0, 28), std::string("RE_StretchPic(") + outline[i]);
+    EXPECT_EQ(pics[4].substr(0, 28), "RE_StretchPic(308.000000 228");
+    std::vector<std::string> colored = RendererCalls({"RE_SetColor", "RE_StretchPic"});
+    auto dark = std::find(colored.begin(), colored.end(), pics[0]);
+    ASSERT_NE(dark, colored.begin());
+    EXPECT_EQ(*(dark - 1), "RE_SetColor(0.000000 0.000000 0.000000 0.900000)");
+    auto white = std::find(colored.begin(), colored.end(), pics[4]);
+    EXPECT_EQ(*(white - 1), "RE_SetColor(1.000000 1.000000 1.000000 1.000000)");
+    const std::string& band = pics[crosshair];
+    EXPECT_EQ(band, "RE_StretchPic(4.000000 6.000000 258.000000 24.000000 " + band.substr(band.rfind(' ') + 1));
     auto material = [](const std::string& call) { return call.substr(call.rfind(' ') + 1); };
-    EXPECT_NE(material(pics[1]), material(pics[2]));
-    EXPECT_NE(material(pics[0]), material(pics[2]));
-    for (size_t i = 2; i < pics.size(); i++) EXPECT_EQ(material(pics[i]), material(pics[2])) << pics[i];
+    const std::string& first = pics[crosshair + 1];
+    EXPECT_NE(material(band), material(first));
+    EXPECT_NE(material(pics[0]), material(first));
+    for (size_t i = crosshair + 1; i < crosshair + 1 + text.size(); i++)
+        EXPECT_EQ(material(pics[i]), material(first)) << pics[i];
     // The first character at (8, 8), 10 x 20 on the screen.
-    EXPECT_EQ(pics[2].substr(0, 50), "RE_StretchPic(8.000000 8.000000 10.000000 20.00000");
+    EXPECT_EQ(first.substr(0, 50), "RE_StretchPic(8.000000 8.000000 10.000000 20.00000");
+    // The printed line's band and first character one line lower, at y 38.
+    size_t notify = crosshair + 1 + text.size();
+    EXPECT_EQ(pics[notify], "RE_StretchPic(4.000000 36.000000 58.000000 24.000000 " + material(band));
+    EXPECT_EQ(pics[notify + 1].substr(0, 50), "RE_StretchPic(8.000000 38.000000 10.000000 20.0000");
+    EXPECT_TRUE(log.Has("cgame: text hello"));
 
     // No new snapshot: the same scene is drawn again, the commands are not
     // handed over again.
@@ -209,6 +254,129 @@ TEST_F(CGameHost, ARefreshSendsTheActiveFrameOnlyFromLoadingOn) {
                             " packets 2 client 6 server localhost message welcome blank"))
             << log.Text();
     }
+}
+
+// Outside the game every state has its line of text on the screen, drawn
+// over black; in the game there is none.
+TEST_F(CGameHost, EveryConnectionStateHasItsLine) {
+    Start();
+    Cvar::SetValue("cgame.log", "1");
+    Cvar_SetString("cl_downloadName", "map-far_1.0.dpk");
+    Cvar_SetString("cl_downloadSize", "4096000");
+    Cvar::SetValue("cl_downloadCount", "1024000");
+    const struct {
+        connstate_t state;
+        const char* errorMessage;
+        const char* line; // nullptr: none
+    } cases[] = {
+        {CA_DISCONNECTED, "", "Not connected: /connect HOST or /devmap MAP on the console"},
+        {CA_DISCONNECTED, "Server connection timed out.", "Disconnected: Server connection timed out."},
+        {CA_CONNECTING, "", "Connecting to localhost... (attempt 2) welcome"},
+        {CA_CHALLENGING, "", "Connecting to localhost... (attempt 2) welcome"},
+        {CA_CONNECTED, "", "Awaiting the game state from localhost..."},
+        {CA_DOWNLOADING, "", "Downloading map-far_1.0.dpk: 1000 KB of 4000 KB (25%)"},
+        {CA_LOADING, "", "Loading the map..."},
+        {CA_PRIMED, "", "Awaiting the first snapshot from localhost..."},
+        {CA_ACTIVE, "", nullptr},
+    };
+    std::string previous;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        Cvar_SetString("com_errorMessage", c.errorMessage);
+        cls.state = c.state;
+        LogCapture log;
+        NullRenderer::ClearCalls();
+        CL_CGameRendering();
+        std::vector<std::string> pics = RendererCalls({"RE_StretchPic"});
+        if (!c.line) {
+            EXPECT_FALSE(log.Has("cgame: text ")) << log.Text();
+            EXPECT_TRUE(pics.empty());
+            continue;
+        }
+        // The log names a line when it first shows, not again while it stays.
+        bool again = previous == c.line;
+        EXPECT_EQ(log.Has(std::string("cgame: text ") + c.line), !again) << log.Text();
+        previous = c.line;
+        // Black over the whole screen first, then the band and the text.
+        ASSERT_EQ(pics.size(), 2 + std::string(c.line).size());
+        EXPECT_EQ(pics[0].substr(0, 50), "RE_StretchPic(0.000000 0.000000 640.000000 480.000");
+        // Without a map loaded the module has its materials all the same:
+        // the fill and band in plain white, the text from the character sheet.
+        auto material = [](const std::string& call) { return call.substr(call.rfind(' ') + 1); };
+        EXPECT_NE(material(pics[1]), "0");
+        EXPECT_NE(material(pics[2]), "0");
+        EXPECT_EQ(material(pics[0]), material(pics[1]));
+        EXPECT_NE(material(pics[1]), material(pics[2]));
+    }
+    // A line wider than the screen (61 characters of 640 pixels) is broken
+    // between words.
+    {
+        Cvar_SetString("com_errorMessage", "Server disconnected: was kicked by the server operator");
+        cls.state = CA_DISCONNECTED;
+        LogCapture log;
+        CL_CGameRendering();
+        EXPECT_TRUE(log.Has("cgame: text Disconnected: Server disconnected: was kicked by the server\n")) << log.Text();
+        EXPECT_TRUE(log.Has("cgame: text operator\n")) << log.Text();
+    }
+    Cvar_SetString("com_errorMessage", "");
+    Cvar_SetString("cl_downloadName", "");
+}
+
+// Escape in the game runs "toggleMenu": the module catches the keys and
+// draws its entries; the arrows choose, Enter runs the entry after the
+// command being run, Escape goes back to the game.
+void PressKey(int key) {
+    CL_CGameVM().SendKeyEventMsg(Keyboard::KeyFromNumber(key), true);
+    CL_CGameVM().SendKeyEventMsg(Keyboard::KeyFromNumber(key), false);
+}
+void PressEnter() { PressKey(13); }
+
+struct DeferredEnv : Cmd::Environment {
+    void Print(Str::StringRef) override {}
+    void ExecuteNext(Str::StringRef text, bool) override { next.push_back(text.str()); }
+    std::vector<std::string> next;
+};
+
+TEST_F(CGameHost, TheMenuCatchesTheKeysAndRunsItsEntries) {
+    LogCapture log;
+    StartForMap();
+    Cvar::SetValue("cgame.log", "1");
+    cls.state = CA_ACTIVE;
+    cls.keyCatchers = 0;
+    Run("toggleMenu");
+    EXPECT_EQ(cls.keyCatchers & KEYCATCH_CGAME, KEYCATCH_CGAME);
+    CL_CGameRendering();
+    for (const char* entry : {"Korvessa", "> Resume <", "Disconnect", "Quit"})
+        EXPECT_TRUE(log.Has(std::string("cgame: text ") + entry)) << entry << "\n" << log.Text();
+    // Escape closes it.
+    PressKey(27);
+    EXPECT_EQ(cls.keyCatchers & KEYCATCH_CGAME, 0);
+    EXPECT_TRUE(log.Has("cgame: menu closed"));
+
+    // Enter on each entry: up from the first wraps to Quit, down goes to
+    // Disconnect; Resume runs nothing.
+    Cmd_AddCallbackCommand("test_enter", &PressEnter);
+    const struct {
+        std::vector<int> keys;
+        const char* shown;
+        std::vector<std::string> runs;
+    } cases[] = {
+        {{132}, "> Quit <", {"quit"}},
+        {{133}, "> Disconnect <", {"disconnect"}},
+        {{133, 133, 133}, "> Resume <", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Run("toggleMenu");
+        for (int key : c.keys) PressKey(key);
+        CL_CGameRendering();
+        EXPECT_TRUE(log.Has(std::string("cgame: text ") + c.shown)) << log.Text();
+        DeferredEnv env;
+        Cmd::ExecuteCommand("test_enter", false, &env);
+        EXPECT_EQ(env.next, c.runs);
+        EXPECT_EQ(cls.keyCatchers & KEYCATCH_CGAME, 0);
+    }
+    Cmd_RemoveCallbackCommand("test_enter");
 }
 
 TEST_F(CGameHost, RefusesCallsOutsideItsFamilies) {

@@ -113,7 +113,9 @@ TEST_F(CGameServices, RendererRegistrationAndQueries) {
         {"marks 3 0 0\nmarks 3 5 2", {"marks: 0 0", "marks: 5 0"}},
         {"marks 3 -1 2", {}, "CG_CM_MARKFRAGMENTS: maxima of -1 points and 2 fragments are out of range"},
         {"marks 3 70000 2", {}, "CG_CM_MARKFRAGMENTS: maxima of 70000 points and 2 fragments are out of range"},
-        {"gentexture 16 2 2\ngentexture 15 2 2\ngentexture 0 0 0", {"gentexture: 2", "gentexture: 0",
+        // The module registered its three 2D materials at its start: the
+        // generated texture is the fourth.
+        {"gentexture 16 2 2\ngentexture 15 2 2\ngentexture 0 0 0", {"gentexture: 4", "gentexture: 0",
                                                                     "gentexture: 0"}},
         {"lerptag 1 tag_head 0\nskeleton 1\nboneindex 1 spine\nframerate 1\nnumframes 1",
          {"lerptag: -1 0", "skeleton: 0 0", "boneindex: -1", "framerate: 0", "numframes: 0"}},

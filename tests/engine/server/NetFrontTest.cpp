@@ -3,11 +3,13 @@
 // client commands and moves, drops and time-outs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "engine/core/Cvar.h"
 #include "engine/server/NetFrontEnv.h"
 #include "engine/network/NetTestUtil.h"
+#include "support/CommandOutput.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -284,14 +286,15 @@ TEST_F(NetFront, TheGameAnswersSayToEveryoneAndUnknownCommandsToTheSender) {
         const std::vector<std::string>& commands = probe.ServerCommands();
         return std::find(commands.begin(), commands.end(), command) != commands.end();
     };
-    // The game's own quotes cannot end the printed text.
-    const std::string chat = "print \"first: hello 'all'\n\"";
+    // The game's own quotes cannot end the printed text; the name's colours
+    // end before the text.
+    const std::string chat = "print \"first^*: hello 'all'\n\"";
     EXPECT_TRUE(has(first, chat));
     EXPECT_TRUE(has(second, chat));
     EXPECT_TRUE(has(first, "print \"unknown command dance\n\""));
     EXPECT_FALSE(has(second, "print \"unknown command dance\n\""));
-    // The server's console shows both.
-    EXPECT_TRUE(log.Has("first: hello 'all'")) << log.Text();
+    // The server's console shows both (no player sits in this process).
+    EXPECT_TRUE(log.Has("first^*: hello 'all'")) << log.Text();
     EXPECT_TRUE(log.Has("client 0: unknown command dance")) << log.Text();
 }
 
@@ -306,6 +309,70 @@ TEST_F(NetFront, AUserinfoCommandChangesTheSlotButKeepsNoSecrets) {
     EXPECT_EQ(info.find("password"), std::string::npos) << info;
     EXPECT_EQ(info.find("pubkey"), std::string::npos) << info;
     EXPECT_STREQ(Info_ValueForKey(cl.userinfo, "ip"), "127.0.0.1");
+}
+
+// Our game tells everyone who entered and who took another name; a user
+// info command from an earlier level's messages reaches it and is ignored.
+TEST_F(NetFront, TheGameAnnouncesJoinsAndRenames) {
+    Probe::Client& first = Joined("\\name\\first");
+    Probe::Client& second = Joined("\\name\\second");
+    LogCapture log;
+    first.AddCommand("userinfo \"\\\\name\\\\renamed\"");
+    for (int i = 0; i < 3; i++) {
+        first.SendMessage({});
+        second.SendMessage({});
+        Frames(1);
+    }
+    for (const Probe::Client* probe : {&first, &second}) {
+        EXPECT_TRUE(AnyStartsWith(probe->ServerCommands(), "print \"second^* entered the game\n\""));
+        EXPECT_TRUE(AnyStartsWith(probe->ServerCommands(), "print \"first^* renamed to renamed\n\""));
+    }
+    // The join of the first came before the second was there to hear it.
+    EXPECT_TRUE(AnyStartsWith(first.ServerCommands(), "print \"first^* entered the game\n\""));
+    EXPECT_FALSE(AnyStartsWith(second.ServerCommands(), "print \"first^* entered the game\n\""));
+    EXPECT_FALSE(log.Has("unknown command userinfo")) << log.Text();
+}
+
+// "kick" takes a slot number or a name (letter case and colours aside); the
+// player gets the reason, everyone hears of it, and a wrong name kicks nobody.
+TEST_F(NetFront, TheOperatorKicksByNumberOrName) {
+    Probe::Client& first = Joined("\\name\\^1Fir^7st");
+    Probe::Client& second = Joined("\\name\\second");
+    Probe::Client& third = Joined("\\name\\third");
+    const struct {
+        const char* command;
+        int dropped; // -1: none
+        const char* said;
+    } cases[] = {
+        {"kick nobody", -1, "kick: no player nobody"},
+        {"kick 7", -1, "kick: no player 7"},
+        {"kick", -1, "usage: kick <slot number or name>"},
+        {"kick FIRST", 0, "kick: First (slot 0)"},
+        {"kick 2", 2, "kick: third (slot 2)"},
+    };
+    bool kicked[3] = {false, false, false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::vector<std::string> said = TestSupport::RunCommand(c.command);
+        EXPECT_NE(std::find(said.begin(), said.end(), c.said), said.end()) << (said.empty() ? "" : said[0]);
+        if (c.dropped >= 0) kicked[c.dropped] = true;
+        for (Probe::Client* probe : {&first, &second, &third}) probe->SendMessage({});
+        Frames(2);
+        for (int slot = 0; slot < 3; slot++) EXPECT_EQ(svs.clients[slot].state == CS_ZOMBIE, kicked[slot]) << slot;
+    }
+    const std::string reason = "disconnect \"was kicked by the server operator\"";
+    EXPECT_TRUE(AnyStartsWith(first.ServerCommands(), reason));
+    EXPECT_TRUE(AnyStartsWith(third.ServerCommands(), reason));
+    EXPECT_FALSE(AnyStartsWith(second.ServerCommands(), reason));
+    // The one left hears of both.
+    for (const char* name : {"^1Fir^7st", "third"}) {
+        const std::vector<std::string>& heard = second.ServerCommands();
+        bool told = std::any_of(heard.begin(), heard.end(), [name](const std::string& command) {
+            return command.compare(0, 6, "print ") == 0 && command.find(name) != std::string::npos &&
+                   command.find("was kicked by the server operator") != std::string::npos;
+        });
+        EXPECT_TRUE(told) << name;
+    }
 }
 
 TEST_F(NetFront, AGapInReliableCommandsDropsTheClient) {

@@ -1,0 +1,34 @@
+// Where our test game puts a player that enters: the map's player starts
+// (their origin and facing), or, on a map without any, a spot on solid
+// ground above the middle of the world.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "MapCollision.h"
+
+namespace TestGame {
+
+struct SpawnPoint {
+    float origin[3] = {0, 0, 0};
+    float angles[3] = {0, 0, 0}; // pitch, yaw, roll in degrees
+};
+
+// The classnames of player starts: the single-player and deathmatch starts
+// and the team spawns.
+bool IsPlayerStart(const std::string& classname);
+
+// The spawn point of one entity's keys: true for a player start with a
+// readable "origin"; its facing from "angles" (pitch yaw roll) or "angle"
+// (the yaw). Values that are not finite numbers are not taken.
+bool SpawnPointOfEntity(const std::map<std::string, std::string>& keys, SpawnPoint& out);
+
+// A start for a map without player starts: the player's box standing on the
+// first floor below the middle of the world's bounds, searched outwards from
+// the middle when the middle is inside a brush or has no floor under it.
+// False when the map has no bounds or no such spot.
+bool FallbackSpawnPoint(const MapCollision& map, SpawnPoint& out);
+
+} // namespace TestGame

@@ -1,0 +1,133 @@
+// Where our test game starts a player: the map's player starts with their
+// facing, and on a map without any a spot on the floor near the middle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "MapCollision.h"
+#include "PlayerState.h"
+#include "SpawnPoints.h"
+#include "tools/bsp/BspWriter.h"
+
+namespace {
+
+using TestGame::MapCollision;
+using TestGame::SpawnPoint;
+
+MapCollision Load(Bsp::MapBuilder map) {
+    std::string bytes = map.Bytes();
+    MapCollision out;
+    std::string error;
+    EXPECT_TRUE(out.Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error)) << error;
+    return out;
+}
+
+TEST(SpawnPoints, PlayerStartsWithTheirFacing) {
+    struct Case {
+        std::map<std::string, std::string> keys;
+        bool taken;
+        float origin[3], angles[3];
+    };
+    const Case cases[] = {
+        {{{"classname", "info_player_deathmatch"}, {"origin", "160 -96 -232"}, {"angle", "90"}},
+         true, {160, -96, -232}, {0, 90, 0}},
+        {{{"classname", "info_player_start"}, {"origin", "1 2 3"}}, true, {1, 2, 3}, {0, 0, 0}},
+        {{{"classname", "team_human_spawn"}, {"origin", "-160 96 -232"}, {"angle", "0"}}, true, {-160, 96, -232},
+         {0, 0, 0}},
+        {{{"classname", "team_alien_spawn"}, {"origin", "160 0 -232"}, {"angle", "180"}}, true, {160, 0, -232},
+         {0, 180, 0}},
+        {{{"classname", "team_CTF_bluespawn"}, {"origin", "0 0 0"}, {"angles", "10 45 0"}, {"angle", "90"}}, true,
+         {0, 0, 0}, {10, 45, 0}},
+        // Not a player start, whatever its name holds.
+        {{{"classname", "light"}, {"origin", "0 0 0"}}, false, {}, {}},
+        {{{"classname", "info_spawn_marker"}, {"origin", "0 0 0"}}, false, {}, {}},
+        {{{"classname", "func_door"}, {"origin", "0 0 0"}, {"angle", "90"}}, false, {}, {}},
+        // A start without a readable origin is no start.
+        {{{"classname", "info_player_deathmatch"}}, false, {}, {}},
+        {{{"classname", "info_player_deathmatch"}, {"origin", "1 2"}}, false, {}, {}},
+        {{{"classname", "info_player_deathmatch"}, {"origin", "nan 0 0"}}, false, {}, {}},
+        {{{"classname", "info_player_deathmatch"}, {"origin", "0 0 inf"}}, false, {}, {}},
+        // A facing that is not a number leaves the start facing along +x.
+        {{{"classname", "info_player_deathmatch"}, {"origin", "5 6 7"}, {"angle", "nan"}}, true, {5, 6, 7},
+         {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.count("classname") ? c.keys.at("classname") : "");
+        SCOPED_TRACE(c.keys.count("origin") ? c.keys.at("origin") : "no origin");
+        SpawnPoint spot;
+        ASSERT_EQ(TestGame::SpawnPointOfEntity(c.keys, spot), c.taken);
+        if (!c.taken) continue;
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(spot.origin[k], c.origin[k]) << k;
+            EXPECT_EQ(spot.angles[k], c.angles[k]) << k;
+        }
+    }
+}
+
+// The box at spot stands: free where it is, on a floor right below.
+void ExpectStanding(const MapCollision& map, const SpawnPoint& spot) {
+    const float* at = spot.origin;
+    TestGame::TraceResult here = map.Trace(at, at, TestGame::PLAYER_MINS, TestGame::PLAYER_MAXS,
+                                           TestGame::MASK_PLAYERSOLID);
+    EXPECT_FALSE(here.startSolid);
+    const float below[3] = {at[0], at[1], at[2] - 1};
+    TestGame::TraceResult down = map.Trace(at, below, TestGame::PLAYER_MINS, TestGame::PLAYER_MAXS,
+                                           TestGame::MASK_PLAYERSOLID);
+    EXPECT_LT(down.fraction, 1);
+    EXPECT_GE(down.normal[2], 0.7f);
+}
+
+TEST(SpawnPoints, WithoutStartsThePlayerStandsNearTheMiddle) {
+    // Rooms around [-256, 256]^3 with content added.
+    const struct {
+        const char* what;
+        std::function<void(Bsp::MapBuilder&)> content;
+        float floor;     // the top of what the player stands on
+        bool beside;     // the middle column is blocked: a spot near it
+    } cases[] = {
+        {"empty room: right below the middle", [](Bsp::MapBuilder&) {}, -256, false},
+        {"pillar through the middle: beside it",
+         [](Bsp::MapBuilder& b) { b.AddBoxBrush({-40, -40, -256}, {40, 40, 256}, 0); }, -256, true},
+        {"slab filling the lower half: on top of it",
+         [](Bsp::MapBuilder& b) { b.AddBoxBrush({-256, -256, -256}, {256, 256, 8}, 0); }, 8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapCollision map = Load(Bsp::BoxRoomMapWith(c.content));
+        SpawnPoint spot;
+        ASSERT_TRUE(TestGame::FallbackSpawnPoint(map, spot));
+        EXPECT_NEAR(spot.origin[2], c.floor - TestGame::PLAYER_MINS[2], 0.1);
+        if (c.beside) {
+            EXPECT_TRUE(std::fabs(spot.origin[0]) >= 55 || std::fabs(spot.origin[1]) >= 55)
+                << spot.origin[0] << " " << spot.origin[1];
+            EXPECT_LT(std::fabs(spot.origin[0]), 128);
+            EXPECT_LT(std::fabs(spot.origin[1]), 128);
+        } else {
+            EXPECT_EQ(spot.origin[0], 0);
+            EXPECT_EQ(spot.origin[1], 0);
+        }
+        ExpectStanding(map, spot);
+    }
+}
+
+TEST(SpawnPoints, NoFallbackWithoutAWorld) {
+    MapCollision none;
+    SpawnPoint spot;
+    EXPECT_FALSE(TestGame::FallbackSpawnPoint(none, spot));
+    // A room with nothing under it to stand on: no floor, no start.
+    Bsp::MapBuilder open;
+    open.AddShader("textures/solid", 0, Bsp::BSP_CONTENTS_SOLID);
+    open.AddBoxBrush({-256, -256, 200}, {256, 256, 256}, 0);
+    open.file.entities = Bsp::WorldspawnEntity();
+    Bsp::MapBuilder::TreeOptions options;
+    open.BuildTree({-256, -256, -256}, {256, 256, 256}, options);
+    open.AddWorldModel({-256, -256, -256}, {256, 256, 256});
+    MapCollision ceilingOnly = Load(open);
+    EXPECT_FALSE(TestGame::FallbackSpawnPoint(ceilingOnly, spot));
+}
+
+} // namespace
