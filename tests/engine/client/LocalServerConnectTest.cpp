@@ -50,7 +50,9 @@ TEST_F(LocalServerConnect, AMapLoadedAfterARestartTakesTheClientBackIntoTheGameO
     EnterMap();
     ASSERT_EQ(cls.state, CA_ACTIVE);
     Frames(4);
-    EXPECT_EQ(Run("map_restart"), std::vector<std::string>{});
+    // The restart says nothing of its own; our game greets the player again.
+    for (const std::string& line : Run("map_restart"))
+        EXPECT_NE(line.find(" entered the game"), std::string::npos) << line;
     Frames(10);
     ASSERT_EQ(cls.state, CA_ACTIVE);
     EXPECT_EQ(clGame.serverId, sv.serverId) << "the restart's system info reached the client";
