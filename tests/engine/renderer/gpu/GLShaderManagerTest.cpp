@@ -104,6 +104,9 @@ protected:
         gl_shaderManager._headers = GLSL_GenerateHeaders(GLSL_CurrentHeaderInputs());
         gl_shaderManager._driverVersionHash = GLSL_DriverHash(glConfig.rendererString, glConfig.versionString);
         gl_shaderManager._shaderBinaryCacheInvalidated = false;
+        // The tessellator outlives a renderer: a sprite drawn by an earlier
+        // test would change the attributes these programs ask for.
+        tess.vboVertexSprite = false;
         ASSERT_EQ(gl_shaderManager.GetDeformShaderIndex(nullptr, 0), 0);
     }
     void TearDown() override {
