@@ -11,6 +11,7 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace Bench {
@@ -21,14 +22,33 @@ inline double ThreadCpuSeconds() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// Seconds of this thread's CPU spent inside the driver so far.
+// Seconds of this thread's CPU spent inside the driver so far, and the
+// driver calls timed.
 inline thread_local double driverSeconds = 0;
+inline thread_local long driverCalls = 0;
 
 // Counts the thread CPU time from its making to its end into driverSeconds.
 struct InDriver {
     double start = ThreadCpuSeconds();
-    ~InDriver() { driverSeconds += ThreadCpuSeconds() - start; }
+    ~InDriver() {
+        driverSeconds += ThreadCpuSeconds() - start;
+        driverCalls++;
+    }
 };
+
+// The clock's own cost per timed call that falls outside the time it counts
+// (reading the clock is a system call), so it can be taken off the rest.
+inline double UncountedSecondsPerCall() {
+    constexpr int CALLS = 20000;
+    const double seconds = driverSeconds;
+    const long calls = driverCalls;
+    const double start = ThreadCpuSeconds();
+    for (int i = 0; i < CALLS; i++) InDriver timed;
+    const double all = ThreadCpuSeconds() - start, counted = driverSeconds - seconds;
+    driverSeconds = seconds;
+    driverCalls = calls;
+    return std::max(0.0, (all - counted) / CALLS);
+}
 
 template <auto* Slot, typename F> struct TimedPointer;
 template <auto* Slot, typename R, typename... A> struct TimedPointer<Slot, R(GLAPIENTRY*)(A...)> {

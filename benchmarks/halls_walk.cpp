@@ -62,6 +62,7 @@ double Seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 using Bench::ThreadCpuSeconds;
+using Bench::driverCalls;
 using Bench::driverSeconds;
 
 struct Pose {
@@ -259,12 +260,19 @@ void BM_HallsWalk(benchmark::State& state) {
         const double warmUp = Seconds() - warmStart;
         const double lumps = ReadAndCopyLumps(path);
 
-        std::vector<double> frames, cpu, driver;
-        double inView = 0, bareCpu = 0, bareDriver = 0, bareFrame = 0;
+        // The thread's CPU time less the driver's and less the clock's own
+        // cost outside what it counts.
+        const double uncounted = Bench::UncountedSecondsPerCall();
+        auto Own = [&](double cpuSeconds, double driverSpent, long calls) {
+            return cpuSeconds - driverSpent - calls * uncounted;
+        };
+        std::vector<double> frames, cpu, driver, ownPerFrame;
+        double inView = 0, bareCpu = 0, bareDriver = 0, bareOwnSum = 0, bareFrame = 0;
         int bareSamples = 0;
         for (size_t i = 0; i < walk.size(); i++) {
             refSceneDef_t view = View(walk[i], static_cast<int>(i));
             const double start = Seconds(), startCpu = ThreadCpuSeconds(), startDriver = driverSeconds;
+            const long startCalls = driverCalls;
             RE_BeginFrame();
             RE_ClearScene();
             RE_RenderScene(&view);
@@ -275,6 +283,7 @@ void BM_HallsWalk(benchmark::State& state) {
             frames.push_back((Seconds() - start) * 1000);
             cpu.push_back((ThreadCpuSeconds() - startCpu) * 1000);
             driver.push_back((driverSeconds - startDriver) * 1000);
+            ownPerFrame.push_back(Own(cpu.back() / 1000, driver.back() / 1000, driverCalls - startCalls) * 1000);
             inView += drawSurfs;
             // Every 16th view again as the bare program draws its visible triangles.
             if (i % 16 == 8) {
@@ -282,10 +291,12 @@ void BM_HallsWalk(benchmark::State& state) {
                 if (bare.Build(VisibleTriangles(), trf.viewParms)) {
                     bare.Frame();
                     const double s = Seconds(), c = ThreadCpuSeconds(), d = driverSeconds;
+                    const long calls = driverCalls;
                     bare.Frame();
                     bareFrame += (Seconds() - s) * 1000;
                     bareCpu += (ThreadCpuSeconds() - c) * 1000;
                     bareDriver += (driverSeconds - d) * 1000;
+                    bareOwnSum += Own(ThreadCpuSeconds() - c, driverSeconds - d, driverCalls - calls) * 1000;
                     bareSamples++;
                 }
                 bare.Delete();
@@ -300,7 +311,7 @@ void BM_HallsWalk(benchmark::State& state) {
         for (size_t i = std::min<size_t>(FIRST_SECOND, cpu.size()); i < cpu.size(); i++) {
             cpuAfter.push_back(cpu[i]);
             driverAfter.push_back(driver[i]);
-            ownAfter.push_back(cpu[i] - driver[i]);
+            ownAfter.push_back(ownPerFrame[i]);
         }
         state.counters["load_ms"] = load * 1000;
         state.counters["lumps_ms"] = lumps * 1000;
@@ -316,7 +327,7 @@ void BM_HallsWalk(benchmark::State& state) {
         state.counters["max_ms"] = after.empty() ? 0 : *std::max_element(after.begin(), after.end());
         // Medians of the thread's CPU time, the driver's share and the rest.
         const double own = Percentile(ownAfter, 0.5);
-        const double bareOwn = bareSamples ? (bareCpu - bareDriver) / bareSamples : 0;
+        const double bareOwn = bareSamples ? bareOwnSum / bareSamples : 0;
         state.counters["cpu_ms"] = Percentile(cpuAfter, 0.5);
         state.counters["driver_ms"] = Percentile(driverAfter, 0.5);
         state.counters["own_ms"] = own;
