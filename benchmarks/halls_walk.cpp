@@ -266,8 +266,8 @@ void BM_HallsWalk(benchmark::State& state) {
         auto Own = [&](double cpuSeconds, double driverSpent, long calls) {
             return cpuSeconds - driverSpent - calls * uncounted;
         };
-        std::vector<double> frames, cpu, driver, ownPerFrame;
-        double inView = 0, bareCpu = 0, bareDriver = 0, bareOwnSum = 0, bareFrame = 0;
+        std::vector<double> frames, cpu, driver, ownPerFrame, calls;
+        double inView = 0, bareCpu = 0, bareDriver = 0, bareOwnSum = 0, bareFrame = 0, bareCalls = 0;
         int bareSamples = 0;
         for (size_t i = 0; i < walk.size(); i++) {
             refSceneDef_t view = View(walk[i], static_cast<int>(i));
@@ -283,6 +283,7 @@ void BM_HallsWalk(benchmark::State& state) {
             frames.push_back((Seconds() - start) * 1000);
             cpu.push_back((ThreadCpuSeconds() - startCpu) * 1000);
             driver.push_back((driverSeconds - startDriver) * 1000);
+            calls.push_back(static_cast<double>(driverCalls - startCalls));
             ownPerFrame.push_back(Own(cpu.back() / 1000, driver.back() / 1000, driverCalls - startCalls) * 1000);
             inView += drawSurfs;
             // Every 16th view again as the bare program draws its visible triangles.
@@ -291,12 +292,13 @@ void BM_HallsWalk(benchmark::State& state) {
                 if (bare.Build(VisibleTriangles(), trf.viewParms)) {
                     bare.Frame();
                     const double s = Seconds(), c = ThreadCpuSeconds(), d = driverSeconds;
-                    const long calls = driverCalls;
+                    const long bareStartCalls = driverCalls;
                     bare.Frame();
                     bareFrame += (Seconds() - s) * 1000;
                     bareCpu += (ThreadCpuSeconds() - c) * 1000;
                     bareDriver += (driverSeconds - d) * 1000;
-                    bareOwnSum += Own(ThreadCpuSeconds() - c, driverSeconds - d, driverCalls - calls) * 1000;
+                    bareCalls += static_cast<double>(driverCalls - bareStartCalls);
+                    bareOwnSum += Own(ThreadCpuSeconds() - c, driverSeconds - d, driverCalls - bareStartCalls) * 1000;
                     bareSamples++;
                 }
                 bare.Delete();
@@ -335,6 +337,9 @@ void BM_HallsWalk(benchmark::State& state) {
         state.counters["bare_cpu_ms"] = bareSamples ? bareCpu / bareSamples : 0;
         state.counters["bare_driver_ms"] = bareSamples ? bareDriver / bareSamples : 0;
         state.counters["bare_own_ms"] = bareOwn;
+        // GL calls (and swaps) a frame.
+        state.counters["gl_calls"] = Percentile(calls, 0.5);
+        state.counters["bare_gl_calls"] = bareSamples ? bareCalls / bareSamples : 0;
         state.counters["cpu_x_bare"] = bareCpu > 0 ? Percentile(cpuAfter, 0.5) / (bareCpu / bareSamples) : 0;
         // The engine's own time against the bare program's own, and against
         // all the bare program's CPU time (its driver calls included).
