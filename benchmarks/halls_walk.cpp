@@ -4,11 +4,13 @@
 // each frame waited for with glFinish. The same walk at the three sizes of
 // the map (about 2,600, 10,600 and 43,000 faces; the path is the same, the
 // map around it grows). Reported per size: the median, 99th percentile and
-// largest frame after the first second, the engine's own CPU time per frame
-// on the calling thread (without the render thread; with r_smp 0 every GL
-// call is made here, so llvmpipe's work on this thread is in it), faces in
-// view and in the map, and the load. Beside it: the same visible triangles
-// drawn by a bare GL program, one program per material, and the world load
+// largest frame after the first second; the CPU time per frame of the
+// thread that runs the engine (with "r_smp" 0, as by default, the front and
+// back ends both run on it), split into the time inside GL calls and the
+// buffer swap (the driver's: llvmpipe shades vertexes on the calling thread)
+// and the rest (the engine's own); faces in view and in the map, and the
+// load. Beside it: the same visible triangles drawn by a bare GL program, one
+// program per material, its CPU time split the same way, and the world load
 // against reading the file and copying its lumps.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "BareGL.h"
+#include "GLDriverClock.h"
 #include "WindowedRenderer.h"
 #include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/backend/tr_shade.h"
@@ -47,6 +50,7 @@ constexpr int FIRST_SECOND = 125;
 bool Started() {
     static bool ready = [] {
         if (!Bench::StartWindowedRenderer(WIDTH, HEIGHT, {"korvessa", "map-halls"})) return false;
+        Bench::TimeDriverCalls();
         // As the game runs: every program built at start.
         Cvar_SetString("r_lazyShaders", "0");
         return true;
@@ -57,11 +61,9 @@ bool Started() {
 double Seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-double ThreadSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
+using Bench::ThreadCpuSeconds;
+using Bench::driverCalls;
+using Bench::driverSeconds;
 
 struct Pose {
     vec3_t eye, forward;
@@ -245,6 +247,7 @@ void BM_HallsWalk(benchmark::State& state) {
             CL_ShutdownRenderer(false);
             Hunk_Clear();
             if (!CL_InitRenderer()) return state.SkipWithError("the renderer did not start again");
+            Bench::TimeDriverCalls();
         }
         loaded = true;
         const double loadStart = Seconds();
@@ -257,12 +260,19 @@ void BM_HallsWalk(benchmark::State& state) {
         const double warmUp = Seconds() - warmStart;
         const double lumps = ReadAndCopyLumps(path);
 
-        std::vector<double> frames, cpu;
-        double inView = 0, bareCpu = 0, bareFrame = 0;
+        // The thread's CPU time less the driver's and less the clock's own
+        // cost outside what it counts.
+        const double uncounted = Bench::UncountedSecondsPerCall();
+        auto Own = [&](double cpuSeconds, double driverSpent, long calls) {
+            return cpuSeconds - driverSpent - calls * uncounted;
+        };
+        std::vector<double> frames, cpu, driver, ownPerFrame, calls;
+        double inView = 0, bareCpu = 0, bareDriver = 0, bareOwnSum = 0, bareFrame = 0, bareCalls = 0;
         int bareSamples = 0;
         for (size_t i = 0; i < walk.size(); i++) {
             refSceneDef_t view = View(walk[i], static_cast<int>(i));
-            const double start = Seconds(), startCpu = ThreadSeconds();
+            const double start = Seconds(), startCpu = ThreadCpuSeconds(), startDriver = driverSeconds;
+            const long startCalls = driverCalls;
             RE_BeginFrame();
             RE_ClearScene();
             RE_RenderScene(&view);
@@ -271,17 +281,24 @@ void BM_HallsWalk(benchmark::State& state) {
             R_SyncRenderThread();
             glFinish();
             frames.push_back((Seconds() - start) * 1000);
-            cpu.push_back((ThreadSeconds() - startCpu) * 1000);
+            cpu.push_back((ThreadCpuSeconds() - startCpu) * 1000);
+            driver.push_back((driverSeconds - startDriver) * 1000);
+            calls.push_back(static_cast<double>(driverCalls - startCalls));
+            ownPerFrame.push_back(Own(cpu.back() / 1000, driver.back() / 1000, driverCalls - startCalls) * 1000);
             inView += drawSurfs;
             // Every 16th view again as the bare program draws its visible triangles.
             if (i % 16 == 8) {
                 BareView bare;
                 if (bare.Build(VisibleTriangles(), trf.viewParms)) {
                     bare.Frame();
-                    const double s = Seconds(), c = ThreadSeconds();
+                    const double s = Seconds(), c = ThreadCpuSeconds(), d = driverSeconds;
+                    const long bareStartCalls = driverCalls;
                     bare.Frame();
                     bareFrame += (Seconds() - s) * 1000;
-                    bareCpu += (ThreadSeconds() - c) * 1000;
+                    bareCpu += (ThreadCpuSeconds() - c) * 1000;
+                    bareDriver += (driverSeconds - d) * 1000;
+                    bareCalls += static_cast<double>(driverCalls - bareStartCalls);
+                    bareOwnSum += Own(ThreadCpuSeconds() - c, driverSeconds - d, driverCalls - bareStartCalls) * 1000;
                     bareSamples++;
                 }
                 bare.Delete();
@@ -292,7 +309,12 @@ void BM_HallsWalk(benchmark::State& state) {
             }
         }
         const std::vector<double> after(frames.begin() + std::min<size_t>(FIRST_SECOND, frames.size()), frames.end());
-        const std::vector<double> cpuAfter(cpu.begin() + std::min<size_t>(FIRST_SECOND, cpu.size()), cpu.end());
+        std::vector<double> cpuAfter, ownAfter, driverAfter;
+        for (size_t i = std::min<size_t>(FIRST_SECOND, cpu.size()); i < cpu.size(); i++) {
+            cpuAfter.push_back(cpu[i]);
+            driverAfter.push_back(driver[i]);
+            ownAfter.push_back(ownPerFrame[i]);
+        }
         state.counters["load_ms"] = load * 1000;
         state.counters["lumps_ms"] = lumps * 1000;
         state.counters["warmup_ms"] = warmUp * 1000;
@@ -305,10 +327,24 @@ void BM_HallsWalk(benchmark::State& state) {
         state.counters["median_ms"] = Percentile(after, 0.5);
         state.counters["p99_ms"] = Percentile(after, 0.99);
         state.counters["max_ms"] = after.empty() ? 0 : *std::max_element(after.begin(), after.end());
+        // Medians of the thread's CPU time, the driver's share and the rest.
+        const double own = Percentile(ownAfter, 0.5);
+        const double bareOwn = bareSamples ? bareOwnSum / bareSamples : 0;
         state.counters["cpu_ms"] = Percentile(cpuAfter, 0.5);
+        state.counters["driver_ms"] = Percentile(driverAfter, 0.5);
+        state.counters["own_ms"] = own;
         state.counters["bare_ms"] = bareSamples ? bareFrame / bareSamples : 0;
         state.counters["bare_cpu_ms"] = bareSamples ? bareCpu / bareSamples : 0;
+        state.counters["bare_driver_ms"] = bareSamples ? bareDriver / bareSamples : 0;
+        state.counters["bare_own_ms"] = bareOwn;
+        // GL calls (and swaps) a frame.
+        state.counters["gl_calls"] = Percentile(calls, 0.5);
+        state.counters["bare_gl_calls"] = bareSamples ? bareCalls / bareSamples : 0;
         state.counters["cpu_x_bare"] = bareCpu > 0 ? Percentile(cpuAfter, 0.5) / (bareCpu / bareSamples) : 0;
+        // The engine's own time against the bare program's own, and against
+        // all the bare program's CPU time (its driver calls included).
+        state.counters["own_x_bare_own"] = bareOwn > 0 ? own / bareOwn : 0;
+        state.counters["own_x_bare_cpu"] = bareCpu > 0 ? own / (bareCpu / bareSamples) : 0;
         state.counters["ms_per_kface_view"] = inView > 0 ? Percentile(after, 0.5) / (inView / walk.size() / 1000) : 0;
         state.counters["load_ms_per_kface"] = load * 1000 / (WorldFaces() / 1000.0);
     }
