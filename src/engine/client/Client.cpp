@@ -35,9 +35,6 @@
 #include "engine/server/Server.h"
 #include "engine/sys/FrameLoop.h"
 
-clientStatic_t cls;
-clientActive_t cl;
-
 namespace {
 
 // Says plainly that a client feature needs what this build lacks.

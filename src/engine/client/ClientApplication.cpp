@@ -8,6 +8,7 @@
 
 #include "engine/audio/Audio.h"
 #include "engine/client/Client.h"
+#include "engine/client/Keys.h"
 #include "engine/client/cg_vm.h"
 #include "engine/client/cl_cgame_view.h"
 #include "engine/client/cl_console.h"

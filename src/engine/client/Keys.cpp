@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "engine/client/Client.h"
+#include "engine/client/cl_console.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"

@@ -122,3 +122,6 @@ void ClearKeyReleaseCommands();
 void KeyUpCommand();
 
 } // namespace Keyboard
+
+// A key event from the event loop, at the event's time.
+void CL_KeyEvent(Keyboard::Key key, bool down, int time);

@@ -89,6 +89,8 @@ void Con_ProcessPendingLines(int frameMsec);
 void Con_ToggleConsole();
 void Con_Close();
 void Con_KeyEvent(Keyboard::Key key);
+// One code point typed into the client console's field.
+void Con_CharEvent(int ch);
 // Draws the console for a screen of the given size through the client's
 // export table.
 void Con_DrawConsole(int width, int height);

@@ -110,3 +110,8 @@ void CL_SetConnectionlessHandler(const std::string& command, CL_ConnectionlessHa
 
 // Connectionless packet from a sender (read position anywhere).
 void CL_ConnectionlessPacket(const netadr_t& from, msg_t* msg);
+// A packet from the event loop: connectionless, or the connected server's.
+void CL_PacketEvent(const netadr_t& from, msg_t* msg);
+// Queues a command for the server; blank text is ignored. More than 256
+// unacknowledged commands drop the connection ("Client command overflow").
+void CL_AddReliableCommand(Str::StringRef text);
