@@ -117,12 +117,6 @@ bool shutdownUnderWay = false;
 
 } // namespace
 
-void CL_ClearClientState() {
-    cl = clientActive_t{};
-    CL_ClearGameState();
-    CL_ClearButtons();
-}
-
 void CL_Init() {
     CL_ClearClientState();
     cls.state = CA_DISCONNECTED;

@@ -7,8 +7,6 @@
 
 #include "engine/client/ClientState.h"
 
-// Clears the per-connection state.
-void CL_ClearClientState();
 // Sets the disconnected state and the real time to 0 (and clears the client state).
 void CL_Init();
 // The console commands and cvars ("toggleConsole" ... "grep"), then the

@@ -2,6 +2,7 @@
 #include "engine/client/cl_cgame_state.h"
 
 #include "engine/client/Client.h"
+#include "engine/client/UserCommands.h"
 #include "engine/client/cl_demo.h"
 #include "engine/client/cl_main.h"
 #include "engine/client/cl_parse.h"
@@ -19,6 +20,12 @@ void CL_ClearGameState() {
     for (entityState_t& base : clGame.baselines) base = entityState_t{};
     clGame.clientNum = 0;
     clGame.checksumFeed = 0;
+}
+
+void CL_ClearClientState() {
+    cl = clientActive_t{};
+    CL_ClearGameState();
+    CL_ClearButtons();
 }
 
 const std::string& CL_GameStateText(int index) {

@@ -58,6 +58,9 @@ extern clientGameState_t clGame;
 
 // Empties the game state: texts, baselines, snapshots and packet records.
 void CL_ClearGameState();
+// Clears the per-connection state: the client's record, the game state and
+// the buttons.
+void CL_ClearClientState();
 
 // Read interface for the client game module's host.
 

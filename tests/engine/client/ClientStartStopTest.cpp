@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/client/Client.h"
+#include "engine/client/cl_cgame_state.h"
 #include "engine/client/ClientApplication.h"
 #include "engine/client/ClientHooks.h"
 #include "engine/client/ClientRenderer.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/client/Client.h"
+#include "engine/client/cl_cgame_state.h"
 #include "engine/client/KeyBindings.h"
 #include "engine/client/Keys.h"
 #include "engine/client/UserCommands.h"

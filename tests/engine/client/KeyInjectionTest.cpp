@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/client/Client.h"
+#include "engine/client/cl_cgame_state.h"
 #include "engine/client/ClientApplication.h"
 #include "engine/client/KeyBindings.h"
 #include "engine/client/Keys.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/client/Client.h"
+#include "engine/client/cl_cgame_state.h"
 #include "engine/client/Keys.h"
 #include "engine/core/Command.h"
 #include "engine/core/CvarSystem.h"
