@@ -35,7 +35,24 @@
 #include "engine/server/GameVM.h"
 #include "engine/server/Server.h"
 #include "engine/sys/ComponentHooks.h"
+#include "engine/sys/Input.h"
 #include "engine/sys/System.h"
+
+namespace {
+
+// What the input pump reads of the client.
+class PumpSeam : public Sys::InputClient {
+public:
+    PumpSeam() { Sys::SetInputClient(this); }
+    int KeyCatchers() override { return cls.keyCatchers; }
+    bool IsKeyDown(Keyboard::Key key) override { return Keyboard::IsKeyDown(key); }
+    const std::vector<Keyboard::Key>& ConsoleKeys() override { return Keyboard::GetConsoleKeys(); }
+    std::string KeyToString(Keyboard::Key key) override { return Keyboard::KeyToString(key); }
+    void ConsoleCharEvent(int ch) override { Con_CharEvent(ch); }
+};
+PumpSeam pumpSeam;
+
+} // namespace
 
 namespace Application {
 

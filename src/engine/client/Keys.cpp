@@ -1,5 +1,4 @@
-// Key names, the key-state table and the console keys; also the seam that
-// lets the input pump read them.
+// Key names, the key-state table and the console keys.
 #include "engine/client/Keys.h"
 
 #include <SDL.h>
@@ -8,13 +7,10 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "engine/client/Client.h"
-#include "engine/client/cl_console.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Log.h"
-#include "engine/sys/Input.h"
 
 namespace Keyboard {
 
@@ -209,18 +205,6 @@ std::unordered_map<Key, KeyState, KeyHash>& KeyTable() {
     static std::unordered_map<Key, KeyState, KeyHash> table;
     return table;
 }
-
-// What the input pump reads of the client.
-class PumpSeam : public Sys::InputClient {
-public:
-    PumpSeam() { Sys::SetInputClient(this); }
-    int KeyCatchers() override { return cls.keyCatchers; }
-    bool IsKeyDown(Key key) override { return Keyboard::IsKeyDown(key); }
-    const std::vector<Key>& ConsoleKeys() override { return GetConsoleKeys(); }
-    std::string KeyToString(Key key) override { return Keyboard::KeyToString(key); }
-    void ConsoleCharEvent(int ch) override { Con_CharEvent(ch); }
-};
-PumpSeam pumpSeam;
 
 } // namespace
 
