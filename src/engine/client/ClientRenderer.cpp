@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "engine/client/KeyBindings.h"
-#include "engine/client/cl_avi.h"
 #include "engine/collision/CollisionModel.h"
 #include "engine/collision/Patch.h"
 #include "engine/core/Command.h"
@@ -28,6 +27,7 @@ namespace {
 
 bool onNullRenderer = false;
 bool rendererStarted = false;
+CL_VideoCaptureImports videoCapture;
 
 void Forget() {
     std::memset(&re, 0, sizeof(re));
@@ -39,6 +39,8 @@ void Forget() {
 }
 
 } // namespace
+
+void CL_SetVideoCaptureImports(const CL_VideoCaptureImports& imports) { videoCapture = imports; }
 
 refImports_t CL_RendererImports() {
     refImports_t ri;
@@ -71,8 +73,8 @@ refImports_t CL_RendererImports() {
     ri.FS_Read = &FS_Read;
     ri.FS_FCloseFile = [](fileHandle_t handle) { FS_FCloseFile(handle); };
     ri.FS_FOpenFileRead = &FS_FOpenFileRead;
-    ri.CL_VideoRecording = &CL_VideoRecording;
-    ri.CL_WriteAVIVideoFrame = &CL_WriteAVIVideoFrame;
+    ri.CL_VideoRecording = videoCapture.recording;
+    ri.CL_WriteAVIVideoFrame = videoCapture.writeFrame;
     ri.IN_Init = [](void* window) { IN_Init(static_cast<SDL_Window*>(window)); };
     ri.IN_Shutdown = &IN_Shutdown;
     ri.IN_Restart = &IN_Restart;

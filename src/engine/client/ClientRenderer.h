@@ -15,6 +15,14 @@ extern refExports_t re;
 extern refGLConfig_t cl_glconfig;
 extern refGLConfig2_t cl_glconfig2;
 
+// The video capture's import slots, which the capture fills in at program
+// start: whether a video is being captured, and a frame for it.
+struct CL_VideoCaptureImports {
+    bool (*recording)() = nullptr;
+    void (*writeFrame)(const uint8_t* data, int size) = nullptr;
+};
+void CL_SetVideoCaptureImports(const CL_VideoCaptureImports& imports);
+
 // The engine services the renderer may call, in slot order.
 refImports_t CL_RendererImports();
 // Obtains the renderer's table and registers it, unless it runs already.

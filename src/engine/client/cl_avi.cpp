@@ -367,3 +367,12 @@ void CL_TakeVideoFrame() {
     re.TakeVideoFrame(capture.width, capture.height, capture.captureBuffer.data(), capture.encodeBuffer.data(),
                       capture.motionJpeg);
 }
+
+namespace {
+
+// The renderer reaches the capture through its import table.
+struct CaptureImportsInstaller {
+    CaptureImportsInstaller() { CL_SetVideoCaptureImports({&CL_VideoRecording, &CL_WriteAVIVideoFrame}); }
+} captureImportsInstaller;
+
+} // namespace
