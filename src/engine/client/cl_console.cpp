@@ -10,7 +10,6 @@
 #include "engine/client/Client.h"
 #include "engine/client/ClientFileNames.h"
 #include "engine/client/ClientRenderer.h"
-#include "engine/client/cl_scrn.h"
 #include "engine/client/cl_startup.h"
 #include "engine/client/Keys.h"
 #include "engine/core/Color.h"
@@ -29,6 +28,7 @@ State state;
 std::mutex pendingLock;
 std::vector<std::string> pending;
 void (*moduleNotify)(const std::string& line) = nullptr;
+void (*screenRefresh)() = nullptr;
 // What the log target may read from any thread, copied once per frame.
 std::atomic<bool> noPrint{false};
 std::atomic<int> screenWidth{0};
@@ -198,6 +198,7 @@ int VisiblePromptLength() { return Color::VisibleLength(Cvar_StringValue("con_pr
 
 State& GetState() { return state; }
 void SetModuleNotify(void (*notify)(const std::string& line)) { moduleNotify = notify; }
+void SetScreenRefresh(void (*refresh)()) { screenRefresh = refresh; }
 
 void AppendText(const std::string& text) {
     if (state.lineWidth <= 0) state.lineWidth = FALLBACK_WIDTH;
@@ -428,7 +429,7 @@ void Submit() {
     Log::Notice("]%s", Str::UTF32To8(s.field.GetText()));
     s.field.RunCommand(cls.state == CA_ACTIVE ? Cvar_StringValue("cl_consoleCommand") : "");
     // Outside a game nothing else may draw soon: show the line now.
-    if (cls.state == CA_DISCONNECTED) SCR_UpdateScreen();
+    if (cls.state == CA_DISCONNECTED && ClientConsole::screenRefresh) ClientConsole::screenRefresh();
 }
 
 void CharacterKey(int c) {

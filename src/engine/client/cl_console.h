@@ -47,6 +47,9 @@ State& GetState();
 // Where lines that arrive while the console is closed go besides the
 // scroll-back: the client game module's message 10, set by its host.
 void SetModuleNotify(void (*notify)(const std::string& line));
+// The screen refresh the console asks for after a line is entered outside a
+// game; set by the refresh at program start.
+void SetScreenRefresh(void (*refresh)());
 
 // The console font's metrics in pixels: the TrueType font registered at
 // client start, or the built-in 16 x 16-cell sheet (8 wide, 16 high, no

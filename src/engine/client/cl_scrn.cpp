@@ -63,3 +63,12 @@ void SCR_UpdateScreen() {
         re.EndFrame(nullptr, nullptr);
     }
 }
+
+namespace {
+
+// The console shows an entered line at once outside a game.
+struct ConsoleRefreshInstaller {
+    ConsoleRefreshInstaller() { ClientConsole::SetScreenRefresh(&SCR_UpdateScreen); }
+} consoleRefreshInstaller;
+
+} // namespace
