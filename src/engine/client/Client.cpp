@@ -254,3 +254,27 @@ void CL_Shutdown() {
     Log::Debug("-----------------------");
 }
 
+namespace {
+
+// The connection and the demos reach the client's own steps through these.
+struct LowerCallsInstaller {
+    LowerCallsInstaller() {
+        CL_ClientCalls& calls = CL_GetClientCalls();
+        calls.disconnect = &CL_Disconnect;
+        calls.shutdownSubsystems = &CL_ShutdownAllSubsystems;
+        calls.startSubsystems = &CL_StartClientSubsystems;
+        calls.cgameRunning = [] {
+            const Client::Hooks& hooks = Client::GetHooks();
+            return hooks.cgameRunning && hooks.cgameRunning();
+        };
+        calls.shutdownCGame = [] {
+            if (auto shutdown = Client::GetHooks().shutdownCGame) shutdown();
+        };
+        calls.startCGame = [] {
+            if (auto start = Client::GetHooks().startCGame) start();
+        };
+        Demo::SetDisconnectCall(&CL_Disconnect);
+    }
+} lowerCallsInstaller;
+
+} // namespace

@@ -23,6 +23,7 @@ namespace {
 
 Demo::Hooks hooks;
 Demo::State demo;
+void (*disconnectCall)(bool showMainMenu) = nullptr;
 
 Cvar::Cvar<bool> demoIsRecording("demo.status.isrecording",
                                  "(Read-only) Whether there is a demo currently being recorded", CVAR_ROM, false);
@@ -115,7 +116,7 @@ public:
         std::string name = TypedName(args.Argv(1), "demo_play");
         if (name.empty()) return;
         Cvar_SetString("sv_killserver", "1");
-        CL_Disconnect(true);
+        if (disconnectCall) disconnectCall(true);
         std::string path;
         int file = 0;
         for (int protocol : {85, 86}) {
@@ -149,6 +150,7 @@ DemoPlayCmd demoPlayCmd;
 namespace Demo {
 
 Hooks& GetHooks() { return hooks; }
+void SetDisconnectCall(void (*disconnect)(bool showMainMenu)) { disconnectCall = disconnect; }
 State& GetState() { return demo; }
 
 Record ReadRecord(Source& source, int32_t& sequence, std::vector<uint8_t>& message) {

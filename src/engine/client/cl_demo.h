@@ -65,6 +65,10 @@ struct Hooks {
 };
 Hooks& GetHooks();
 
+// The client's own disconnect, which a playback starts with; the client fills
+// it in at program start (null: none).
+void SetDisconnectCall(void (*disconnect)(bool showMainMenu));
+
 // The demo-related fields of the connection; a disconnect clears them.
 struct State {
     bool recording = false;

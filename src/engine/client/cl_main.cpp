@@ -9,7 +9,6 @@
 
 #include "engine/audio/SoundRequests.h"
 #include "engine/client/Client.h"
-#include "engine/client/ClientHooks.h"
 #include "engine/client/KeyBindings.h"
 #include "engine/client/cl_avi.h"
 #include "engine/client/cl_console.h"
@@ -36,6 +35,7 @@ clientConnection_t clc;
 namespace {
 
 CL_ConnectionHooks connectionHooks;
+CL_ClientCalls clientCalls;
 
 std::map<std::string, CL_ConnectionlessHandler>& ConnectionlessHandlers() {
     static std::map<std::string, CL_ConnectionlessHandler> handlers;
@@ -104,7 +104,7 @@ void CL_Connect_f() {
     SV_Frame(0);
 
     try {
-        CL_Disconnect(true);
+        if (clientCalls.disconnect) clientCalls.disconnect(true);
     } catch (const Sys::DropErr& err) {
         Sys::FatalError("CL_Disconnect error during /connect: %s", err.message);
     }
@@ -256,6 +256,7 @@ void PrintPacket(const netadr_t& from, msg_t* msg) {
 } // namespace
 
 CL_ConnectionHooks& CL_GetConnectionHooks() { return connectionHooks; }
+CL_ClientCalls& CL_GetClientCalls() { return clientCalls; }
 
 void CL_SetConnectionlessHandler(const std::string& command, CL_ConnectionlessHandler handler) {
     if (handler) ConnectionlessHandlers()[command] = handler;
@@ -411,7 +412,7 @@ void RestartCGame() {
         connectionHooks.restartCGame();
         return;
     }
-    const Client::Hooks& hooks = Client::GetHooks();
+    const CL_ClientCalls& hooks = clientCalls;
     if (!hooks.cgameRunning || !hooks.cgameRunning()) return;
     if (hooks.shutdownCGame) hooks.shutdownCGame();
     if (hooks.startCGame) hooks.startCGame();
@@ -440,7 +441,7 @@ void CL_ConnectionFrame() {
     }
     // Without a module nobody asks for the snapshots: the engine still runs
     // its own server commands ("disconnect", "cs" ...) as they arrive.
-    const Client::Hooks& hooks = Client::GetHooks();
+    const CL_ClientCalls& hooks = clientCalls;
     bool moduleRuns = hooks.cgameRunning && hooks.cgameRunning();
     if (!moduleRuns && cls.state >= CA_PRIMED && !CL_DemoPlaying() && clGame.snap.valid) CL_RunServerCommands();
 }
@@ -492,7 +493,7 @@ void CL_MapLoading() {
         return;
     }
     try {
-        CL_Disconnect(false);
+        if (clientCalls.disconnect) clientCalls.disconnect(false);
     } catch (const Sys::DropErr& err) {
         Sys::FatalError("CL_Disconnect error during map load: %s", err.message);
     }
@@ -509,8 +510,8 @@ void CL_LoadMap() {
     cls.state = CA_LOADING;
     if (connectionHooks.initCGame) {
         // The module loads the map fresh, on fresh subsystems.
-        CL_ShutdownAllSubsystems();
-        CL_StartClientSubsystems();
+        if (clientCalls.shutdownSubsystems) clientCalls.shutdownSubsystems();
+        if (clientCalls.startSubsystems) clientCalls.startSubsystems();
         connectionHooks.initCGame();
     } else {
         // No module to load the map: nothing keeps the client from primed.

@@ -78,6 +78,21 @@ struct CL_ConnectionHooks {
 };
 CL_ConnectionHooks& CL_GetConnectionHooks();
 
+// What the client above the connection lends it: its own disconnect, which
+// ends more than the connection, the stop and start of its subsystems around
+// a map load, and the game module's running state, stop and start as the
+// client's hooks give them at the time. The client fills them in at program
+// start; a null entry is skipped (a null cgameRunning: no module runs).
+struct CL_ClientCalls {
+    void (*disconnect)(bool showMainMenu) = nullptr;
+    void (*shutdownSubsystems)() = nullptr;
+    void (*startSubsystems)() = nullptr;
+    bool (*cgameRunning)() = nullptr;
+    void (*shutdownCGame)() = nullptr;
+    void (*startCGame)() = nullptr;
+};
+CL_ClientCalls& CL_GetClientCalls();
+
 // Registers "connect", "reconnect", "disconnect", "cmd" and "configstrings"
 // through add, and the connection's cvars; installs the demo hooks.
 void CL_InitConnection(void (*add)(const char* name, void (*handler)()));
