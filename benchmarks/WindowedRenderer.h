@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/ClientRenderer.h"
+#include "engine/client/screen/ClientRenderer.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/LegacyCvar.h"

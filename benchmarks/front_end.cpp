@@ -8,13 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/client/ClientRenderer.h"
+#include "engine/client/screen/ClientRenderer.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/tr_local.h"
 #include "engine/renderer/frontend/tr_scene.h"
+#include "engine/renderer/tr_local.h"
 #include "support/BspWriter.h"
 
 namespace FrontEndTest {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "BenchTempDir.h"
-#include "engine/client/ClientRenderer.h"
+#include "engine/client/screen/ClientRenderer.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/filesystem/File.h"
 #include "engine/renderer/gpu/gl_shader_manager.h"

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/client/ClientRenderer.h"
+#include "engine/client/screen/ClientRenderer.h"
 #include "engine/core/Color.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/renderer/backend/tr_cmds.h"
-#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/frontend/tr_cmds_2d.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/tr_local.h"
 #include "support/Xvfb.h"
 

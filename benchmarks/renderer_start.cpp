@@ -20,7 +20,7 @@
 
 #include "BenchTempDir.h"
 
-#include "engine/client/ClientRenderer.h"
+#include "engine/client/screen/ClientRenderer.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/filesystem/File.h"
 #include "engine/sys/sdl_glimp.h"

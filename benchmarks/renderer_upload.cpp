@@ -9,12 +9,12 @@
 
 #include <cstring>
 
-#include "engine/client/ClientRenderer.h"
+#include "engine/client/screen/ClientRenderer.h"
 #include "engine/core/LegacyCvar.h"
-#include "engine/renderer/gpu/gl_shader.h"
-#include "engine/renderer/tr_local.h"
-#include "engine/renderer/gpu/tr_vbo.h"
 #include "engine/renderer/gpu/FlatColorProgram.h"
+#include "engine/renderer/gpu/gl_shader.h"
+#include "engine/renderer/gpu/tr_vbo.h"
+#include "engine/renderer/tr_local.h"
 #include "support/Xvfb.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "common/IPCSharedMemory.h"
-#include "engine/client/ClientRenderer.h"
-#include "engine/client/cg_vm.h"
+#include "engine/client/cgame/cg_vm.h"
+#include "engine/client/screen/ClientRenderer.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/NullRenderer.h"
 #include "support/Drops.h"

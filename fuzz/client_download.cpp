@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/client/Client.h"
-#include "engine/client/cl_download.h"
+#include "engine/client/connection/cl_download.h"
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/filesystem/BasePaks.h"

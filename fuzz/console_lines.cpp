@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/String.h"
-#include "engine/client/cl_console.h"
+#include "engine/client/screen/cl_console.h"
 #include "engine/core/Color.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <nettle/rsa.h>
 
-#include "engine/client/cl_main.h"
-#include "engine/client/cl_parse.h"
+#include "engine/client/connection/cl_main.h"
+#include "engine/client/connection/cl_parse.h"
 #include "engine/core/Command.h"
 #include "engine/core/Crypto.h"
 #include "engine/core/Errors.h"

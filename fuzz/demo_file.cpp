@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/client/cl_demo.h"
+#include "engine/client/demos/cl_demo.h"
 #include "engine/network/msg.h"
 
 namespace {

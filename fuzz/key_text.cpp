@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/client/KeyBindings.h"
-#include "engine/client/Keys.h"
+#include "engine/client/input/KeyBindings.h"
+#include "engine/client/input/Keys.h"
 #include "engine/core/Command.h"
 #include "engine/core/CvarSystem.h"
 

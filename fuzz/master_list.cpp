@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/client/cl_serverlist.h"
+#include "engine/client/browser/cl_serverlist.h"
 #include "engine/core/Command.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/network/msg.h"

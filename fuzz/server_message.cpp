@@ -7,9 +7,9 @@
 
 #include "ClientFixture.h"
 #include "engine/client/Client.h"
-#include "engine/client/cl_cgame_state.h"
-#include "engine/client/cl_main.h"
-#include "engine/client/cl_parse.h"
+#include "engine/client/connection/cl_cgame_state.h"
+#include "engine/client/connection/cl_main.h"
+#include "engine/client/connection/cl_parse.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyCvar.h"

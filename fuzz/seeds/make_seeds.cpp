@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "common/IPCChannel.h"
 #include "common/CGameMessages.h"
+#include "common/IPCChannel.h"
 #include "common/IPCCommonCalls.h"
-#include "engine/client/cl_demo.h"
+#include "engine/client/demos/cl_demo.h"
 #include "engine/network/msg.h"
 #include "engine/renderer/gpu/gl_binary_cache.h"
-#include "support/Md3Writer.h"
 #include "engine/server/ServerLocal.h"
+#include "support/Md3Writer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/client/cl_serverlist.h"
+#include "engine/client/browser/cl_serverlist.h"
 #include "engine/network/msg.h"
 #include "engine/network/net.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/client/cl_serverlist.h"
+#include "engine/client/browser/cl_serverlist.h"
 #include "engine/core/Command.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/core/LegacyCvar.h"

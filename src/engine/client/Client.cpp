@@ -10,20 +10,20 @@
 #include "engine/audio/SoundRequests.h"
 #include "engine/client/ClientAudio.h"
 #include "engine/client/ClientHooks.h"
-#include "engine/client/Keys.h"
-#include "engine/client/LegacyCvarTable.h"
-#include "engine/client/UserCommands.h"
-#include "engine/client/cg_vm.h"
-#include "engine/client/cl_avi.h"
+#include "engine/client/browser/cl_serverlist.h"
+#include "engine/client/cgame/cg_vm.h"
 #include "engine/client/cl_cgame_view.h"
-#include "engine/client/cl_console.h"
-#include "engine/client/cl_demo.h"
-#include "engine/client/cl_serverlist.h"
-#include "engine/client/cl_main.h"
-#include "engine/client/cl_rcon.h"
 #include "engine/client/cl_scrn.h"
 #include "engine/client/cl_startup.h"
-#include "engine/client/cl_download.h"
+#include "engine/client/connection/cl_download.h"
+#include "engine/client/connection/cl_main.h"
+#include "engine/client/connection/cl_rcon.h"
+#include "engine/client/demos/cl_avi.h"
+#include "engine/client/demos/cl_demo.h"
+#include "engine/client/input/Keys.h"
+#include "engine/client/input/UserCommands.h"
+#include "engine/client/screen/cl_console.h"
+#include "engine/client/shared/LegacyCvarTable.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/CvarSystem.h"
@@ -263,6 +263,7 @@ struct LowerCallsInstaller {
         calls.disconnect = &CL_Disconnect;
         calls.shutdownSubsystems = &CL_ShutdownAllSubsystems;
         calls.startSubsystems = &CL_StartClientSubsystems;
+        calls.updateScreen = &SCR_UpdateScreen;
         calls.cgameRunning = [] {
             const Client::Hooks& hooks = Client::GetHooks();
             return hooks.cgameRunning && hooks.cgameRunning();

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/client/ClientState.h"
+#include "engine/client/shared/ClientState.h"
 
 // Sets the disconnected state and the real time to 0 (and clears the client state).
 void CL_Init();

@@ -2,7 +2,7 @@
 #include "engine/client/ClientAudio.h"
 
 #include "engine/audio/Audio.h"
-#include "engine/client/cg_vm.h"
+#include "engine/client/cgame/cg_vm.h"
 #include "engine/client/cl_startup.h"
 #include "engine/core/Errors.h"
 

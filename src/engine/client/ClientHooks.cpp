@@ -4,10 +4,10 @@
 #include <SDL.h>
 
 #include "engine/client/ClientAudio.h"
-#include "engine/client/ClientRenderer.h"
-#include "engine/client/KeyBindings.h"
-#include "engine/client/UserCommands.h"
 #include "engine/client/cl_startup.h"
+#include "engine/client/input/KeyBindings.h"
+#include "engine/client/input/UserCommands.h"
+#include "engine/client/screen/ClientRenderer.h"
 #include "engine/network/net.h"
 #include "engine/network/netchan.h"
 #include "engine/sys/Input.h"

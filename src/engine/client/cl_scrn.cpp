@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "engine/core/Color.h"
 #include "engine/client/Client.h"
-#include "engine/client/ClientRenderer.h"
-#include "engine/client/cg_vm.h"
-#include "engine/client/cl_console.h"
+#include "engine/client/cgame/cg_vm.h"
 #include "engine/client/cl_startup.h"
+#include "engine/client/screen/ClientRenderer.h"
+#include "engine/client/screen/cl_console.h"
+#include "engine/core/Color.h"
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyCvar.h"
 

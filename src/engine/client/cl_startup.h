@@ -2,7 +2,7 @@
 // "setRecommended". Main thread only.
 #pragma once
 
-#include "engine/client/ConsoleResources.h"
+#include "engine/client/screen/ConsoleResources.h"
 
 // "clientinfo".
 void CL_PrintClientInfo_f();

@@ -1,7 +1,7 @@
 // Program entry point of the korvessa client: names the application and
 // links the components' hooks, then runs the engine.
 #include "engine/client/ClientApplication.h"
-#include "engine/client/KeyBindings.h"
+#include "engine/client/input/KeyBindings.h"
 #include "engine/core/DelayedCommands.h"
 #include "engine/filesystem/BasePaks.h"
 #include "engine/filesystem/ConfigFile.h"

@@ -16,7 +16,7 @@
 #include "engine/audio/SoundRequests.h"
 #include "engine/client/Client.h"
 #include "engine/client/ClientHooks.h"
-#include "engine/client/cg_vm.h"
+#include "engine/client/cgame/cg_vm.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/Errors.h"

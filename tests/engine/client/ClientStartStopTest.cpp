@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "engine/client/Client.h"
-#include "engine/client/cl_cgame_state.h"
 #include "engine/client/ClientApplication.h"
 #include "engine/client/ClientHooks.h"
-#include "engine/client/ClientRenderer.h"
-#include "engine/client/Keys.h"
-#include "engine/client/UserCommands.h"
+#include "engine/client/connection/cl_cgame_state.h"
+#include "engine/client/input/Keys.h"
+#include "engine/client/input/UserCommands.h"
+#include "engine/client/screen/ClientRenderer.h"
 #include "engine/collision/CollisionModel.h"
 #include "engine/core/Command.h"
 #include "engine/core/Errors.h"

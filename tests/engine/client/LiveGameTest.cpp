@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/client/AviReader.h"
+#include "engine/client/demos/AviReader.h"
 #include "support/SoundWriter.h"
 #include "support/TempDir.h"
 #include "support/Xvfb.h"

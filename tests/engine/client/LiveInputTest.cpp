@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/client/KeyBindings.h"
-#include "engine/client/Keys.h"
 #include "engine/client/LocalGameEnv.h"
+#include "engine/client/input/KeyBindings.h"
+#include "engine/client/input/Keys.h"
 #include "engine/core/ScriptTestEnv.h"
 #include "support/LogCapture.h"
 

@@ -7,8 +7,8 @@
 
 #include "engine/client/Client.h"
 #include "engine/client/ClientApplication.h"
-#include "engine/client/cl_cgame_state.h"
-#include "engine/client/cl_main.h"
+#include "engine/client/connection/cl_cgame_state.h"
+#include "engine/client/connection/cl_main.h"
 #include "engine/network/net.h"
 #include "engine/server/ServerLocal.h"
 #include "engine/server/ServerTestEnv.h"

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 
-#include "engine/client/cg_TestEnv.h"
-#include "engine/client/Keys.h"
-#include "engine/client/cl_console.h"
-#include "engine/client/cl_main.h"
+#include "engine/client/cgame/cg_TestEnv.h"
+#include "engine/client/connection/cl_main.h"
+#include "engine/client/input/Keys.h"
+#include "engine/client/screen/cl_console.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <SDL.h>
 
-#include "engine/client/ClientRenderer.h"
+#include "engine/client/screen/ClientRenderer.h"
 #include "engine/sys/Input.h"
 
 namespace RendererTest {

@@ -12,9 +12,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/client/ClientRenderer.h"
-#include "engine/client/cl_console.h"
 #include "engine/client/cl_startup.h"
+#include "engine/client/screen/ClientRenderer.h"
+#include "engine/client/screen/cl_console.h"
 #include "engine/core/Color.h"
 #include "engine/renderer/FrameReadBack.h"
 #include "engine/renderer/PackagedRenderer.h"

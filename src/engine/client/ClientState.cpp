@@ -1,5 +1,0 @@
-// The client's shared state.
-#include "engine/client/ClientState.h"
-
-clientStatic_t cls;
-clientActive_t cl;
