@@ -14,6 +14,19 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
+// The one reliable command of a goodbye packet: sequence and qport, then the
+// client message of its three longs and the command.
+std::string GoodbyeCommand(const Probe::Bytes& packet) {
+    std::vector<uint8_t> buffer(MAX_MSGLEN);
+    std::copy(packet.begin() + 6, packet.end(), buffer.begin());
+    msg_t msg;
+    MSG_Init(&msg, buffer.data());
+    msg.length = static_cast<int>(packet.size()) - 6;
+    for (int i = 0; i < 3; i++) MSG_ReadLong(&msg);
+    if (MSG_ReadByte(&msg) != 4 || MSG_ReadLong(&msg) != 1) return "";
+    return MSG_ReadString(&msg);
+}
+
 class ClientConnection : public ConnectionEnv {};
 
 TEST_F(ClientConnection, ResendsGetchallengeEveryThreeSecondsToASilentPeer) {
@@ -196,19 +209,18 @@ TEST_F(ClientConnection, DisconnectTellsTheServerAndReturnsToDisconnected) {
     // Three packets carry the goodbye.
     Received got = server->Take();
     ASSERT_EQ(got.sequenced.size(), 3u);
-    for (const Probe::Bytes& packet : got.sequenced) {
-        // Sequence and qport, then the client message of its three longs.
-        std::vector<uint8_t> buffer(MAX_MSGLEN);
-        std::copy(packet.begin() + 6, packet.end(), buffer.begin());
-        msg_t msg;
-        MSG_Init(&msg, buffer.data());
-        msg.length = static_cast<int>(packet.size()) - 6;
-        for (int i = 0; i < 3; i++) MSG_ReadLong(&msg);
-        EXPECT_EQ(MSG_ReadByte(&msg), 4);
-        EXPECT_EQ(MSG_ReadLong(&msg), 1);
-        EXPECT_STREQ(MSG_ReadString(&msg), "disconnect");
-    }
+    for (const Probe::Bytes& packet : got.sequenced) EXPECT_EQ(GoodbyeCommand(packet), "disconnect");
     EXPECT_EQ(clc.reliableSequence, 0);
+}
+
+TEST_F(ClientConnection, ConnectFromAGameSaysGoodbyeFirst) {
+    Enter();
+    server->Take();
+    EXPECT_EQ(Guard([this] { Cmd::ExecuteCommand("connect " + server->Address()); }), "");
+    EXPECT_EQ(cls.state, CA_CONNECTING);
+    Received got = server->Take();
+    ASSERT_EQ(got.sequenced.size(), 3u);
+    for (const Probe::Bytes& packet : got.sequenced) EXPECT_EQ(GoodbyeCommand(packet), "disconnect");
 }
 
 TEST_F(ClientConnection, ReconnectAndCmdWhileDisconnectedSaySo) {

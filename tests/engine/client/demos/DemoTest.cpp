@@ -317,4 +317,24 @@ TEST_F(Demos, TimeDemoPrintsItsLine) {
     EXPECT_TRUE(std::regex_match(line, std::regex("[1-9][0-9]* frames, [0-9]+\\.[0-9]s: [0-9]+\\.[0-9] fps"))) << line;
 }
 
+TEST_F(Demos, PlaybackEndsTheRecordingThatRuns) {
+    cls.state = CA_ACTIVE;
+    Cmd::ExecuteCommand("demo_record one");
+    Demo::GetState().waiting = false;
+    CL_WriteDemoMessage(12, reinterpret_cast<const uint8_t*>("snap1"), 5);
+    Cmd::ExecuteCommand("demo_record_stop");
+    Cmd::ExecuteCommand("demo_record two");
+    Demo::GetState().waiting = false;
+    CL_WriteDemoMessage(13, reinterpret_cast<const uint8_t*>("snap2"), 5);
+
+    EXPECT_EQ(Run("demo_play one"), "Demo completed");
+    EXPECT_EQ(Cvar_StringValue("demo.status.isrecording"), std::string("0"));
+    // The recording was closed with its end marker before playback began.
+    std::string file = TestSupport::ReadWholeFile(home_.Join("demos/two.dm_86"));
+    ASSERT_GE(file.size(), 8u);
+    EXPECT_EQ(file.substr(file.size() - 8), std::string(8, '\xff'));
+    ASSERT_EQ(parsed.size(), 2u);
+    EXPECT_EQ(parsed[1], "snap1");
+}
+
 } // namespace
