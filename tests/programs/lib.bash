@@ -68,3 +68,16 @@ require_window_tools() {
     command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
     command -v xdotool >/dev/null || { echo "xdotool is not installed"; exit 77; }
 }
+
+# The play tests' engine logs each player command (sgame.logClients) into $out.
+# last_think: the newest logged command of client 0.
+last_think() { grep "^sgame: client 0 think " "$out" | tail -1; }
+# wait_think PATTERN: up to 60 s for a logged command matching PATTERN.
+wait_think() {
+    for _ in $(seq 600); do
+        last_think | grep -qE -- "$1" && return 0
+        sleep 0.1
+    done
+    cat "$out" >&2
+    fail "timed out waiting for a command matching '$1'"
+}

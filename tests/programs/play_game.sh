@@ -22,15 +22,6 @@ mkdir -p "$pak/scripts" && cp "$BUILD/pkg/map-plaza_0.1.dpkdir/scripts/plaza.sha
     fail "no materials for the map"
 
 floor="-23(1\.9|2\.0)"
-last_think() { grep "^sgame: client 0 think " "$out" | tail -1; }
-wait_think() {
-    for _ in $(seq 600); do
-        last_think | grep -qE -- "$1" && return 0
-        sleep 0.1
-    done
-    cat "$out" >&2
-    fail "timed out waiting for a command matching '$1'"
-}
 # wait_line PATTERN: a line of the output matching PATTERN (extended).
 wait_line() { wait_match "$out" "$1" -E; }
 # The pitch and yaw of the cgame's newest frame.

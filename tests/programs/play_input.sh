@@ -18,16 +18,6 @@ start_xvfb 1024x768x24
 # The player's origin and yaw after each command, as the sgame logs them. On
 # the floor the origin is 24 units above it, and a hair for the traces.
 floor="-23(1\.9|2\.0)"
-last_think() { grep "^sgame: client 0 think " "$out" | tail -1; }
-# wait_think PATTERN: up to 60 s for a logged command matching PATTERN.
-wait_think() {
-    for _ in $(seq 600); do
-        last_think | grep -qE -- "$1" && return 0
-        sleep 0.1
-    done
-    cat "$out" >&2
-    fail "timed out waiting for a command matching '$1'"
-}
 
 sensitivity=3
 out="$WORK/out"
