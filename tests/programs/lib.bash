@@ -81,3 +81,16 @@ wait_think() {
     cat "$out" >&2
     fail "timed out waiting for a command matching '$1'"
 }
+# think_count: how many commands of client 0 are logged so far.
+think_count() { grep -c "^sgame: client 0 think " "$out"; }
+# wait_think_after N PATTERN: up to 60 s for any command logged after the
+# first N to match PATTERN; a short state (a jump's top) is found even when
+# a loaded machine polls less often than it lasts.
+wait_think_after() {
+    for _ in $(seq 600); do
+        grep "^sgame: client 0 think " "$out" | tail -n +$(($1 + 1)) | grep -qE -- "$2" && return 0
+        sleep 0.1
+    done
+    cat "$out" >&2
+    fail "timed out waiting for a command matching '$2'"
+}

@@ -49,8 +49,9 @@ awk 'NR == 1 { last = $9 + 0 } { if ($10 != "-96.0" || $11 !~ /^-23(1\.9|2\.0)$/
 grep -q " forward 127 origin -1[0-9][0-9]\.[0-9] " <<<"$moves" || fail "no step between spawn and wall was logged"
 
 # SPACE jumps: the player rises above the floor and lands again.
+before=$(think_count)
 xdotool keydown space
-wait_think "origin $wall -2[01][0-9]\.[0-9] "
+wait_think_after "$before" "origin $wall -2[01][0-9]\.[0-9] "
 xdotool keyup space
 wait_think "origin $wall $floor yaw 0.0$"
 
