@@ -7,7 +7,9 @@
 #include <cmath>
 #include <vector>
 #include <string>
+#include <utility>
 
+#include "LoadedMap.h"
 #include "MapCollision.h"
 #include "common/BspFormat.h"
 #include "PlayerMove.h"
@@ -23,13 +25,7 @@ constexpr float FLOOR = -256;
 constexpr float STAND_Z = FLOOR - TestGame::PLAYER_MINS[2]; // origin of a player on the floor
 constexpr float WALL_WEST = -8;                               // the dividing wall's side facing -x
 
-MapCollision Load(Bsp::MapBuilder map) {
-    std::string bytes = map.Bytes();
-    MapCollision out;
-    std::string error;
-    EXPECT_TRUE(out.Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error)) << error;
-    return out;
-}
+MapCollision Load(Bsp::MapBuilder map) { return TestGame::LoadedMap(std::move(map)); }
 
 int32_t Angle16(float degrees) { return static_cast<int32_t>(std::lround(degrees * 65536.0 / 360.0)) & 0xFFFF; }
 

@@ -7,7 +7,9 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 
+#include "LoadedMap.h"
 #include "MapCollision.h"
 #include "PlayerState.h"
 #include "SpawnPoints.h"
@@ -18,13 +20,7 @@ namespace {
 using TestGame::MapCollision;
 using TestGame::SpawnPoint;
 
-MapCollision Load(Bsp::MapBuilder map) {
-    std::string bytes = map.Bytes();
-    MapCollision out;
-    std::string error;
-    EXPECT_TRUE(out.Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error)) << error;
-    return out;
-}
+MapCollision Load(Bsp::MapBuilder map) { return TestGame::LoadedMap(std::move(map)); }
 
 TEST(SpawnPoints, PlayerStartsWithTheirFacing) {
     struct Case {
