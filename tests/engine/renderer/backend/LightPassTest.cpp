@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -107,27 +108,28 @@ protected:
 
     // One frame from the origin looking at the wall x = 256 with the lights;
     // the front end's light counters of the frame when asked for.
-    std::vector<uint8_t> Frame(const std::vector<refLight_t>& lights, lightCounters_t* counters = nullptr) {
+    std::vector<uint8_t> Frame(const std::vector<refLight_t>& lights, lightCounters_t* counters = nullptr,
+                               int width = WIDTH) {
         const vec3_t eye = {0, 0, 0}, forward = {1, 0, 0};
         re->BeginFrame();
         re->ClearScene();
         for (const refLight_t& l : lights) re->AddRefLightToScene(&l);
-        refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
+        refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, width, HEIGHT);
         re->RenderScene(&scene);
         if (counters) *counters = trLightCounters;
-        std::vector<uint8_t> pixels = ReadFrame(WIDTH, HEIGHT);
+        std::vector<uint8_t> pixels = ReadFrame(width, HEIGHT);
         re->EndFrame(nullptr, nullptr);
         R_SyncRenderThread();
         return pixels;
     }
-    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y) {
-        const uint8_t* p = &pixels[(y * WIDTH + x) * 3];
+    static Rgb At(const std::vector<uint8_t>& pixels, int x, int y, int width = WIDTH) {
+        const uint8_t* p = &pixels[(y * width + x) * 3];
         return {p[0], p[1], p[2]};
     }
     // The point of the wall x = 256 seen at the centre of pixel (x, y).
-    static void WallPoint(int x, int y, vec3_t p) {
+    static void WallPoint(int x, int y, vec3_t p, int width = WIDTH) {
         p[0] = 256;
-        p[1] = -256 * (2 * (x + 0.5f) / WIDTH - 1);
+        p[1] = -256 * (2 * (x + 0.5f) / width - 1);
         p[2] = 256 * 0.75f * (1 - 2 * (y + 0.5f) / HEIGHT);
     }
     // The lit pixel: the unlit one plus the light's share, a fraction of the
@@ -319,9 +321,10 @@ protected:
     // The wall pixel (x, y) under a tiled omni light: attenuation
     // 1 / (1 + 8 d / r), squared; half-Lambert facing of the wall, whose normal
     // is -x; the light's record holds colour x scale x 4.
-    static Rgb TiledLit(const Rgb& unlit, int x, int y, const vec3_t origin, float radius, const vec3_t colour, float scale) {
+    static Rgb TiledLit(const Rgb& unlit, int x, int y, const vec3_t origin, float radius, const vec3_t colour,
+                        float scale, int width = WIDTH) {
         vec3_t p, d;
-        WallPoint(x, y, p);
+        WallPoint(x, y, p, width);
         VectorSubtract(origin, p, d);
         float distance = VectorLength(d);
         float attenuation = 1 / (1 + 8 * distance / radius);
@@ -729,5 +732,57 @@ TEST_P(TiledLightTest, ANegativeLightDarkensThroughItsInteractions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Smp, TiledLightTest, testing::Bool());
+
+// A window 900 pixels wide is 56.25 tiles: the grid has 57 columns, and a
+// tile found through 16 / 900 would be its right-hand neighbour from column
+// 38 on. The tiles are shown as they are read: a pixel whose tile holds n
+// lights is drawn grey n / 64.
+class OddWindowTiledLightTest : public TiledLightTest {
+protected:
+    static constexpr int ODD_WIDTH = 900;
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_smp", GetParam() ? "1" : "0"}, {"r_mode", "-1"}, {"r_customwidth", std::to_string(ODD_WIDTH)},
+                {"r_customheight", std::to_string(HEIGHT)}, {"r_showLightTiles", "1"}};
+    }
+};
+
+// Small lights half a unit before the wall in column 45 (pixels 720 to
+// 735), one light a frame, each reaching (twice its radius) about 3.5 pixels
+// to either side: every pixel of the column shows one light, and the next
+// column shows the wall when the light does not reach it. Light frusta one
+// grid texel wide, as the 57 texels spread over the window would give,
+// would begin or end inside the column, at pixel 726.
+TEST_P(OddWindowTiledLightTest, EachTileReadsItsOwnLights) {
+    ASSERT_EQ(ODD_WIDTH, glConfig.windowWidth);
+    const struct {
+        int foot;
+        std::vector<int> wall;
+    } cases[] = {{721, {737, 746}}, {733, {}}};
+    const int grey = static_cast<int>(std::lround(255.0 / 64));
+    auto at = [](const std::vector<uint8_t>& pixels, int x) { return At(pixels, x, 240, ODD_WIDTH); };
+    std::vector<uint8_t> unlit = Frame({}, nullptr, ODD_WIDTH);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "light over pixel " << c.foot);
+        vec3_t foot, origin;
+        WallPoint(c.foot, 240, foot, ODD_WIDTH);
+        VectorScale(foot, 255.5f / 256, origin);
+        const vec3_t colour = {1.0f, 1.0f, 1.0f};
+        refLight_t light = Light(RL_OMNI, origin, colour);
+        light.radius = 1;
+        std::vector<uint8_t> lit = Frame({light}, nullptr, ODD_WIDTH);
+        ASSERT_EQ(1, RB_UploadedLightCount());
+        for (int x : {720, 724, 730, 735}) {
+            SCOPED_TRACE(testing::Message() << "pixel " << x);
+            ASSERT_GT(at(unlit, x).g, grey + 20);
+            ExpectNear(at(lit, x), Rgb{grey, grey, grey}, 1, "its tile holds the light");
+        }
+        for (int x : c.wall) {
+            SCOPED_TRACE(testing::Message() << "pixel " << x);
+            ExpectNear(at(lit, x), at(unlit, x), 1, "the next tile holds none");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Smp, OddWindowTiledLightTest, testing::Bool());
 
 } // namespace

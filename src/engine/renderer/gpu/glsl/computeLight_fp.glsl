@@ -127,12 +127,15 @@ int nextIdx(inout idxs_t idxs) {
 #endif
 }
 
-// Every dynamic light of the fragment's screen tile.
+// Every dynamic light of the fragment's screen tile. The tile grid is the
+// window's size in tiles rounded up: through 16 / size, a window that is not
+// a whole number of tiles wide would read its neighbour's tile. Light i lives
+// in layer i mod 4, so with fewer than four lights the last layers are empty.
 void computeDynamicLights(in vec3 P, in vec3 N, in vec3 V, in vec4 diffuse, in vec4 material, inout vec4 color) {
-	vec2 tile = floor(gl_FragCoord.xy * (1.0 / float(TILE_SIZE))) + 0.5;
+	vec2 tile = (floor(gl_FragCoord.xy * (1.0 / float(TILE_SIZE))) + 0.5) / ceil(r_FBufSize / float(TILE_SIZE));
 	int numLights = 0;
-	for (int layer = 0; layer < 4; layer++) {
-		vec3 coord = vec3(tile * r_tileStep, (float(layer) + 0.5) * 0.25);
+	for (int layer = 0; layer < 4 && layer < u_numLights; layer++) {
+		vec3 coord = vec3(tile, (float(layer) + 0.5) * 0.25);
 #if defined(TEXTURE_INTEGER)
 		idxs_t idxs = texture3D(u_LightTiles, coord);
 #else

@@ -47,14 +47,18 @@ void PushIdx(int index, inout idxs_t idxs) {
 }
 
 void main() {
-	vec2 range = texture2D(u_DepthMap, 0.5 * vPosition + 0.5).xy;
+	// Texel i is tile i, pixels 16 i to 16 i + 16, also where the window is
+	// not a whole number of tiles: the depth tiles have this target's size,
+	// and the tile's centre on the screen is the texture coordinate (the
+	// position is the texel's centre in the grid).
+	vec2 range = texture2D(u_DepthMap, gl_FragCoord.xy / ceil(r_FBufSize / float(TILE_SIZE))).xy;
 	float farthest = range.x, nearest = range.y;
 
 	vec3 corners[4];
-	corners[0] = u_zFar * vec3(vPosition + vec2(-r_tileStep.x, -r_tileStep.y), -1.0);
-	corners[1] = u_zFar * vec3(vPosition + vec2(r_tileStep.x, -r_tileStep.y), -1.0);
-	corners[2] = u_zFar * vec3(vPosition + vec2(r_tileStep.x, r_tileStep.y), -1.0);
-	corners[3] = u_zFar * vec3(vPosition + vec2(-r_tileStep.x, r_tileStep.y), -1.0);
+	corners[0] = u_zFar * vec3(vTexCoord + vec2(-r_tileStep.x, -r_tileStep.y), -1.0);
+	corners[1] = u_zFar * vec3(vTexCoord + vec2(r_tileStep.x, -r_tileStep.y), -1.0);
+	corners[2] = u_zFar * vec3(vTexCoord + vec2(r_tileStep.x, r_tileStep.y), -1.0);
+	corners[3] = u_zFar * vec3(vTexCoord + vec2(-r_tileStep.x, r_tileStep.y), -1.0);
 	vec4 planes[6];
 	for (int i = 0; i < 4; i++) planes[i] = vec4(normalize(cross(corners[i], corners[i == 3 ? 0 : i + 1])), 0.0);
 	planes[4] = vec4(0.0, 0.0, 1.0, nearest);
