@@ -267,7 +267,7 @@ void BM_HallsWalk(benchmark::State& state) {
             return cpuSeconds - driverSpent - calls * uncounted;
         };
         std::vector<double> frames, cpu, driver, ownPerFrame, calls;
-        double inView = 0, bareCpu = 0, bareDriver = 0, bareOwnSum = 0, bareFrame = 0, bareCalls = 0;
+        double inView = 0, mostInView = 0, bareCpu = 0, bareDriver = 0, bareOwnSum = 0, bareFrame = 0, bareCalls = 0;
         int bareSamples = 0;
         for (size_t i = 0; i < walk.size(); i++) {
             refSceneDef_t view = View(walk[i], static_cast<int>(i));
@@ -286,6 +286,7 @@ void BM_HallsWalk(benchmark::State& state) {
             calls.push_back(static_cast<double>(driverCalls - startCalls));
             ownPerFrame.push_back(Own(cpu.back() / 1000, driver.back() / 1000, driverCalls - startCalls) * 1000);
             inView += drawSurfs;
+            mostInView = std::max<double>(mostInView, drawSurfs);
             // Every 16th view again as the bare program draws its visible triangles.
             if (i % 16 == 8) {
                 BareView bare;
@@ -321,6 +322,8 @@ void BM_HallsWalk(benchmark::State& state) {
         state.counters["load_x_lumps"] = lumps > 0 ? load / lumps : 0;
         state.counters["faces_map"] = WorldFaces();
         state.counters["faces_view"] = inView / walk.size();
+        // The front end's draw surfaces are a fixed pool of MAX_DRAWSURFS a frame.
+        state.counters["drawsurfs_max"] = mostInView;
         state.counters["frames"] = static_cast<double>(frames.size());
         state.counters["first_ms"] = frames.empty() ? 0 : frames.front();
         state.counters["max_all_ms"] = frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());

@@ -63,10 +63,18 @@ void AddLeafSurfaces(bspNode_t* leaf, int planeBits, int decalBits) {
     for (int i = 0; i < leaf->numMarkSurfaces; i++) {
         int64_t mark = static_cast<int64_t>(leaf->firstMarkSurface) + i;
         if (mark < 0 || mark >= w.numMarkSurfaces) break;
-        bspSurface_t* surf = w.markSurfaces[mark];
-        // Most marks of a leaf were added by a neighbour leaf already.
-        if (surf && surf->visitCount != trf.viewCount && R_AddBspSurface(surf, surf->fogIndex, planeBits))
-            R_ProjectDecalsOntoSurface(decalBits, surf);
+        // A leaf draws its merged surfaces in place of their members, and
+        // decals land on the members.
+        bspSurface_t* drawn = w.viewSurfaces[mark];
+        bspSurface_t* target = w.markSurfaces[mark];
+        if (!drawn || !target) continue;
+        // Most marks of a leaf were added by a neighbour leaf already; a
+        // member of a merged surface added for an earlier member still takes
+        // its decals, once per view like every other target.
+        const bool fresh = target->visitCount != trf.viewCount;
+        const bool added = drawn->visitCount != trf.viewCount && R_AddBspSurface(drawn, drawn->fogIndex, planeBits);
+        if (added || fresh) R_ProjectDecalsOntoSurface(decalBits, target);
+        target->visitCount = trf.viewCount;
     }
 }
 
