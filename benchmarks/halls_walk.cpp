@@ -258,6 +258,8 @@ void BM_HallsWalk(benchmark::State& state) {
         const double warmStart = Seconds();
         R_WarmUpWorld();
         const double warmUp = Seconds() - warmStart;
+        // The warm-up's one view takes the whole world.
+        const int warmUpDrawSurfs = trf.viewParms.numDrawSurfs;
         const double lumps = ReadAndCopyLumps(path);
 
         // The thread's CPU time less the driver's and less the clock's own
@@ -324,6 +326,7 @@ void BM_HallsWalk(benchmark::State& state) {
         state.counters["faces_view"] = inView / walk.size();
         // The front end's draw surfaces are a fixed pool of MAX_DRAWSURFS a frame.
         state.counters["drawsurfs_max"] = mostInView;
+        state.counters["warmup_drawsurfs"] = warmUpDrawSurfs;
         state.counters["frames"] = static_cast<double>(frames.size());
         state.counters["first_ms"] = frames.empty() ? 0 : frames.front();
         state.counters["max_all_ms"] = frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());
