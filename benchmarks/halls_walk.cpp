@@ -8,8 +8,9 @@
 // thread that runs the engine (with "r_smp" 0, as by default, the front and
 // back ends both run on it), split into the time inside GL calls and the
 // buffer swap (the driver's: llvmpipe shades vertexes on the calling thread)
-// and the rest (the engine's own); faces in view and in the map, and the
-// load. Beside it: the same visible triangles drawn by a bare GL program, one
+// and the rest (the engine's own); draw surfaces in view (on average, at
+// most, and in the load's whole-world view: the frame holds 65,536), faces
+// in the map, and the load. Beside it: the same visible triangles drawn by a bare GL program, one
 // program per material, its CPU time split the same way, and the world load
 // against reading the file and copying its lumps.
 #include <GL/glew.h>
