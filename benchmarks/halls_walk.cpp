@@ -8,8 +8,9 @@
 // thread that runs the engine (with "r_smp" 0, as by default, the front and
 // back ends both run on it), split into the time inside GL calls and the
 // buffer swap (the driver's: llvmpipe shades vertexes on the calling thread)
-// and the rest (the engine's own); faces in view and in the map, and the
-// load. Beside it: the same visible triangles drawn by a bare GL program, one
+// and the rest (the engine's own); draw surfaces in view (on average, at
+// most, and in the load's whole-world view: the frame holds 65,536), faces
+// in the map, and the load. Beside it: the same visible triangles drawn by a bare GL program, one
 // program per material, its CPU time split the same way, and the world load
 // against reading the file and copying its lumps.
 #include <GL/glew.h>
@@ -258,6 +259,8 @@ void BM_HallsWalk(benchmark::State& state) {
         const double warmStart = Seconds();
         R_WarmUpWorld();
         const double warmUp = Seconds() - warmStart;
+        // The warm-up's one view takes the whole world.
+        const int warmUpDrawSurfs = trf.viewParms.numDrawSurfs;
         const double lumps = ReadAndCopyLumps(path);
 
         // The thread's CPU time less the driver's and less the clock's own
@@ -267,7 +270,7 @@ void BM_HallsWalk(benchmark::State& state) {
             return cpuSeconds - driverSpent - calls * uncounted;
         };
         std::vector<double> frames, cpu, driver, ownPerFrame, calls;
-        double inView = 0, bareCpu = 0, bareDriver = 0, bareOwnSum = 0, bareFrame = 0, bareCalls = 0;
+        double inView = 0, mostInView = 0, bareCpu = 0, bareDriver = 0, bareOwnSum = 0, bareFrame = 0, bareCalls = 0;
         int bareSamples = 0;
         for (size_t i = 0; i < walk.size(); i++) {
             refSceneDef_t view = View(walk[i], static_cast<int>(i));
@@ -286,6 +289,7 @@ void BM_HallsWalk(benchmark::State& state) {
             calls.push_back(static_cast<double>(driverCalls - startCalls));
             ownPerFrame.push_back(Own(cpu.back() / 1000, driver.back() / 1000, driverCalls - startCalls) * 1000);
             inView += drawSurfs;
+            mostInView = std::max<double>(mostInView, drawSurfs);
             // Every 16th view again as the bare program draws its visible triangles.
             if (i % 16 == 8) {
                 BareView bare;
@@ -321,6 +325,9 @@ void BM_HallsWalk(benchmark::State& state) {
         state.counters["load_x_lumps"] = lumps > 0 ? load / lumps : 0;
         state.counters["faces_map"] = WorldFaces();
         state.counters["faces_view"] = inView / walk.size();
+        // The front end's draw surfaces are a fixed pool of MAX_DRAWSURFS a frame.
+        state.counters["drawsurfs_max"] = mostInView;
+        state.counters["warmup_drawsurfs"] = warmUpDrawSurfs;
         state.counters["frames"] = static_cast<double>(frames.size());
         state.counters["first_ms"] = frames.empty() ? 0 : frames.front();
         state.counters["max_all_ms"] = frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());

@@ -161,6 +161,29 @@ TEST_F(HallsFrame, TheLoadDrawsEveryWorldSurfaceOnce) {
     EXPECT_EQ(drawable, taken);
 }
 
+// The load's whole-world frame takes every face of the largest map, and
+// every opaque one is added twice (its depth pass): more than the frame's
+// draw surfaces, were each face one. Its leaves draw their merged surfaces
+// in place of the faces, so that frame, like any view of the whole map
+// (it has no visibility rows), drops none.
+TEST_F(HallsFrame, TheLargestMapDrawnWholeDropsNoDrawSurface) {
+    LogCapture log;
+    re->LoadWorld("maps/halls_40k.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    int faces = 0, taken = 0;
+    for (int i = 0; i < tr.world->numSurfaces; i++) {
+        const bspSurface_t& surf = tr.world->surfaces[i];
+        if (!surf.data || *surf.data != SF_FACE) continue;
+        faces++;
+        taken += surf.visitCount == trf.viewCount;
+    }
+    EXPECT_GT(faces, MAX_DRAWSURFS / 2);
+    EXPECT_EQ(faces, taken);
+    EXPECT_GT(trf.viewParms.numDrawSurfs, 0);
+    EXPECT_LT(trf.viewParms.numDrawSurfs, MAX_DRAWSURFS);
+    EXPECT_FALSE(log.Has("draw surfaces of the frame are taken")) << log.Text();
+}
+
 struct VertexLitCase {
     const char* map;
     int roomX, roomY;

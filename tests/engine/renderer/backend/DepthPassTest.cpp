@@ -386,13 +386,14 @@ TEST_F(DepthPassTest, SpeedsReportCountsWhatTheFrameDrew) {
     ASSERT_EQ(7, std::sscanf(lines[0].c_str(), "%d views %d portals %d batches %d surfs %d leafs %d verts %d tris",
                              &views, &portals, &batches, &surfs, &leafs, &verts, &tris))
         << lines[0];
-    // Two faces, each with its depth surface; both passes of the view count
-    // the view's surfaces. One batch each in the depth, opaque and light
-    // passes; each draws the two quads' 8 vertexes and 4 triangles.
+    // The two faces share their leaf and material: one merged surface, with
+    // its depth surface; both passes of the view count the view's surfaces.
+    // One batch each in the depth, opaque and light passes; each draws the
+    // two quads' 8 vertexes and 4 triangles.
     EXPECT_EQ(1, views);
     EXPECT_EQ(0, portals);
     EXPECT_EQ(3, batches);
-    EXPECT_EQ(2 * 4, surfs);
+    EXPECT_EQ(2 * 2, surfs);
     EXPECT_GT(leafs, 0);
     EXPECT_LE(leafs, tr.world->numNodes);
     EXPECT_EQ(3 * 8, verts);

@@ -40,9 +40,12 @@ MapBuilder TwoRoomMap(TwoRooms& r, const std::string& visibility) {
 class FrontEndWorld : public FrontEndTest::FrontEndFixture {
 protected:
     // Loads the two rooms; with separate set, each room's clusters see only
-    // the clusters of the same room.
+    // the clusters of the same room. Unmerged: the floor lies in both rooms'
+    // leaves, and merged with one room's wall it would draw that wall from
+    // the other room too.
     void LoadRooms(bool separate) {
         Unload();
+        Set("r_mergeLeafSurfaces", "0");
         MapBuilder plain = TwoRoomMap(rooms_, "");
         Load(plain.Bytes());
         int clusters = plain.NumClusters();
@@ -136,6 +139,38 @@ TEST_F(FrontEndWorld, SurfaceInTwoLeavesIsDrawnOncePerView) {
     EXPECT_EQ(DrawnCount(rooms_.floor), 1);
     Render(eye, down);
     EXPECT_EQ(DrawnCount(rooms_.floor), 1);
+}
+
+// A leaf draws the merged surface of its faces of one material, lightmap
+// and fog: one draw surface over the faces' joined index range in place of
+// one per face, so a large open map stays within the frame's draw
+// surfaces. The faces are still taken in the view, for the decals.
+TEST_F(FrontEndWorld, ALeafDrawsItsMergedSurfaceInPlaceOfItsFaces) {
+    constexpr int WALLS = 8;
+    for (bool merge : {true, false}) {
+        SCOPED_TRACE(merge ? "merged" : "not merged");
+        Unload();
+        Set("r_mergeLeafSurfaces", merge ? "1" : "0");
+        Load(TestSupport::LayeredWallsMap(WALLS).Bytes());
+        const vec3_t eye = {-240, 0, 0}, forward = {1, 0, 0};
+        Render(eye, forward);
+        int meshes = 0, meshIndexes = 0, faces = 0;
+        for (const drawSurf_t& ds : LastViewSurfaces()) {
+            if (*ds.surface == SF_VBO_MESH) {
+                meshes++;
+                meshIndexes += reinterpret_cast<const vboMeshSurface_t*>(ds.surface)->numIndexes;
+            }
+            faces += *ds.surface == SF_FACE;
+        }
+        EXPECT_EQ(merge ? 1 : 0, meshes);
+        EXPECT_EQ(merge ? WALLS * 6 : 0, meshIndexes);
+        EXPECT_EQ(merge ? 0 : WALLS, faces);
+        int taken = 0;
+        for (int i = 0; i < World().numSurfaces; i++)
+            taken += *World().surfaces[i].data == SF_FACE && World().surfaces[i].visitCount == trf.viewCount;
+        EXPECT_EQ(WALLS, taken);
+        R_ToggleSmpFrame();
+    }
 }
 
 TEST_F(FrontEndWorld, FacePlaneAndFrustumCulling) {
