@@ -203,6 +203,26 @@ TEST_F(WorldSurfaces, LightmapNumbers) {
     }
 }
 
+TEST_F(WorldSurfaces, EachLightmapOfAMaterialAsksForItsOwnRecord) {
+    // One material over faces of external lightmaps 2, 5 and 2 again, and a
+    // vertex-lit one: the finder is asked for each lightmap it is used with.
+    MapBuilder map = RoomWith([&](MapBuilder& b) {
+        const int lightmaps[4] = {2, 5, 2, -1};
+        for (int i = 0; i < 4; i++)
+            b.AddQuadFace(1, {-200.0f + 32 * i, 0, 0}, {16, 0, 0}, {0, 16, 0}, {0, 0, 1}, lightmaps[i]);
+    });
+    Load(map.Bytes());
+    const world_t& w = World();
+    const int expected[4] = {2, 5, 2, -1};
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(expected[i], w.surfaces[i].lightmapNum);
+        EXPECT_STREQ("textures/a", w.surfaces[i].shader->name);
+        EXPECT_EQ(expected[i], w.surfaces[i].shader->lightmapIndex);
+    }
+    EXPECT_EQ(w.surfaces[0].shader, w.surfaces[2].shader);
+}
+
 TEST_F(WorldSurfaces, SingleShaderSparesTheSky) {
     R_SetWorldMaterialFinder([](const char* name, shaderType_t kind, int lightmap) -> const worldMaterial_t* {
         static std::vector<std::unique_ptr<worldMaterial_t>> made;
