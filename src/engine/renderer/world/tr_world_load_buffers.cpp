@@ -51,11 +51,13 @@ struct GeometryTable {
     std::vector<SurfaceGeometry> geometry;
     std::vector<Box> bounds;
     std::vector<uint8_t> isStatic;
-    // Filled as the surfaces are packed.
-    std::vector<int> firstTriangle;
+    // Filled as the surfaces are packed, and written to their records at the
+    // end, in the order the records lie.
+    std::vector<int> firstVert, firstTriangle;
 
     explicit GeometryTable(const world_t& w)
-        : geometry(w.numSurfaces), bounds(w.numSurfaces), isStatic(w.numSurfaces), firstTriangle(w.numSurfaces) {
+        : geometry(w.numSurfaces), bounds(w.numSurfaces), isStatic(w.numSurfaces), firstVert(w.numSurfaces),
+          firstTriangle(w.numSurfaces) {
         for (int i = 0; i < w.numSurfaces; i++) {
             const bspSurface_t* surf = &w.surfaces[i];
             isStatic[i] = Geometry(surf, geometry[i]) && !surf->shader->isSky && !surf->shader->isPortal;
@@ -271,12 +273,10 @@ void R_CreateWorldBuffers() {
             const SurfaceGeometry& ahead = table.geometry[sorted[i + PREFETCH_AHEAD] - w.surfaces];
             __builtin_prefetch(ahead.verts);
             __builtin_prefetch(ahead.triangles);
-            __builtin_prefetch(ahead.firstVert, 1);
         }
         const SurfaceGeometry& g = table.geometry[surf - w.surfaces];
         int firstVert = w.numVerts;
-        *g.firstVert = firstVert;
-        *g.firstTriangle = w.numTriangles;
+        table.firstVert[surf - w.surfaces] = firstVert;
         table.firstTriangle[surf - w.surfaces] = w.numTriangles;
         worldTriangle_t* triangles = w.triangles + w.numTriangles;
         int32_t* indexes = gpuIndexes.data() + static_cast<int64_t>(w.numTriangles) * 3;
@@ -303,12 +303,15 @@ void R_CreateWorldBuffers() {
 
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Log::Debug("world VBO calculation time = %5.2f seconds", seconds);
-    for (bspSurface_t* surf : sorted) {
-        const SurfaceGeometry& g = table.geometry[surf - w.surfaces];
+    for (int i = 0; i < w.numSurfaces; i++) {
+        if (!table.isStatic[i]) continue;
+        const SurfaceGeometry& g = table.geometry[i];
+        *g.firstVert = table.firstVert[i];
+        *g.firstTriangle = table.firstTriangle[i];
         *g.vbo = w.vbo;
         *g.ibo = w.ibo;
-        surf->visitCount = -1;
-        surf->lightStamp = -1;
-        surf->scratch = 0;
+        w.surfaces[i].visitCount = -1;
+        w.surfaces[i].lightStamp = -1;
+        w.surfaces[i].scratch = 0;
     }
 }
