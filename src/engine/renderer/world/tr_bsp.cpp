@@ -452,7 +452,7 @@ void LoadSurfaces(const bspLump_t& surfs, const bspLump_t& verts, const bspLump_
     int count = R_LumpRecords(surfs, BSP_SURFACE_SIZE);
     SurfaceScratch scratch;
     MaterialCache materials;
-    SurfaceLumps lumps = {verts,   indexes, R_LumpRecords(verts, BSP_DRAWVERT_SIZE), R_LumpRecords(indexes, 4),
+    SurfaceLumps lumps = {verts, indexes, R_LumpRecords(verts, BSP_DRAWVERT_SIZE), R_LumpRecords(indexes, 4),
                           fogs.length / BSP_FOG_SIZE, &scratch};
     w.surfaces = R_HunkArray<bspSurface_t>(count);
     w.numSurfaces = count;
@@ -750,9 +750,8 @@ struct RowSpan {
     int first, end;
 };
 
-// Whether the 64 bytes at p are all zero; eight words OR-ed at once, which
-// the compiler turns into vector loads (a byte or word at a time made this
-// scan half the cost of a large map's visibility).
+// Whether the 64 bytes at p are all zero: eight words OR-ed at once, which
+// the compiler turns into vector loads.
 bool ZeroBlock(const uint8_t* p) {
     uint64_t acc = 0;
     for (int k = 0; k < 8; k++) {
