@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/Cvar.h"
@@ -151,20 +152,38 @@ SurfaceRecord ReadSurfaceRecord(const uint8_t* in) {
     return s;
 }
 
+// Work arrays of one surface, kept for the next: a map's surfaces are many
+// and small, and allocating them per surface showed in the load's profile.
+struct SurfaceScratch {
+    std::vector<int> parent;
+    std::vector<float> ranges; // min s, min t, max s, max t per vertex
+    std::vector<float> shift;
+    std::vector<int> lastTriangle;
+};
+
 struct SurfaceLumps {
     bspLump_t verts;
     bspLump_t indexes;
     int numVerts;
     int numIndexes;
     int numFogRecords;
+    SurfaceScratch* scratch;
 };
 
-const worldMaterial_t* ShaderForShaderNum(int num, int lightmapNum) {
+// The material of each material number and lightmap met so far: thousands
+// of surfaces share a few materials, and a lookup by name each time showed
+// in the load's profile. The finder gives the same material for the same
+// name, kind and lightmap throughout a load.
+using MaterialCache = std::unordered_map<int64_t, const worldMaterial_t*>;
+
+const worldMaterial_t* ShaderForShaderNum(int num, int lightmapNum, MaterialCache& cache) {
     const world_t& w = s_worldData;
     if (num < 0 || num >= w.numShaders) Sys::ThrowDropError("ShaderForShaderNum: bad num %i", num);
+    const worldMaterial_t*& cached = cache[static_cast<int64_t>(num) << 32 | static_cast<uint32_t>(lightmapNum)];
+    if (cached) return cached;
     const worldMaterial_t* shader = R_WorldFindMaterial(w.shaders[num].shader, SHADER_3D_STATIC, lightmapNum);
-    if (shader->defaultShader) return R_WorldDefaultMaterial();
-    return shader;
+    cached = shader->defaultShader ? R_WorldDefaultMaterial() : shader;
+    return cached;
 }
 
 int SurfaceLightmapNum(const SurfaceRecord& s, const worldLoadSettings_t& settings) {
@@ -216,8 +235,10 @@ int CheckedFogNum(int i, int fogNum, int numFogRecords, int& badFogNums) {
 // Texture coordinates of each connected piece move next to the origin, so
 // half floats keep their precision. Pieces are the connected components of
 // the triangles; each moves by the rounded middle of its range.
-void RecentreTextureCoordinates(worldVertex_t* verts, int numVerts, const worldTriangle_t* tris, int numTris) {
-    std::vector<int> parent(numVerts);
+void RecentreTextureCoordinates(worldVertex_t* verts, int numVerts, const worldTriangle_t* tris, int numTris,
+                                SurfaceScratch& scratch) {
+    std::vector<int>& parent = scratch.parent;
+    parent.resize(numVerts);
     std::iota(parent.begin(), parent.end(), 0);
     auto find = [&](int v) {
         while (parent[v] != v)
@@ -234,26 +255,25 @@ void RecentreTextureCoordinates(worldVertex_t* verts, int numVerts, const worldT
                 parent[a] = b;
         }
     }
-    struct Range {
-        float min[2], max[2];
-    };
-    std::vector<Range> ranges(numVerts);
+    std::vector<float>& ranges = scratch.ranges;
+    ranges.resize(static_cast<size_t>(numVerts) * 4);
     for (int v = 0; v < numVerts; v++) {
         for (int k = 0; k < 2; k++)
-            ranges[v].min[k] = ranges[v].max[k] = verts[v].st[k];
+            ranges[v * 4 + k] = ranges[v * 4 + 2 + k] = verts[v].st[k];
     }
     for (int v = 0; v < numVerts; v++) {
         int root = find(v);
         for (int k = 0; k < 2; k++) {
-            ranges[root].min[k] = std::min(ranges[root].min[k], verts[v].st[k]);
-            ranges[root].max[k] = std::max(ranges[root].max[k], verts[v].st[k]);
+            ranges[root * 4 + k] = std::min(ranges[root * 4 + k], verts[v].st[k]);
+            ranges[root * 4 + 2 + k] = std::max(ranges[root * 4 + 2 + k], verts[v].st[k]);
         }
     }
-    std::vector<float> shift(static_cast<size_t>(numVerts) * 2);
+    std::vector<float>& shift = scratch.shift;
+    shift.assign(static_cast<size_t>(numVerts) * 2, 0.0f);
     for (int v = 0; v < numVerts; v++) {
         if (find(v) != v) continue;
         for (int k = 0; k < 2; k++)
-            shift[v * 2 + k] = RoundToEven(((ranges[v].max[k] + ranges[v].min[k]) - 1) * 0.5f);
+            shift[v * 2 + k] = RoundToEven(((ranges[v * 4 + 2 + k] + ranges[v * 4 + k]) - 1) * 0.5f);
     }
     for (int v = 0; v < numVerts; v++) {
         int root = find(v);
@@ -272,15 +292,52 @@ void ReadTriangles(const SurfaceRecord& s, const SurfaceLumps& lumps, worldTrian
     }
 }
 
-void TriangleTangents(worldVertex_t* verts, const worldTriangle_t* tris, int numTris) {
+// Packs tangent frames, remembering the last one: the corners of a flat face
+// mostly share one frame, bit for bit, and packing it is the dearest part of
+// a face's load.
+struct FramePacker {
+    float last[9];
+    int16_t packed[4];
+    bool valid = false;
+
+    void Pack(const vec3_t tangent, const vec3_t binormal, const vec3_t normal, int16_t qtangent[4]) {
+        float frame[9];
+        memcpy(frame, tangent, sizeof(vec3_t));
+        memcpy(frame + 3, binormal, sizeof(vec3_t));
+        memcpy(frame + 6, normal, sizeof(vec3_t));
+        // Bits, not values: equal bits give equal results, NaNs included.
+        if (!valid || memcmp(frame, last, sizeof(frame))) {
+            R_TangentFrameToQTangent(tangent, binormal, normal, packed);
+            memcpy(last, frame, sizeof(frame));
+            valid = true;
+        }
+        memcpy(qtangent, packed, sizeof(packed));
+    }
+};
+
+// A vertex keeps the frame of the last triangle that names it, so only that
+// triangle's frame is packed for it (a face's corners are named by two or
+// more triangles, and packing is most of a face's load).
+void TriangleTangents(worldVertex_t* verts, int numVerts, const worldTriangle_t* tris, int numTris,
+                      SurfaceScratch& scratch) {
+    FramePacker packer;
+    std::vector<int>& last = scratch.lastTriangle;
+    last.assign(numVerts, -1);
     for (int t = 0; t < numTris; t++) {
+        for (int k = 0; k < 3; k++)
+            last[tris[t].indexes[k]] = t;
+    }
+    for (int t = 0; t < numTris; t++) {
+        const int32_t* index = tris[t].indexes;
+        if (last[index[0]] != t && last[index[1]] != t && last[index[2]] != t) continue;
         worldVertex_t* dv[3];
         for (int k = 0; k < 3; k++)
-            dv[k] = &verts[tris[t].indexes[k]];
+            dv[k] = &verts[index[k]];
         vec3_t tangent, binormal;
         R_CalcTriangleTangents(tangent, binormal, dv[0]->xyz, dv[1]->xyz, dv[2]->xyz, dv[0]->st, dv[1]->st, dv[2]->st);
-        for (int k = 0; k < 3; k++)
-            R_TangentFrameToQTangent(tangent, binormal, dv[k]->normal, dv[k]->qtangent);
+        for (int k = 0; k < 3; k++) {
+            if (last[index[k]] == t) packer.Pack(tangent, binormal, dv[k]->normal, dv[k]->qtangent);
+        }
     }
 }
 
@@ -302,7 +359,7 @@ T* ReadMeshSurface(surfaceType_t kind, const SurfaceRecord& s, const SurfaceLump
         ReadDrawVertex(lumps.verts.data + (static_cast<int64_t>(s.firstVert) + i) * BSP_DRAWVERT_SIZE, lightmapNum,
                        lit, surf->verts[i]);
     ReadTriangles(s, lumps, surf->triangles, numTris);
-    RecentreTextureCoordinates(surf->verts, s.numVerts, surf->triangles, numTris);
+    RecentreTextureCoordinates(surf->verts, s.numVerts, surf->triangles, numTris, *lumps.scratch);
     VectorSet(surf->bounds[0], 99999, 99999, 99999);
     VectorSet(surf->bounds[1], -99999, -99999, -99999);
     return surf;
@@ -320,7 +377,7 @@ void LoadFaceSurface(const SurfaceRecord& s, const SurfaceLumps& lumps, bspSurfa
     // A face without vertices has no point to measure its plane from.
     face->plane.dist = s.numVerts ? DotProduct(face->verts[0].xyz, face->plane.normal) : 0.0f;
     SetPlaneType(face->plane);
-    TriangleTangents(face->verts, face->triangles, numTris);
+    TriangleTangents(face->verts, face->numVerts, face->triangles, numTris, *lumps.scratch);
     SurfaceCullSphere(face);
     out.data = &face->surfaceType;
 }
@@ -332,7 +389,7 @@ void LoadTriangleSurface(const SurfaceRecord& s, const SurfaceLumps& lumps, bspS
         for (int k = 0; k < 3; k++)
             AddPointToBounds(tri->verts[tri->triangles[t].indexes[k]].xyz, tri->bounds[0], tri->bounds[1]);
     }
-    TriangleTangents(tri->verts, tri->triangles, numTris);
+    TriangleTangents(tri->verts, tri->numVerts, tri->triangles, numTris, *lumps.scratch);
     SurfaceCullSphere(tri);
     out.data = &tri->surfaceType;
 }
@@ -393,13 +450,17 @@ void LoadSurfaces(const bspLump_t& surfs, const bspLump_t& verts, const bspLump_
     worldLoadSettings_t settings = R_WorldLoadSettings();
     Log::Debug("...loading surfaces");
     int count = R_LumpRecords(surfs, BSP_SURFACE_SIZE);
+    SurfaceScratch scratch;
+    MaterialCache materials;
     SurfaceLumps lumps = {verts, indexes, R_LumpRecords(verts, BSP_DRAWVERT_SIZE), R_LumpRecords(indexes, 4),
-                          fogs.length / BSP_FOG_SIZE};
+                          fogs.length / BSP_FOG_SIZE, &scratch};
     w.surfaces = R_HunkArray<bspSurface_t>(count);
     w.numSurfaces = count;
     s_guard.heapGrids = settings.stitchCurves;
     R_SetGridsOnHeap(settings.stitchCurves);
 
+    // The surfaces that became grids, for the passes over grids alone.
+    std::vector<int> grids;
     int numFaces = 0, numMeshes = 0, numTriSurfs = 0, numFlares = 0, numFoliages = 0, badFogNums = 0;
     for (int i = 0; i < count; i++) {
         SurfaceRecord s = ReadSurfaceRecord(surfs.data + static_cast<int64_t>(i) * BSP_SURFACE_SIZE);
@@ -410,7 +471,7 @@ void LoadSurfaces(const bspLump_t& surfs, const bspLump_t& verts, const bspLump_
         int lightmapNum = lit ? SurfaceLightmapNum(s, settings) : -1;
         out.lightmapNum = static_cast<int16_t>(std::max(-1, std::min(lightmapNum, 32767)));
         if (s.surfaceType < MST_PLANAR || s.surfaceType > MST_FOLIAGE) Sys::ThrowDropError("Bad surfaceType");
-        out.shader = ShaderForShaderNum(s.shaderNum, out.lightmapNum);
+        out.shader = ShaderForShaderNum(s.shaderNum, out.lightmapNum, materials);
         bool drawn = !SurfaceNotDrawn(s) || s.surfaceType == MST_PLANAR || s.surfaceType == MST_FLARE;
         if (s.surfaceType == MST_PATCH && drawn) CheckPatchSize(s);
         int64_t vertsNeeded = !drawn                       ? 0
@@ -431,6 +492,7 @@ void LoadSurfaces(const bspLump_t& surfs, const bspLump_t& verts, const bspLump_
                 break;
             }
             ParseMesh(s, lumps, out);
+            grids.push_back(i);
             break;
         case MST_TRIANGLE_SOUP:
         case MST_FOLIAGE:
@@ -458,9 +520,8 @@ void LoadSurfaces(const bspLump_t& surfs, const bspLump_t& verts, const bspLump_
     }
     R_FixAllSharedPatchLodErrors(w.surfaces, w.numSurfaces);
     if (settings.stitchCurves) {
-        for (int i = 0; i < w.numSurfaces; i++) {
+        for (int i : grids) {
             bspSurface_t& surf = w.surfaces[i];
-            if (!surf.data || *surf.data != SF_GRID) continue;
             auto* grid = reinterpret_cast<gridSurface_t*>(surf.data);
             gridSurface_t* copy = R_CopyGridToHunk(grid);
             R_FreeGridSurface(grid);
@@ -683,6 +744,66 @@ void LoadFogs(const bspLump_t& l, const bspLump_t& brushesLump, const bspLump_t&
     Log::Debug("%i fog volumes loaded", w.numFogs);
 }
 
+// The bytes of a row from its first non-zero byte to its last, as
+// [first, end); empty rows give first == end.
+struct RowSpan {
+    int first, end;
+};
+
+// Whether the 64 bytes at p are all zero: eight words OR-ed at once, which
+// the compiler turns into vector loads.
+bool ZeroBlock(const uint8_t* p) {
+    uint64_t acc = 0;
+    for (int k = 0; k < 8; k++) {
+        uint64_t word;
+        memcpy(&word, p + 8 * k, 8);
+        acc |= word;
+    }
+    return !acc;
+}
+
+RowSpan NonZeroSpan(const uint8_t* row, int bytes) {
+    int first = 0;
+    while (first + 64 <= bytes && ZeroBlock(row + first))
+        first += 64;
+    while (first < bytes && !row[first])
+        first++;
+    if (first == bytes) return {bytes, bytes};
+    int end = bytes;
+    while (end - 64 >= first && ZeroBlock(row + end - 64))
+        end -= 64;
+    while (!row[end - 1])
+        end--;
+    return {first, end};
+}
+
+// Each row of "wide" (a copy of the rows) gets OR-ed into it the rows of
+// vis of every cluster that its row of vis sees. Rows are mostly empty and
+// what they see lies close together, so only the non-zero span of each row
+// is read or OR-ed; bytes outside it are zero and would change nothing
+// (measured: a large map's load spent a third of its time OR-ing whole rows
+// of zeros).
+void WidenVisibility(const uint8_t* vis, const std::vector<RowSpan>& spans, uint8_t* wide, int numClusters,
+                     int clusterBytes) {
+    // Bits past the last cluster are padding and name no row.
+    const int clusterEnd = (numClusters + 7) >> 3;
+    for (int r = 0; r < numClusters; r++) {
+        const uint8_t* src = vis + static_cast<int64_t>(r) * clusterBytes;
+        uint8_t* dest = wide + static_cast<int64_t>(r) * clusterBytes;
+        int end = std::min(spans[r].end, clusterEnd);
+        for (int b = spans[r].first; b < end; b++) {
+            for (unsigned bits = src[b]; bits; bits &= bits - 1) {
+                int c = b * 8 + __builtin_ctz(bits);
+                if (c >= numClusters) break;
+                const RowSpan& span = spans[c];
+                const uint8_t* other = vis + static_cast<int64_t>(c) * clusterBytes;
+                for (int k = span.first; k < span.end; k++)
+                    dest[k] |= other[k];
+            }
+        }
+    }
+}
+
 void LoadVisibility(const bspLump_t& l) {
     world_t& w = s_worldData;
     Log::Debug("...loading visibility");
@@ -703,49 +824,19 @@ void LoadVisibility(const bspLump_t& l) {
     w.numClusters = numClusters;
     w.clusterBytes = clusterBytes;
     const uint8_t* rows = l.data + 8;
-    if (tr.externalVisData) {
-        w.vis = tr.externalVisData;
-    } else {
-        auto* copy = static_cast<uint8_t*>(R_HunkBytes(rowsSize));
-        memcpy(copy, rows, rowsSize);
-        w.vis = copy;
-    }
+    // One pass over the lump's rows makes both copies: the rows are read
+    // from memory once.
+    std::vector<RowSpan> spans(numClusters);
+    uint8_t* copy = tr.externalVisData ? nullptr : static_cast<uint8_t*>(R_HunkBytes(rowsSize));
     w.pvsOfPvs = static_cast<uint8_t*>(R_HunkBytes(rowsSize));
-    memcpy(w.pvsOfPvs, rows, rowsSize);
-    int words = clusterBytes / 4;
-    for (int r = 0; r < numClusters; r++) {
-        const uint8_t* src = w.vis + static_cast<int64_t>(r) * clusterBytes;
-        uint8_t* dest = w.pvsOfPvs + static_cast<int64_t>(r) * clusterBytes;
-        for (int c = 0; c < numClusters; c++) {
-            // Rows are mostly empty: skip zero words and bytes whole (measured:
-            // a third of a large map's load went to testing clear bits one by one).
-            if (!(c & 63) && (c >> 3) + 8 <= clusterBytes) {
-                uint64_t word;
-                memcpy(&word, src + (c >> 3), 8);
-                if (!word) {
-                    c += 63;
-                    continue;
-                }
-            }
-            if (!(c & 7) && !src[c >> 3]) {
-                c += 7;
-                continue;
-            }
-            if (!(src[c >> 3] & (1 << (c & 7)))) continue;
-            const uint8_t* other = w.vis + static_cast<int64_t>(c) * clusterBytes;
-            for (int k = 0; k < words; k++) {
-                uint32_t a, b;
-                memcpy(&a, dest + 4 * k, 4);
-                memcpy(&b, other + 4 * k, 4);
-                a |= b;
-                memcpy(dest + 4 * k, &a, 4);
-            }
-            // Rows whose size is not a multiple of 4 keep bytes past the last
-            // word; they are widened as well.
-            for (int k = words * 4; k < clusterBytes; k++)
-                dest[k] |= other[k];
-        }
+    w.vis = copy ? copy : tr.externalVisData;
+    for (int c = 0; c < numClusters; c++) {
+        int64_t offset = static_cast<int64_t>(c) * clusterBytes;
+        if (copy) memcpy(copy + offset, rows + offset, clusterBytes);
+        memcpy(w.pvsOfPvs + offset, rows + offset, clusterBytes);
+        spans[c] = NonZeroSpan(w.vis + offset, clusterBytes);
     }
+    WidenVisibility(w.vis, spans, w.pvsOfPvs, numClusters, clusterBytes);
 }
 
 void AbandonLoad() {

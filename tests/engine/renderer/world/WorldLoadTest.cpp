@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,77 @@ TEST_F(WorldLoad, VisibleFromVisibleWidensEveryByteOfARow) {
     int setBits = 0;
     for (size_t i = 0; i < rows.size(); i++) setBits += __builtin_popcount(w.pvsOfPvs[i]);
     EXPECT_EQ(5, setBits);
+}
+
+// Rows of every shape the widening reads by spans: empty, one bit, bits at
+// both ends, runs around the diagonal, dense, and padding bits past the last
+// cluster (which name no row); against the widening done bit by bit.
+TEST_F(WorldLoad, VisibleFromVisibleMatchesBitByBitOnRowsOfEveryShape) {
+    const int clusters = 1037, bytes = 131;
+    const unsigned seed = 20261227;
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto makeRows = [&] {
+        std::string rows(static_cast<size_t>(clusters) * bytes, '\0');
+        auto see = [&](int from, int to) { rows[from * bytes + to / 8] |= static_cast<char>(1 << (to % 8)); };
+        for (int r = 0; r < clusters; r++) {
+            switch (random() % 6) {
+            case 0: break;
+            case 1: see(r, static_cast<int>(random() % clusters)); break;
+            case 2:
+                see(r, 0);
+                see(r, clusters - 1);
+                break;
+            case 3:
+                for (int c = std::max(0, r - 9); c < std::min(clusters, r + 10); c++) see(r, c);
+                break;
+            case 4:
+                for (int c = 0; c < clusters; c++)
+                    if (random() % 3 == 0) see(r, c);
+                break;
+            case 5:
+                // Padding only (clusters 1037 to 1047), and a bit at the
+                // start of the row's last block.
+                rows[r * bytes + bytes - 2] |= static_cast<char>(0xE0);
+                rows[r * bytes + bytes - 1] |= static_cast<char>(0xFF);
+                see(r, 1024);
+                break;
+            }
+        }
+        return rows;
+    };
+    auto widened = [&](const std::string& rows, const std::string& seen) {
+        std::string out = rows;
+        for (int r = 0; r < clusters; r++) {
+            for (int c = 0; c < clusters; c++) {
+                if (!((seen[r * bytes + c / 8] >> (c % 8)) & 1)) continue;
+                for (int k = 0; k < bytes; k++) out[r * bytes + k] |= seen[c * bytes + k];
+            }
+        }
+        return out;
+    };
+    const std::string rows = makeRows();
+    BspFile f = WorldTest::ThreeClusterFile();
+    f.visibility = TestSupport::VisibilityLump(clusters, bytes, rows);
+    {
+        SCOPED_TRACE("the lump's own rows");
+        Load(f.Bytes());
+        const world_t& w = World();
+        ASSERT_EQ(clusters, w.numClusters);
+        ASSERT_EQ(bytes, w.clusterBytes);
+        EXPECT_EQ(rows, std::string(reinterpret_cast<const char*>(w.vis), rows.size()));
+        EXPECT_EQ(widened(rows, rows), std::string(reinterpret_cast<const char*>(w.pvsOfPvs), rows.size()));
+    }
+    {
+        SCOPED_TRACE("the collision model's rows widen the lump's");
+        const std::string other = makeRows();
+        R_InitWorldState();
+        RE_SetWorldVisData(reinterpret_cast<const uint8_t*>(other.data()));
+        Load(f.Bytes());
+        const world_t& w = World();
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(other.data()), w.vis);
+        EXPECT_EQ(widened(rows, other), std::string(reinterpret_cast<const char*>(w.pvsOfPvs), rows.size()));
+    }
 }
 
 TEST_F(WorldLoad, QueriesWithoutAWorldDrop) {

@@ -1,4 +1,5 @@
 // World surfaces, lighting data and the world buffers.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/renderer/images/tr_image_registry.h"
+#include "engine/renderer/shared/tr_world_load_tangents.h"
 #include "engine/renderer/world/WorldTestHelpers.h"
 #include "engine/renderer/world/tr_curve.h"
 
@@ -201,6 +203,26 @@ TEST_F(WorldSurfaces, LightmapNumbers) {
     }
 }
 
+TEST_F(WorldSurfaces, EachLightmapOfAMaterialAsksForItsOwnRecord) {
+    // One material over faces of external lightmaps 2, 5 and 2 again, and a
+    // vertex-lit one: the finder is asked for each lightmap it is used with.
+    MapBuilder map = RoomWith([&](MapBuilder& b) {
+        const int lightmaps[4] = {2, 5, 2, -1};
+        for (int i = 0; i < 4; i++)
+            b.AddQuadFace(1, {-200.0f + 32 * i, 0, 0}, {16, 0, 0}, {0, 16, 0}, {0, 0, 1}, lightmaps[i]);
+    });
+    Load(map.Bytes());
+    const world_t& w = World();
+    const int expected[4] = {2, 5, 2, -1};
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(expected[i], w.surfaces[i].lightmapNum);
+        EXPECT_STREQ("textures/a", w.surfaces[i].shader->name);
+        EXPECT_EQ(expected[i], w.surfaces[i].shader->lightmapIndex);
+    }
+    EXPECT_EQ(w.surfaces[0].shader, w.surfaces[2].shader);
+}
+
 TEST_F(WorldSurfaces, SingleShaderSparesTheSky) {
     R_SetWorldMaterialFinder([](const char* name, shaderType_t kind, int lightmap) -> const worldMaterial_t* {
         static std::vector<std::unique_ptr<worldMaterial_t>> made;
@@ -360,6 +382,41 @@ TEST_F(WorldSurfaces, GridsLeaveTheHeapForTheHunk) {
     }
 }
 
+TEST_F(WorldSurfaces, SharedVertexesKeepTheFrameOfTheirLastTriangle) {
+    // Two triangles whose textures run differently, over vertexes of their
+    // own normals: 0 and 2 are shared, and take the second triangle's frame.
+    std::vector<BspVertex> verts = {Vertex({0, 0, 8}, 0, 0), Vertex({16, 0, 8}, 1, 0), Vertex({16, 16, 8}, 1, 1),
+                                    Vertex({0, 16, 8}, 0.25f, 2)};
+    verts[2].normal = {0.6f, 0, 0.8f};
+    verts[3].normal = {0, 0.6f, 0.8f};
+    MapBuilder map = RoomWith([&](MapBuilder& b) {
+        b.AddDrawSurface(TestSupport::BSP_MST_TRIANGLE_SOUP, 1, verts, {0, 1, 2, 0, 2, 3});
+    });
+    Load(map.Bytes());
+    const triangleSurface_t* soup = Surface<triangleSurface_t>(0);
+    ASSERT_EQ(SF_TRIANGLES, soup->surfaceType);
+    ASSERT_EQ(4, soup->numVerts);
+    auto frame = [&](int t, int v) {
+        const worldVertex_t* dv = soup->verts;
+        const int32_t* i = soup->triangles[t].indexes;
+        vec3_t tangent, binormal;
+        R_CalcTriangleTangents(tangent, binormal, dv[i[0]].xyz, dv[i[1]].xyz, dv[i[2]].xyz, dv[i[0]].st, dv[i[1]].st,
+                               dv[i[2]].st);
+        std::array<int16_t, 4> q;
+        R_TangentFrameToQTangent(tangent, binormal, dv[v].normal, q.data());
+        return q;
+    };
+    // The triangles' frames differ, and so do the normals' packings.
+    ASSERT_NE(frame(0, 0), frame(1, 0));
+    ASSERT_NE(frame(1, 0), frame(1, 2));
+    const int lastTriangle[4] = {1, 0, 1, 1};
+    for (int v = 0; v < 4; v++) {
+        std::array<int16_t, 4> q;
+        memcpy(q.data(), soup->verts[v].qtangent, sizeof(q));
+        EXPECT_EQ(frame(lastTriangle[v], v), q) << v;
+    }
+}
+
 // What the buffer seam was given.
 struct Uploaded {
     std::string vboName, iboName;
@@ -488,6 +545,47 @@ TEST_F(WorldBuffers, InterleavedMaterialsOfALeafFormOneGroupEach) {
     int lone = 0;
     for (int i = 0; i < w.numMarkSurfaces; i++) lone += w.viewSurfaces[i] == &w.surfaces[40];
     EXPECT_GT(lone, 0);
+}
+
+TEST_F(WorldBuffers, GroupsFollowTheFirstLeafThatJoinsASurface) {
+    // Faces 0, 1 and 3 of material a, 2 and 4 of b. Leaf 0 lists 0, 2, 3
+    // and 0 again: a joins 0 and 3 (the second 0 is the same surface, which
+    // keeps its first place), b has 2 alone, which leaves 2 free. Leaf 1
+    // lists 2, 1 and 4: b joins 2 and 4, a has 1 alone.
+    MapBuilder map = RoomWith([](MapBuilder& b) {
+        const int materials[5] = {1, 1, 2, 1, 2};
+        for (int i = 0; i < 5; i++)
+            b.AddQuadFace(materials[i], {-200.0f + 32 * i, 0, 0}, {16, 0, 0}, {0, 16, 0}, {0, 0, 1});
+    });
+    ASSERT_GE(map.file.leafs.size(), 2u);
+    for (auto& leaf : map.file.leafs) leaf.numLeafSurfaces = 0;
+    map.file.leafSurfaces = {0, 2, 3, 0, 2, 1, 4};
+    map.file.leafs[0].firstLeafSurface = 0;
+    map.file.leafs[0].numLeafSurfaces = 4;
+    map.file.leafs[1].firstLeafSurface = 4;
+    map.file.leafs[1].numLeafSurfaces = 3;
+    Load(map.Bytes());
+    const world_t& w = World();
+    ASSERT_EQ(2, w.numMergedSurfaces);
+    const bspSurface_t* a = w.surfaces[0].mergedInto;
+    const bspSurface_t* b = w.surfaces[2].mergedInto;
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, w.surfaces[3].mergedInto);
+    EXPECT_EQ(b, w.surfaces[4].mergedInto);
+    EXPECT_EQ(nullptr, w.surfaces[1].mergedInto);
+    // A group is packed in the order of its surfaces' places in the leaf.
+    EXPECT_LT(Surface<faceSurface_t>(0)->firstVert, Surface<faceSurface_t>(3)->firstVert);
+    for (const bspSurface_t* merged : {a, b}) {
+        const auto* mesh = reinterpret_cast<const vboMeshSurface_t*>(merged->data);
+        EXPECT_EQ(12, mesh->numIndexes);
+        EXPECT_EQ(8, mesh->numVerts);
+    }
+    // Leaf 0 draws merged a, merged b, merged a twice; leaf 1 b, face 1, b.
+    const bspSurface_t* expected[7] = {a, b, a, a, b, &w.surfaces[1], b};
+    for (int i = 0; i < 7; i++)
+        EXPECT_EQ(expected[i], w.viewSurfaces[i]) << i;
 }
 
 TEST_F(WorldBuffers, SkyAndPortalWorldsHaveNoBuffers) {
