@@ -148,12 +148,15 @@ void R_WarmUpWorld() {
     VectorSet(view.viewAxis[0], 1, 0, 0);
     VectorSet(view.viewAxis[1], 0, 1, 0);
     VectorSet(view.viewAxis[2], 0, 0, 1);
-    trf.cullNothing = true;
+    // Culling comes back also when the frame ends in a drop.
+    struct CullNothing {
+        CullNothing() { trf.cullNothing = true; }
+        ~CullNothing() { trf.cullNothing = false; }
+    } cullNothing;
     RE_BeginFrame();
     RE_ClearScene();
     RE_RenderScene(&view);
     RE_EndFrame(nullptr, nullptr);
-    trf.cullNothing = false;
     R_SyncRenderThread();
 }
 

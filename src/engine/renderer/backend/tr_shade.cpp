@@ -70,6 +70,9 @@ void Tess_Begin(stageIterator_t stageIterator, stageIterator_t stageIterator2, c
     tess.numIndexes = tess.numVertexes = 0;
     tess.attribBits = 0;
     tess.multiDrawPrimitives = 0;
+    // Only a sprite stage of this batch expands sprites: the flag of one
+    // drawn before would cost the next batch its tangents.
+    tess.vboVertexSprite = false;
     const shader_t* state = surfaceShader;
     if (state && state->remappedShader) state = state->remappedShader;
     tess.surfaceShader = state;
@@ -114,6 +117,9 @@ void Tess_End() {
     tess.numIndexes = tess.numVertexes = 0;
     tess.attribBits = 0;
     tess.multiDrawPrimitives = 0;
+    // Only a sprite stage of this batch expands sprites: the flag of one
+    // drawn before would cost the next batch its tangents.
+    tess.vboVertexSprite = false;
     GL_LogComment("--- Tess_End ---\n");
     CheckErrorsUnlessThreaded();
 }

@@ -125,8 +125,6 @@ void Render_lightMapping(int stageIndex) {
     bool lightmapped = tess.bspSurface && !r_vertexLighting->integer && in.lightmap;
     GL_State(lightmapped && r_showLightMaps->integer ? stage->stateBits & 0xFE3E0000u : stage->stateBits);
 
-    // A sprite stage drawn before leaves the flag set; this program never
-    // expands sprites, and its surfaces need their tangents.
     tess.vboVertexSprite = false;
     program->SetMacro_USE_BSP_SURFACE(tess.bspSurface);
     program->SetMacro_USE_VERTEX_SKINNING(glConfig2.vboVertexSkinningAvailable && tess.vboVertexSkinning);

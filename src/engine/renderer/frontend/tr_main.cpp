@@ -383,7 +383,7 @@ int R_CullBounds(const vec3_t mins, const vec3_t maxs) {
 }
 
 int R_CullWorldBounds(const vec3_t bounds[2]) {
-    if (R_CvarInt(r_nocull, 0) || trf.cullNothing) return CULL_CLIP;
+    if (R_CullsNothing()) return CULL_CLIP;
     return R_CullBounds(bounds[0], bounds[1]);
 }
 
@@ -407,7 +407,7 @@ int R_CullSphere(const vec3_t centre, float radius) {
 int R_CullLocalSphere(const vec3_t centre, float radius) {
     vec3_t world;
     MatrixTransformPoint(trf.orientation.transformMatrix, centre, world);
-    if (R_CvarInt(r_nocull, 0) || trf.cullNothing) return CULL_CLIP;
+    if (R_CullsNothing()) return CULL_CLIP;
     return R_CullSphere(world, radius);
 }
 

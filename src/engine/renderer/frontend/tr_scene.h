@@ -68,6 +68,9 @@ struct trFrontEnd_t {
 };
 extern trFrontEnd_t trf;
 
+// Whether the views cull nothing: "r_nocull" set, or the load's warm-up view.
+inline bool R_CullsNothing() { return R_CvarInt(r_nocull, 0) || trf.cullNothing; }
+
 // The frame's scene lists; capacities fixed when the block is made.
 struct frontEndFrame_t {
     trRefEntity_t entities[MAX_REF_ENTITIES];

@@ -24,7 +24,9 @@ void AddLeafSurfaces(bspNode_t* leaf, int planeBits, int decalBits = 0);
 void MarkSlot(int s, int cluster, int area) {
     world_t& w = *tr.world;
     tr.visCounts[s]++;
-    tr.visClusters[s] = cluster;
+    // The warm-up view marks every leaf: its slot must not be found again
+    // under a real cluster.
+    tr.visClusters[s] = trf.cullNothing ? -1 : cluster;
     if (r_showcluster) {
         r_showcluster->modified = false;
         if (r_showcluster->integer) Log::Notice("update cluster:%i  area:%i  index:%i", cluster, area, s);
@@ -97,7 +99,7 @@ void AddLeafSurfaces(bspNode_t* leaf, int planeBits, int decalBits) {
 void WalkWorldNode(bspNode_t* node, int planeBits, int decalBits) {
     const int slot = tr.visIndex;
     const int count = tr.visCounts[slot];
-    const bool noCull = R_CvarInt(r_nocull, 0) || trf.cullNothing;
+    const bool noCull = R_CullsNothing();
     const vec3_t& eye = trf.viewParms.orientation.origin;
     while (node) {
         if (node->visitCounts[slot] != count) return;
@@ -164,7 +166,7 @@ bool R_AddBspSurface(bspSurface_t* surf, int fogNum, int planeBits) {
     if (surf->visitCount == trf.viewCount) return false;
     surf->visitCount = trf.viewCount;
     const int32_t* data = reinterpret_cast<const int32_t*>(surf->data);
-    if (!R_CvarInt(r_nocull, 0) && !trf.cullNothing) {
+    if (!R_CullsNothing()) {
         switch (*data) {
         case SF_GRID:
             if (R_CvarInt(r_nocurves, 0)) return true;

@@ -124,6 +124,22 @@ TEST_F(FrontEndWorld, VisibilityRowsAreaMasksAndNovis) {
     }
 }
 
+// The load's warm-up view marks every leaf from its cluster; a later view
+// from that cluster must mark its own leaves, not find the warm-up's.
+TEST_F(FrontEndWorld, TheWarmUpViewsMarksAreNotReusedByTheNextView) {
+    const vec3_t eye = {-700, 0, 0}, forward = {1, 0, 0};
+    LoadRooms(true);
+    trf.cullNothing = true;
+    Render(eye, forward);
+    trf.cullNothing = false;
+    EXPECT_EQ(1u, Drawn().count(rooms_.faceB)) << "the warm-up view takes every face";
+    R_ToggleSmpFrame();
+    Render(eye, forward);
+    std::set<int> drawn = Drawn();
+    EXPECT_EQ(1u, drawn.count(rooms_.faceA));
+    EXPECT_EQ(0u, drawn.count(rooms_.faceB)) << "the rows hide the other room";
+}
+
 TEST_F(FrontEndWorld, SurfaceInTwoLeavesIsDrawnOncePerView) {
     LoadRooms(false);
     const vec3_t eye = {-700, 0, 0}, down = {0, 0, -1};

@@ -24,7 +24,6 @@ vec4 LightCenterRadius(int index) {
 }
 #endif
 
-IN(smooth) vec2 vPosition;
 IN(smooth) vec2 vTexCoord;
 
 #if defined(TEXTURE_INTEGER)
@@ -49,8 +48,7 @@ void PushIdx(int index, inout idxs_t idxs) {
 void main() {
 	// Texel i is tile i, pixels 16 i to 16 i + 16, also where the window is
 	// not a whole number of tiles: the depth tiles have this target's size,
-	// and the tile's centre on the screen is the texture coordinate (the
-	// position is the texel's centre in the grid).
+	// and the tile's centre on the screen is the texture coordinate.
 	vec2 range = texture2D(u_DepthMap, gl_FragCoord.xy / ceil(r_FBufSize / float(TILE_SIZE))).xy;
 	float farthest = range.x, nearest = range.y;
 
