@@ -41,11 +41,14 @@ struct ClientKey {
     }
 };
 
+// One pair for the whole run: making another would replace the pair a
+// message was just encrypted to.
+void MakeClientKey() { static ClientKey* key = new ClientKey; (void)key; }
+
 // The text of a server command "pubkey_decrypt"; what the client queues in
 // answer is a "pubkey_identify" with a hexadecimal number, or nothing.
 void PubkeyDecrypt(const std::string& argument, bool mustAnswer) {
-    static ClientKey* key = new ClientKey;
-    (void)key;
+    MakeClientKey();
     clc = clientConnection_t{};
     std::string out;
     try {
@@ -74,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return 0;
         }
         // A message the key can carry, as a server encrypts it.
-        static ClientKey* key = new ClientKey;
-        (void)key;
+        MakeClientKey();
         std::vector<uint8_t> message(data + 1, data + std::min<size_t>(size, 1 + 200));
         std::string cipher;
         if (!Crypto::RsaEncryptHex(Crypto::ModulusHex(KeyPair::PublicKey()), message, cipher)) return 0;

@@ -11,11 +11,7 @@ trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$WORK"' EXIT
     >"$WORK/out" 2>&1 &
 pid=$!
 # The whole line: the command line, printed at start-up, holds the words too.
-for _ in $(seq 1200); do
-    grep -qxF "second crash mark " "$WORK/out" && break
-    sleep 0.1
-done
-grep -qxF "second crash mark " "$WORK/out" || { cat "$WORK/out" >&2; fail "the second line was never printed"; }
+wait_match "$WORK/out" "second crash mark " -xF
 # A frame later (the idle frame is short; this leaves several).
 sleep 0.5
 kill -KILL "$pid"

@@ -10,7 +10,6 @@ source "$(dirname "$0")/lib.bash"
 pakzip="$BUILD/orvane_pakzip"
 [ -x "$pakzip" ] || fail "no $pakzip"
 pakdirs=("$BUILD"/pkg/*.dpkdir)
-copies="$WORK"
 if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && copies=$(mktemp -d -p /dev/shm 2>/dev/null); then
     trap 'rm -rf "$WORK" "$copies"' EXIT
 else
@@ -42,7 +41,6 @@ for pakdir in "${pakdirs[@]}"; do
     "$pakzip" "$reverse.dpkdir" "$reverse.dpk" || fail "$name: zipping the reverse copy"
     cmp "$forward.dpk" "$reverse.dpk" || fail "$name: the two orders give other bytes"
     cmp "$forward.dpk" "$shipped" || fail "$name: the copy's package differs from the shipped one"
-    [ "$(cksum <"$reverse.dpk")" = "$(cksum <"$shipped")" ] || fail "$name: checksums differ"
     entries=$(zipinfo -1 "$shipped")
     [ "$entries" = "$(LC_ALL=C sort <<<"$entries")" ] || { echo "$entries" >&2; fail "$name: entries not in name order"; }
     [ "$(wc -l <<<"$entries")" = "$(cd "$pakdir" && find -L . -type f | wc -l)" ] || fail "$name: entry count"

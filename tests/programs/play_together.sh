@@ -122,7 +122,6 @@ said "$hostDisplay" "/kick Bob"
 wait_text "$join" "Disconnected: Server disconnected: was kicked by the server"
 wait_text "$join" "operator"
 wait_text "$host" "Bob was kicked by the server operator"
-grep -qF "was kicked by the server operator" "$host" || fail "the host was not told"
 for pid in "${engines[@]}"; do
     kill -0 "$pid" 2>/dev/null || { cat "$host" "$join" >&2; fail "a game ended early"; }
 done

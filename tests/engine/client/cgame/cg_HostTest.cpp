@@ -100,8 +100,6 @@ TEST_F(CGameHost, DebugLinesOnlyAtTheDebugLevel) {
         EXPECT_EQ(log.Has("cgame: init map plaza"), c.shown) << log.Text();
         CL_ShutdownCGame();
     }
-    Cvar::SetValue("logs.logLevel.cgame", "notice");
-    Cvar::SetValue("cgame.log", "0");
 }
 
 TEST_F(CGameHost, ADropDuringTheShutdownMessageStillFreesTheModule) {

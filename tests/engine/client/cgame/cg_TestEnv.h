@@ -157,6 +157,9 @@ protected:
         re.Shutdown(true);
         re = refExports_t{};
         cls = clientStatic_t{};
+        // Tests turn the module's debug lines on; the next test starts quiet.
+        Cvar::SetValue("logs.logLevel.cgame", "notice");
+        Cvar::SetValue("cgame.log", "0");
     }
 
     void Start() {

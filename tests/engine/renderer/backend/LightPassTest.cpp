@@ -123,8 +123,7 @@ protected:
         return pixels;
     }
     static Rgb At(const std::vector<uint8_t>& pixels, int x, int y, int width = WIDTH) {
-        const uint8_t* p = &pixels[(y * width + x) * 3];
-        return {p[0], p[1], p[2]};
+        return PixelAt(pixels, width, x, y);
     }
     // The point of the wall x = 256 seen at the centre of pixel (x, y).
     static void WallPoint(int x, int y, vec3_t p, int width = WIDTH) {
