@@ -363,7 +363,7 @@ bool ReadSnapshots(Game& g, std::vector<entityState_t>& entities, TestGame::Play
         entities = std::get<6>(snap);
         std::memcpy(&ps, std::get<5>(snap).data(), sizeof(ps));
         const std::vector<std::string>& commands = std::get<7>(snap);
-        for (const std::string& command : std::get<7>(snap)) ServerCommand(g, command);
+        for (const std::string& command : commands) ServerCommand(g, command);
         if (g.log) {
             Print(g, "cgame: snapshot " + std::to_string(n) + " time " + std::to_string(std::get<3>(snap)) +
                          " entities " + std::to_string(entities.size()) + " commands " +
@@ -412,10 +412,12 @@ void SetMouseMode(Game& g, int32_t mode) {
     g.mouseMode = mode;
 }
 
-// The pointer is grabbed for looking around while nothing catches the keys.
-void UpdateMouseMode(Game& g) {
+// The pointer is grabbed for looking around while nothing catches the keys;
+// the catchers, for the rest of the frame.
+int32_t UpdateMouseMode(Game& g) {
     int32_t catchers = std::get<0>(g.conn->SendSync<GetKeyCatcherMsg>());
     SetMouseMode(g, catchers == 0 ? MOUSE_GAME : MOUSE_POINTER);
+    return catchers;
 }
 
 // Commands the client keeps; older ones are gone.
@@ -481,7 +483,7 @@ void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
         g.entered = true;
         Buffer<StartLocalSoundMsg>(g, int32_t(g.enterSound));
     }
-    UpdateMouseMode(g);
+    const int32_t catchers = UpdateMouseMode(g);
     Buffer<ClearSceneMsg>(g);
     for (const entityState_t& s : entities) {
         if (s.number == g.clientNum) continue;
@@ -524,7 +526,6 @@ void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
     // server's text under it.
     DrawCrosshair(g);
     DrawText(g, 8, 8, "Korvessa " + g.mapname + " " + std::to_string(entities.size()) + " entities");
-    int32_t catchers = std::get<0>(g.conn->SendSync<GetKeyCatcherMsg>());
     DrawNotify(g, (catchers & CATCH_CONSOLE) != 0);
     if (newestCommandTime - g.lastSnapshotTime > INTERRUPTED_MSEC && !demoPlayback)
         DrawText(g, g.width / 2.0f - TextWidth("Connection interrupted") / 2, g.height / 3.0f,

@@ -402,10 +402,8 @@ int MapBuilder::AddLeaf(const Box& cell, const std::vector<int>& brushes, const 
     for (int b : brushes) file.leafBrushes.push_back(b);
     leaf.numLeafBrushes = static_cast<int32_t>(brushes.size());
     leaf.firstLeafSurface = static_cast<int32_t>(file.leafSurfaces.size());
-    for (int s : surfaces) {
-        if (Touches(surfaceBounds_[s].mins, surfaceBounds_[s].maxs, cell.mins, cell.maxs))
-            file.leafSurfaces.push_back(static_cast<int32_t>(s));
-    }
+    // The tree's build kept only the surfaces that touch this cell.
+    for (int s : surfaces) file.leafSurfaces.push_back(static_cast<int32_t>(s));
     leaf.numLeafSurfaces = static_cast<int32_t>(file.leafSurfaces.size()) - leaf.firstLeafSurface;
     file.leafs.push_back(leaf);
     return -static_cast<int>(file.leafs.size()); // -1 - index
