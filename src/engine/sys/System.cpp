@@ -579,12 +579,6 @@ void ParseCmdline(int argc, const char* const* argv, CmdlineArgs& args) {
                        "  -set <variable> <value>  set the value of a cvar\n"
                        "  +<command> <args>        execute an ingame command after startup\n",
                        stdout);
-            // Accepted whatever the usage line says: listed always.
-            std::fputs("  -connect <uri>           connect to the server kor://ADDRESS[:PORT] after startup "
-                       "(the last option)\n"
-                       "  --help, -help            print this help and exit\n"
-                       "  --version, -version      print the version and exit\n",
-                       stdout);
             std::fflush(stdout);
             Exit(0);
         }
