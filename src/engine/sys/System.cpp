@@ -388,8 +388,17 @@ bool StartCrashServer() {
         breakpadLogger.Warn("Failed to start crash logging server: %s", strerror(error));
         return false;
     };
-    // A missing helper is the usual reason; said once, and the game goes on.
-    if (access(program.c_str(), X_OK) != 0) return fail(errno);
+    // The game stays in the process the user started (a service manager's
+    // process id stays the game's) and the child becomes the server. So a
+    // server that cannot be executed costs only the crash dumps: said once,
+    // and the game goes on.
+    auto execFailed = [&](int error) {
+        CloseQuietly(serverEnd);
+        CloseQuietly(clientEnd);
+        breakpadLogger.Warn("Failed to exec crash_server: %s", strerror(error));
+        return false;
+    };
+    if (access(program.c_str(), X_OK) != 0) return execFailed(errno);
 
     // The helper's exec reports its failure through this pipe; a successful
     // exec closes it.
@@ -424,7 +433,7 @@ bool StartCrashServer() {
     if (got > 0) {
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
         CloseQuietly(clientEnd);
-        breakpadLogger.Warn("Failed to start crash logging server: %s", strerror(execError));
+        breakpadLogger.Warn("Failed to exec crash_server: %s", strerror(execError));
         return false;
     }
     InstallCrashReportHandler(clientEnd);
