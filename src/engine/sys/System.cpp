@@ -382,23 +382,18 @@ bool StartCrashServer() {
     std::string gamePid = std::to_string(getpid());
     breakpadLogger.Debug("Starting crash server with the following command line: %s %s %s <child pid>", program,
                          descriptor, directory);
-    auto fail = [&](int error) {
+    auto warn = [&](const char* format, int error) {
         CloseQuietly(serverEnd);
         CloseQuietly(clientEnd);
-        breakpadLogger.Warn("Failed to start crash logging server: %s", strerror(error));
+        breakpadLogger.Warn(format, strerror(error));
         return false;
     };
+    auto fail = [&](int error) { return warn("Failed to start crash logging server: %s", error); };
     // The game stays in the process the user started (a service manager's
     // process id stays the game's) and the child becomes the server. So a
     // server that cannot be executed costs only the crash dumps: said once,
     // and the game goes on.
-    auto execFailed = [&](int error) {
-        CloseQuietly(serverEnd);
-        CloseQuietly(clientEnd);
-        breakpadLogger.Warn("Failed to exec crash_server: %s", strerror(error));
-        return false;
-    };
-    if (access(program.c_str(), X_OK) != 0) return execFailed(errno);
+    if (access(program.c_str(), X_OK) != 0) return warn("Failed to exec crash_server: %s", errno);
 
     // The helper's exec reports its failure through this pipe; a successful
     // exec closes it.

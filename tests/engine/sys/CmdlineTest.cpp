@@ -66,7 +66,16 @@ TEST(Cmdline, WarnsAboutBadOptions) {
 }
 
 TEST(Cmdline, HelpAndVersionExitWithZero) {
-    EXPECT_EXIT(Parse({"--help", "-homepath", "x"}), ::testing::ExitedWithCode(0), "");
+    // Both spellings, before any option after them is looked at.
+    for (const char* help : {"--help", "-help"}) {
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                Parse({help, "-homepath", "x"});
+            },
+            ::testing::ExitedWithCode(0), "\nPossible options are:\n")
+            << help;
+    }
     // The usage text's options, each on a line of its own (the help goes to
     // standard output; here it is read from the error stream). The whole text
     // is checked by the program's start-up test.
