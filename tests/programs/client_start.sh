@@ -24,14 +24,14 @@ for text in "----- Client Initialization -----" "Loading RSA keys from pubkey" \
     [ "$n" -gt "$previous" ] || { cat "$WORK/out" >&2; fail "'$text' out of order"; }
     previous=$n
 done
-# Neither the log file nor a pipe shows colours: their codes are gone.
-expect_in "$h/orvane.log" "Orvane RSA public-key file not found, regenerating"
-for file in "$h/orvane.log" "$WORK/out"; do
-    if grep -qF "^2Orvane RSA" "$file" || grep -qF "Loaded GeoIP data: ^" "$file"; then
-        cat "$file" >&2
-        fail "colour codes in $file"
-    fi
-done
+# A pipe shows no colours: their codes are gone. The log file holds each
+# line as it was logged, codes included.
+if grep -qF "^2Orvane RSA" "$WORK/out" || grep -qF "Loaded GeoIP data: ^" "$WORK/out"; then
+    cat "$WORK/out" >&2
+    fail "colour codes in the output"
+fi
+grep -qxF "^2Orvane RSA public-key file not found, regenerating" "$h/orvane.log" ||
+    { cat "$h/orvane.log" >&2; fail "the log file's line is not the one logged"; }
 
 # The key file: owner-only, and read back unchanged by the next start.
 [ -f "$h/pubkey" ] || fail "no pubkey file"

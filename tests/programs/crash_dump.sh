@@ -1,9 +1,12 @@
-# A crash leaves a dump in the home directory's crashdump/; without a
-# working crash_server the game says so once and runs on.
+# A crash leaves a dump in the home directory's crashdump/; the game stays
+# the process the shell started, the server is its child; without a working
+# crash_server the game says so once and runs on.
 source "$(dirname "$0")/lib.bash"
 
 home="$WORK/crashing"
-"$KORVESSA" -homepath "$home" -set developer 1 +crash >"$WORK/crash" 2>&1
+"$KORVESSA" -homepath "$home" -set developer 1 +crash >"$WORK/crash" 2>&1 &
+game=$!
+wait "$game"
 rc=$?
 [ $rc -ne 0 ] || { cat "$WORK/crash" >&2; fail "a crash exited with status 0"; }
 expect_in "$WORK/crash" "Starting crash logging server"
@@ -15,8 +18,8 @@ for field in "Korvessa crash dump 1" "signal: 11" "rip " "frames: " "maps:"; do
     expect_in "${dumps[0]}" "$field"
 done
 # The dump names the crashed process: the one the shell started.
-expect_in "${dumps[0]}" "pid: "
-grep -q "^pid: [1-9][0-9]*$" "${dumps[0]}" || fail "no process id in the dump"
+grep -qx "pid: $game" "${dumps[0]}" ||
+    { cat "${dumps[0]}" >&2; fail "the dump does not name the started process $game"; }
 
 # No helper, or one that cannot be executed: one warning, and the game runs on.
 mkdir -p "$WORK/nolib" "$WORK/badlib"
@@ -27,7 +30,7 @@ for lib in nolib badlib; do
     rc=$?
     [ $rc -eq 0 ] || { cat "$WORK/$lib.out" >&2; fail "$lib: exit status $rc"; }
     expect_in "$WORK/$lib.out" "still running"
-    [ "$(grep -c "Failed to start crash logging server" "$WORK/$lib.out")" -eq 1 ] ||
+    [ "$(grep -c "Failed to exec crash_server: " "$WORK/$lib.out")" -eq 1 ] ||
         { cat "$WORK/$lib.out" >&2; fail "$lib: expected one warning"; }
     if grep -qF "Starting crash logging server" "$WORK/$lib.out"; then fail "$lib: claims a server"; fi
 done
@@ -38,10 +41,20 @@ done
 if grep -qF "crash logging server" "$WORK/off.out"; then cat "$WORK/off.out" >&2; fail "disabled: server mentioned"; fi
 [ -z "$(ls -A "$WORK/off/crashdump")" ] || fail "disabled: a dump was written"
 
-# The server ends with the game.
-"$KORVESSA" -homepath "$WORK/quits" +quit >"$WORK/quits.out" 2>&1 || fail "quit exit status"
-expect_in "$WORK/quits.out" "Starting crash logging server"
-for _ in $(seq 50); do
+# The server is the game's child, and ends with the game.
+"$KORVESSA" -homepath "$WORK/quits" >"$WORK/quits.out" 2>&1 &
+game=$!
+wait_for "$WORK/quits.out" "Starting crash logging server"
+server=
+for _ in $(seq 1200); do
+    server=$(pgrep -P "$game" -f "$WORK/quits/crashdump") && break
+    sleep 0.1
+done
+[ -n "$server" ] || { kill "$game"; ps -eo pid,ppid,args >&2; fail "no crash_server child of the game $game"; }
+# A second start with the same home hands the game its "quit".
+"$KORVESSA" -homepath "$WORK/quits" +quit >/dev/null 2>&1 || fail "forwarding quit"
+wait "$game" || fail "quit exit status"
+for _ in $(seq 300); do
     ps -eo args | grep -F "$WORK/quits/crashdump" | grep -qv grep || break
     sleep 0.1
 done

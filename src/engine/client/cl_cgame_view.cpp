@@ -171,9 +171,12 @@ void InitCGameForMap() {
 }
 
 // The client's start without a map: a module that cannot be loaded leaves
-// the client running without one.
+// the client running without one. No game ends here, so the failure is no
+// drop towards the quick-drop limit: a drop that ends a game restarts the
+// client, and each would otherwise count twice.
 void StartCGameOrWarn() {
     try {
+        Sys::UncountedDrops uncounted;
         CL_StartCGame();
     } catch (const Sys::DropErr& err) {
         Log::Warn("The client game module did not start: %s", err.message);

@@ -20,6 +20,8 @@ NanosecondClock dropClock = nullptr;
 // Drop-rate state: main thread only. Static initialisation runs there.
 int64_t lastDropTime = 0;
 int quickDrops = 0;
+// Open UncountedDrops scopes of this thread.
+thread_local int uncountedDepth = 0;
 const std::thread::id mainThread = std::this_thread::get_id();
 
 int64_t SteadyNanoseconds() {
@@ -39,6 +41,7 @@ void ThrowDropError(Str::StringRef message) {
     // Another thread's drop (the render thread's) is caught there and comes
     // back to the main thread as a drop of its own, which counts.
     if (std::this_thread::get_id() != mainThread) throw DropErr(true, message.str());
+    if (uncountedDepth > 0) throw DropErr(true, message.str());
     int64_t now = dropClock ? dropClock() : SteadyNanoseconds();
     if (now - lastDropTime > 99999999) {
         quickDrops = 0;
@@ -48,6 +51,9 @@ void ThrowDropError(Str::StringRef message) {
     lastDropTime = now;
     throw DropErr(true, message.str());
 }
+
+UncountedDrops::UncountedDrops() { ++uncountedDepth; }
+UncountedDrops::~UncountedDrops() { --uncountedDepth; }
 
 void FatalError(Str::StringRef message) {
     if (FatalGuard().exchange(true)) _exit(-1);

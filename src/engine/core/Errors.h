@@ -26,6 +26,17 @@ template <typename Arg, typename... Args>
     ThrowDropError(Str::StringRef(Str::Format(format, arg, args...)));
 }
 
+// While one lives, drops thrown on the main thread leave the drop-rate rule
+// alone: for code that catches its own drops and goes on, so that no game
+// ends. Main thread; may nest.
+class UncountedDrops {
+public:
+    UncountedDrops();
+    ~UncountedDrops();
+    UncountedDrops(const UncountedDrops&) = delete;
+    UncountedDrops& operator=(const UncountedDrops&) = delete;
+};
+
 // Any thread. Logs, shuts the application down and exits with status 1; a
 // second fatal error (from any thread) exits at once with status 255.
 [[noreturn]] void FatalError(Str::StringRef message);

@@ -183,10 +183,10 @@ public:
         if (!file_) return false;
         bool warning = false;
         for (const Event& event : events) {
-            // A file shows no colours, and whoever views the log views it on
-            // a terminal: nothing in it may drive one.
-            std::string line = Console::SanitizeTerminalText(Color::StripColors(event.text));
-            TerminateLine(line);
+            // One line per event, colour codes and all; but whoever views the
+            // log views it on a terminal, and nothing in it may drive one.
+            std::string line = Console::SanitizeTerminalText(event.text);
+            line += '\n';
             warning = warning || IsWarning(event);
             if (std::fputs(line.c_str(), file_) < 0) return Failed();
         }

@@ -34,8 +34,7 @@ void LoadHistory() {
         FS::File f = FS::HomePath::Open(name, FS::OpenMode::MODE_READ);
         text = f.ReadAll();
     } catch (const std::system_error& e) {
-        // No history yet is how every first start begins.
-        if (e.code() != std::errc::no_such_file_or_directory) Log::Warn("Couldn't read %s: %s", name, e.what());
+        Log::Warn("Couldn't read %s: %s", name, e.what());
         std::lock_guard<std::mutex> lock(historyMutex);
         consoleHistory.clear();
         return;

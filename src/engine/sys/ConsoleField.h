@@ -42,8 +42,9 @@ private:
 
 // The history file's name under the home path.
 std::string HistoryFileName();
-// Replaces the history with the file's line-feed-ended lines; on a read error
-// warns "Couldn't read %s: %s" and leaves the history empty.
+// Replaces the history with the file's line-feed-ended lines; when the file
+// cannot be read (a missing one too) warns "Couldn't read %s: %s" and leaves
+// the history empty.
 void LoadHistory();
 // Writes the newest SAVED_HISTORY_LINES entries (owner-only permissions, the
 // lines may hold passwords). Throws std::system_error.

@@ -382,14 +382,18 @@ bool StartCrashServer() {
     std::string gamePid = std::to_string(getpid());
     breakpadLogger.Debug("Starting crash server with the following command line: %s %s %s <child pid>", program,
                          descriptor, directory);
-    auto fail = [&](int error) {
+    auto warn = [&](const char* format, int error) {
         CloseQuietly(serverEnd);
         CloseQuietly(clientEnd);
-        breakpadLogger.Warn("Failed to start crash logging server: %s", strerror(error));
+        breakpadLogger.Warn(format, strerror(error));
         return false;
     };
-    // A missing helper is the usual reason; said once, and the game goes on.
-    if (access(program.c_str(), X_OK) != 0) return fail(errno);
+    auto fail = [&](int error) { return warn("Failed to start crash logging server: %s", error); };
+    // The game stays in the process the user started (a service manager's
+    // process id stays the game's) and the child becomes the server. So a
+    // server that cannot be executed costs only the crash dumps: said once,
+    // and the game goes on.
+    if (access(program.c_str(), X_OK) != 0) return warn("Failed to exec crash_server: %s", errno);
 
     // The helper's exec reports its failure through this pipe; a successful
     // exec closes it.
@@ -424,7 +428,7 @@ bool StartCrashServer() {
     if (got > 0) {
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
         CloseQuietly(clientEnd);
-        breakpadLogger.Warn("Failed to start crash logging server: %s", strerror(execError));
+        breakpadLogger.Warn("Failed to exec crash_server: %s", strerror(execError));
         return false;
     }
     InstallCrashReportHandler(clientEnd);
@@ -578,12 +582,6 @@ void ParseCmdline(int argc, const char* const* argv, CmdlineArgs& args) {
                        "  -curses                  activate the curses interface\n"
                        "  -set <variable> <value>  set the value of a cvar\n"
                        "  +<command> <args>        execute an ingame command after startup\n",
-                       stdout);
-            // Accepted whatever the usage line says: listed always.
-            std::fputs("  -connect <uri>           connect to the server kor://ADDRESS[:PORT] after startup "
-                       "(the last option)\n"
-                       "  --help, -help            print this help and exit\n"
-                       "  --version, -version      print the version and exit\n",
                        stdout);
             std::fflush(stdout);
             Exit(0);

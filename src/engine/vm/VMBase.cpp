@@ -59,14 +59,16 @@ const char MMAP_MIN_ADDR_TEXT[] =
 
 // The native modules' settings are cheat-protected, hence "devmap".
 const char SANDBOX_LOADER_MISSING_TEXT[] =
-    "VM: cannot start the sandboxed %s module: the sandbox loader is not installed (%s is missing). "
+    "%s. The sandboxed %s module cannot start: the sandbox loader is not installed (%s is missing). "
     "To play with the native game modules instead, start with -set vm.sgame.type 3 -set vm.cgame.type 3 "
     "and load the map with devmap (for example +devmap plaza).";
 
-// The failed start that leads here was a drop already: no second count
-// towards the quick-drop limit.
-[[noreturn]] void ThrowLoaderMissing(const std::string& name, const std::string& missing) {
-    throw Sys::DropErr(true, Str::Format(SANDBOX_LOADER_MISSING_TEXT, name, missing));
+// The failure's own text ("VM: Failed to exec: %s", "IPC: Socket closed by
+// remote end" ...) comes first, then what to do about it. That failure was
+// counted as a drop already: no second count towards the quick-drop limit.
+[[noreturn]] void ThrowLoaderMissing(const Sys::DropErr& failure, const std::string& name,
+                                     const std::string& missing) {
+    throw Sys::DropErr(true, Str::Format(SANDBOX_LOADER_MISSING_TEXT, failure.message, name, missing));
 }
 
 std::string& LibPathStorage() {
@@ -252,9 +254,9 @@ int VMBase::CreateModule(const std::string& libPath, const std::string& homePath
         std::pair<pid_t, IPC::Socket> child;
         try {
             child = SpawnProcess(args, std::move(pair), loaderLog.GetFD());
-        } catch (const Sys::DropErr&) {
+        } catch (const Sys::DropErr& err) {
             if (missingLoaderFile.empty()) throw;
-            ThrowLoaderMissing(name_, missingLoaderFile);
+            ThrowLoaderMissing(err, name_, missingLoaderFile);
         }
         pid_ = child.first;
         engineEnd = std::move(child.second);
@@ -287,9 +289,9 @@ int VMBase::CreateModule(const std::string& libPath, const std::string& homePath
     IPC::Reader first;
     try {
         first = rootChannel.RecvRawMsg();
-    } catch (const Sys::DropErr&) {
+    } catch (const Sys::DropErr& err) {
         if (missingLoaderFile.empty()) throw;
-        ThrowLoaderMissing(name_, missingLoaderFile);
+        ThrowLoaderMissing(err, name_, missingLoaderFile);
     }
     Log::Notice("Loaded VM module in %d msec", ElapsedMs() - startTime);
     return first.Read<int32_t>();

@@ -263,8 +263,9 @@ TEST(LogFile, HoldsEverythingFromTheFirstLine) {
         std::string text = ReadWholeFile(home + "/logs/orvane.log");
         size_t b0 = text.find("before open 0\n"), b2 = text.find("before open 2\n"), after = text.find("after open\n");
         bool order = b0 != std::string::npos && b0 < b2 && b2 < after && after != std::string::npos;
-        // A message that ends in a newline is one line, with no empty one after.
-        bool emptyLine = text.find("line ends in a newline\nlast\n") != std::string::npos;
+        // Every event gets its own newline, so one that ends in a newline
+        // leaves an empty line after it.
+        bool emptyLine = text.find("line ends in a newline\n\nlast\n") != std::string::npos;
         struct stat st;
         bool ownerOnly = stat((home + "/logs/orvane.log").c_str(), &st) == 0 && (st.st_mode & 0777) == 0600;
         _exit(!order ? 1 : !emptyLine ? 2 : !ownerOnly ? 3 : 0);
@@ -311,8 +312,9 @@ TEST(LogFile, HoldsNothingThatCouldDriveATerminal) {
         {"red \x1b[31mtext\x1b[0m", "red text"},
         {"title \x1b]0;owned\x07" "done", "title done"},
         {"bell\x07 back\x08 cr\r free", "bell back cr free"},
-        {"^1colour ^*goes\tand tabs ^^stay", "colour goes\tand tabs ^stay"},
-        {"^3Warn: ^x0f0Using OpenGL 3.x context", "Warn: Using OpenGL 3.x context"},
+        // Colour codes are plain text: the file keeps them as they were logged.
+        {"^1colour ^*stays\tand tabs ^^too", "^1colour ^*stays\tand tabs ^^too"},
+        {"^3Warn: ^x0f0Using OpenGL 3.x context", "^3Warn: ^x0f0Using OpenGL 3.x context"},
         {"c1 \xc2\x9b" "2Jgone", "c1 gone"},
     };
     auto scenario = [&] {
@@ -382,7 +384,7 @@ TEST(LogFile, WhatWasLoggedSurvivesAKill) {
         {"flushed by the frame", [] { LogManyLines(); Log::FlushLogFile(); },
          "line 299 of the log, long enough to fill a buffer quickly\n"},
         {"flushed by a warning", [] { LogManyLines(); Log::Warn("something went wrong"); },
-         "Warn: something went wrong\n"},
+         "^3Warn: something went wrong\n"},
     };
     for (const Case& c : cases) {
         std::string text = LogFileAfterKill(c.logging);

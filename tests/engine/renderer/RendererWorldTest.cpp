@@ -15,6 +15,7 @@
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
 #include "engine/renderer/StartedRenderer.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/tr_vbo.h"
 #include "engine/renderer/images/tr_image_registry.h"
 #include "engine/renderer/materials/tr_shader.h"
@@ -229,6 +230,46 @@ TEST_F(RendererWorldTest, WorldSlotsAnswerTheClient) {
     EXPECT_EQ("ERROR: attempted to redundantly load world map", LoadDrop("maps/room.bsp"));
     re->Shutdown(false);
     EXPECT_EQ(nullptr, tr.world);
+}
+
+// The load draws the world once, whole, in a small view of its own, so that
+// the driver builds its programs then and not in the game's first frames: that
+// view holds more surfaces than the same view drawn later, which culls what
+// lies behind its eye.
+std::vector<int> queuedViewSurfaces;
+// Each view is queued for its depth pass, then for its drawing.
+void CountViewSurfaces(const viewParms_t& view, const trRefdef_t&, bool depthPass) {
+    if (!depthPass) queuedViewSurfaces.push_back(view.numDrawSurfs);
+}
+
+TEST_F(RendererWorldTest, TheLoadDrawsTheWholeWorldOnce) {
+    queuedViewSurfaces.clear();
+    R_SetDrawViewSink(&CountViewSurfaces);
+    struct SinkBack {
+        ~SinkBack() { R_SetDrawViewSink(nullptr); }
+    } sinkBack;
+    ASSERT_EQ("<no drop>", LoadDrop("maps/room.bsp"));
+    std::vector<int> atLoad = queuedViewSurfaces;
+    queuedViewSurfaces.clear();
+
+    // The load's view: 16 pixels square, from the middle of the world along +x.
+    refSceneDef_t view{};
+    view.width = view.height = 16;
+    view.fovX = view.fovY = 90;
+    for (int k = 0; k < 3; k++) view.viewOrigin[k] = (tr.world->models[0].mins[k] + tr.world->models[0].maxs[k]) / 2;
+    VectorSet(view.viewAxis[0], 1, 0, 0);
+    VectorSet(view.viewAxis[1], 0, 1, 0);
+    VectorSet(view.viewAxis[2], 0, 0, 1);
+    re->BeginFrame();
+    re->ClearScene();
+    re->RenderScene(&view);
+    re->EndFrame(nullptr, nullptr);
+    R_SyncRenderThread();
+
+    ASSERT_EQ(1u, atLoad.size());
+    ASSERT_EQ(1u, queuedViewSurfaces.size());
+    EXPECT_GT(queuedViewSurfaces[0], 0);
+    EXPECT_GT(atLoad[0], queuedViewSurfaces[0]);
 }
 
 TEST_F(RendererWorldTest, MD3SurfacesGetStaticBuffersOfAllFrames) {

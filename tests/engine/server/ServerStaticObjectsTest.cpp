@@ -56,6 +56,15 @@ TEST(ServerStaticObjects, ServerPrivateTakesOnlyTheFourLevels) {
         << record->description;
 }
 
+// Read-only: "-set" and the console leave our server at its LAN-only level.
+TEST(ServerStaticObjects, ServerPrivateStaysAtThreeForTheCommandLineAndTheConsole) {
+    Cvar::SetValueForce("server.private", "3");
+    Cvar::SetValue("server.private", "0");
+    EXPECT_EQ(Cvar::GetValue("server.private"), "3");
+    RunCommand("set server.private 1");
+    EXPECT_EQ(Cvar::GetValue("server.private"), "3");
+}
+
 TEST(ServerStaticObjects, RangesHoldTheirBounds) {
     Cvar::SetValue("sv_privateClients", "65");
     EXPECT_EQ(Cvar::GetValue("sv_privateClients"), "0");

@@ -66,11 +66,21 @@ TEST(Cmdline, WarnsAboutBadOptions) {
 }
 
 TEST(Cmdline, HelpAndVersionExitWithZero) {
-    EXPECT_EXIT(Parse({"--help", "-homepath", "x"}), ::testing::ExitedWithCode(0), "");
-    // Every option is listed, those that end the parse too (the help goes to
-    // standard output; here it is read from the error stream).
-    for (const char* option : {"-homepath <path>", "-set <variable> <value>", "-connect <uri>", "--help, -help",
-                               "--version, -version"}) {
+    // Both spellings, before any option after them is looked at.
+    for (const char* help : {"--help", "-help"}) {
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                Parse({help, "-homepath", "x"});
+            },
+            ::testing::ExitedWithCode(0), "\nPossible options are:\n")
+            << help;
+    }
+    // The usage text's options, each on a line of its own (the help goes to
+    // standard output; here it is read from the error stream). The whole text
+    // is checked by the program's start-up test.
+    for (const char* option : {"-homepath <path>", "-libpath <path>", "-pakpath <path>", "-resetconfig", "-curses",
+                               "-set <variable> <value>", "\\+<command> <args>"}) {
         EXPECT_EXIT(
             {
                 dup2(2, 1);

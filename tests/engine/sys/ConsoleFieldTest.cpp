@@ -143,22 +143,25 @@ TEST_F(ConsoleField, LoadTakesLineFeedEndedLinesOnly) {
     EXPECT_EQ(Console::GetHistory(), std::vector<std::string>({"one", "", "three"}));
 }
 
-TEST_F(ConsoleField, LoadWithoutAFileStartsEmptySilently) {
-    Console::SetHistory({"stale"});
-    LogCapture logCapture;
-    Console::LoadHistory();
-    EXPECT_EQ(logCapture.Text(), "");
-    EXPECT_TRUE(Console::GetHistory().empty());
-}
-
-TEST_F(ConsoleField, AnUnreadableHistoryWarnsAndStartsEmpty) {
-    home.WriteFile("conhistory/inside", ""); // a folder in the file's place
-    Console::SetHistory({"stale"});
-    LogCapture logCapture;
-    Console::LoadHistory();
-    std::string err = logCapture.Text();
-    EXPECT_NE(err.find("Couldn't read conhistory: "), std::string::npos) << err;
-    EXPECT_TRUE(Console::GetHistory().empty());
+TEST_F(ConsoleField, AMissingOrUnreadableHistoryWarnsAndStartsEmpty) {
+    struct Case {
+        const char* what;
+        const char* folderInside; // a folder in the file's place
+        const char* warning;
+    } cases[] = {
+        {"missing", nullptr, "Couldn't read conhistory: No such file or directory"},
+        {"a folder", "conhistory/inside", "Couldn't read conhistory: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folderInside) home.WriteFile(c.folderInside, "");
+        Console::SetHistory({"stale"});
+        LogCapture logCapture;
+        Console::LoadHistory();
+        std::string err = logCapture.Text();
+        EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+        EXPECT_TRUE(Console::GetHistory().empty());
+    }
 }
 
 TEST_F(ConsoleField, UnwritableHistoryWarnsAndStillRuns) {

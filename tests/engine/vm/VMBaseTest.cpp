@@ -623,17 +623,19 @@ TEST(VMBase, ExtractionFailures) {
 
 TEST(VMBase, SandboxedStartWithoutTheLoaderFiles) {
     // Each missing file is a warning and the start goes on; without the
-    // loader or its helper it then fails, with one message that says what is
-    // missing and how to play without it.
+    // loader or its helper it then fails, with one message that gives the
+    // failure's own text, then says what is missing and how to play without it.
     struct Case {
         const char* what;
         bool helper, loader;
         std::string missing; // named in the drop; empty: only the module is missing
+        const char* failure; // how the start failed
     } cases[] = {
-        {"nothing installed", false, false, "nacl_helper_bootstrap"},
-        {"only the helper", true, false, "nacl_loader"},
-        {"only the loader", false, true, "nacl_helper_bootstrap"},
-        {"loader and helper, no module nor runtime", true, true, ""},
+        {"nothing installed", false, false, "nacl_helper_bootstrap", "VM: Failed to exec: No such file or directory"},
+        // The helper runs and finds no loader: it ends before the handshake.
+        {"only the helper", true, false, "nacl_loader", "IPC: Socket closed by remote end"},
+        {"only the loader", false, true, "nacl_helper_bootstrap", "VM: Failed to exec: No such file or directory"},
+        {"loader and helper, no module nor runtime", true, true, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -658,7 +660,8 @@ TEST(VMBase, SandboxedStartWithoutTheLoaderFiles) {
         EXPECT_TRUE(Contains(log, "Loading VM module test-x86_64.nexe...")) << log;
         EXPECT_NE(drop, "<no drop>");
         if (!c.missing.empty()) {
-            EXPECT_EQ(drop, "VM: cannot start the sandboxed test module: the sandbox loader is not installed (" +
+            EXPECT_EQ(drop, std::string(c.failure) +
+                                ". The sandboxed test module cannot start: the sandbox loader is not installed (" +
                                 (lib / c.missing) +
                                 " is missing). To play with the native game modules instead, start with -set "
                                 "vm.sgame.type 3 -set vm.cgame.type 3 and load the map with devmap (for example "
