@@ -3,6 +3,9 @@
 source "$(dirname "$0")/lib.bash"
 source "$(dirname "$0")/tmux.bash"
 
+# A history to read, so that no "Couldn't read conhistory" line moves the
+# rows this test reads.
+: >"$HOME/conhistory"
 start_driver 80 24 TERM=xterm
 wait_screen "console driver ready"
 keys "print ^1red ^2green ^*plain ^^1" Enter
