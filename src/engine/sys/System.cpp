@@ -214,7 +214,9 @@ int WaitForSignal(const sigset_t& set) {
 void SignalThread() {
     sigset_t set = TerminationSignalSet();
     WaitForSignal(set);
-    Cmd::AppendCommandText("quit");
+    // In front: behind a chain that never ends, appended text would wait for
+    // ever.
+    Cmd::InsertUrgentText("quit", false);
     // A signal arriving during the grace period stays pending and is taken
     // right after it.
     timespec rest{2, 0};
@@ -669,7 +671,7 @@ void Init(int argc, const char* const* argv) {
     ApplyCmdlineCvar(args, "fs_basepak");
     ApplyCmdlineCvar(args, "fs_extrapaks");
     app.LoadStartupConfig(args.resetConfig);
-    Cmd::ExecuteCommandBuffer();
+    Cmd::ExecuteCommandBufferToEnd();
     for (const auto& cvar : args.cvars) Cvar::SetValue(cvar.first, cvar.second);
     if (hooks.readConsoleHistory) hooks.readConsoleHistory();
     app.Initialize(args.uri);
