@@ -12,6 +12,9 @@ mkdir -p "$HOME"
 # Sound goes to OpenAL Soft's null output, never to the machine's sound server.
 export ALSOFT_DRIVERS=null
 unset ALSOFT_CONF
+# Nobody answers a fatal error's message box here: the error ends the
+# program at once. (Where X has fonts the box shows, also on Xvfb.)
+export KORVESSA_ERROR_BOX_SECONDS=0
 
 fail() {
     echo "FAIL: $*" >&2

@@ -209,11 +209,14 @@ int WaitForSignal(const sigset_t& set) {
     _exit(1);
 }
 
+std::atomic<bool> terminationRequested{false};
+
 // Takes the termination signals synchronously with sigwait, so queueing
 // "quit" happens in plain thread context rather than inside a handler.
 void SignalThread() {
     sigset_t set = TerminationSignalSet();
     WaitForSignal(set);
+    terminationRequested.store(true);
     // In front: behind a chain that never ends, appended text would wait for
     // ever.
     Cmd::InsertUrgentText("quit", false);
@@ -473,6 +476,8 @@ void StartSignalThread() {
         FatalError("Could not create signal handling thread: %s", err.what());
     }
 }
+
+bool TerminationRequested() { return terminationRequested.load(); }
 
 void RegisterDeveloperCommands() {
     Cmd_AddCallbackCommand("error", &ErrorCommand);

@@ -74,6 +74,9 @@ void InstallCrashHandlers();
 // Blocks the termination signals in the calling thread (and so in every
 // thread started later) and starts the thread that takes them.
 void StartSignalThread();
+// Set by the first termination signal: a wait that only a person would end
+// (the fatal error's message box) ends then too. Any thread.
+bool TerminationRequested();
 // Clean-up that is safe inside a signal handler (restoring the terminal,
 // removing lock files). At most 8; any thread, before signals can arrive.
 using AsyncSafeCleanup = void (*)();
