@@ -227,6 +227,22 @@ void SignalThread() {
     ForceShutdown(WaitForSignal(set));
 }
 
+// ---- Lost display ----------------------------------------------------------
+
+const std::thread::id mainThread = std::this_thread::get_id();
+
+// What quit keeps: the changes since the last frame, and a write that failed
+// before.
+void WriteConfigurationNow() {
+    if (!ConfigurationReady()) return;
+    Com_RetryConfigWritesNow();
+    if (auto write = GetComponentHooks().writeConfiguration) write();
+}
+
+[[noreturn]] void ParkForever() {
+    while (true) pause();
+}
+
 // ---- Start-up helpers -------------------------------------------------------
 
 std::string libPath;
@@ -478,6 +494,27 @@ void StartSignalThread() {
 }
 
 bool TerminationRequested() { return terminationRequested.load(); }
+
+void EndOnLostDisplay(Str::StringRef display) {
+    static std::atomic<bool> mainThreadCame{false};
+    static std::atomic<bool> ending{false};
+    bool onMainThread = std::this_thread::get_id() == mainThread;
+    if (onMainThread) {
+        mainThreadCame.store(true);
+    } else {
+        // The main thread pumps the display's events every frame and meets
+        // the loss too, unless it waits for this very thread (the render
+        // thread's hand-over): then it touches no cvar meanwhile either.
+        for (int waited = 0; waited < 2000 && !mainThreadCame.load(); waited += 10) usleep(10000);
+    }
+    if (ending.exchange(true)) ParkForever();
+    Log::Warn("Lost the connection to the display %s: the program ends", display);
+    WriteConfigurationNow();
+    if (auto shutdownConsole = GetComponentHooks().consoleShutdown) shutdownConsole();
+    RunAsyncSafeCleanups();
+    Log::FlushLogFile();
+    _exit(1);
+}
 
 void RegisterDeveloperCommands() {
     Cmd_AddCallbackCommand("error", &ErrorCommand);
@@ -731,10 +768,7 @@ void InstallHooks() {
 void Shutdown(bool error, Str::StringRef message) {
     // An orderly quit keeps what changed since the last frame (a "seta" on the
     // same line as "quit"); never before the user's configuration was read.
-    if (!error && ConfigurationReady()) {
-        Com_RetryConfigWritesNow();
-        if (auto write = GetComponentHooks().writeConfiguration) write();
-    }
+    if (!error) WriteConfigurationNow();
     Application::GetApplication().Shutdown(error, message);
     if (auto shutdownConsole = GetComponentHooks().consoleShutdown) shutdownConsole();
     RunAsyncSafeCleanups();
