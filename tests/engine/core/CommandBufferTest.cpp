@@ -65,7 +65,9 @@ protected:
             Cmd::AddCommand(name, cmd_, "");
     }
     void SetUp() override {
-        Cmd::ExecuteCommandBuffer();
+        // Nothing a failed case left behind reaches the next one.
+        Cmd::ClearCommandBuffer();
+        loopsEnd = false;
         ran.clear();
         Cmd::SetUnknownCommandHandler(&Unknown);
     }
@@ -196,14 +198,20 @@ TEST_F(CmdBuffer, ChainsPastOneRunGoOnInTheNextRunsInOrder) {
     }
 }
 
+// A runaway with a marker behind it in its text and text queued after it;
+// stderr is taken from here on.
+void QueueRunawayAndCaptureStderr(const char* runaway) {
+    ran.clear();
+    Cmd::AppendCommandText(std::string(runaway) + ";rec after");
+    Cmd::AppendCommandText("rec queued-later");
+    testing::internal::CaptureStderr();
+}
+
 TEST_F(CmdBuffer, EndlessChainsCostEachRunItsBudgetAndATypedLineGoesFirst) {
     Cmd::SetBufferLimits({50, 0, 0});
     for (const char* runaway : {"rec.loop", "rec.twice"}) {
         SCOPED_TRACE(runaway);
-        ran.clear();
-        Cmd::AppendCommandText(std::string(runaway) + ";rec after");
-        Cmd::AppendCommandText("rec queued-later");
-        testing::internal::CaptureStderr();
+        QueueRunawayAndCaptureStderr(runaway);
         for (int run = 1; run <= 4; ++run) {
             Cmd::ExecuteCommandBuffer();
             ASSERT_EQ(ran.size(), 50u * run);
@@ -270,10 +278,7 @@ TEST_F(CmdBuffer, AStartUpRunStopsAChainThatNeverEndsOnItsTimeBound) {
     Cmd::SetBufferLimits({50, 0, 0, 100});
     for (const char* runaway : {"rec.loop", "rec.twice"}) {
         SCOPED_TRACE(runaway);
-        ran.clear();
-        Cmd::AppendCommandText(std::string(runaway) + ";rec after");
-        Cmd::AppendCommandText("rec queued-later");
-        testing::internal::CaptureStderr();
+        QueueRunawayAndCaptureStderr(runaway);
         auto start = std::chrono::steady_clock::now();
         Cmd::ExecuteCommandBufferToEnd();
         auto took = std::chrono::steady_clock::now() - start;
@@ -293,10 +298,13 @@ TEST_F(CmdBuffer, AStartUpRunStopsAChainThatNeverEndsOnItsTimeBound) {
         err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(ran.size(), before + 50);
         EXPECT_EQ(err.find("go on in the next frames"), std::string::npos) << "said twice: " << err;
+        // Without the 100 ms, which would not drain what "rec.twice" queued.
+        Cmd::SetBufferLimits({});
         loopsEnd = true;
         Cmd::ExecuteCommandBufferToEnd();
         loopsEnd = false;
         EXPECT_EQ(ran.back(), "rec queued-later");
+        Cmd::SetBufferLimits({50, 0, 0, 100});
     }
 }
 
