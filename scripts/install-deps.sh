@@ -17,7 +17,7 @@ packages=(
   ffmpeg
   libsdl2-dev libx11-dev
   libcurl4-openssl-dev
-  xvfb xauth xdotool tmux iproute2 util-linux procps python3
+  xvfb xauth xfonts-base xdotool tmux iproute2 util-linux procps python3
 )
 
 if [ "$(id -u)" -ne 0 ]; then

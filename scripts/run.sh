@@ -82,7 +82,9 @@ echo "run.sh: no usable display; playing on Xvfb $display (process $xvfb) for $s
 wait_ms=$((seconds * 1000))
 active="echo Client active: the screenshot follows in $wait_ms ms; delay $wait_ms screenshotPNG; delay $((wait_ms + 500)) cgame_status; delay $((wait_ms + 600)) quit"
 status=0
-DISPLAY=$display LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe SDL_VIDEODRIVER=x11 \
+# Nobody sees the virtual screen: a fatal error ends the run at once, where a
+# message box would wait for a person.
+DISPLAY=$display LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe SDL_VIDEODRIVER=x11 KORVESSA_ERROR_BOX_SECONDS=0 \
   timeout $((seconds + 120)) "$korvessa" "${game[@]}" -set r_lazyShaders 2 -set activeAction "$active" \
   +devmap plaza 2>&1 | tee "$work/out" || status=$?
 

@@ -12,6 +12,9 @@ mkdir -p "$HOME"
 # Sound goes to OpenAL Soft's null output, never to the machine's sound server.
 export ALSOFT_DRIVERS=null
 unset ALSOFT_CONF
+# Nobody answers a fatal error's message box here: the error ends the
+# program at once. (Where X has fonts the box shows, also on Xvfb.)
+export KORVESSA_ERROR_BOX_SECONDS=0
 
 fail() {
     echo "FAIL: $*" >&2
@@ -32,6 +35,37 @@ wait_for() {
     done
     cat "$1" >&2
     fail "timed out waiting for '$2'"
+}
+
+# run_limited SECONDS WHAT OUT COMMAND...: runs COMMAND with its output in
+# OUT and returns its status; a run past SECONDS is stopped (TERM, KILL 10 s
+# later) and fails the test, saying what it waited for, with the output.
+run_limited() {
+    local limit=$1 what=$2 out=$3 status
+    shift 3
+    timeout -k 10 "$limit" "$@" >"$out" 2>&1
+    status=$?
+    if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+        tail -50 "$out" >&2
+        fail "timed out after $limit s waiting for $what"
+    fi
+    return $status
+}
+
+# wait_exit PID SECONDS WHAT: waits for the test's child PID to end and puts
+# its exit status in STATUS; past SECONDS the child is killed and the test
+# fails, saying what it waited for.
+wait_exit() {
+    local pid=$1 limit=$2 what=$3 marker="$WORK/.timed-out-$1"
+    # Its output goes nowhere: a sleep left behind holds no pipe of ctest's.
+    (sleep "$limit" && touch "$marker" && kill -KILL "$pid") >/dev/null 2>&1 &
+    local watchdog=$!
+    wait "$pid"
+    STATUS=$?
+    kill "$watchdog" 2>/dev/null
+    wait "$watchdog" 2>/dev/null
+    [ -e "$marker" ] && fail "timed out after $limit s waiting for $what"
+    return 0
 }
 
 # start_xvfb [SCREEN]: an Xvfb server of the test's own on a display it picks

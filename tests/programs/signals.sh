@@ -1,5 +1,6 @@
 # One SIGINT quits in order; a second one after the grace period forces the
-# shutdown while the main thread is stuck.
+# shutdown while the main thread is stuck; one SIGTERM also stops a chain of
+# commands that never ends, which holds back the text queued behind it.
 source "$(dirname "$0")/lib.bash"
 
 "$KORVESSA" >"$WORK/one" 2>&1 &
@@ -11,10 +12,11 @@ wait $pid
 rc=$?
 [ $rc -eq 0 ] || { cat "$WORK/one" >&2; fail "SIGINT exit status $rc"; }
 
-"$KORVESSA" -set developer 1 +"freeze 30" >"$WORK/two" 2>&1 &
+# The signals come once the main thread is stuck: a "quit" sent before
+# would go in front of the freeze.
+"$KORVESSA" -set developer 1 +"echo freezing" +"freeze 30" >"$WORK/two" 2>&1 &
 pid=$!
-wait_for "$WORK/two" "cmdline:"
-sleep 0.5
+wait_match "$WORK/two" "freezing " -xF
 start=$(date +%s.%N)
 kill -INT $pid
 sleep 0.5
@@ -27,10 +29,9 @@ expect_in "$WORK/two" "Forcing shutdown from signal: Interrupt"
 # The second signal waits out the 2 s grace period.
 awk -v s="$start" -v e="$end" 'BEGIN { exit !(e - s >= 1.9 && e - s < 20) }' || fail "forced after $start..$end"
 
-"$KORVESSA" -set developer 1 +"freeze 30" >"$WORK/term" 2>&1 &
+"$KORVESSA" -set developer 1 +"echo freezing" +"freeze 30" >"$WORK/term" 2>&1 &
 pid=$!
-wait_for "$WORK/term" "cmdline:"
-sleep 0.5
+wait_match "$WORK/term" "freezing " -xF
 kill -TERM $pid
 sleep 0.3 # two signals sent at once would merge into one
 kill -TERM $pid
@@ -38,4 +39,24 @@ wait $pid
 rc=$?
 [ $rc -eq 1 ] || { cat "$WORK/term" >&2; fail "SIGTERM exit status $rc"; }
 expect_in "$WORK/term" "Forcing shutdown from signal: Terminated"
+# An alias that runs itself and a "vstr" that runs its own cvar: the "+quit"
+# behind them never comes, and one signal is all that timeout(1) and service
+# managers send.
+for chain in alias vstr; do
+    out="$WORK/chain-$chain"
+    if [ $chain = alias ]; then
+        "$KORVESSA" -set common.breakpad.enabled 0 +'alias rec rec' +rec +quit >"$out" 2>&1 &
+        name=rec
+    else
+        "$KORVESSA" -set common.breakpad.enabled 0 +'set loop "vstr loop"' +'vstr loop' +quit >"$out" 2>&1 &
+        name="vstr loop"
+    fi
+    pid=$!
+    # Said once the chain has outlasted a frame's run.
+    wait_for "$out" "the commands '$name' led to go on past"
+    kill -TERM $pid
+    wait_exit $pid 20 "the $chain chain to end on one SIGTERM"
+    [ $STATUS -eq 0 ] || { cat "$out" >&2; fail "$chain chain: SIGTERM exit status $STATUS"; }
+    if grep -q "Forcing shutdown" "$out"; then cat "$out" >&2; fail "$chain chain: the quit was forced"; fi
+done
 echo ok

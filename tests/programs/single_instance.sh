@@ -28,9 +28,13 @@ if grep -q "Client Initialization" "$WORK/second"; then fail "the second instanc
 "$KORVESSA" -homepath "$home" >"$WORK/third" 2>&1 || fail "no-command exit status $?"
 expect_in "$WORK/third" "No commands given, exiting..."
 
+# Forwarded commands steer the game even behind a chain that never ends, as
+# a typed line does.
+"$KORVESSA" -homepath "$home" +'alias rec rec' +rec >"$WORK/looper" 2>&1 || fail "loop forwarding"
+wait_for "$WORK/first" "the commands 'rec' led to go on past"
 "$KORVESSA" -homepath "$home" +quit >"$WORK/quitter" 2>&1 || fail "quit forwarding"
-wait "$first"
-rc=$?
+wait_exit "$first" 30 "the first instance to run the forwarded quit"
+rc=$STATUS
 first=
 [ $rc -eq 0 ] || { cat "$WORK/first" >&2; fail "first instance exit status $rc"; }
 [ -f "$home/lock" ] || fail "the lock file was removed at shutdown"

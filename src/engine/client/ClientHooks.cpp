@@ -10,19 +10,12 @@
 #include "engine/client/screen/ClientRenderer.h"
 #include "engine/network/net.h"
 #include "engine/network/netchan.h"
+#include "engine/sys/ErrorBox.h"
 #include "engine/sys/Input.h"
 
 namespace Client {
 
 namespace {
-
-void ShowSDLErrorBox(const char* title, const char* message) {
-    // Without a started video subsystem SDL falls back to forking a helper
-    // program, and a fork of this many-threaded process can hang in the
-    // child before it runs anything: the terminal and the log say it already.
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, message, nullptr);
-}
 
 void QuitSDL() { SDL_Quit(); }
 
@@ -33,7 +26,7 @@ Hooks MakeDefaults() {
     hooks.geoipClose = &NET_GeoIPShutdown;
     hooks.netInit = &Netchan_Init;
     hooks.netConfigure = &NET_Configure;
-    hooks.showErrorBox = &ShowSDLErrorBox;
+    hooks.showErrorBox = &Sys::ShowErrorBox;
     hooks.quitSDL = &QuitSDL;
     hooks.startAudio = &CL_StartAudio;
     hooks.inputRestart = &IN_Restart;

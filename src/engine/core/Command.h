@@ -170,18 +170,30 @@ const Args& GetCurrentArgs();
 
 void InsertCommandText(Str::StringRef text, bool parseCvars, Environment* env, bool atEnd);
 void AppendCommandText(Str::StringRef text, bool parseCvars = false);
-// A line from the terminal: in front of everything queued earlier, but behind
-// the terminal lines still waiting there, so lines typed or piped together
-// run in their order.
-void InsertTerminalText(Str::StringRef text, bool parseCvars);
+// Text a person or the system sends to stop or steer the program: a line
+// typed at a console, a termination signal's "quit", the commands a second
+// instance forwards. Before the next command is taken it goes to the front,
+// in the order such texts came: in front of everything queued earlier, also
+// of what the command running when it came queues to run next, so a chain
+// that never ends cannot hold it back. Never refused for the buffer's size.
+// Any thread.
+void InsertUrgentText(Str::StringRef text, bool parseCvars);
+// A typed line is urgent text.
+inline void InsertTerminalText(Str::StringRef text, bool parseCvars) { InsertUrgentText(text, parseCvars); }
 // Main thread: runs queued commands until the buffer is empty, or until this
 // run has run `commandsPerExecution` commands or `bytesPerExecution` bytes of
 // command text: then the rest stays queued, in its order, for the next run
 // (the frame loop runs the buffer every frame). Text that keeps queueing
-// itself thus costs each frame a bounded share and stays stoppable: a line
-// typed at the console goes in front of it. The first time a chain of
-// commands outlasts a run, a warning names the command that started it.
+// itself thus costs each frame a bounded share and stays stoppable: urgent
+// text goes in front of it. The first time a chain of commands outlasts a
+// run, a warning names the command that started it.
 void ExecuteCommandBuffer();
+// Main thread, start-up: runs queued commands until the buffer is empty,
+// whatever their number, so that start-up scripts run whole in their place
+// (before the command line's cvars). A run still going after
+// `startupRunMilliseconds` can only be a chain that never ends: a warning
+// names it and the rest stays queued for the frames, as after a frame's run.
+void ExecuteCommandBufferToEnd();
 // Queued entries that carry env go on in the default environment: a caller
 // whose temporary environment ends while its text still waits calls this
 // first.
@@ -193,10 +205,14 @@ constexpr uint64_t MAX_BYTES_PER_EXECUTION = 4 << 20;
 // Text that would make the buffer hold more than this is refused with a
 // warning: only text that queues more of itself than it runs gets there.
 constexpr uint64_t MAX_HELD_BYTES = 256 << 20;
+// A start-up run's bound. A configuration of 25,000 "seta" lines runs in
+// 0.9 s under the sanitizers, so only a runaway meets it.
+constexpr uint64_t MAX_STARTUP_RUN_MILLISECONDS = 10000;
 struct BufferLimits {
     uint64_t commandsPerExecution = MAX_COMMANDS_PER_EXECUTION;
     uint64_t bytesPerExecution = MAX_BYTES_PER_EXECUTION;
     uint64_t heldBytes = MAX_HELD_BYTES;
+    uint64_t startupRunMilliseconds = MAX_STARTUP_RUN_MILLISECONDS;
 };
 // Tests lower the bounds; a 0 field restores its default.
 void SetBufferLimits(const BufferLimits& limits);

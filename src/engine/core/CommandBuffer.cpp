@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,6 @@ struct BufferEntry {
     size_t pos;
     Environment* env;
     bool parseCvars;
-    bool fromTerminal;
     // Null for text from outside: each of its commands starts a chain.
     std::shared_ptr<Chain> chain;
 };
@@ -39,19 +39,38 @@ struct BufferEntry {
 // What an entry holds in memory, for the bound on what the buffer holds.
 uint64_t HeldBytes(const BufferEntry& entry) { return entry.text.size() + sizeof(BufferEntry); }
 
+// Urgent text waits in a list of its own until the next command is taken,
+// and then goes to the front, in the order it came: in front also of what
+// the command that was running when it came queues to run next, which is how
+// a chain that never ends lets it through.
 struct CommandBuffer {
     std::mutex mutex;
     std::deque<BufferEntry> entries;
+    std::deque<BufferEntry> urgent;
     uint64_t heldBytes = 0;
 };
+
+// Under the mutex: puts the urgent text in front, then says whether a
+// command waits.
+bool CommandWaits(CommandBuffer& buffer) {
+    if (!buffer.urgent.empty()) {
+        buffer.entries.insert(buffer.entries.begin(), std::make_move_iterator(buffer.urgent.begin()),
+                              std::make_move_iterator(buffer.urgent.end()));
+        buffer.urgent.clear();
+    }
+    return !buffer.entries.empty();
+}
 
 CommandBuffer& GetBuffer() {
     static CommandBuffer* buffer = new CommandBuffer;
     return *buffer;
 }
 
-std::atomic<uint64_t> limits[3] = {{MAX_COMMANDS_PER_EXECUTION}, {MAX_BYTES_PER_EXECUTION}, {MAX_HELD_BYTES}};
-enum Limit { COMMANDS, BYTES, HELD };
+std::atomic<uint64_t> limits[4] = {{MAX_COMMANDS_PER_EXECUTION},
+                                   {MAX_BYTES_PER_EXECUTION},
+                                   {MAX_HELD_BYTES},
+                                   {MAX_STARTUP_RUN_MILLISECONDS}};
+enum Limit { COMMANDS, BYTES, HELD, STARTUP_MS };
 
 // The command this thread is running, if any: what it queues belongs to its
 // chain. A command from outside gets a chain only once it queues something:
@@ -94,19 +113,38 @@ void WarnWaiting(Chain& chain) {
               static_cast<unsigned long long>(limits[BYTES].load()));
 }
 
-enum class Where { FRONT, END, BEHIND_TERMINAL_LINES };
+// A start-up run ended on its time bound: only a chain that never ends gets
+// there. Commands from outside that started no chain are named by the next
+// of them.
+void WarnStartupStopped(Chain* chain, const std::string& next) {
+    unsigned long long bound = limits[STARTUP_MS].load();
+    const char* rest = "they go on in the frames, and the text queued behind them waits (does some text keep "
+                       "queueing itself?)";
+    if (!chain) {
+        Log::Warn("Cmd::ExecuteCommandBufferToEnd: the start-up commands were still running after %llu ms, at "
+                  "'%s'; %s",
+                  bound, next.substr(0, 64), rest);
+        return;
+    }
+    chain->warned = true;
+    Log::Warn("Cmd::ExecuteCommandBufferToEnd: the commands '%s' led to were still running after %llu ms of "
+              "start-up; %s",
+              chain->start, bound, rest);
+}
+
+enum class Where { FRONT, END, URGENT };
 
 void Insert(Str::StringRef text, bool parseCvars, Environment* env, Where where) {
-    bool fromTerminal = where == Where::BEHIND_TERMINAL_LINES;
-    BufferEntry entry{text.str(), 0, env, parseCvars, fromTerminal, nullptr};
-    if (running) entry.chain = ChainOfRunningCommand();
+    BufferEntry entry{text.str(), 0, env, parseCvars, nullptr};
+    if (running && where != Where::URGENT) entry.chain = ChainOfRunningCommand();
     uint64_t bytes = HeldBytes(entry);
 
     CommandBuffer& buffer = GetBuffer();
     std::unique_lock<std::mutex> lock(buffer.mutex);
     // Only text that keeps queueing more of itself than it runs gets here:
-    // holding it would take the process's memory.
-    if (buffer.heldBytes + bytes > limits[HELD]) {
+    // holding it would take the process's memory. Urgent text, small and
+    // from outside, is what stops that.
+    if (where != Where::URGENT && buffer.heldBytes + bytes > limits[HELD]) {
         uint64_t held = buffer.heldBytes;
         lock.unlock();
         Log::Warn("Cmd::InsertCommandText: the command buffer would hold more than %llu bytes (it holds %llu), not "
@@ -116,14 +154,11 @@ void Insert(Str::StringRef text, bool parseCvars, Environment* env, Where where)
         return;
     }
     buffer.heldBytes += bytes;
-    if (where == Where::END) {
-        buffer.entries.push_back(std::move(entry));
-        return;
+    switch (where) {
+    case Where::END: buffer.entries.push_back(std::move(entry)); break;
+    case Where::FRONT: buffer.entries.push_front(std::move(entry)); break;
+    case Where::URGENT: buffer.urgent.push_back(std::move(entry)); break;
     }
-    auto at = buffer.entries.begin();
-    if (fromTerminal)
-        while (at != buffer.entries.end() && at->fromTerminal) ++at;
-    buffer.entries.insert(at, std::move(entry));
 }
 
 // The command of text at pos, without its separator; advances pos behind it.
@@ -143,25 +178,40 @@ void InsertCommandText(Str::StringRef text, bool parseCvars, Environment* env, b
     Insert(text, parseCvars, env, atEnd ? Where::END : Where::FRONT);
 }
 
-void InsertTerminalText(Str::StringRef text, bool parseCvars) {
-    Insert(text, parseCvars, nullptr, Where::BEHIND_TERMINAL_LINES);
+void InsertUrgentText(Str::StringRef text, bool parseCvars) {
+    Insert(text, parseCvars, nullptr, Where::URGENT);
 }
 
 void AppendCommandText(Str::StringRef text, bool parseCvars) { InsertCommandText(text, parseCvars, nullptr, true); }
 
-void ExecuteCommandBuffer() {
+namespace {
+
+// A frame's run stops on its budget of commands and bytes; a start-up run
+// only on its time bound, read every few commands (a clock read costs a
+// tenth of a short command).
+void Execute(bool toEnd) {
     CommandBuffer& buffer = GetBuffer();
     // Reused for every command: its capacity outlives the loop's iterations.
     std::string command;
     uint64_t commands = 0;
     uint64_t bytes = 0;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits[STARTUP_MS].load());
     std::unique_lock<std::mutex> lock(buffer.mutex);
-    while (!buffer.entries.empty()) {
+    while (CommandWaits(buffer)) {
         BufferEntry& entry = buffer.entries.front();
-        if (commands >= limits[COMMANDS] || bytes >= limits[BYTES]) {
+        if (toEnd ? commands % 64 == 0 && Clock::now() >= deadline
+                  : commands >= limits[COMMANDS] || bytes >= limits[BYTES]) {
             std::shared_ptr<Chain> waiting = entry.chain;
+            std::string next;
+            size_t pos = entry.pos;
+            if (toEnd && !waiting) TakeCommand(entry.text, pos, next);
             lock.unlock();
-            if (waiting) WarnWaiting(*waiting);
+            if (toEnd) {
+                WarnStartupStopped(waiting.get(), next);
+            } else if (waiting) {
+                WarnWaiting(*waiting);
+            }
             return;
         }
         TakeCommand(entry.text, entry.pos, command);
@@ -184,6 +234,12 @@ void ExecuteCommandBuffer() {
     }
 }
 
+} // namespace
+
+void ExecuteCommandBuffer() { Execute(false); }
+
+void ExecuteCommandBufferToEnd() { Execute(true); }
+
 void ForgetEnvironment(const Environment* env) {
     CommandBuffer& buffer = GetBuffer();
     std::lock_guard<std::mutex> lock(buffer.mutex);
@@ -195,6 +251,7 @@ void ClearCommandBuffer() {
     CommandBuffer& buffer = GetBuffer();
     std::lock_guard<std::mutex> lock(buffer.mutex);
     buffer.entries.clear();
+    buffer.urgent.clear();
     buffer.heldBytes = 0;
 }
 
@@ -203,6 +260,8 @@ void SetBufferLimits(const BufferLimits& bounds) {
     limits[COMMANDS] = bounds.commandsPerExecution ? bounds.commandsPerExecution : defaults.commandsPerExecution;
     limits[BYTES] = bounds.bytesPerExecution ? bounds.bytesPerExecution : defaults.bytesPerExecution;
     limits[HELD] = bounds.heldBytes ? bounds.heldBytes : defaults.heldBytes;
+    limits[STARTUP_MS] = bounds.startupRunMilliseconds ? bounds.startupRunMilliseconds
+                                                       : defaults.startupRunMilliseconds;
 }
 
 size_t CommandBufferSize() {
@@ -210,12 +269,14 @@ size_t CommandBufferSize() {
     std::lock_guard<std::mutex> lock(buffer.mutex);
     size_t commands = 0;
     std::string command;
-    for (const BufferEntry& entry : buffer.entries) {
-        size_t pos = entry.pos;
-        do {
-            TakeCommand(entry.text, pos, command);
-            ++commands;
-        } while (pos < entry.text.size());
+    for (const std::deque<BufferEntry>* list : {&buffer.urgent, &buffer.entries}) {
+        for (const BufferEntry& entry : *list) {
+            size_t pos = entry.pos;
+            do {
+                TakeCommand(entry.text, pos, command);
+                ++commands;
+            } while (pos < entry.text.size());
+        }
     }
     return commands;
 }

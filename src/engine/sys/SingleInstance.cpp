@@ -224,7 +224,9 @@ void ReadSingletonConnection(int fd) {
         }
         text.append(buffer, static_cast<size_t>(n));
     }
-    Cmd::AppendCommandText(text);
+    // Someone steers the running game: like a typed line, in front of what
+    // is queued.
+    Cmd::InsertUrgentText(text, false);
 }
 
 void CleanupSingleton() {

@@ -33,9 +33,9 @@ void InitSingleton(const std::string& commands);
 
 // Body of the listener thread.
 void ListenSingletonSocket();
-// Reads one connection to its end and buffers the text as commands; a read
-// error or text beyond MAX_FORWARDED_COMMANDS loses that connection's text.
-// Any thread.
+// Reads one connection to its end and buffers the text as urgent commands,
+// in front of the queued ones; a read error or text beyond
+// MAX_FORWARDED_COMMANDS loses that connection's text. Any thread.
 void ReadSingletonConnection(int fd);
 
 // Removes the socket and its directory (never the lock file: unlinking a

@@ -209,17 +209,38 @@ int WaitForSignal(const sigset_t& set) {
     _exit(1);
 }
 
+std::atomic<bool> terminationRequested{false};
+
 // Takes the termination signals synchronously with sigwait, so queueing
 // "quit" happens in plain thread context rather than inside a handler.
 void SignalThread() {
     sigset_t set = TerminationSignalSet();
     WaitForSignal(set);
-    Cmd::AppendCommandText("quit");
+    terminationRequested.store(true);
+    // In front: behind a chain that never ends, appended text would wait for
+    // ever.
+    Cmd::InsertUrgentText("quit", false);
     // A signal arriving during the grace period stays pending and is taken
     // right after it.
     timespec rest{2, 0};
     while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {}
     ForceShutdown(WaitForSignal(set));
+}
+
+// ---- Lost display ----------------------------------------------------------
+
+const std::thread::id mainThread = std::this_thread::get_id();
+
+// What quit keeps: the changes since the last frame, and a write that failed
+// before.
+void WriteConfigurationNow() {
+    if (!ConfigurationReady()) return;
+    Com_RetryConfigWritesNow();
+    if (auto write = GetComponentHooks().writeConfiguration) write();
+}
+
+[[noreturn]] void ParkForever() {
+    while (true) pause();
 }
 
 // ---- Start-up helpers -------------------------------------------------------
@@ -476,6 +497,29 @@ void StartSignalThread() {
     }
 }
 
+bool TerminationRequested() { return terminationRequested.load(); }
+
+void EndOnLostDisplay(Str::StringRef display) {
+    static std::atomic<bool> mainThreadCame{false};
+    static std::atomic<bool> ending{false};
+    bool onMainThread = std::this_thread::get_id() == mainThread;
+    if (onMainThread) {
+        mainThreadCame.store(true);
+    } else {
+        // The main thread pumps the display's events every frame and meets
+        // the loss too, unless it waits for this very thread (the render
+        // thread's hand-over): then it touches no cvar meanwhile either.
+        for (int waited = 0; waited < 2000 && !mainThreadCame.load(); waited += 10) usleep(10000);
+    }
+    if (ending.exchange(true)) ParkForever();
+    Log::Warn("Lost the connection to the display %s: the program ends", display);
+    WriteConfigurationNow();
+    if (auto shutdownConsole = GetComponentHooks().consoleShutdown) shutdownConsole();
+    RunAsyncSafeCleanups();
+    Log::FlushLogFile();
+    _exit(1);
+}
+
 void RegisterDeveloperCommands() {
     Cmd_AddCallbackCommand("error", &ErrorCommand);
     Cmd_AddCallbackCommand("crash", &CrashCommand);
@@ -667,7 +711,7 @@ void Init(int argc, const char* const* argv) {
     ApplyCmdlineCvar(args, "fs_basepak");
     ApplyCmdlineCvar(args, "fs_extrapaks");
     app.LoadStartupConfig(args.resetConfig);
-    Cmd::ExecuteCommandBuffer();
+    Cmd::ExecuteCommandBufferToEnd();
     for (const auto& cvar : args.cvars) Cvar::SetValue(cvar.first, cvar.second);
     if (hooks.readConsoleHistory) hooks.readConsoleHistory();
     app.Initialize(args.uri);
@@ -722,10 +766,7 @@ void InstallHooks() {
 void Shutdown(bool error, Str::StringRef message) {
     // An orderly quit keeps what changed since the last frame (a "seta" on the
     // same line as "quit"); never before the user's configuration was read.
-    if (!error && ConfigurationReady()) {
-        Com_RetryConfigWritesNow();
-        if (auto write = GetComponentHooks().writeConfiguration) write();
-    }
+    if (!error) WriteConfigurationNow();
     Application::GetApplication().Shutdown(error, message);
     if (auto shutdownConsole = GetComponentHooks().consoleShutdown) shutdownConsole();
     RunAsyncSafeCleanups();

@@ -74,6 +74,18 @@ void InstallCrashHandlers();
 // Blocks the termination signals in the calling thread (and so in every
 // thread started later) and starts the thread that takes them.
 void StartSignalThread();
+// Set by the first termination signal: a wait that only a person would end
+// (the fatal error's message box) ends then too. Any thread.
+bool TerminationRequested();
+
+// The connection to the display is gone (Xlib's I/O error): ends the process
+// with status 1 after a clear message, with the configuration written, the
+// single-instance socket removed, the terminal restored and the log file
+// flushed, and without the exit handlers, which would wait on the display's
+// threads or free what other threads still use. Any thread: another thread
+// first gives the main thread two seconds to come here too, so that the
+// configuration is written where cvars live.
+[[noreturn]] void EndOnLostDisplay(Str::StringRef display);
 // Clean-up that is safe inside a signal handler (restoring the terminal,
 // removing lock files). At most 8; any thread, before signals can arrive.
 using AsyncSafeCleanup = void (*)();

@@ -7,6 +7,7 @@
 #include "engine/filesystem/ConfigFile.h"
 #include "engine/sys/ComponentHooks.h"
 #include "engine/sys/Console.h"
+#include "engine/sys/ErrorBox.h"
 #include "engine/sys/ConsoleField.h"
 #include "engine/sys/Input.h"
 #include "engine/sys/System.h"
@@ -46,6 +47,7 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 #endif
 
 int main(int argc, char** argv) {
+    Sys::RunErrorBoxHelperIfAsked(argc, argv);
     Application::SetApplication(Application::GetClientApplication());
     LinkHooks();
     Sys::Main(argc, argv);

@@ -16,6 +16,10 @@
 #include "engine/core/Errors.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/core/LegacyString.h"
+#include "engine/sys/System.h"
+
+// Last: Xlib defines short macro names.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -54,6 +58,17 @@ bool DriverShowsAWindow(const char* driver) {
     if (Q_stricmp(driver, "offscreen") != 0) return true;
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
     return asked && Q_stricmp(asked, driver) == 0;
+}
+
+// Xlib's own answer to a lost display is exit(), whose handlers then wait
+// for the GL driver's threads or free what other threads still use.
+int OnDisplayLost(Display* display) { Sys::EndOnLostDisplay(DisplayString(display)); }
+
+// Set again after each window start: SDL and the GL driver may set their
+// own.
+void WatchDisplayConnection() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && Q_stricmp(driver, "x11") == 0) XSetIOErrorHandler(&OnDisplayLost);
 }
 
 int IntVar(const char* name) { return Cvar_IntegerValue(name); }
@@ -322,6 +337,7 @@ glimpStatus_t GLW_StartOpenGL(int mode, bool fullscreen, bool noBorder, glimpCon
         found = SearchContext(x, y, flags, icon, requestedColorBits, depthBits, glewHasCore, config);
     }
     if (icon) SDL_FreeSurface(icon);
+    WatchDisplayConnection();
 
     glewExperimental = GL_TRUE;
     GLenum glewResult = glewInit();
@@ -368,6 +384,7 @@ bool GLimp_SetMode(int mode, bool fullscreen, bool noBorder, glimpConfig_t& conf
         }
         glconfigLogger.Notice("SDL using driver \"%s\"", driver);
         Cvar_SetString("r_sdlDriver", driver);
+        WatchDisplayConnection();
     }
     videoUnavailable = false;
 

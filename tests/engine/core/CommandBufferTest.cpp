@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -11,14 +12,19 @@
 namespace {
 
 std::vector<std::string> ran;
-// Set, the endless commands below stop queueing themselves.
+// Set, the endless commands below stop queueing themselves; they also stop
+// past a million commands, so that a bound that does not hold fails a test
+// instead of hanging it.
 bool loopsEnd = false;
+bool LoopsGoOn() { return !loopsEnd && ran.size() < 1000000; }
 
 // "rec <text>": records its arguments; "rec.front <text>" also queues "rec
 // <text>-a; rec <text>-b" at the front; "rec.drop" throws a drop. Runaways:
 // "rec.loop" queues itself, "rec.twice" itself twice, "rec.grow <w>" itself
 // with its word doubled; "rec.count <n>" queues itself with n - 1 until 0;
-// "rec.script <text>" queues <text> as a script would.
+// "rec.script <text>" queues <text> as a script would; "rec.steer <n>"
+// queues itself with n + 1, but at 5 first has another thread send urgent
+// text, as a signal or a second instance would while it runs.
 class RecCmd : public Cmd::CmdBase {
 public:
     RecCmd() : CmdBase(Cmd::CMD_BASE) {}
@@ -30,8 +36,18 @@ public:
         }
         if (args.Argv(0) == "rec.drop") throw Sys::DropErr(true, "drop");
         const std::string& name = args.Argv(0);
-        if (name == "rec.loop" && !loopsEnd) Cmd::GetEnv()->ExecuteNext("rec.loop", false);
-        if (name == "rec.twice" && !loopsEnd) Cmd::GetEnv()->ExecuteNext("rec.twice;rec.twice", false);
+        if (name == "rec.loop" && LoopsGoOn()) Cmd::GetEnv()->ExecuteNext("rec.loop", false);
+        if (name == "rec.twice" && LoopsGoOn()) Cmd::GetEnv()->ExecuteNext("rec.twice;rec.twice", false);
+        if (name == "rec.steer" && LoopsGoOn()) {
+            int n = std::stoi(args.Argv(1));
+            if (n == 5) {
+                std::thread([] {
+                    Cmd::InsertUrgentText("rec urgent-1;rec urgent-2", false);
+                    Cmd::InsertUrgentText("rec urgent-3", false);
+                }).join();
+            }
+            Cmd::GetEnv()->ExecuteNext(Str::Format("rec.steer %d", n + 1), false);
+        }
         if (name == "rec.grow") Cmd::GetEnv()->ExecuteNext("rec.grow " + args.Argv(1) + args.Argv(1), false);
         if (name == "rec.count" && std::stoi(args.Argv(1)) > 0)
             Cmd::GetEnv()->ExecuteNext(Str::Format("rec.count %d", std::stoi(args.Argv(1)) - 1), false);
@@ -45,11 +61,13 @@ class CmdBuffer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         for (const char* name : {"rec", "rec.front", "rec.drop", "rec.loop", "rec.twice", "rec.grow", "rec.count",
-                                 "rec.script"})
+                                 "rec.script", "rec.steer"})
             Cmd::AddCommand(name, cmd_, "");
     }
     void SetUp() override {
-        Cmd::ExecuteCommandBuffer();
+        // Nothing a failed case left behind reaches the next one.
+        Cmd::ClearCommandBuffer();
+        loopsEnd = false;
         ran.clear();
         Cmd::SetUnknownCommandHandler(&Unknown);
     }
@@ -180,14 +198,20 @@ TEST_F(CmdBuffer, ChainsPastOneRunGoOnInTheNextRunsInOrder) {
     }
 }
 
+// A runaway with a marker behind it in its text and text queued after it;
+// stderr is taken from here on.
+void QueueRunawayAndCaptureStderr(const char* runaway) {
+    ran.clear();
+    Cmd::AppendCommandText(std::string(runaway) + ";rec after");
+    Cmd::AppendCommandText("rec queued-later");
+    testing::internal::CaptureStderr();
+}
+
 TEST_F(CmdBuffer, EndlessChainsCostEachRunItsBudgetAndATypedLineGoesFirst) {
     Cmd::SetBufferLimits({50, 0, 0});
     for (const char* runaway : {"rec.loop", "rec.twice"}) {
         SCOPED_TRACE(runaway);
-        ran.clear();
-        Cmd::AppendCommandText(std::string(runaway) + ";rec after");
-        Cmd::AppendCommandText("rec queued-later");
-        testing::internal::CaptureStderr();
+        QueueRunawayAndCaptureStderr(runaway);
         for (int run = 1; run <= 4; ++run) {
             Cmd::ExecuteCommandBuffer();
             ASSERT_EQ(ran.size(), 50u * run);
@@ -214,6 +238,76 @@ TEST_F(CmdBuffer, EndlessChainsCostEachRunItsBudgetAndATypedLineGoesFirst) {
     }
 }
 
+TEST_F(CmdBuffer, UrgentTextFromAnotherThreadGoesBeforeWhatTheRunningCommandQueues) {
+    Cmd::SetBufferLimits({50, 0, 0});
+    Cmd::AppendCommandText("rec.steer 0;rec after");
+    Cmd::ExecuteCommandBuffer();
+    ASSERT_EQ(ran.size(), 50u);
+    // Sent while "rec.steer 5" ran, before it queued its next step.
+    std::vector<std::string> expected = {"rec.steer 4", "rec.steer 5", "rec urgent-1", "rec urgent-2",
+                                         "rec urgent-3", "rec.steer 6"};
+    EXPECT_EQ(std::vector<std::string>(ran.begin() + 4, ran.begin() + 10), expected);
+    EXPECT_EQ(Count(ran, "rec after"), 0u);
+    loopsEnd = true;
+    Cmd::ExecuteCommandBuffer();
+    loopsEnd = false;
+    EXPECT_EQ(ran.back(), "rec after");
+}
+
+TEST_F(CmdBuffer, AStartUpRunRunsChainsWholeInTheirPlace) {
+    // A frame's run would stop at 50 commands.
+    Cmd::SetBufferLimits({50, 0, 0});
+    for (const char* text : {"rec.count 120;rec after", "rec.script \"rec.count 60;rec after\""}) {
+        SCOPED_TRACE(text);
+        ran.clear();
+        Cmd::AppendCommandText(text);
+        Cmd::AppendCommandText("rec queued-later");
+        testing::internal::CaptureStderr();
+        Cmd::ExecuteCommandBufferToEnd();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Cmd::CommandBufferSize(), 0u);
+        ASSERT_GE(ran.size(), 2u);
+        EXPECT_EQ(ran[ran.size() - 2], "rec after");
+        EXPECT_EQ(ran.back(), "rec queued-later");
+        EXPECT_EQ(Count(ran, "rec.count 0"), 1u);
+        EXPECT_EQ(err, "");
+    }
+}
+
+TEST_F(CmdBuffer, AStartUpRunStopsAChainThatNeverEndsOnItsTimeBound) {
+    Cmd::SetBufferLimits({50, 0, 0, 100});
+    for (const char* runaway : {"rec.loop", "rec.twice"}) {
+        SCOPED_TRACE(runaway);
+        QueueRunawayAndCaptureStderr(runaway);
+        auto start = std::chrono::steady_clock::now();
+        Cmd::ExecuteCommandBufferToEnd();
+        auto took = std::chrono::steady_clock::now() - start;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_GE(took, std::chrono::milliseconds(100));
+        // Past a frame's budget, and short of the give-up count of the loops.
+        EXPECT_GT(ran.size(), 50u);
+        EXPECT_LT(ran.size(), 1000000u);
+        EXPECT_EQ(Count(ran, runaway), ran.size());
+        EXPECT_NE(err.find(std::string("the commands '") + runaway + "' led to were still running after 100 ms"),
+                  std::string::npos)
+            << err;
+        // The rest waits for the frames, which go on with the runaway.
+        size_t before = ran.size();
+        testing::internal::CaptureStderr();
+        Cmd::ExecuteCommandBuffer();
+        err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ran.size(), before + 50);
+        EXPECT_EQ(err.find("go on in the next frames"), std::string::npos) << "said twice: " << err;
+        // Without the 100 ms, which would not drain what "rec.twice" queued.
+        Cmd::SetBufferLimits({});
+        loopsEnd = true;
+        Cmd::ExecuteCommandBufferToEnd();
+        loopsEnd = false;
+        EXPECT_EQ(ran.back(), "rec queued-later");
+        Cmd::SetBufferLimits({50, 0, 0, 100});
+    }
+}
+
 TEST_F(CmdBuffer, TextThatWouldOutgrowTheBufferIsRefusedAndTheRestRuns) {
     // Doubling its word each time, "rec.grow" would hold 1 GB after 30 runs.
     Cmd::SetBufferLimits({0, 0, 1 << 16});
@@ -228,6 +322,16 @@ TEST_F(CmdBuffer, TextThatWouldOutgrowTheBufferIsRefusedAndTheRestRuns) {
     EXPECT_LT(ran.size(), 20u);
     EXPECT_EQ(ran[ran.size() - 2], "rec after");
     EXPECT_EQ(ran.back(), "rec queued-later");
+
+    // What stops a runaway is never refused.
+    ran.clear();
+    Cmd::SetBufferLimits({0, 0, 1});
+    testing::internal::CaptureStderr();
+    Cmd::AppendCommandText("rec refused");
+    Cmd::InsertUrgentText("rec urgent", false);
+    Cmd::ExecuteCommandBuffer();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ran, (std::vector<std::string>{"rec urgent"}));
 }
 
 TEST_F(CmdBuffer, ALongLegitimateChainRunsWithTheDefaultBounds) {
