@@ -27,11 +27,6 @@ static_assert(CG_PACKET_BACKUP == PACKET_BACKUP, "the module's snapshot ring is 
 static_assert(CG_MAX_RELIABLE_COMMANDS == MAX_RELIABLE_COMMANDS, "the module's command ring is the client's");
 static_assert(sizeof(playerState_t) == MAX_PLAYERSTATE_SIZE, "the player state is handed over as one block");
 
-// Added to the real time for the client's server time; set at the first
-// snapshot of a map.
-int serverTimeDelta = 0;
-int oldFrameServerTime = 0;
-
 void CopySnapshot(const clSnapshot_t& in, CGameSnapshot& out) {
     out.valid = in.valid;
     out.messageNum = in.messageNum;
@@ -95,8 +90,8 @@ public:
     std::string ServerMessage() const override { return clc.serverMessage; }
     void SetFirstSnapshotTime(int serverTime) override {
         cl.serverTime = serverTime;
-        oldFrameServerTime = serverTime;
-        serverTimeDelta = serverTime - cls.realtime;
+        cl.oldFrameServerTime = serverTime;
+        cl.serverTimeDelta = serverTime - cls.realtime;
     }
 
     void AddReliableCommand(const std::string& text) override { CL_AddReliableCommand(text); }
@@ -224,24 +219,29 @@ void CL_SetCGameTime() {
     if (CL_DemoPlaying()) {
         // A demo's snapshots come as fast as its clock moves, from its first
         // snapshot on; a time demo's clock is the demo frame's.
-        if (cls.state == CA_ACTIVE && !Sys::CurrentFrameLimits().timedemo) cl.serverTime = cls.realtime + serverTimeDelta;
+        if (cls.state == CA_ACTIVE && !Sys::CurrentFrameLimits().timedemo)
+            cl.serverTime = cls.realtime + cl.serverTimeDelta;
         return;
     }
-    if (cls.state == CA_ACTIVE) {
-        if (clGame.snap.serverTime < oldFrameServerTime) {
-            // A local server restarts its clock with every map.
-            if (cls.servername != "loopback")
-                Sys::ThrowDropError("cl.snap.serverTime < cl.oldFrameServerTime");
-            CL_FirstSnapshot();
-        }
-        oldFrameServerTime = clGame.snap.serverTime;
+    if (cls.state != CA_ACTIVE) {
+        // Until the first snapshot in the world the server's time is only
+        // what its snapshots say: the commands sent meanwhile must not carry
+        // a time this game state never had (the last map's), or the server
+        // takes them as the newest and ignores the player's next ones.
+        if (clGame.snap.valid) cl.serverTime = clGame.snap.serverTime;
+        return;
     }
-    cl.serverTime = cls.realtime + serverTimeDelta;
-    // Never ahead of what the server has shown us by more than a frame's
-    // worth, nor behind the current snapshot.
+    if (clGame.snap.serverTime < cl.oldFrameServerTime) {
+        // A local server restarts its clock with every map.
+        if (cls.servername != "loopback") Sys::ThrowDropError("cl.snap.serverTime < cl.oldFrameServerTime");
+        CL_FirstSnapshot();
+    }
+    cl.oldFrameServerTime = clGame.snap.serverTime;
+    cl.serverTime = cls.realtime + cl.serverTimeDelta;
+    // Never behind the current snapshot.
     if (cl.serverTime < clGame.snap.serverTime) {
         cl.serverTime = clGame.snap.serverTime;
-        serverTimeDelta = cl.serverTime - cls.realtime;
+        cl.serverTimeDelta = cl.serverTime - cls.realtime;
     }
 }
 

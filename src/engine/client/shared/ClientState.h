@@ -56,6 +56,11 @@ struct clientActive_t {
 
     // The client's current server time.
     int serverTime = 0;
+    // Added to the real time for the server time, from the first snapshot of
+    // the game state on; and the current snapshot's time in the last frame.
+    // Both belong to one game state: the next one starts them afresh.
+    int serverTimeDelta = 0;
+    int oldFrameServerTime = 0;
     // Pitch, yaw, roll in degrees; they persist between commands.
     float viewangles[3] = {};
     // Set by the cgame.
