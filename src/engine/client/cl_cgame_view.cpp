@@ -92,6 +92,7 @@ public:
         cl.serverTime = serverTime;
         cl.oldFrameServerTime = serverTime;
         cl.serverTimeDelta = serverTime - cls.realtime;
+        Demo::GetState().timeDemoBaseTime = serverTime;
     }
 
     void AddReliableCommand(const std::string& text) override { CL_AddReliableCommand(text); }
@@ -132,7 +133,7 @@ public:
             slot = serverStatus_t{};
             slot.address = to;
             slot.pending = true;
-            slot.startTime = cls.realtime;
+            slot.startTime = Sys::ElapsedMilliseconds();
             NET_OutOfBandText(NETSRC_CLIENT, to, "getstatus");
         }
         return {"", 0};
@@ -220,7 +221,7 @@ void CL_SetCGameTime() {
         // A demo's snapshots come as fast as its clock moves, from its first
         // snapshot on; a time demo's clock is the demo frame's.
         if (cls.state == CA_ACTIVE && !Sys::CurrentFrameLimits().timedemo)
-            cl.serverTime = cls.realtime + cl.serverTimeDelta;
+            cl.serverTime = static_cast<int>(cls.realtime + cl.serverTimeDelta);
         return;
     }
     if (cls.state != CA_ACTIVE) {
@@ -237,7 +238,7 @@ void CL_SetCGameTime() {
         CL_FirstSnapshot();
     }
     cl.oldFrameServerTime = clGame.snap.serverTime;
-    cl.serverTime = cls.realtime + cl.serverTimeDelta;
+    cl.serverTime = static_cast<int>(cls.realtime + cl.serverTimeDelta);
     // Never behind the current snapshot.
     if (cl.serverTime < clGame.snap.serverTime) {
         cl.serverTime = clGame.snap.serverTime;
