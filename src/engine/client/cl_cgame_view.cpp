@@ -2,6 +2,8 @@
 // host to the connection and the client's start and stop.
 #include "engine/client/cl_cgame_view.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/client/Client.h"
@@ -17,6 +19,7 @@
 #include "engine/client/input/Keys.h"
 #include "engine/client/screen/cl_console.h"
 #include "engine/core/Errors.h"
+#include "engine/core/LegacyCvar.h"
 #include "engine/core/Log.h"
 #include "engine/network/net.h"
 #include "engine/sys/FrameLoop.h"
@@ -158,6 +161,37 @@ private:
 
 ClientView clientView;
 
+// Off by more than this, the delta jumps to what the snapshot says; by more
+// than the second, it moves half way.
+constexpr int64_t TIME_DELTA_RESET_MSEC = 500;
+constexpr int64_t TIME_DELTA_FAST_MSEC = 100;
+constexpr int MAX_TIME_NUDGE_MSEC = 30;
+
+// Moves the server-time delta towards what a new snapshot says. The real
+// time alone does not follow the server: a loaded host whose frames are cut
+// to 200 ms runs its clock slower than the real one, and a delta set once
+// would leave the client's time, and its commands, ever further ahead.
+void AdjustTimeDelta() {
+    int64_t newDelta = clGame.snap.serverTime - cls.realtime;
+    int64_t off = std::llabs(newDelta - cl.serverTimeDelta);
+    bool show = Cvar_IntegerValue("cl_showTimeDelta") != 0;
+    if (off > TIME_DELTA_RESET_MSEC) {
+        cl.serverTimeDelta = newDelta;
+        cl.serverTime = clGame.snap.serverTime;
+        if (show) Log::Notice("<RESET> ");
+    } else if (off > TIME_DELTA_FAST_MSEC) {
+        cl.serverTimeDelta = (cl.serverTimeDelta + newDelta) / 2;
+        if (show) Log::Notice("<FAST> ");
+    } else if (cl.extrapolatedSnapshot) {
+        // Frames ran up to the snapshot's time: back a little.
+        cl.extrapolatedSnapshot = false;
+        cl.serverTimeDelta -= 2;
+    } else {
+        // Forward a little, for the least latency.
+        cl.serverTimeDelta += 1;
+    }
+}
+
 void InitCGameForMap() {
     // A module that did not start with the client gets one more try; a
     // failure here is the drop that ends the connection.
@@ -238,11 +272,18 @@ void CL_SetCGameTime() {
         CL_FirstSnapshot();
     }
     cl.oldFrameServerTime = clGame.snap.serverTime;
-    cl.serverTime = static_cast<int>(cls.realtime + cl.serverTimeDelta);
+    int nudge = std::clamp(Cvar_IntegerValue("cl_timeNudge"), -MAX_TIME_NUDGE_MSEC, MAX_TIME_NUDGE_MSEC);
+    int64_t time = cls.realtime + cl.serverTimeDelta;
+    if (time >= clGame.snap.serverTime - 5) cl.extrapolatedSnapshot = true;
+    cl.serverTime = static_cast<int>(time - nudge);
     // Never behind the current snapshot.
     if (cl.serverTime < clGame.snap.serverTime) {
         cl.serverTime = clGame.snap.serverTime;
-        cl.serverTimeDelta = cl.serverTime - cls.realtime;
+        cl.serverTimeDelta = cl.serverTime - cls.realtime + nudge;
+    }
+    if (clGame.newSnapshots) {
+        clGame.newSnapshots = false;
+        AdjustTimeDelta();
     }
 }
 

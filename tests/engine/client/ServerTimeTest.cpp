@@ -4,6 +4,7 @@
 // sgame take every one of them and the player moves after each map change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -113,6 +114,26 @@ TEST_F(ServerTime, ThePlayerWalksAfterEachMapChangeAndRestartThatFollowsALongSta
         EXPECT_GE(cl.serverTime, clGame.snap.serverTime);
         EXPECT_LE(cl.serverTime - clGame.snap.serverTime, 100) << change;
     }
+}
+
+// A host whose server clock runs slower than the real one (a loaded host's
+// frames are cut to 200 ms): the client's time follows the snapshots, not
+// the real time, so its commands stay with the server's clock and its cgame
+// sees no connection lost while snapshots keep coming.
+TEST_F(ServerTime, TheClientsTimeFollowsAServerSlowerThanTheRealTime) {
+    Enter("devmap plaza");
+    int worst = 0;
+    for (int frame = 0; frame < 2400; frame++) {
+        DeliverLoopback();
+        clock.now += 25;
+        Sys::RecordFrameTime(clock);
+        SV_Frame(15);
+        DeliverLoopback();
+        CL_Frame(25);
+        if (frame > 200) worst = std::max(worst, cl.serverTime - clGame.snap.serverTime);
+    }
+    EXPECT_GE(cl.serverTime, clGame.snap.serverTime);
+    EXPECT_LE(worst, 600) << "the client's time ran ahead of the server's";
 }
 
 } // namespace

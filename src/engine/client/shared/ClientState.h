@@ -64,6 +64,8 @@ struct clientActive_t {
     // Both belong to one game state: the next one starts them afresh.
     int64_t serverTimeDelta = 0;
     int oldFrameServerTime = 0;
+    // Whether a frame since the last snapshot reached (nearly) its time.
+    bool extrapolatedSnapshot = false;
     // Pitch, yaw, roll in degrees; they persist between commands.
     float viewangles[3] = {};
     // Set by the cgame.
