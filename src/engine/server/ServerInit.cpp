@@ -1,6 +1,8 @@
 // The life of a running map: start, shutdown, configstrings, the reliable
 // server-command queue and the game data region the module describes.
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -36,8 +38,30 @@ MapLoadingHook mapLoadingHook = nullptr;
 // The longest "sv_paks" text.
 constexpr size_t MAX_PAKS_TEXT = 8191;
 
+// Test seams: the process's first server starts its time, and its first map
+// its snapshot-entity counter, where the environment variables
+// ORVANE_TEST_SERVER_TIME_START and ORVANE_TEST_SNAPSHOT_ENTITIES_START say
+// (0..INT32_MAX; anything else counts as 0), so that a test reaches the
+// restarts at their limits without running for weeks. The restart itself
+// and every later start begin at 0.
+int TestStart(const char* name) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text, &end, 0);
+    if (errno != 0 || *end != '\0' || value < 0 || value > INT32_MAX) return 0;
+    return static_cast<int>(value);
+}
+bool timeStartTaken = false;
+bool snapshotEntitiesStartTaken = false;
+
 void SV_Startup() {
     if (svs.initialized) Sys::FatalError("SV_Startup: svs.initialized");
+    if (!timeStartTaken) {
+        timeStartTaken = true;
+        svs.time = TestStart("ORVANE_TEST_SERVER_TIME_START");
+    }
     SV_BoundMaxClients(1);
     svs.clients.assign(static_cast<size_t>(SV_MaxClients()), client_t{});
     svs.initialized = true;
@@ -285,6 +309,10 @@ void SV_SpawnServer(const std::string& pakName, const std::string& mapName) {
     svs.snapshotEntities.assign(static_cast<size_t>(svs.numSnapshotEntities), entityState_t{});
     svs.snapFlagServerBit ^= 4;
     svs.nextSnapshotEntities = 0;
+    if (!snapshotEntitiesStartTaken) {
+        snapshotEntitiesStartTaken = true;
+        svs.nextSnapshotEntities = TestStart("ORVANE_TEST_SNAPSHOT_ENTITIES_START");
+    }
 
     std::mt19937 random(static_cast<uint32_t>(Sys::ElapsedMilliseconds()));
     uint32_t first = random();
