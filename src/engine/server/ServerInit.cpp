@@ -161,12 +161,17 @@ std::string UnquotedPrint(const std::string& rest) {
 void SV_SetMapLoadingHook(MapLoadingHook hook) { mapLoadingHook = hook; }
 
 void SV_FinalMessage(const std::string& message) {
-    std::string text = std::string("print ") + Cmd_QuoteString(message.c_str());
+    std::string quoted = Cmd_QuoteString(message.c_str());
+    std::string text = "print " + quoted;
+    // The reason goes with the disconnect too: a client ends the connection
+    // at the disconnect, which comes in the same snapshot as the print, and
+    // may never show the print; the reason is what its player is left with.
+    std::string disconnect = "disconnect " + quoted;
     for (int pass = 0; pass < 2; pass++) {
         for (client_t& cl : svs.clients) {
             if (cl.state < CS_CONNECTED || cl.netchan.remote.type == NETADR_LOOPBACK) continue;
             SV_SendServerCommand(&cl, "%s", text);
-            SV_SendServerCommand(&cl, "disconnect");
+            SV_SendServerCommand(&cl, "%s", disconnect);
         }
     }
     // The final snapshot is the snapshot sender's; it takes the slots whose

@@ -210,14 +210,20 @@ TEST_F(ServedFrames, NearItsLimitsTheServerPlaysOnThenStartsItsMapAgain) {
     const struct {
         const char* reason;
         bool time;
+        const char* start;
+        const char* cheats;
     } cases[] = {
-        {"Restarting server due to time wrapping", true},
-        {"Restarting server due to numSnapshotEntities wrapping", false},
+        {"Restarting server due to time wrapping", true, "devmap plaza", "1"},
+        {"Restarting server due to numSnapshotEntities wrapping", false, "map plaza", "0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         Cvar::SetValue("sgame.entities", "4");
-        EnterMap();
+        Run(c.start);
+        NextFrame();
+        MSG_InstallPlayerStateTable(PS_TABLE_CLIENT, MSG_PlayerStateFields(PS_TABLE_SERVER),
+                                    MSG_PlayerStateSize(PS_TABLE_SERVER));
+        for (int i = 0; i < 100 && cls.state != CA_ACTIVE; i++) Frames(1);
         ASSERT_EQ(cls.state, CA_ACTIVE);
         Frames(10);
         // About a second of frames from the limit: 25 ms frames, and each
@@ -246,6 +252,7 @@ TEST_F(ServedFrames, NearItsLimitsTheServerPlaysOnThenStartsItsMapAgain) {
         CL_Disconnect(true);
         Cmd::ExecuteCommandBuffer();
         ASSERT_TRUE(SV_Running()) << "the queued map start";
+        EXPECT_EQ(Cvar::GetValue("sv_cheats"), c.cheats) << "the same game again";
         EXPECT_EQ(svs.nextSnapshotEntities, 0);
         EXPECT_LT(svs.time, 1000);
         // The client's module would install the game's table again.
