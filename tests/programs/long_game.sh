@@ -11,21 +11,8 @@ source "$(dirname "$0")/netns.bash"
 source "$(dirname "$0")/lib.bash"
 ip link set lo up || { echo "skipped: the network namespace cannot be set up here (ip link refused)"; exit 77; }
 require_window_tools
-
-xvfbs=()
-engines=()
-cleanup() {
-    for pid in "${engines[@]}" "${xvfbs[@]}"; do kill "$pid" 2>/dev/null; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-displays=()
-for _ in 1 2 3; do
-    start_xvfb 800x600x24
-    xvfbs+=("$XVFB")
-    displays+=("$DISPLAY")
-done
-unset DISPLAY
+source "$(dirname "$0")/players.bash"
+start_displays 3
 
 # Seconds of real time on each map, from the change to the next one.
 STAY=30
@@ -37,8 +24,6 @@ host=${logs[0]}
 # The sanitizer keeps freed memory in a quarantine of its own; a small one
 # fills on the first map, so what it holds does not read as growth.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}:quarantine_size_mb=16"
-game=(-set common.breakpad.enabled 0 -set net_enabled 1 -set net_ip 127.0.0.1 -set vm.sgame.type 3
-      -set vm.cgame.type 3 -set cgame.log 1 -set r_mode 3 -set r_fullscreen 0)
 
 start() { # player, then its own settings and commands
     local p=$1
@@ -47,65 +32,12 @@ start() { # player, then its own settings and commands
         -set name "${names[$p]}" "$@" >"${logs[$p]}" 2>&1 &
     engines[$p]=$!
 }
-# focus PLAYER: that game's window takes the keyboard, as a window manager
-# would give it on a click.
-focus() {
-    local window
-    window=$(DISPLAY=${displays[$1]} timeout 60 xdotool search --sync --pid "${engines[$1]}" | head -1)
-    [ -n "$window" ] || fail "no window of ${names[$1]}"
-    DISPLAY=${displays[$1]} xdotool windowfocus --sync "$window"
-}
-# said PLAYER LINE: the console opened, the line entered, the console closed.
-said() {
-    local d=${displays[$1]}
-    focus "$1"
-    DISPLAY=$d xdotool key grave
-    sleep 0.3
-    DISPLAY=$d xdotool type --delay 20 -- "$2"
-    DISPLAY=$d xdotool key Return
-    sleep 0.3
-    DISPLAY=$d xdotool key grave
-}
-# seen PLAYER TEXT: that player's screen shows TEXT (a whole line).
-seen() { wait_match "${logs[$1]}" "cgame: text $2" -xF; }
-count() { grep -c -F -- "$2" "$1"; }
-# wait_more FILE TEXT N: until FILE holds TEXT more than N times.
-wait_more() {
-    for _ in $(seq 1800); do
-        [ "$(count "$1" "$2")" -gt "$3" ] && return 0
-        sleep 0.1
-    done
-    tail -50 "$1" >&2
-    fail "timed out waiting for one more '$2'"
-}
 alive() {
     for p in 0 1 2; do
         kill -0 "${engines[$p]}" 2>/dev/null || { tail -80 "${logs[$p]}" >&2; fail "${names[$p]}'s game ended"; }
     done
 }
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-
-# walks PLAYER: while the player holds W (or, facing a wall, S), the host's
-# sgame puts it in more than one place.
-walks() {
-    local p=$1 num=${slots[$1]} key from
-    for key in w s; do
-        focus "$p"
-        from=$(wc -l <"$host")
-        DISPLAY=${displays[$p]} xdotool keydown $key
-        for _ in $(seq 150); do
-            if tail -n +$((from + 1)) "$host" | grep "^sgame: client $num think .* forward -\?127 origin " |
-                awk '{ print $9, $10, $11 }' | sort -u | sed -n 2p | grep -q .; then
-                DISPLAY=${displays[$p]} xdotool keyup $key
-                return 0
-            fi
-            sleep 0.1
-        done
-        DISPLAY=${displays[$p]} xdotool keyup $key
-    done
-    grep "^sgame: client $num think " "$host" | tail -5 >&2
-    fail "${names[$p]} (client $num) did not move on $phase"
-}
 
 start 0 -set net_port "$port" -set sgame.logClients 1 +devmap plaza
 seen 0 "Host entered the game"
@@ -116,13 +48,13 @@ seen 2 "Two entered the game"
 # The slots the server gave the players, as their cgames were told.
 slots=(0)
 for p in 1 2; do
-    slots[$p]=$(sed -n 's/^cgame: init map plaza client \([0-9]*\) .*/\1/p' "${logs[$p]}" | head -1)
+    slots[$p]=$(slot_of "$p" plaza)
     [ -n "${slots[$p]}" ] || { cat "${logs[$p]}" >&2; fail "no client number for ${names[$p]}"; }
 done
 [ "${slots[1]}" != "${slots[2]}" ] && [ "${slots[1]}" != 0 ] || fail "slots ${slots[*]}"
 
 rotation=("devmap halls_2k" "map_restart" "devmap halls" "devmap halls_vertex" "devmap plaza" "devmap halls_2k")
-phase="plaza"
+when="on plaza"
 changedAt=$(date +%s)
 hostRss=()
 joinRss=()
@@ -132,7 +64,7 @@ for step in "" "${rotation[@]}"; do
         # clock starts far behind the old one's.
         while [ $(($(date +%s) - changedAt)) -lt $STAY ]; do sleep 1; done
         alive
-        phase=$step
+        when="after $step"
         inits=() entered=()
         for p in 0 1 2; do
             inits[$p]=$(count "${logs[$p]}" "cgame: init map ${step#devmap } ")
@@ -151,15 +83,15 @@ for step in "" "${rotation[@]}"; do
         done
     fi
     for p in 0 1 2; do walks "$p"; done
-    said 0 "hello on $phase"
-    for p in 1 2; do seen "$p" "Host: hello on $phase"; done
-    said 1 "back on $phase"
-    seen 0 "One: back on $phase"
-    seen 2 "One: back on $phase"
+    said 0 "hello $when"
+    for p in 1 2; do seen "$p" "Host: hello $when"; done
+    said 1 "back $when"
+    seen 0 "One: back $when"
+    seen 2 "One: back $when"
     alive
     hostRss+=("$(rss "${engines[0]}")")
     joinRss+=("$(rss "${engines[1]}")")
-    echo "$phase: moved; chat both ways; RSS host ${hostRss[-1]} kB, joiner ${joinRss[-1]} kB"
+    echo "$when: moved; chat both ways; RSS host ${hostRss[-1]} kB, joiner ${joinRss[-1]} kB"
 done
 
 for p in 0 1 2; do
