@@ -10,10 +10,6 @@
 # connection times out after "cl_timeout" once the host is gone, and a new
 # connection attempt is sent again after 3 seconds and given up after
 # "cl_timeout".
-source "$(dirname "$0")/netns.bash"
-source "$(dirname "$0")/lib.bash"
-ip link set lo up || { echo "skipped: the network namespace cannot be set up here (ip link refused)"; exit 77; }
-require_window_tools
 source "$(dirname "$0")/players.bash"
 start_displays 2
 
@@ -51,16 +47,8 @@ host() {
     "$KORVESSA" -homepath "${homes[0]}" +"$1" >"$WORK/forward.log" 2>&1 ||
         { cat "$WORK/forward.log" >&2; fail "'$1' was not handed to the host"; }
 }
+# shown PLAYER TEXT: how often TEXT was drawn anew on that player's screen.
 shown() { grep -cxF "cgame: text $2" "${logs[$1]}"; }
-# seen_again PLAYER TEXT N: TEXT is drawn anew, more often than N times.
-seen_again() {
-    for _ in $(seq 600); do
-        [ "$(shown "$1" "$2")" -gt "$3" ] && return 0
-        sleep 0.1
-    done
-    tail -40 "${logs[$1]}" >&2
-    fail "'$2' was not drawn again"
-}
 when="after the wrap"
 start 0 -set net_port "$port" -set sgame.logClients 1 +devmap plaza
 seen 0 "Host entered the game"
@@ -102,7 +90,7 @@ seen 1 "Host: over the wrap"
 sleep 9
 drawn=$(shown 1 "Host: over the wrap")
 said 0 "over the wrap"
-seen_again 1 "Host: over the wrap" "$drawn"
+wait_more "${logs[1]}" "cgame: text Host: over the wrap" "$drawn"
 host "demo_record_stop"
 wait_for "${logs[0]}" "Stopped demo."
 

@@ -7,10 +7,6 @@
 # given, with where it put the player), chat goes both ways on every map,
 # no screen ever says "Connection interrupted", and neither the host's nor
 # a joiner's memory grows from the second map on.
-source "$(dirname "$0")/netns.bash"
-source "$(dirname "$0")/lib.bash"
-ip link set lo up || { echo "skipped: the network namespace cannot be set up here (ip link refused)"; exit 77; }
-require_window_tools
 source "$(dirname "$0")/players.bash"
 start_displays 3
 

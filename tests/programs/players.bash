@@ -2,7 +2,13 @@
 # their own: player p has displays[p] (an Xvfb server of its own), engines[p]
 # (its game's process), logs[p], names[p] and, once known, slots[p] (its
 # client number on the host, whose game is player 0 and whose sgame logs
-# every command, sgame.logClients). Sourced after lib.bash.
+# every command, sgame.logClients). Sourced first: it runs the test in a
+# network namespace of its own and needs Xvfb and xdotool.
+source "$(dirname "$0")/netns.bash"
+source "$(dirname "$0")/lib.bash"
+ip link set lo up || { echo "skipped: the network namespace cannot be set up here (ip link refused)"; exit 77; }
+require_window_tools
+
 xvfbs=()
 engines=()
 displays=()

@@ -6,10 +6,6 @@
 # both walk while a key is held. The host and the joiner play in windows on
 # Xvfb servers of their own, in a network namespace of the test's own
 # (127.0.0.1 only).
-source "$(dirname "$0")/netns.bash"
-source "$(dirname "$0")/lib.bash"
-ip link set lo up || { echo "skipped: the network namespace cannot be set up here (ip link refused)"; exit 77; }
-require_window_tools
 source "$(dirname "$0")/players.bash"
 start_displays 2
 
