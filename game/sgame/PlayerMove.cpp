@@ -1,6 +1,7 @@
 #include "PlayerMove.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -100,6 +101,13 @@ void Unstick(PlayerState& ps, const MapCollision& map) {
 }
 
 } // namespace
+
+int32_t CommandTimeAtLevel(int32_t commandTime, int levelTime) {
+    constexpr int64_t MAX_LEAD_MSEC = 200, MAX_LAG_MSEC = 1000;
+    int64_t time = std::min<int64_t>(commandTime, int64_t{levelTime} + MAX_LEAD_MSEC);
+    time = std::max<int64_t>(time, int64_t{levelTime} - MAX_LAG_MSEC);
+    return static_cast<int32_t>(std::clamp<int64_t>(time, INT32_MIN, INT32_MAX));
+}
 
 void PlayerBox(const PlayerState& ps, float mins[3], float maxs[3]) {
     for (int k = 0; k < 3; k++) {

@@ -24,6 +24,12 @@ constexpr int32_t CROUCH_VIEWHEIGHT = 12;
 // ms) and the command's time becomes the player's.
 void PlayerMove(PlayerState& ps, const usercmd_t& cmd, const MapCollision& map, float gravity);
 
+// A command's time as the game takes it at the level's time: at most 200 ms
+// ahead of the level and 1000 ms behind it. The time is the client's word;
+// taken as it comes, one command from another clock (the last map's) would
+// hold the player still until the level caught up with it.
+int32_t CommandTimeAtLevel(int32_t commandTime, int levelTime);
+
 // The box of a player in this state.
 void PlayerBox(const PlayerState& ps, float mins[3], float maxs[3]);
 

@@ -364,7 +364,9 @@ void ClientThink(Game& g, int num) {
         TestGame::SetViewAngles(ps, player.face, cmd.angles);
         player.facePending = false;
     }
-    TestGame::PlayerMove(ps, cmd, g.map, g.gravity);
+    usercmd_t atLevel = cmd;
+    atLevel.serverTime = TestGame::CommandTimeAtLevel(cmd.serverTime, g.levelTime);
+    TestGame::PlayerMove(ps, atLevel, g.map, g.gravity);
     entityState_t& s = g.entities[num].s;
     std::memcpy(s.origin, ps.origin, sizeof(ps.origin));
     std::memcpy(s.pos.trBase, ps.origin, sizeof(ps.origin));

@@ -120,7 +120,8 @@ bool shutdownUnderWay = false;
 void CL_Init() {
     CL_ClearClientState();
     cls.state = CA_DISCONNECTED;
-    cls.realtime = 0;
+    // 0, unless a test starts the clock as if the client had run for days.
+    cls.realtime = Sys::ClockStartMilliseconds();
 }
 
 void CL_InitConsoleAndInput() {

@@ -2,6 +2,8 @@
 // host to the connection and the client's start and stop.
 #include "engine/client/cl_cgame_view.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/client/Client.h"
@@ -17,6 +19,7 @@
 #include "engine/client/input/Keys.h"
 #include "engine/client/screen/cl_console.h"
 #include "engine/core/Errors.h"
+#include "engine/core/LegacyCvar.h"
 #include "engine/core/Log.h"
 #include "engine/network/net.h"
 #include "engine/sys/FrameLoop.h"
@@ -26,11 +29,6 @@ namespace {
 static_assert(CG_PACKET_BACKUP == PACKET_BACKUP, "the module's snapshot ring is the client's");
 static_assert(CG_MAX_RELIABLE_COMMANDS == MAX_RELIABLE_COMMANDS, "the module's command ring is the client's");
 static_assert(sizeof(playerState_t) == MAX_PLAYERSTATE_SIZE, "the player state is handed over as one block");
-
-// Added to the real time for the client's server time; set at the first
-// snapshot of a map.
-int serverTimeDelta = 0;
-int oldFrameServerTime = 0;
 
 void CopySnapshot(const clSnapshot_t& in, CGameSnapshot& out) {
     out.valid = in.valid;
@@ -95,8 +93,9 @@ public:
     std::string ServerMessage() const override { return clc.serverMessage; }
     void SetFirstSnapshotTime(int serverTime) override {
         cl.serverTime = serverTime;
-        oldFrameServerTime = serverTime;
-        serverTimeDelta = serverTime - cls.realtime;
+        cl.oldFrameServerTime = serverTime;
+        cl.serverTimeDelta = serverTime - cls.realtime;
+        Demo::GetState().timeDemoBaseTime = serverTime;
     }
 
     void AddReliableCommand(const std::string& text) override { CL_AddReliableCommand(text); }
@@ -137,7 +136,7 @@ public:
             slot = serverStatus_t{};
             slot.address = to;
             slot.pending = true;
-            slot.startTime = cls.realtime;
+            slot.startTime = Sys::ElapsedMilliseconds();
             NET_OutOfBandText(NETSRC_CLIENT, to, "getstatus");
         }
         return {"", 0};
@@ -161,6 +160,37 @@ private:
 };
 
 ClientView clientView;
+
+// Off by more than this, the delta jumps to what the snapshot says; by more
+// than the second, it moves half way.
+constexpr int64_t TIME_DELTA_RESET_MSEC = 500;
+constexpr int64_t TIME_DELTA_FAST_MSEC = 100;
+constexpr int MAX_TIME_NUDGE_MSEC = 30;
+
+// Moves the server-time delta towards what a new snapshot says. The real
+// time alone does not follow the server: a loaded host whose frames are cut
+// to 200 ms runs its clock slower than the real one, and a delta set once
+// would leave the client's time, and its commands, ever further ahead.
+void AdjustTimeDelta() {
+    int64_t newDelta = clGame.snap.serverTime - cls.realtime;
+    int64_t off = std::llabs(newDelta - cl.serverTimeDelta);
+    bool show = Cvar_IntegerValue("cl_showTimeDelta") != 0;
+    if (off > TIME_DELTA_RESET_MSEC) {
+        cl.serverTimeDelta = newDelta;
+        cl.serverTime = clGame.snap.serverTime;
+        if (show) Log::Notice("<RESET> ");
+    } else if (off > TIME_DELTA_FAST_MSEC) {
+        cl.serverTimeDelta = (cl.serverTimeDelta + newDelta) / 2;
+        if (show) Log::Notice("<FAST> ");
+    } else if (cl.extrapolatedSnapshot) {
+        // Frames ran up to the snapshot's time: back a little.
+        cl.extrapolatedSnapshot = false;
+        cl.serverTimeDelta -= 2;
+    } else {
+        // Forward a little, for the least latency.
+        cl.serverTimeDelta += 1;
+    }
+}
 
 void InitCGameForMap() {
     // A module that did not start with the client gets one more try; a
@@ -227,24 +257,36 @@ void CL_SetCGameTime() {
     if (CL_DemoPlaying()) {
         // A demo's snapshots come as fast as its clock moves, from its first
         // snapshot on; a time demo's clock is the demo frame's.
-        if (cls.state == CA_ACTIVE && !Sys::CurrentFrameLimits().timedemo) cl.serverTime = cls.realtime + serverTimeDelta;
+        if (cls.state == CA_ACTIVE && !Sys::CurrentFrameLimits().timedemo)
+            cl.serverTime = static_cast<int>(cls.realtime + cl.serverTimeDelta);
         return;
     }
-    if (cls.state == CA_ACTIVE) {
-        if (clGame.snap.serverTime < oldFrameServerTime) {
-            // A local server restarts its clock with every map.
-            if (cls.servername != "loopback")
-                Sys::ThrowDropError("cl.snap.serverTime < cl.oldFrameServerTime");
-            CL_FirstSnapshot();
-        }
-        oldFrameServerTime = clGame.snap.serverTime;
+    if (cls.state != CA_ACTIVE) {
+        // Until the first snapshot in the world the server's time is only
+        // what its snapshots say: the commands sent meanwhile must not carry
+        // a time this game state never had (the last map's), or the server
+        // takes them as the newest and ignores the player's next ones.
+        if (clGame.snap.valid) cl.serverTime = clGame.snap.serverTime;
+        return;
     }
-    cl.serverTime = cls.realtime + serverTimeDelta;
-    // Never ahead of what the server has shown us by more than a frame's
-    // worth, nor behind the current snapshot.
+    if (clGame.snap.serverTime < cl.oldFrameServerTime) {
+        // A local server restarts its clock with every map.
+        if (cls.servername != "loopback") Sys::ThrowDropError("cl.snap.serverTime < cl.oldFrameServerTime");
+        CL_FirstSnapshot();
+    }
+    cl.oldFrameServerTime = clGame.snap.serverTime;
+    int nudge = std::clamp(Cvar_IntegerValue("cl_timeNudge"), -MAX_TIME_NUDGE_MSEC, MAX_TIME_NUDGE_MSEC);
+    int64_t time = cls.realtime + cl.serverTimeDelta;
+    if (time >= clGame.snap.serverTime - 5) cl.extrapolatedSnapshot = true;
+    cl.serverTime = static_cast<int>(time - nudge);
+    // Never behind the current snapshot.
     if (cl.serverTime < clGame.snap.serverTime) {
         cl.serverTime = clGame.snap.serverTime;
-        serverTimeDelta = cl.serverTime - cls.realtime;
+        cl.serverTimeDelta = cl.serverTime - cls.realtime + nudge;
+    }
+    if (clGame.newSnapshots) {
+        clGame.newSnapshots = false;
+        AdjustTimeDelta();
     }
 }
 

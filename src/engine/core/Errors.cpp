@@ -2,6 +2,7 @@
 #include "engine/core/Errors.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -69,9 +70,23 @@ void Exit(int status) {
 
 bool IsExiting() { return exiting.load(std::memory_order_relaxed); }
 
+int64_t ClockStartMilliseconds() {
+    static const int64_t start = [] {
+        const char* text = std::getenv("ORVANE_TEST_CLOCK_START_MSEC");
+        if (!text || !*text) return int64_t{0};
+        char* end = nullptr;
+        errno = 0;
+        long long value = std::strtoll(text, &end, 0);
+        if (errno != 0 || *end != '\0' || value < 0) return int64_t{0};
+        return int64_t{value};
+    }();
+    return start;
+}
+
 int64_t ElapsedMilliseconds64() {
     static const auto origin = std::chrono::steady_clock::now();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count();
+    return ClockStartMilliseconds() +
+           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count();
 }
 
 int ElapsedMilliseconds() { return static_cast<int>(static_cast<uint32_t>(ElapsedMilliseconds64())); }

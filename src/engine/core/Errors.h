@@ -50,8 +50,14 @@ template <typename Arg, typename... Args>
 [[noreturn]] void Exit(int status);
 bool IsExiting();
 
-// Milliseconds on the steady clock since the first call. Any thread.
+// Milliseconds on the steady clock since the first call, plus the clock's
+// start. Any thread.
 int64_t ElapsedMilliseconds64();
+// Where the clock starts: 0, or for tests of a program that has run for
+// days the milliseconds in the environment variable
+// ORVANE_TEST_CLOCK_START_MSEC (a non-negative integer; anything else counts
+// as 0), so that its 32-bit readings reach their wrap without the wait.
+int64_t ClockStartMilliseconds();
 // The same clock cut to 32 bits: it wraps after 24.8 days, so users compare
 // two readings only through MillisecondsBetween.
 int ElapsedMilliseconds();

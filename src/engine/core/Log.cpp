@@ -3,6 +3,7 @@
 #include "engine/core/Log.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -354,18 +355,22 @@ void Dispatch(const Logger& logger, std::string text, Level level, Str::StringRe
         const int interval = suppressionInterval.load();
         const int limit = suppressionCount.load();
         buffer.records.resize(static_cast<size_t>(suppressionBufferSize.load()));
+        // The clock's readings wrap after 24.8 days: records are compared by
+        // their age, and an unused one counts as the oldest.
         const int now = SuppressionNow();
-        const int threshold = now - interval;
+        auto age = [now](const SuppressionRecord& record) {
+            return record.count == 0 ? INT_MAX : Sys::MillisecondsBetween(record.time, now);
+        };
         SuppressionRecord* oldest = &buffer.records.front();
         SuppressionRecord* match = nullptr;
         for (SuppressionRecord& record : buffer.records) {
-            bool live = record.count >= limit || record.time > threshold;
+            bool live = record.count >= limit || (record.count > 0 && age(record) < interval);
             if (live && record.format.size() == format.size() &&
                 std::memcmp(record.format.data(), format.data(), format.size()) == 0) {
                 match = &record;
                 break;
             }
-            if (record.time < oldest->time) oldest = &record;
+            if (age(record) > age(*oldest)) oldest = &record;
         }
         if (!match) {
             oldest->format = format.str();

@@ -2,6 +2,7 @@
 // server of this process, the simulated send delay, connectionless packets.
 #include "engine/network/net.h"
 
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -89,7 +90,9 @@ void NET_SendPacket(netsrc_t kind, int length, const void* data, const netadr_t&
         if (timescale <= 0.0f) timescale = 1.0f;
         int wait = int(float(delay < 999 ? delay : 999) / timescale);
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        delayed.push_back({std::vector<uint8_t>(bytes, bytes + length), address, NetLocal::Now() + wait});
+        // The 32-bit clock wraps after 24.8 days: the due time wraps with it.
+        int due = static_cast<int>(static_cast<uint32_t>(NetLocal::Now()) + static_cast<uint32_t>(wait));
+        delayed.push_back({std::vector<uint8_t>(bytes, bytes + length), address, due});
         return;
     }
     Sys_SendPacket(length, data, address);
@@ -99,7 +102,7 @@ void NET_FlushPacketQueue() {
     if (delayed.empty()) return;
     int now = NetLocal::Now();
     // Sending order is kept: a later packet with an earlier due time waits.
-    while (!delayed.empty() && now - delayed.front().due >= 0) {
+    while (!delayed.empty() && Sys::MillisecondsBetween(delayed.front().due, now) >= 0) {
         DelayedPacket packet = std::move(delayed.front());
         delayed.pop_front();
         Sys_SendPacket(int(packet.data.size()), packet.data.data(), packet.to);

@@ -221,7 +221,10 @@ void SV_Frame(int msec) {
     }
 
     if (svs.time > 0x70000000 || svs.nextSnapshotEntities >= 0x7ffffffe - svs.numSnapshotEntities) {
-        Cmd::AppendCommandText(Str::Format("map %s", Cmd::Escape(Cvar_StringValue("mapname"))));
+        // The same game again: a map started with cheats keeps them (and
+        // with them the modules and settings the cheats allowed).
+        const char* command = Cvar::GetValue("sv_cheats") == "1" ? "devmap" : "map";
+        Cmd::AppendCommandText(Str::Format("%s %s", command, Cmd::Escape(Cvar_StringValue("mapname"))));
         Sys::ThrowDropError(svs.time > 0x70000000 ? "Restarting server due to time wrapping"
                                                   : "Restarting server due to numSnapshotEntities wrapping");
     }

@@ -1,6 +1,8 @@
 // The life of a running map: start, shutdown, configstrings, the reliable
 // server-command queue and the game data region the module describes.
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -36,8 +38,30 @@ MapLoadingHook mapLoadingHook = nullptr;
 // The longest "sv_paks" text.
 constexpr size_t MAX_PAKS_TEXT = 8191;
 
+// Test seams: the process's first server starts its time, and its first map
+// its snapshot-entity counter, where the environment variables
+// ORVANE_TEST_SERVER_TIME_START and ORVANE_TEST_SNAPSHOT_ENTITIES_START say
+// (0..INT32_MAX; anything else counts as 0), so that a test reaches the
+// restarts at their limits without running for weeks. The restart itself
+// and every later start begin at 0.
+int TestStart(const char* name) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text, &end, 0);
+    if (errno != 0 || *end != '\0' || value < 0 || value > INT32_MAX) return 0;
+    return static_cast<int>(value);
+}
+bool timeStartTaken = false;
+bool snapshotEntitiesStartTaken = false;
+
 void SV_Startup() {
     if (svs.initialized) Sys::FatalError("SV_Startup: svs.initialized");
+    if (!timeStartTaken) {
+        timeStartTaken = true;
+        svs.time = TestStart("ORVANE_TEST_SERVER_TIME_START");
+    }
     SV_BoundMaxClients(1);
     svs.clients.assign(static_cast<size_t>(SV_MaxClients()), client_t{});
     svs.initialized = true;
@@ -137,12 +161,17 @@ std::string UnquotedPrint(const std::string& rest) {
 void SV_SetMapLoadingHook(MapLoadingHook hook) { mapLoadingHook = hook; }
 
 void SV_FinalMessage(const std::string& message) {
-    std::string text = std::string("print ") + Cmd_QuoteString(message.c_str());
+    std::string quoted = Cmd_QuoteString(message.c_str());
+    std::string text = "print " + quoted;
+    // The reason goes with the disconnect too: a client ends the connection
+    // at the disconnect, which comes in the same snapshot as the print, and
+    // may never show the print; the reason is what its player is left with.
+    std::string disconnect = "disconnect " + quoted;
     for (int pass = 0; pass < 2; pass++) {
         for (client_t& cl : svs.clients) {
             if (cl.state < CS_CONNECTED || cl.netchan.remote.type == NETADR_LOOPBACK) continue;
             SV_SendServerCommand(&cl, "%s", text);
-            SV_SendServerCommand(&cl, "disconnect");
+            SV_SendServerCommand(&cl, "%s", disconnect);
         }
     }
     // The final snapshot is the snapshot sender's; it takes the slots whose
@@ -285,6 +314,10 @@ void SV_SpawnServer(const std::string& pakName, const std::string& mapName) {
     svs.snapshotEntities.assign(static_cast<size_t>(svs.numSnapshotEntities), entityState_t{});
     svs.snapFlagServerBit ^= 4;
     svs.nextSnapshotEntities = 0;
+    if (!snapshotEntitiesStartTaken) {
+        snapshotEntitiesStartTaken = true;
+        svs.nextSnapshotEntities = TestStart("ORVANE_TEST_SNAPSHOT_ENTITIES_START");
+    }
 
     std::mt19937 random(static_cast<uint32_t>(Sys::ElapsedMilliseconds()));
     uint32_t first = random();

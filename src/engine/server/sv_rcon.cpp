@@ -49,11 +49,11 @@ int GateElapsed(const netadr_t& from, int now) {
     GateRecord* slot = nullptr;
     for (GateRecord& r : gate) {
         if (r.used && NET_CompareBaseAdr(r.address, from)) {
-            int elapsed = now - r.time;
+            int elapsed = Sys::MillisecondsBetween(r.time, now);
             r.time = now;
             return elapsed;
         }
-        if (!slot || (slot->used && (!r.used || r.time - slot->time < 0))) slot = &r;
+        if (!slot || (slot->used && (!r.used || Sys::MillisecondsBetween(slot->time, r.time) < 0))) slot = &r;
     }
     *slot = {from, now, true};
     return INT_MAX;

@@ -85,7 +85,21 @@ void PumpInputAndEvents() {
     Com_EventLoop();
 }
 
-int SpeedsTime() { return comSpeeds.Integer() != 0 ? ElapsedMilliseconds() : 0; }
+// The frame's time stamps for "com_speeds", on the frame's clock, taken only
+// in a frame that began with it on: one switched on halfway through a frame
+// would measure from readings never taken.
+class SpeedsClock {
+public:
+    explicit SpeedsClock(FrameClock& clock) : clock_(clock), on_(comSpeeds.Integer() != 0) {}
+    int64_t Now() const { return on_ ? clock_.Milliseconds() : 0; }
+    bool Report() const { return on_ && comSpeeds.Integer() != 0; }
+
+private:
+    FrameClock& clock_;
+    bool on_;
+};
+
+int Between(int64_t earlier, int64_t later) { return static_cast<int>(std::min<int64_t>(later - earlier, INT_MAX)); }
 
 } // namespace
 
@@ -168,7 +182,8 @@ void Com_RunFrame(Sys::FrameServices& services, Sys::FrameClock& clock) {
     const ComponentHooks& hooks = GetComponentHooks();
     if (configurationReady) Run(hooks.writeConfiguration);
 
-    int t0 = SpeedsTime();
+    SpeedsClock speeds(clock);
+    int64_t t0 = speeds.Now();
     int minMsec = MinFrameMsec(CurrentFrameLimits());
 
     Com_EventLoop();
@@ -182,25 +197,24 @@ void Com_RunFrame(Sys::FrameServices& services, Sys::FrameClock& clock) {
     bool serverRunning = svRunning.Integer() != 0;
     msec = ScaleFrameMsec(msec, fixedFrameTime.Get(), timescale.Value(), serverRunning);
 
-    int t1 = SpeedsTime();
+    int64_t t1 = speeds.Now();
     services.ServerFrame(msec);
-    int t2 = SpeedsTime();
+    int64_t t2 = speeds.Now();
     Com_EventLoop();
     Run(hooks.runDelayedCommands);
     Cmd::ExecuteCommandBuffer();
-    int t3 = SpeedsTime();
+    int64_t t3 = speeds.Now();
 
     if (clRunning.Integer() != 0) services.ClientFrame(msec);
-    int t4 = SpeedsTime();
+    int64_t t4 = speeds.Now();
 
-    if (comSpeeds.Integer() != 0) {
+    if (speeds.Report()) {
         FrameStatistics stats = services.Statistics();
         // Asked for through a cvar: every frame's line is shown, never
         // suppressed as a repeat of one format.
         Log::DispatchNotice(Str::Format("frame:%i all:%3i sv:%3i sev:%3i cev:%3i cl:%3i gm:%3i rf:%3i bk:%3i", frameNumber,
-                    MillisecondsBetween(t1, t4), MillisecondsBetween(t1, t2) - stats.gameModuleMsec,
-                    MillisecondsBetween(t0, t1), MillisecondsBetween(t2, t3),
-                    MillisecondsBetween(t3, t4) - stats.rendererFrontEndMsec - stats.rendererBackEndMsec,
+                    Between(t1, t4), Between(t1, t2) - stats.gameModuleMsec, Between(t0, t1), Between(t2, t3),
+                    Between(t3, t4) - stats.rendererFrontEndMsec - stats.rendererBackEndMsec,
                     stats.gameModuleMsec, stats.rendererFrontEndMsec, stats.rendererBackEndMsec));
     }
     if (showTraceStats.Get()) {

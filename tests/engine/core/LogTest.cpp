@@ -2,6 +2,7 @@
 #include "engine/core/Log.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sys/wait.h>
@@ -133,6 +134,28 @@ TEST_F(LogTest, SuppressesSpam) {
     // A copy without suppression always shows.
     logger.WithoutSuppression().Notice("spam %d", 15);
     EXPECT_EQ(log.Lines().back(), "spam 15");
+}
+
+// The clock's readings wrap after 24.8 days of running: spam on both sides
+// of the wrap is one run, and a pause after it still starts the count again.
+TEST_F(LogTest, SuppressionCountsAcrossTheClocksWrap) {
+    auto advance = [](int ms) { fakeNow = static_cast<int>(static_cast<uint32_t>(fakeNow) + static_cast<uint32_t>(ms)); };
+    fakeNow = INT32_MAX - 500;
+    Log::Logger logger("test.wrap");
+    LogCapture log;
+    for (int i = 1; i <= 12; ++i) {
+        logger.Notice("wrap %d", i);
+        advance(100);
+    }
+    ASSERT_EQ(log.Lines().size(), 10u);
+    EXPECT_EQ(log.Lines().back(), "wrap 10 [further messages like this will be suppressed]");
+    Log::Logger paused("test.wrap.pause");
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 9; ++i) paused.Notice("wrap pause %d", i);
+        advance(2001);
+    }
+    EXPECT_EQ(log.Lines().size(), 28u);
+    fakeNow = 0;
 }
 
 TEST_F(LogTest, APauseStartsTheCountAgain) {

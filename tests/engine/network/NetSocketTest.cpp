@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -430,21 +431,26 @@ TEST_F(NetSockets, DelayedSendsWaitForTheirTime) {
         const char* timescale;
         int wait;
     } cases[] = {{"100", "1", 100}, {"5000", "1", 999}, {"100", "2", 50}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.delay);
-        Set("cl_packetdelay", c.delay);
-        Set("timescale", c.timescale);
-        NET_SendPacket(NETSRC_CLIENT, 5, "later", peer.adr);
-        NET_SendPacket(NETSRC_SERVER, 3, "now", peer.adr);  // the server kind has no delay
-        EXPECT_EQ(peer.Receive(), "now");
-        EXPECT_EQ(NetDetail::DelayedPackets(), 1);
-        now += c.wait - 1;
-        NET_FlushPacketQueue();
-        EXPECT_FALSE(peer.Waiting());
-        now += 1;
-        NET_FlushPacketQueue();
-        EXPECT_EQ(peer.Receive(), "later");
-        EXPECT_EQ(NetDetail::DelayedPackets(), 0);
+    // The clock's readings wrap after 24.8 days: a wait across the wrap too.
+    auto advance = [](int ms) { now = static_cast<int>(static_cast<uint32_t>(now) + static_cast<uint32_t>(ms)); };
+    for (int start : {1000, INT32_MAX - 20}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.delay << " from " << start);
+            now = start;
+            Set("cl_packetdelay", c.delay);
+            Set("timescale", c.timescale);
+            NET_SendPacket(NETSRC_CLIENT, 5, "later", peer.adr);
+            NET_SendPacket(NETSRC_SERVER, 3, "now", peer.adr);  // the server kind has no delay
+            EXPECT_EQ(peer.Receive(), "now");
+            EXPECT_EQ(NetDetail::DelayedPackets(), 1);
+            advance(c.wait - 1);
+            NET_FlushPacketQueue();
+            EXPECT_FALSE(peer.Waiting());
+            advance(1);
+            NET_FlushPacketQueue();
+            EXPECT_EQ(peer.Receive(), "later");
+            EXPECT_EQ(NetDetail::DelayedPackets(), 0);
+        }
     }
     Set("cl_packetdelay", "0");
     Set("timescale", "1");

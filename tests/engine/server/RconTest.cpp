@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstdint>
+
 #include "engine/core/Crypto.h"
 #include "engine/core/Cvar.h"
 #include "engine/server/NetFrontEnv.h"
@@ -17,6 +19,8 @@ using ServerTest::NetFrontEnv;
 
 int rconNow = 0;
 int RconNow() { return rconNow; }
+// The clock's readings wrap after 24.8 days; so does the test's.
+void AdvanceRcon(int ms) { rconNow = static_cast<int>(static_cast<uint32_t>(rconNow) + static_cast<uint32_t>(ms)); }
 
 // Prints argument 1 lines of argument 2 characters each ('a', 'b', ...).
 class LinesCmd : public Cmd::StaticCmd {
@@ -103,14 +107,14 @@ protected:
 
     // One request a second after the previous one, past the gate.
     std::vector<std::string> Request(Probe::Client& probe, const std::string& text, int afterMsec = 1000) {
-        rconNow += afterMsec;
+        AdvanceRcon(afterMsec);
         return Ask(probe, text);
     }
 
     // A connectionless packet from another host of the loopback net, whose
     // answers go nowhere; what the server did shows in its log.
     void FromOtherHost(const std::string& text, int afterMsec = 1000) {
-        rconNow += afterMsec;
+        AdvanceRcon(afterMsec);
         netadr_t from{NETADR_IP};
         from.ipv4[0] = 127;
         from.ipv4[3] = 2;
@@ -206,22 +210,28 @@ TEST_F(RconFront, APayloadThatLooksLikeACommentStillArrivesWhole) {
 
 TEST_F(RconFront, TheGateCountsEachSenderOnItsOwn) {
     Probe::Client& first = NewProbe();
-    LogCapture log;
-    EXPECT_EQ(Request(first, "rcon pw echo one"), Answers{"print\none \n"});
-    // 100 ms later: dropped unread, even with the right password.
-    EXPECT_TRUE(Request(first, "rcon pw echo two", 100).empty());
-    // Another sender is not held back by the first.
-    FromOtherHost("rcon pw echo three", 10);
-    EXPECT_TRUE(log.Has("Rcon from 127.0.0.2:\necho three"));
-    EXPECT_FALSE(log.Has("echo two"));
-    // A refusal 300 ms after the previous packet is neither answered nor logged.
-    EXPECT_TRUE(Request(first, "rcon wrong echo four", 300).empty());
-    EXPECT_FALSE(log.Has("Bad rcon"));
-    EXPECT_EQ(Request(first, "rcon wrong echo five", 600), Answers{"error\nBad password"});
-    EXPECT_TRUE(log.Has("Bad rcon from 127.0.0.1:\nBad password\necho five"));
-    // The password itself is never logged.
-    EXPECT_FALSE(log.Has("wrong"));
-    EXPECT_TRUE(log.Has("Rcon from 127.0.0.1:\necho one"));
+    // Also with the requests on both sides of the clock's wrap.
+    for (int start : {rconNow, INT32_MAX - 1500}) {
+        SCOPED_TRACE(start);
+        rconNow = start;
+        LogCapture log;
+        EXPECT_EQ(Request(first, "rcon pw echo one"), Answers{"print\none \n"});
+        // 100 ms later: dropped unread, even with the right password.
+        EXPECT_TRUE(Request(first, "rcon pw echo two", 100).empty());
+        // Another sender is not held back by the first.
+        FromOtherHost("rcon pw echo three", 10);
+        EXPECT_TRUE(log.Has("Rcon from 127.0.0.2:\necho three"));
+        EXPECT_FALSE(log.Has("echo two"));
+        // A refusal 300 ms after the previous packet is neither answered nor logged.
+        EXPECT_TRUE(Request(first, "rcon wrong echo four", 300).empty());
+        EXPECT_FALSE(log.Has("Bad rcon"));
+        EXPECT_EQ(Request(first, "rcon wrong echo five", 600), Answers{"error\nBad password"});
+        EXPECT_TRUE(log.Has("Bad rcon from 127.0.0.1:\nBad password\necho five"));
+        // The password itself is never logged.
+        EXPECT_FALSE(log.Has("wrong"));
+        EXPECT_TRUE(log.Has("Rcon from 127.0.0.1:\necho one"));
+        AdvanceRcon(5000);
+    }
 }
 
 TEST_F(RconFront, AQuietServerRunsCommandsButExplainsNoRefusal) {

@@ -159,7 +159,10 @@ TEST_F(ServerQueue, TheFinalMessageReachesRemoteClients) {
     client_t& zombie = Slot(3, CS_ZOMBIE, NETADR_IP);
     SV_FinalMessage("Server quit");
     std::string print = std::string("print ") + Cmd_QuoteString("Server quit");
-    EXPECT_EQ(Pending(remote), (std::vector<std::string>{print, "disconnect", print, "disconnect"}));
+    // The disconnect carries the reason: the client may end the connection
+    // before it shows the print.
+    std::string disconnect = std::string("disconnect ") + Cmd_QuoteString("Server quit");
+    EXPECT_EQ(Pending(remote), (std::vector<std::string>{print, disconnect, print, disconnect}));
     EXPECT_TRUE(Pending(local).empty());
     EXPECT_TRUE(Pending(zombie).empty());
     EXPECT_EQ(remote.nextSnapshotTime, -1);

@@ -287,3 +287,39 @@ TEST_F(FrameTest, AnEndlessLoopLeavesFramesGoingAndATypedLineEndsIt) {
 }
 
 } // namespace
+
+namespace {
+
+// A frame whose server part takes 3 ms and client part 7 ms of the clock.
+class TimedServices : public Sys::FrameServices {
+public:
+    explicit TimedServices(FakeClock& clock) : clock_(clock) {}
+    void ServerFrame(int) override { clock_.now += 3; }
+    void ClientFrame(int) override { clock_.now += 7; }
+
+private:
+    FakeClock& clock_;
+};
+
+// "com_speeds" switched on halfway through a frame (here by a delayed
+// command, after the server's part) reports from the next frame on, with the
+// times that frame took, not the clock's reading since its start.
+TEST_F(FrameTest, ComSpeedsSwitchedOnInAFrameReportsTheNextFrameOnly) {
+    TimedServices timed(clock);
+    clock.now = int64_t{3} << 31; // a client that has run for 50 days
+    Sys::RecordFrameTime(clock);
+    Com_RunFrame(timed, clock);
+    Sys::GetComponentHooks().runDelayedCommands = [] { Cvar_SetString("com_speeds", "1"); };
+    LogCapture log;
+    Com_RunFrame(timed, clock);
+    Com_RunFrame(timed, clock);
+    Cvar_SetString("com_speeds", "0");
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Lines())
+        if (line.find("frame:") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << log.Text();
+    EXPECT_NE(lines[0].find(" all: 10 sv:  3 "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" cev:  0 cl:  7 gm:  0 rf:  0 bk:  0"), std::string::npos) << lines[0];
+}
+
+} // namespace

@@ -390,4 +390,30 @@ TEST(PlayerMove, TakesTheCommandAnglesAndAtMostAFifthOfASecond) {
     EXPECT_NEAR(ps.viewangles[1], 90, 0.01f);
 }
 
+// A command whose time the level never had (the client's clock of the last
+// map, far ahead) is taken at most 200 ms ahead of the level: the player
+// walks on with the level's own commands after it, not half a minute later.
+// One from far behind moves the player at most a fifth of a second.
+TEST(PlayerMove, ACommandFromAnotherClockIsTakenNearTheLevelsTime) {
+    MapCollision map = Load(Bsp::TwoAreaMap(true));
+    const int level = 1000;
+    PlayerState ps = PlayerAt(-200, 0, STAND_Z);
+    ps.commandTime = level;
+    usercmd_t stray = Command(31000, 127, 0, 0);
+    stray.serverTime = TestGame::CommandTimeAtLevel(stray.serverTime, level);
+    TestGame::PlayerMove(ps, stray, map, TestGame::DEFAULT_GRAVITY);
+    EXPECT_EQ(ps.commandTime, level + 200);
+    float x = ps.origin[0];
+    for (int t = level + 25; t <= level + 500; t += 25) {
+        usercmd_t cmd = Command(t, 127, 0, 0);
+        cmd.serverTime = TestGame::CommandTimeAtLevel(cmd.serverTime, t);
+        TestGame::PlayerMove(ps, cmd, map, TestGame::DEFAULT_GRAVITY);
+    }
+    EXPECT_NEAR(ps.origin[0], x + TestGame::WALK_SPEED * 0.3f, 0.5f) << "the level's own commands after the stray one";
+
+    EXPECT_EQ(TestGame::CommandTimeAtLevel(-5000, 30000), 29000);
+    EXPECT_EQ(TestGame::CommandTimeAtLevel(29500, 30000), 29500);
+    EXPECT_EQ(TestGame::CommandTimeAtLevel(INT32_MAX, INT32_MAX - 10), INT32_MAX);
+}
+
 } // namespace

@@ -397,7 +397,7 @@ void CL_HandleInfoResponse(const netadr_t& from, msg_t* msg) {
     }
     for (ping_t& slot : clBrowser.pingList) {
         if (slot.adr.port == 0 || slot.time != 0 || !NET_CompareAdr(from, slot.adr)) continue;
-        slot.time = Now() - slot.start;
+        slot.time = Sys::MillisecondsBetween(slot.start, Now());
         Log::Debug("ping time %dms from %s", slot.time, NET_AdrToString(from));
         Q_strncpyz(slot.info, info.c_str(), sizeof(slot.info));
         int netType = from.type == NETADR_IP || from.type == NETADR_BROADCAST ? 1 : from.type == NETADR_IP6 ? 2 : 0;
@@ -431,7 +431,7 @@ void CL_PingCmd() {
     int now = Now();
     ping_t* slot = nullptr;
     for (ping_t& p : clBrowser.pingList) {
-        bool reusable = p.adr.port == 0 || (p.time == 0 && now - p.start > PING_SLOT_REUSE_MSEC) ||
+        bool reusable = p.adr.port == 0 || (p.time == 0 && Sys::MillisecondsBetween(p.start, now) > PING_SLOT_REUSE_MSEC) ||
                         p.time > PING_SLOT_REUSE_MSEC;
         if (reusable) {
             slot = &p;
@@ -441,7 +441,7 @@ void CL_PingCmd() {
     if (!slot) {
         slot = &clBrowser.pingList[0];
         for (ping_t& p : clBrowser.pingList)
-            if (p.start - slot->start < 0) slot = &p;
+            if (Sys::MillisecondsBetween(slot->start, p.start) < 0) slot = &p;
     }
     slot->adr = to;
     slot->start = now;
@@ -515,7 +515,7 @@ bool CL_RefreshVisiblePings(int source) {
     for (ping_t& p : clBrowser.pingList) {
         if (p.adr.port == 0) continue;
         const char* info = p.info[0] ? p.info : nullptr;
-        if (p.time == 0 && now - p.start < wait) {
+        if (p.time == 0 && Sys::MillisecondsBetween(p.start, now) < wait) {
             CL_FillServerEntriesByAddress(p.adr, info, 0);
             continue;
         }

@@ -40,7 +40,7 @@ struct clSnapshot_t {
 struct outPacket_t {
     int cmdNumber = 0;
     int serverTime = 0;
-    int realtime = 0;
+    int64_t realtime = 0;
 };
 
 struct clientGameState_t {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -790,7 +791,7 @@ CL_DownloadProgress CL_GetDownloadProgress() {
     progress.name = Cvar::GetValue("cl_downloadName");
     Str::ParseInt(progress.size, Cvar::GetValue("cl_downloadSize"));
     progress.count = downloadCount.Get();
-    Str::ParseInt(progress.startTime, Cvar::GetValue("cl_downloadTime"));
+    progress.startTime = std::strtoll(Cvar::GetValue("cl_downloadTime").c_str(), nullptr, 10);
     return progress;
 }
 

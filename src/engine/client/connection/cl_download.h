@@ -97,7 +97,7 @@ struct CL_DownloadProgress {
     std::string name;
     int size = 0;
     int count = 0;
-    int startTime = 0;
+    int64_t startTime = 0;
 };
 CL_DownloadProgress CL_GetDownloadProgress();
 // A line for the console: "Downloading <name>: <count>/<size> bytes (<n>%)",

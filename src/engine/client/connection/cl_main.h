@@ -33,14 +33,14 @@ constexpr int CL_SILENCE_NOTICE_MSEC = 5000;
 struct clientConnection_t {
     netadr_t serverAddress{};
     // Real time of the last "getchallenge" or "connect" sent; -99999 sends at once.
-    int connectTime = 0;
+    int64_t connectTime = 0;
     int connectPacketCount = 0;
     // Real time of the first packet of the current connection phase.
-    int connectStartTime = 0;
-    int lastPacketTime = 0;
+    int64_t connectStartTime = 0;
+    int64_t lastPacketTime = 0;
     // Whether the user was told that the connected server is silent.
     bool silenceNoticed = false;
-    int lastPacketSentTime = 0;
+    int64_t lastPacketSentTime = 0;
     // The last connectionless "print" text.
     std::string serverMessage;
     std::string challenge;

@@ -40,7 +40,7 @@ uint8_t packetBuffer[MAX_MSGLEN];
 
 bool CL_ReadyToSendPacket() {
     if (CL_DemoPlaying()) return false;
-    int sinceLast = cls.realtime - clc.lastPacketSentTime;
+    int64_t sinceLast = cls.realtime - clc.lastPacketSentTime;
     bool downloading = CL_DownloadRequested();
     if (downloading && sinceLast < 50) return false;
     if (!downloading && cls.state != CA_PRIMED && cls.state != CA_ACTIVE && sinceLast < 1000) return false;

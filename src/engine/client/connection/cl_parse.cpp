@@ -237,7 +237,7 @@ void CL_ParseSnapshot(msg_t* msg) {
     for (int i = 0; i < PACKET_BACKUP; i++) {
         const outPacket_t& packet = clGame.outPackets[(clc.netchan.outSequence - 1 - i) & PACKET_MASK];
         if (commandTime >= packet.serverTime) {
-            clGame.snap.ping = cls.realtime - packet.realtime;
+            clGame.snap.ping = static_cast<int>(cls.realtime - packet.realtime);
             break;
         }
     }

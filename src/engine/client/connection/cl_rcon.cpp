@@ -41,7 +41,7 @@ std::vector<Waiting> waiting;
 // Under waitingMutex. A challenge that never comes must not keep its
 // request, and with it the password, for ever.
 void ExpireWaiting(int now) {
-    auto stale = [now](const Waiting& w) { return now - w.since >= Rcon::CHALLENGE_WAIT_MSEC; };
+    auto stale = [now](const Waiting& w) { return Sys::MillisecondsBetween(w.since, now) >= Rcon::CHALLENGE_WAIT_MSEC; };
     waiting.erase(std::remove_if(waiting.begin(), waiting.end(), stale), waiting.end());
 }
 

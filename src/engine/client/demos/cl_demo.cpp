@@ -294,8 +294,8 @@ void CL_ReadDemoMessage() {
 
 void CL_FinishDemoPlayback() {
     if (TimeDemo()) {
-        int elapsed = Sys::ElapsedMilliseconds() - demo.timeDemoStart;
-        if (elapsed > 0)
+        int64_t elapsed = Sys::ElapsedMilliseconds64() - demo.timeDemoStart;
+        if (demo.timeDemoStarted && elapsed > 0)
             Log::Notice("%i frames, %3.1fs: %3.1f fps", demo.timeDemoFrames, elapsed * 0.001,
                         demo.timeDemoFrames * 1000.0 / elapsed);
     }
@@ -321,7 +321,10 @@ void CL_DemoFrame() {
     }
     if (cls.state != CA_ACTIVE) return;
     if (TimeDemo()) {
-        if (!demo.timeDemoStart) demo.timeDemoStart = Sys::ElapsedMilliseconds();
+        if (!demo.timeDemoStarted) {
+            demo.timeDemoStarted = true;
+            demo.timeDemoStart = Sys::ElapsedMilliseconds64();
+        }
         demo.timeDemoFrames++;
         cl.serverTime = demo.timeDemoBaseTime + 50 * demo.timeDemoFrames;
     }

@@ -78,7 +78,11 @@ struct State {
     int file = 0;
     std::string name;
     int timeDemoFrames = 0;
-    int timeDemoStart = 0;
+    // The time demo's first frame on the 64-bit clock, once it has run.
+    bool timeDemoStarted = false;
+    int64_t timeDemoStart = 0;
+    // The server time of the demo's first snapshot in the world, from which
+    // each time-demo frame moves 50 ms on.
     int timeDemoBaseTime = 0;
     int serverMessageSequence = 0;
 };

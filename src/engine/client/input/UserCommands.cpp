@@ -11,6 +11,7 @@
 #include "engine/client/shared/LegacyCvarTable.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
+#include "engine/core/Errors.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/core/Log.h"
 
@@ -117,16 +118,24 @@ void KeyMove(usercmd_t& cmd) {
     cmd.doubleTap = 0;
 }
 
+// The times are of the 32-bit clock, which wraps: they are compared by their
+// age, never with each other.
 void DoubleTap(usercmd_t& cmd) {
     int now = cmdClock.now;
     int limit = Integer("cl_doubletapdelay") + cmdClock.frameMsec;
-    if (cl.lastDoubleTap != 0 && now - cl.lastDoubleTap <= limit) return;
+    auto age = [now](int time) { return Sys::MillisecondsBetween(time, now); };
+    if (cl.lastDoubleTap != 0 && age(cl.lastDoubleTap) <= limit) return;
 
     int latest = 0;
-    int latestTime = 0;
+    int latestAge = 0;
+    auto consider = [&](int d, int time) {
+        if (time == 0 || (latest != 0 && age(time) >= latestAge)) return;
+        latest = d;
+        latestAge = age(time);
+    };
     for (int d = 1; d < CL_DOUBLE_TAP_DIRECTIONS; ++d) {
-        if (cl.doubleTapPressed[d] > latestTime) latest = d, latestTime = cl.doubleTapPressed[d];
-        if (cl.doubleTapReleased[d] > latestTime) latest = d, latestTime = cl.doubleTapReleased[d];
+        consider(d, cl.doubleTapPressed[d]);
+        consider(d, cl.doubleTapReleased[d]);
     }
     if (latest != 0) {
         for (int d = 1; d < CL_DOUBLE_TAP_DIRECTIONS; ++d)
@@ -139,7 +148,7 @@ void DoubleTap(usercmd_t& cmd) {
         if (Active(doubleTapButtons[d])) {
             if (pressed == 0) {
                 pressed = now;
-            } else if (released != 0 && now - pressed < limit && now - released < limit) {
+            } else if (released != 0 && age(pressed) < limit && age(released) < limit) {
                 pressed = released = 0;
                 cl.lastDoubleTap = now;
                 cmd.doubleTap = static_cast<uint8_t>(d);
@@ -148,13 +157,15 @@ void DoubleTap(usercmd_t& cmd) {
         }
         if (pressed != 0) {
             if (released != 0) {
-                if (now - pressed >= limit) pressed = released = 0;
-            } else if (now - pressed < limit) {
+                if (age(pressed) >= limit) pressed = released = 0;
+            } else if (age(pressed) < limit) {
                 released = now;
             } else {
                 pressed = released = 0;
             }
-        } else if (released != 0 && now >= limit) {
+        } else if (released != 0 && age(released) >= limit) {
+            // A release without its press; its time is measured, not the
+            // clock's reading, which goes negative after 24 days.
             pressed = released = 0;
         }
     }
@@ -293,7 +304,7 @@ void ButtonUp(clientButton_t& b, Keyboard::Key key, bool withArguments) {
     b.active = false;
     unsigned time = Keyboard::GetCurrentKeyTime();
     if (time != 0)
-        b.msec += static_cast<int32_t>(time) - b.downtime;
+        b.msec += Sys::MillisecondsBetween(b.downtime, static_cast<int>(time));
     else
         b.msec += static_cast<int32_t>(cmdClock.interval / 2);
 }
@@ -363,7 +374,9 @@ float CL_ButtonHeldFraction(clientButton_t& b) {
     int held = b.msec;
     b.msec = 0;
     if (b.active) {
-        held += b.downtime ? cmdClock.now - b.downtime : cmdClock.now;
+        // Held since the press, or without a press time for the whole interval
+        // (the clock's reading itself would count as nothing once negative).
+        held += b.downtime ? Sys::MillisecondsBetween(b.downtime, cmdClock.now) : static_cast<int>(cmdClock.interval);
         b.downtime = cmdClock.now;
     }
     if (cmdClock.interval == 0) return (held > 0 || b.active) ? 1.0f : 0.0f;
@@ -376,7 +389,7 @@ float CL_ButtonHeldFraction(clientButton_t& b) {
 const UserCmdClock& CL_UserCmdClock() { return cmdClock; }
 
 usercmd_t CL_CreateNewCommands(int now, int frameMsec) {
-    unsigned interval = static_cast<unsigned>(now - lastCommandTime);
+    unsigned interval = static_cast<unsigned>(Sys::MillisecondsBetween(lastCommandTime, now));
     if (interval > MAX_COMMAND_INTERVAL) interval = MAX_COMMAND_INTERVAL;
     lastCommandTime = now;
     cmdClock = {now, frameMsec, interval};

@@ -3,6 +3,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/NetStates.h"
@@ -32,7 +33,9 @@ struct clientStatic_t {
     int keyCatchers = 0;
     int frametime = 0;
     int realFrametime = 0;
-    int realtime = 0;
+    // Milliseconds the client has run, advanced by each frame's msec: 64 bits,
+    // so that a client running for weeks never wraps it.
+    int64_t realtime = 0;
     int framecount = 0;
     int timeoutCount = 0;
     bool demoPlaying = false;
@@ -56,6 +59,13 @@ struct clientActive_t {
 
     // The client's current server time.
     int serverTime = 0;
+    // Added to the real time for the server time, from the first snapshot of
+    // the game state on; and the current snapshot's time in the last frame.
+    // Both belong to one game state: the next one starts them afresh.
+    int64_t serverTimeDelta = 0;
+    int oldFrameServerTime = 0;
+    // Whether a frame since the last snapshot reached (nearly) its time.
+    bool extrapolatedSnapshot = false;
     // Pitch, yaw, roll in degrees; they persist between commands.
     float viewangles[3] = {};
     // Set by the cgame.

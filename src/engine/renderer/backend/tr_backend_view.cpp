@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "common/String.h"
+#include "engine/core/Errors.h"
 #include "engine/renderer/backend/tr_shadows.h"
 #include "engine/renderer/gpu/gl_shader_programs.h"
 #include "engine/renderer/gpu/tr_image_gl.h"
@@ -192,13 +193,13 @@ void RenderMainPass() {
     if (speeds) {
         glFinish();
         int now = ri.Milliseconds();
-        drawCounters.c_forwardAmbientTime += now - start;
+        drawCounters.c_forwardAmbientTime += Sys::MillisecondsBetween(start, now);
         start = now;
     }
     RB_RenderLighting();
     if (speeds) {
         glFinish();
-        drawCounters.c_forwardLightingTime += ri.Milliseconds() - start;
+        drawCounters.c_forwardLightingTime += Sys::MillisecondsBetween(start, ri.Milliseconds());
     }
     RB_RenderGlobalFog();
     // Lights add onto the opaque world, the global fog covers the lit opaque

@@ -165,7 +165,7 @@ void RB_ExecuteRenderCommands(const void* list) {
         }
         command = next;
     }
-    drawCounters.msec = ri.Milliseconds() - start;
+    drawCounters.msec = Sys::MillisecondsBetween(start, ri.Milliseconds());
 }
 
 void R_SetFrameReport(void (*report)(int mode)) { frameReport = report; }

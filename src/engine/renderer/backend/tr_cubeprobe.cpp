@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "engine/core/Command.h"
+#include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/backend/tr_view.h"
@@ -314,7 +315,7 @@ void R_BuildCubeMaps() {
     Log::Notice("\n");
     state.readBack = {};
     int end = ri.Milliseconds ? ri.Milliseconds() : start;
-    Log::Notice("cubemap probes pre-rendering time of %i cubes = %5.2f seconds", n, (end - start) / 1000.0);
+    Log::Notice("cubemap probes pre-rendering time of %i cubes = %5.2f seconds", n, Sys::MillisecondsBetween(start, end) / 1000.0);
 }
 
 void R_FindTwoNearestCubeMaps(const vec3_t position, cubemapProbe_t** nearest, cubemapProbe_t** second) {

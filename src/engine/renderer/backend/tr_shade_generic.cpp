@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include "engine/core/Color.h"
+#include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_shade.h"
@@ -200,6 +201,6 @@ void RB_ShowImages() {
         Tess_InstantQuad(quad);
     }
     glFinish();
-    Log::Debug("%i msec to draw all images", ri.Milliseconds() - start);
+    Log::Debug("%i msec to draw all images", Sys::MillisecondsBetween(start, ri.Milliseconds()));
     CheckErrorsUnlessThreaded();
 }

@@ -469,7 +469,7 @@ static void R_RenderScene(const refSceneDef_t* fd) {
     c.numFrameDrawSurfs = rd.numDrawSurfs;
     c.numFrameInteractions = rd.numInteractions;
     RE_ClearScene();
-    if (ri.Milliseconds) trf.frontEndMsec += ri.Milliseconds() - startTime;
+    if (ri.Milliseconds) trf.frontEndMsec += Sys::MillisecondsBetween(startTime, ri.Milliseconds());
 }
 
 void RE_RenderScene(const refSceneDef_t* fd) {

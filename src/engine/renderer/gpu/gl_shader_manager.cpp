@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engine/core/Digest.h"
+#include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/filesystem/File.h"
 #include "engine/renderer/gpu/gl_binary_cache.h"
@@ -336,6 +337,6 @@ bool GLShaderManager::BuildPermutation(GLShader* shader, uint32_t macroBits, int
     shader->SetSamplerUniforms(&record);
     GL_BindNullProgram();
     CheckErrorsUnlessThreaded();
-    _totalBuildTime += (ri.Milliseconds ? ri.Milliseconds() : 0) - start;
+    _totalBuildTime += Sys::MillisecondsBetween(start, ri.Milliseconds ? ri.Milliseconds() : 0);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "engine/client/Client.h"
@@ -356,10 +357,12 @@ TEST_F(BrowserNet, APingFillsItsSlotAndTheEntry) {
     clBrowser.localServers[0].adr = serverAdr;
     clBrowser.numLocalServers = 1;
     clBrowser.pingUpdateSource = AS_GLOBAL;
+    // The answer comes after the 32-bit clock's wrap (24.8 days of running).
+    browserNow = INT32_MAX - 10;
     TestSupport::RunCommand("ping " + Address(server));
     EXPECT_EQ(Heard(server), Texts{"getinfo xxx"});
     EXPECT_EQ(clBrowser.localServers[0].ping, 0);
-    browserNow += 37;
+    browserNow = static_cast<int>(static_cast<uint32_t>(browserNow) + 37);
     // Another protocol or game does not count; the right answer does.
     server.Send(Probe::OutOfBand("infoResponse\n\\protocol\\85\\gamename\\kor"));
     server.Send(Probe::OutOfBand("infoResponse\n\\protocol\\86\\gamename\\other"));
@@ -518,6 +521,14 @@ TEST_F(BrowserNet, RconSendsEachLevelsFormAndWaitsForChallenges) {
     TestSupport::RunCommand("rcon status");
     EXPECT_EQ(Rcon::WaitingRequests(), 1u);
     Rcon::SetClock([] { return 1000 + Rcon::CHALLENGE_WAIT_MSEC; });
+    server.Send(Probe::OutOfBand("challengeResponse 0a1b"));
+    Pump();
+    EXPECT_EQ(Rcon::WaitingRequests(), 0u);
+    // Also when the clock wraps while it waits (after 24.8 days of running).
+    Rcon::SetClock([] { return INT32_MAX - 100; });
+    TestSupport::RunCommand("rcon status");
+    EXPECT_EQ(Rcon::WaitingRequests(), 1u);
+    Rcon::SetClock([] { return INT32_MIN + Rcon::CHALLENGE_WAIT_MSEC - 101; });
     server.Send(Probe::OutOfBand("challengeResponse 0a1b"));
     Pump();
     EXPECT_EQ(Rcon::WaitingRequests(), 0u);

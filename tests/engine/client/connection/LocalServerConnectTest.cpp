@@ -201,4 +201,68 @@ TEST_F(ServedFrames, ASnapshotIsCodedAgainstAtMostTheTwentyEighthMessageBack) {
     EXPECT_EQ(clGame.snap.deltaNum, -1);
 }
 
+// A server that has run long: its time, or its count of entity states
+// copied into snapshots, just below the limit at which it starts its map
+// again. The game goes on, in deltas, up to the limit; then the frame drops
+// with the reason and leaves the map's start queued, and the client is in
+// the game again once the host has handled the drop and run the queue.
+TEST_F(ServedFrames, NearItsLimitsTheServerPlaysOnThenStartsItsMapAgain) {
+    const struct {
+        const char* reason;
+        bool time;
+        const char* start;
+        const char* cheats;
+    } cases[] = {
+        {"Restarting server due to time wrapping", true, "devmap plaza", "1"},
+        {"Restarting server due to numSnapshotEntities wrapping", false, "map plaza", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Cvar::SetValue("sgame.entities", "4");
+        Run(c.start);
+        NextFrame();
+        MSG_InstallPlayerStateTable(PS_TABLE_CLIENT, MSG_PlayerStateFields(PS_TABLE_SERVER),
+                                    MSG_PlayerStateSize(PS_TABLE_SERVER));
+        for (int i = 0; i < 100 && cls.state != CA_ACTIVE; i++) Frames(1);
+        ASSERT_EQ(cls.state, CA_ACTIVE);
+        Frames(10);
+        // About a second of frames from the limit: 25 ms frames, and each
+        // snapshot copies the four entities.
+        if (c.time)
+            svs.time = 0x70000000 - 1000;
+        else
+            svs.nextSnapshotEntities = 0x7ffffffe - svs.numSnapshotEntities - 40 * 4;
+        std::string drop;
+        int frames = 0, deltas = 0;
+        for (; frames < 400 && drop.empty(); frames++) {
+            try {
+                Frames(1);
+            } catch (const Sys::DropErr& err) {
+                drop = err.message;
+                break;
+            }
+            if (clGame.snap.deltaNum > 0) deltas++;
+        }
+        EXPECT_EQ(drop, c.reason);
+        EXPECT_GE(frames, 30) << "the game went on up to the limit";
+        EXPECT_GE(deltas, frames - 2) << "snapshots near the limit are coded against the ones before";
+
+        // What the host's handling of the drop does to the server and client.
+        SV_Shutdown("Server crashed: " + drop);
+        CL_Disconnect(true);
+        Cmd::ExecuteCommandBuffer();
+        ASSERT_TRUE(SV_Running()) << "the queued map start";
+        EXPECT_EQ(Cvar::GetValue("sv_cheats"), c.cheats) << "the same game again";
+        EXPECT_EQ(svs.nextSnapshotEntities, 0);
+        EXPECT_LT(svs.time, 1000);
+        // The client's module would install the game's table again.
+        MSG_InstallPlayerStateTable(PS_TABLE_CLIENT, MSG_PlayerStateFields(PS_TABLE_SERVER),
+                                    MSG_PlayerStateSize(PS_TABLE_SERVER));
+        for (int i = 0; i < 100 && cls.state != CA_ACTIVE; i++) Frames(1);
+        EXPECT_EQ(cls.state, CA_ACTIVE);
+        CL_Disconnect(true);
+        SV_Shutdown("next case");
+    }
+}
+
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -22,6 +24,12 @@ namespace {
 constexpr int T = 100000;
 // An event that carries no time.
 constexpr int NO_TIME = -1;
+// A start just before the 32-bit millisecond clock wraps (after 24.8 days):
+// the events of a case fall on both sides of it.
+constexpr int BEFORE_WRAP = INT32_MAX - 40;
+
+// t + ms on the 32-bit clock, which wraps.
+int At(int t, int ms) { return static_cast<int>(static_cast<uint32_t>(t) + static_cast<uint32_t>(ms)); }
 
 class UserCommands : public ::testing::Test {
 protected:
@@ -53,7 +61,7 @@ protected:
     // Two commands at t - 100 and t, so the next one at t + 100 has an
     // interval of 100 and no button carries held time into it.
     void Sync(int t) {
-        CL_CreateNewCommands(t - 100, 10);
+        CL_CreateNewCommands(At(t, -100), 10);
         CL_CreateNewCommands(t, 10);
     }
 
@@ -87,20 +95,22 @@ TEST_F(UserCommands, HeldFractionsGiveTheMoves) {
         {"typed at the console: nothing", {{"+forward", "", 0}}, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        int t = base += 1000;
-        Sync(t);
-        for (const Event& e : c.events) {
-            if (e.key[0] == '\0')
-                Cmd::ExecuteCommand(e.command);
-            else
-                Key(e.command, e.key, e.at == NO_TIME ? 0 : t + e.at);
+        for (bool acrossTheWrap : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (acrossTheWrap ? ", across the clock's wrap" : ""));
+            int t = acrossTheWrap ? BEFORE_WRAP : base += 1000;
+            Sync(t);
+            for (const Event& e : c.events) {
+                if (e.key[0] == '\0')
+                    Cmd::ExecuteCommand(e.command);
+                else
+                    Key(e.command, e.key, e.at == NO_TIME ? 0 : At(t, e.at));
+            }
+            usercmd_t cmd = CL_CreateNewCommands(At(t, 100), 10);
+            EXPECT_EQ(cmd.forwardmove, c.forward);
+            EXPECT_EQ(CL_UserCmdClock().interval, 100u);
+            Cmd::ExecuteCommand("-forward x");
+            Cmd::ExecuteCommand("-back x");
         }
-        usercmd_t cmd = CL_CreateNewCommands(t + 100, 10);
-        EXPECT_EQ(cmd.forwardmove, c.forward);
-        EXPECT_EQ(CL_UserCmdClock().interval, 100u);
-        Cmd::ExecuteCommand("-forward x");
-        Cmd::ExecuteCommand("-back x");
     }
 }
 
@@ -292,20 +302,22 @@ TEST_F(UserCommands, DoubleTaps) {
         {"back", {{"+back", 5}, {nullptr, 10}, {"-back", 15}, {nullptr, 20}, {"+back", 25}, {nullptr, 30}}, {0, 0, 4}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        int t = base += 5000;
-        CL_ClearClientState();
-        Sync(t);
-        std::vector<int> taps;
-        for (const Step& step : c.steps) {
-            if (step.command)
-                Key(step.command, "hw:a", t + step.at);
-            else
-                taps.push_back(CL_CreateNewCommands(t + step.at, 10).doubleTap);
+        for (bool acrossTheWrap : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (acrossTheWrap ? ", across the clock's wrap" : ""));
+            int t = acrossTheWrap ? BEFORE_WRAP : base += 5000;
+            CL_ClearClientState();
+            Sync(t);
+            std::vector<int> taps;
+            for (const Step& step : c.steps) {
+                if (step.command)
+                    Key(step.command, "hw:a", At(t, step.at));
+                else
+                    taps.push_back(CL_CreateNewCommands(At(t, step.at), 10).doubleTap);
+            }
+            EXPECT_EQ(taps, c.taps);
+            for (const char* name : {"-forward x", "-back x", "-moveleft x", "-moveright x", "-moveup x"})
+                Cmd::ExecuteCommand(name);
         }
-        EXPECT_EQ(taps, c.taps);
-        for (const char* name : {"-forward x", "-back x", "-moveleft x", "-moveright x", "-moveup x"})
-            Cmd::ExecuteCommand(name);
     }
 }
 

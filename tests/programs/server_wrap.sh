@@ -1,0 +1,60 @@
+# A server that has run so long that its time, or its count of entities put
+# into snapshots, nears the limit at which it restarts its map (the test
+# starts them just below it): the players are told why ("Restarting server
+# due to time wrapping", "... numSnapshotEntities wrapping"), the map starts
+# again, the host is back in it and a joiner that reconnects is too, and
+# both walk while a key is held. The host and the joiner play in windows on
+# Xvfb servers of their own, in a network namespace of the test's own
+# (127.0.0.1 only).
+source "$(dirname "$0")/players.bash"
+start_displays 2
+
+names=(Host One)
+# round SEAM START REASON: a host whose first server starts SEAM at START,
+# and a joiner; both play until the restart, and again after it.
+round() {
+    local seam=$1 start=$2 reason=$3 port=$((40000 + RANDOM % 20000)) tag=${1,,}
+    logs=("$WORK/host-$tag.log" "$WORK/one-$tag.log")
+    env "$seam=$start" DISPLAY="${displays[0]}" LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/host-$tag" \
+        "${game[@]}" -set name Host -set net_port "$port" -set sgame.logClients 1 +devmap plaza >"${logs[0]}" 2>&1 &
+    engines[0]=$!
+    seen 0 "Host entered the game"
+    DISPLAY=${displays[1]} LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/one-$tag" "${game[@]}" -set name One \
+        +"connect 127.0.0.1:$port" >"${logs[1]}" 2>&1 &
+    engines[1]=$!
+    seen 1 "One entered the game"
+    slots=(0 "$(slot_of 1 plaza)")
+    [ -n "${slots[1]}" ] || fail "no client number for One"
+    when="before the restart"
+    walks 0
+    walks 1
+
+    # The restart: the joiner is told why and let go, the host's own game
+    # loads the map again.
+    local inits
+    inits=$(count "${logs[0]}" "cgame: init map plaza")
+    wait_for "${logs[0]}" "$reason"
+    # On the joiner's screen (broken between words) and in its console.
+    wait_match "${logs[1]}" "^cgame: text Disconnected: Server disconnected: Server crashed:" -E
+    wait_for "${logs[1]}" "cgame: console line Warn: Server disconnected: Server crashed: $reason"
+    wait_more "${logs[0]}" "cgame: init map plaza" "$inits"
+    typed 1 "/reconnect"
+    wait_more "${logs[1]}" "cgame: init map plaza" 1
+    slots[1]=$(slot_of 1 plaza)
+    when="after the restart"
+    walks 0
+    walks 1
+    for p in 0 1; do
+        kill -0 "${engines[$p]}" 2>/dev/null || { tail -50 "${logs[$p]}" >&2; fail "${names[$p]}'s game ended"; }
+        kill "${engines[$p]}"
+        wait "${engines[$p]}" 2>/dev/null
+    done
+    echo "$reason: both told, back in the map and walking"
+}
+
+# 20 s of server time below the limit; a snapshot-entity count a few hundred
+# copies of entities below it.
+round ORVANE_TEST_SERVER_TIME_START $((0x70000000 - 20000)) "Restarting server due to time wrapping"
+round ORVANE_TEST_SNAPSHOT_ENTITIES_START $((0x7ffffffe - 20 * 2048 - 400)) \
+    "Restarting server due to numSnapshotEntities wrapping"
+echo ok
