@@ -31,6 +31,7 @@
 #include "common/CGameMessages.h"
 #include "common/IPCCommandBuffer.h"
 #include "common/IPCModule.h"
+#include "common/String.h"
 
 using namespace CGame;
 
@@ -291,37 +292,58 @@ void FillRect(Game& g, float x, float y, float w, float h, float r, float gr, fl
     Buffer<DrawStretchPicMsg>(g, x, y, w, h, 0.0f, 0.0f, 1.0f, 1.0f, int32_t(g.whiteMaterial));
 }
 
-float TextWidth(const std::string& text) { return float(CHAR_WIDTH * TestGame::WithoutColors(text).size()); }
+// The characters of a line of text as the console reads them: UTF-8 decoded
+// (a broken sequence is one U+FFFD), colour codes left out.
+std::u32string Characters(const std::string& line) { return Str::UTF8To32(TestGame::WithoutColors(line)); }
+
+// The cell of the character sheet a character draws from: the sheet holds
+// Latin-1's printable characters; anything else draws the replacement glyph
+// in cell 0, as the console's sheet does.
+int SheetCell(char32_t c) {
+    bool printable = (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF);
+    return printable ? static_cast<int>(c) : 0;
+}
+
+float TextWidth(const std::string& text) { return float(CHAR_WIDTH * Characters(text).size()); }
 
 // A line of white text (its colour codes left out) on a dark band, so that
 // it reads over bright walls; alpha fades both.
 void DrawText(Game& g, float x, float y, const std::string& line, float alpha = 1.0f) {
-    std::string text = TestGame::WithoutColors(line);
+    std::u32string characters = Characters(line);
+    std::string text = Str::UTF32To8(characters);
     if (g.log && !g.textBefore.count(text) && !g.textNow.count(text)) Print(g, "cgame: text " + text);
     g.textNow.insert(text);
-    FillRect(g, x - 4, y - 2, TextWidth(text) + 8, float(CHAR_HEIGHT + 4), 0.0f, 0.0f, 0.0f, 0.85f * alpha);
+    FillRect(g, x - 4, y - 2, float(CHAR_WIDTH * characters.size()) + 8, float(CHAR_HEIGHT + 4), 0.0f, 0.0f, 0.0f,
+             0.85f * alpha);
     Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, alpha);
-    for (unsigned char c : text) {
-        float s = (c & 15) / 16.0f, t = (c >> 4) / 16.0f;
+    for (char32_t c : characters) {
+        int cell = SheetCell(c);
+        float s = (cell & 15) / 16.0f, t = (cell >> 4) / 16.0f;
         Buffer<DrawStretchPicMsg>(g, x, y, float(CHAR_WIDTH), float(CHAR_HEIGHT), s, t, s + 1 / 16.0f, t + 1 / 16.0f,
                                   int32_t(g.fontMaterial));
         x += CHAR_WIDTH;
     }
 }
 
-// The text in lines that fit the screen's width, broken between words
-// where it can be (colour codes left out).
+// The text in lines that fit the screen's width, broken at its line breaks
+// and between words where it can be; empty lines go. Colour codes are left
+// out, and carets doubled, so that drawing a line shows it as it is.
 std::vector<std::string> WrapText(const Game& g, const std::string& line) {
-    std::string text = TestGame::WithoutColors(line);
-    size_t width = static_cast<size_t>(std::max(8, (g.width - 24) / CHAR_WIDTH));
+    const size_t width = static_cast<size_t>(std::max(8, (g.width - 24) / CHAR_WIDTH));
     std::vector<std::string> out;
-    while (text.size() > width) {
-        size_t cut = text.rfind(' ', width);
-        if (cut == std::string::npos || cut == 0) cut = width;
-        out.push_back(text.substr(0, cut));
-        text = text.substr(cut < text.size() && text[cut] == ' ' ? cut + 1 : cut);
+    std::u32string rest = Characters(line);
+    while (!rest.empty()) {
+        size_t end = std::min(rest.find(U'\n'), rest.size());
+        std::u32string text = rest.substr(0, end);
+        rest.erase(0, end + 1);
+        while (text.size() > width) {
+            size_t cut = text.rfind(U' ', width);
+            if (cut == std::u32string::npos || cut == 0) cut = width;
+            out.push_back(TestGame::EscapeCarets(Str::UTF32To8(text.substr(0, cut))));
+            text.erase(0, cut < text.size() && text[cut] == U' ' ? cut + 1 : cut);
+        }
+        if (!text.empty()) out.push_back(TestGame::EscapeCarets(Str::UTF32To8(text)));
     }
-    out.push_back(text);
     return out;
 }
 
