@@ -122,13 +122,15 @@ constexpr size_t NOTIFY_LINES = 4;
 constexpr int NOTIFY_MSEC = 6000, NOTIFY_FADE_MSEC = 1000;
 // A snapshot this much older than the newest command: the server is silent.
 constexpr int INTERRUPTED_MSEC = 3000;
-// The menu's entries, what each runs, and their size on screen.
+// The menu's entries, what each runs, and their size on screen. Escape
+// opens it on every screen; Disconnect shows while there is a game or an
+// attempt at one to leave.
 struct MenuEntry {
     const char* label;
-    const char* command; // nullptr: back to the game
+    const char* command; // nullptr: back to the game (or the screen)
+    bool needsConnection;
 };
-constexpr MenuEntry MENU[] = {{"Resume", nullptr}, {"Disconnect", "disconnect"}, {"Quit", "quit"}};
-constexpr int MENU_ENTRIES = sizeof(MENU) / sizeof(MENU[0]);
+constexpr MenuEntry MENU[] = {{"Resume", nullptr, false}, {"Disconnect", "disconnect", true}, {"Quit", "quit", false}};
 constexpr float MENU_WIDTH = 240, MENU_ROW = 36;
 
 int64_t NowMsec() {
@@ -613,25 +615,44 @@ std::string ConnectionText(Game& g, const UIFrameRecord& ui) {
     }
 }
 
-float MenuTop(const Game& g) { return g.height / 2.0f - MENU_ROW * (MENU_ENTRIES + 1) / 2; }
+// The entries the menu shows on the current screen.
+std::vector<const MenuEntry*> MenuEntries(const Game& g) {
+    std::vector<const MenuEntry*> entries;
+    for (const MenuEntry& entry : MENU)
+        if (!entry.needsConnection || g.uiState > CONNECTION_DISCONNECTED) entries.push_back(&entry);
+    return entries;
+}
+
+// "Resume" goes back to the game; outside one, back to the screen.
+std::string MenuLabel(const Game& g, const MenuEntry& entry) {
+    return !entry.command && g.uiState != CONNECTION_ACTIVE ? "Back" : entry.label;
+}
+
+int MenuSize(const Game& g) { return static_cast<int>(MenuEntries(g).size()); }
+
+float MenuTop(const Game& g) { return g.height / 2.0f - MENU_ROW * (MenuSize(g) + 1) / 2; }
 
 // The entry under the pointer, or -1.
 int MenuEntryAt(const Game& g, int x, int y) {
     float left = g.width / 2.0f - MENU_WIDTH / 2;
     if (x < left || x >= left + MENU_WIDTH) return -1;
     float row = (y - MenuTop(g)) / MENU_ROW - 1;
-    if (row < 0 || row >= MENU_ENTRIES) return -1;
+    if (row < 0 || row >= MenuSize(g)) return -1;
     return static_cast<int>(row);
 }
 
 void DrawMenu(Game& g) {
+    std::vector<const MenuEntry*> entries = MenuEntries(g);
+    const int count = static_cast<int>(entries.size());
+    // The screen may have changed under the open menu.
+    g.menuSelection = std::min(g.menuSelection, count - 1);
     float left = g.width / 2.0f - MENU_WIDTH / 2, top = MenuTop(g);
-    FillRect(g, left - 8, top - 8, MENU_WIDTH + 16, MENU_ROW * (MENU_ENTRIES + 1) + 16, 0.05f, 0.1f, 0.15f, 0.9f);
+    FillRect(g, left - 8, top - 8, MENU_WIDTH + 16, MENU_ROW * (count + 1) + 16, 0.05f, 0.1f, 0.15f, 0.9f);
     DrawText(g, g.width / 2.0f - TextWidth("Korvessa") / 2, top + 8, "Korvessa");
-    for (int i = 0; i < MENU_ENTRIES; i++) {
+    for (int i = 0; i < count; i++) {
         float y = top + MENU_ROW * (i + 1);
         if (i == g.menuSelection) FillRect(g, left, y, MENU_WIDTH, MENU_ROW - 4, 0.8f, 0.5f, 0.1f, 0.9f);
-        std::string label = MENU[i].label;
+        std::string label = MenuLabel(g, *entries[static_cast<size_t>(i)]);
         DrawText(g, g.width / 2.0f - TextWidth(label) / 2, y + 6, i == g.menuSelection ? "> " + label + " <" : label);
     }
     Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, 1.0f);
@@ -648,8 +669,10 @@ void SetMenuOpen(Game& g, bool open) {
 }
 
 void ChooseMenuEntry(Game& g, int entry) {
-    const MenuEntry& chosen = MENU[entry];
-    Debug(g, std::string("cgame: menu chose ") + chosen.label);
+    std::vector<const MenuEntry*> entries = MenuEntries(g);
+    if (entry < 0 || entry >= static_cast<int>(entries.size())) return;
+    const MenuEntry& chosen = *entries[static_cast<size_t>(entry)];
+    Debug(g, "cgame: menu chose " + MenuLabel(g, chosen));
     SetMenuOpen(g, false);
     if (chosen.command) g.conn->Send<IPC::EnvExecuteAfterMsg>(std::string(chosen.command), false);
 }
@@ -657,17 +680,18 @@ void ChooseMenuEntry(Game& g, int entry) {
 // Keys while we catch them: the menu's.
 void KeyEvent(Game& g, int32_t kind, int32_t key, bool down) {
     if (!down || kind != KEY_KIND_NUMBER || !g.menuOpen) return;
+    const int count = MenuSize(g);
     switch (key) {
     case KEY_ESCAPE:
         SetMenuOpen(g, false);
         break;
     case KEY_UPARROW:
     case KEY_KP_UPARROW:
-        g.menuSelection = (g.menuSelection + MENU_ENTRIES - 1) % MENU_ENTRIES;
+        g.menuSelection = (g.menuSelection + count - 1) % count;
         break;
     case KEY_DOWNARROW:
     case KEY_KP_DOWNARROW:
-        g.menuSelection = (g.menuSelection + 1) % MENU_ENTRIES;
+        g.menuSelection = (g.menuSelection + 1) % count;
         break;
     case KEY_ENTER:
     case KEY_KP_ENTER:

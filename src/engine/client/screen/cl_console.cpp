@@ -661,8 +661,10 @@ void Con_KeyEvent(Keyboard::Key key) {
 
 void Con_CharEvent(int ch) {
     auto& s = GetState();
-    // Disconnected, the console is the screen and takes what is typed.
-    bool takes = (cls.keyCatchers & KEYCATCH_CONSOLE) || cls.state == CA_DISCONNECTED;
+    // Disconnected, the console is the screen and takes what is typed, unless
+    // the game's menu is open over it.
+    bool takes = (cls.keyCatchers & KEYCATCH_CONSOLE) ||
+                 (cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_CGAME));
     if (!takes || ch < 32 || ch == 127) return;
     if (s.overstrike) s.field.DeleteAfterCursor(1);
     s.field.InsertChar(static_cast<char32_t>(ch));

@@ -438,6 +438,48 @@ TEST_F(CGameHost, TheMenuCatchesTheKeysAndRunsItsEntries) {
     Cmd_RemoveCallbackCommand("test_enter");
 }
 
+// Escape opens the menu on every screen: outside a game its first entry goes
+// back to the screen, and Disconnect shows only while there is a game or an
+// attempt at one, where it runs "disconnect".
+TEST_F(CGameHost, TheMenuOfEveryScreenHasAWayOut) {
+    StartForMap();
+    Cvar::SetValue("cgame.log", "1");
+    Cmd_AddCallbackCommand("test_enter", &PressEnter);
+    const struct {
+        connstate_t state;
+        std::vector<std::string> entries;
+        int downs;
+        std::vector<std::string> runs;
+    } cases[] = {
+        {CA_DISCONNECTED, {"> Back <", "Quit"}, 1, {"quit"}},
+        {CA_CONNECTING, {"> Back <", "Disconnect", "Quit"}, 1, {"disconnect"}},
+        {CA_CONNECTED, {"> Back <", "Disconnect", "Quit"}, 2, {"quit"}},
+        {CA_ACTIVE, {"> Resume <", "Disconnect", "Quit"}, 1, {"disconnect"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        cls.state = c.state;
+        cls.keyCatchers = 0;
+        CL_CGameRendering();
+        LogCapture log;
+        Run("toggleMenu");
+        EXPECT_EQ(cls.keyCatchers, KEYCATCH_CGAME);
+        CL_CGameRendering();
+        std::vector<std::string> shown;
+        for (const std::string& line : log.Lines())
+            if (line.rfind("cgame: text ", 0) == 0) shown.push_back(line.substr(12));
+        std::vector<std::string> menu(std::find(shown.begin(), shown.end(), "Korvessa"), shown.end());
+        ASSERT_FALSE(menu.empty()) << log.Text();
+        EXPECT_EQ(std::vector<std::string>(menu.begin() + 1, menu.end()), c.entries) << log.Text();
+        for (int i = 0; i < c.downs; i++) PressKey(133);
+        DeferredEnv env;
+        Cmd::ExecuteCommand("test_enter", false, &env);
+        EXPECT_EQ(env.next, c.runs);
+        EXPECT_EQ(cls.keyCatchers, 0);
+    }
+    Cmd_RemoveCallbackCommand("test_enter");
+}
+
 TEST_F(CGameHost, RefusesCallsOutsideItsFamilies) {
     Start();
     const struct {
