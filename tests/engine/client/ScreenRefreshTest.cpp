@@ -142,6 +142,52 @@ TEST_F(ScreenRefresh, MapLoadingRefreshesTheScreenInBothBranches) {
     cls.servername.clear();
 }
 
+// A player types "/devmap" and Enter, then the console key to close the
+// console; the load is quicker than the hand and closes it first: that press
+// must not open it in the new map, where W would type into it. A press after
+// the grace, or with no console shown before the load, toggles as always.
+TEST_F(ScreenRefresh, TheConsoleKeyJustAfterAMapLoadDoesNotReopenTheConsole) {
+    Start();
+    const Keyboard::Key consoleKey{Keyboard::Key::Kind::CONSOLE, 0};
+    auto press = [&] {
+        CL_KeyEvent(consoleKey, true, 0);
+        CL_KeyEvent(consoleKey, false, 0);
+    };
+    auto frames = [](int msec) {
+        for (int t = 0; t < msec; t += 100) {
+            cls.realtime += 100;
+            Con_ProcessPendingLines(100);
+        }
+    };
+    const struct {
+        bool openBefore;
+        int msecAfter;
+        bool firstPressOpens;
+    } cases[] = {{true, 300, false}, {true, ClientConsole::CLOSE_GRACE_MSEC, true}, {false, 300, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "open " << c.openBefore << " after " << c.msecAfter);
+        cls.state = CA_ACTIVE;
+        cls.servername = "loopback";
+        cls.keyCatchers = 0;
+        frames(5000);
+        if (c.openBefore) press();
+        frames(100);
+        ASSERT_EQ(cls.keyCatchers, c.openBefore ? KEYCATCH_CONSOLE : 0);
+        CL_MapLoading();
+        ASSERT_EQ(cls.keyCatchers, 0);
+        frames(c.msecAfter);
+        press();
+        EXPECT_EQ(cls.keyCatchers, c.firstPressOpens ? KEYCATCH_CONSOLE : 0);
+        // The next press is a toggle again.
+        frames(100);
+        press();
+        EXPECT_EQ(cls.keyCatchers, c.firstPressOpens ? 0 : KEYCATCH_CONSOLE);
+        Con_Close();
+    }
+    cls.state = CA_DISCONNECTED;
+    cls.servername.clear();
+}
+
 TEST_F(ScreenRefresh, NothingIsDrawnWithoutAModule) {
     cls.state = CA_DISCONNECTED;
     NullRenderer::ClearCalls();
