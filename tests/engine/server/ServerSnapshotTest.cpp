@@ -101,7 +101,7 @@ TEST_F(ServerSnapshot, PlayersInTheTwoRoomsSeeEachOtherThroughTheOpenDoorway) {
         int player;
         float x;
         int area;
-    } players[] = {{0, -160, 0}, {1, -160, 0}, {2, 160, 1}};
+    } players[] = {{0, -224, 0}, {1, -224, 0}, {2, 224, 1}};
     for (const auto& p : players) {
         SCOPED_TRACE(testing::Message() << "player " << p.player);
         float origin;
