@@ -1,21 +1,25 @@
 // Our small client-side game "cgame": every frame it reads the new snapshots
 // (a frame without one shows the last), clears the scene, adds the other
-// players with the player model, renders the scene from the player's eyes
-// (where the newest snapshot puts them) along the view angles of the newest
-// user command, so the view turns with the mouse at the frame rate rather than
+// players with the player model and the map's brush models where the server
+// puts them, loops the sounds of the map's speakers at their origins (heard
+// from the player's eyes), renders the scene from the player's eyes (where
+// the newest snapshot puts them) along the view angles of the newest user
+// command, so the view turns with the mouse at the frame rate rather than
 // the snapshot rate (a demo shows the recorded player state's angles), and
 // draws an outlined crosshair, a line of text and the server's recent text
 // (print and chat commands, which also go to the console) fading away, all
-// through the shared-memory command buffer. Outside the game it draws a line
-// on the connection's state; Escape in the game opens a small menu (resume,
-// disconnect, quit). It plays a sound on entity events and when the game
-// starts, and logs what it saw (console lines and every new line of text it
-// drew included) when "cgame.log" is set. In script mode it makes the calls listed in a file (cvar
-// "cgame.script", command "cgame_script"), printing one line per call so
-// tests can check every answer.
+// through the shared-memory command buffer. Text is UTF-8, drawn a glyph a
+// character from the character sheet. Outside the game it draws a line on
+// the connection's state; Escape on every screen opens a small menu
+// (resume, disconnect, quit). It plays a sound on entity events and when the
+// game starts, and logs what it saw (console lines and every new line of
+// text it drew included) when "cgame.log" is set. In script mode it makes
+// the calls listed in a file (cvar "cgame.script", command "cgame_script"),
+// printing one line per call so tests can check every answer.
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <set>
 #include <cctype>
 #include <cmath>
@@ -26,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "GameEntities.h"
 #include "PlayerState.h"
 #include "TestGame.h"
 #include "common/CGameMessages.h"
@@ -165,6 +170,13 @@ struct Game {
     int fontMaterial = 0;
     int eventSound = 0;
     int enterSound = 0;
+    // The sample of each sound configstring (-1: none), and the model of
+    // each brush model the server sent, registered when first seen.
+    std::vector<int> loopSounds;
+    std::map<int, int> brushModels;
+    // What the newest frame drew and played of the map's entities.
+    int moversDrawn = 0;
+    int loopsPlayed = 0;
     std::vector<int32_t> lastEvents = std::vector<int32_t>(MAX_GENTITIES, 0);
     int frames = 0;
     int entitiesDrawn = 0;
@@ -277,6 +289,12 @@ void Init(Game& g, IPC::Reader& r) {
     Buffer<BeginSoundRegistrationMsg>(g);
     g.eventSound = std::get<0>(g.conn->SendSync<RegisterSoundMsg>(std::string("sound/event.wav")));
     g.enterSound = std::get<0>(g.conn->SendSync<RegisterSoundMsg>(std::string("sound/enter.wav")));
+    g.loopSounds.assign(TestGame::MAX_SOUNDS, -1);
+    for (int i = 1; i < TestGame::MAX_SOUNDS; i++) {
+        const std::string& name = configstrings[static_cast<size_t>(TestGame::CS_SOUNDS + i)];
+        if (!name.empty()) g.loopSounds[static_cast<size_t>(i)] = std::get<0>(g.conn->SendSync<RegisterSoundMsg>(name));
+    }
+    g.brushModels.clear();
     Buffer<EndSoundRegistrationMsg>(g);
     g.buffer.Flush();
     g.lastSnapshot = 0;
@@ -499,6 +517,56 @@ void DrawNotify(Game& g, bool consoleOpen) {
     }
 }
 
+// Another player (or a test mover): the player model at its origin, turned
+// about the vertical only.
+void AddPlayer(Game& g, const entityState_t& s) {
+    EntityRecord e{};
+    e.reType = 0;
+    e.modelHandle = g.entityModel;
+    const float facing[3] = {0, s.angles[1], 0};
+    AnglesToAxis(facing, e.axis);
+    for (int k = 0; k < 3; k++) {
+        e.origin[k] = Finite(s.origin[k]);
+        e.lightingOrigin[k] = e.origin[k];
+        e.previousOrigin[k] = e.origin[k];
+    }
+    BufferEntity(g, e, 0);
+    Buffer<UpdateEntityPositionMsg>(g, int32_t(s.number), Vec3{e.origin[0], e.origin[1], e.origin[2]});
+    g.entitiesDrawn++;
+}
+
+// One of the map's brush models ("*N"), unturned at its origin; its model is
+// registered by name the first time the server sends it.
+void AddMover(Game& g, const entityState_t& s) {
+    auto found = g.brushModels.find(s.modelindex);
+    if (found == g.brushModels.end()) {
+        int handle = std::get<0>(g.conn->SendSync<RegisterModelMsg>("*" + std::to_string(s.modelindex)));
+        found = g.brushModels.emplace(s.modelindex, handle).first;
+    }
+    if (found->second == 0) return;
+    EntityRecord e{};
+    e.reType = 0;
+    e.modelHandle = found->second;
+    for (int k = 0; k < 3; k++) {
+        e.axis[k][k] = 1;
+        e.origin[k] = Finite(s.origin[k]);
+        e.lightingOrigin[k] = e.origin[k];
+        e.previousOrigin[k] = e.origin[k];
+    }
+    BufferEntity(g, e, 0);
+    g.moversDrawn++;
+}
+
+// A speaker: its sound loops at its origin for as long as snapshots hold it.
+void AddSpeaker(Game& g, const entityState_t& s) {
+    if (s.loopSound <= 0 || s.loopSound >= TestGame::MAX_SOUNDS) return;
+    int sample = g.loopSounds[static_cast<size_t>(s.loopSound)];
+    if (sample < 0) return;
+    Buffer<UpdateEntityPositionMsg>(g, int32_t(s.number), Vec3{Finite(s.origin[0]), Finite(s.origin[1]), Finite(s.origin[2])});
+    Buffer<AddLoopingSoundMsg>(g, int32_t(s.number), int32_t(sample));
+    g.loopsPlayed++;
+}
+
 void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
     std::vector<entityState_t>& entities = g.entities;
     TestGame::PlayerState& ps = g.ps;
@@ -509,22 +577,15 @@ void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
     }
     const int32_t catchers = UpdateMouseMode(g);
     Buffer<ClearSceneMsg>(g);
+    g.moversDrawn = g.loopsPlayed = 0;
     for (const entityState_t& s : entities) {
         if (s.number == g.clientNum) continue;
-        EntityRecord e{};
-        e.reType = 0;
-        e.modelHandle = g.entityModel;
-        // Players turn only about the vertical.
-        const float facing[3] = {0, s.angles[1], 0};
-        AnglesToAxis(facing, e.axis);
-        for (int k = 0; k < 3; k++) {
-            e.origin[k] = Finite(s.origin[k]);
-            e.lightingOrigin[k] = e.origin[k];
-            e.previousOrigin[k] = e.origin[k];
-        }
-        BufferEntity(g, e, 0);
-        Buffer<UpdateEntityPositionMsg>(g, int32_t(s.number), Vec3{e.origin[0], e.origin[1], e.origin[2]});
-        g.entitiesDrawn++;
+        if (s.eType == TestGame::ET_MOVER)
+            AddMover(g, s);
+        else if (s.eType == TestGame::ET_SPEAKER)
+            AddSpeaker(g, s);
+        else
+            AddPlayer(g, s);
     }
     SceneRecord scene{};
     scene.width = g.width;
@@ -541,6 +602,9 @@ void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
     std::memset(scene.areaMask, 0, sizeof(scene.areaMask));
     SceneDef bytes;
     std::memcpy(bytes.data(), &scene, sizeof(scene));
+    // The listener is the player's own entity, heard from the eyes.
+    Buffer<UpdateEntityPositionMsg>(g, int32_t(g.clientNum),
+                                    Vec3{scene.viewOrigin[0], scene.viewOrigin[1], scene.viewOrigin[2]});
     Buffer<RespatializeMsg>(g, int32_t(g.clientNum), Vec3{scene.viewAxis[0][0], scene.viewAxis[0][1], scene.viewAxis[0][2]},
                             Vec3{scene.viewAxis[1][0], scene.viewAxis[1][1], scene.viewAxis[1][2]},
                             Vec3{scene.viewAxis[2][0], scene.viewAxis[2][1], scene.viewAxis[2][2]});
@@ -563,14 +627,15 @@ void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
                       scene.viewOrigin[1], scene.viewOrigin[2], viewAngles[0], viewAngles[1]);
         std::string drawn;
         for (const entityState_t& s : entities) {
-            if (s.number == g.clientNum) continue;
+            if (s.number == g.clientNum || s.eType != TestGame::ET_GENERAL) continue;
             char one[256];
             std::snprintf(one, sizeof(one), " %d:%d@%.1f,%.1f,%.1f", s.number, g.entityModel, s.origin[0], s.origin[1],
                           s.origin[2]);
             drawn += one;
         }
         Print(g, "cgame: frame " + std::to_string(serverTime) + " drew " + std::to_string(entities.size()) +
-                     " entities" + view + " players" + drawn);
+                     " entities movers " + std::to_string(g.moversDrawn) + " loops " + std::to_string(g.loopsPlayed) +
+                     view + " players" + drawn);
     }
 }
 
