@@ -103,6 +103,28 @@ TEST_F(ScreenRefresh, OutsideAGameAWideScreenIsClearedAndTheConsoleShows) {
     }
 }
 
+// Disconnected, the console is the screen: it slides open as an opened
+// console does and is drawn at its full colour, not faded out, so what is
+// typed on it is seen; with the game's menu over it, it slides away.
+TEST_F(ScreenRefresh, TheDisconnectedScreensConsoleIsSeen) {
+    Start();
+    cls.state = CA_DISCONNECTED;
+    auto background = [] {
+        NullRenderer::ClearCalls();
+        SCR_UpdateScreen();
+        for (const NullRenderer::Call& c : NullRenderer::Calls())
+            if (std::string(c.name) == "RE_SetColor" && std::string(c.args).rfind("0.000000 0.180000 0.300000 ", 0) == 0)
+                return std::string(c.args);
+        return std::string("none");
+    };
+    for (int i = 0; i < 50; i++) Con_ProcessPendingLines(25);
+    EXPECT_EQ(background(), "0.000000 0.180000 0.300000 0.500000");
+    cls.keyCatchers = KEYCATCH_CGAME;
+    for (int i = 0; i < 50; i++) Con_ProcessPendingLines(25);
+    EXPECT_EQ(background(), "none");
+    cls.keyCatchers = 0;
+}
+
 TEST_F(ScreenRefresh, ALineTypedOutsideAGameIsShownAtOnce) {
     Start();
     Con_ToggleConsole();

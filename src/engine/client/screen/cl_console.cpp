@@ -593,7 +593,11 @@ void Con_ProcessPendingLines(int t) {
     int type = Cvar_IntegerValue("con_animationType");
     int n = static_cast<int>(s.lines.size());
     s.open = (cls.keyCatchers & KEYCATCH_CONSOLE) != 0;
-    if (s.open) {
+    // Disconnected, the console is the screen (unless the game's menu is open
+    // over it): it slides open as an opened one does, or the faded console
+    // would take typed lines unseen.
+    bool shownAsScreen = cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_CGAME);
+    if (s.open || shownAsScreen) {
         if (s.fraction <= 1) {
             s.fraction += t * sp * 0.001f;
             if (s.fraction > 1 || type == 0) s.fraction = 1;
