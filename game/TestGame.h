@@ -4,6 +4,7 @@
 // words of a command line.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,16 +80,52 @@ inline std::vector<std::string> CommandWords(const std::string& line) {
     return words;
 }
 
-// The text without its colour codes ("^" and a character; "^^" is one caret).
+// The length of the colour code at text[i], a caret, as the engine reads
+// codes: "^*", "^" and one of the 32 index characters, "^x" and 3 hex
+// digits, "^#" and 6; 0 when the caret is an ordinary character.
+inline size_t ColorCodeLength(const std::string& text, size_t i) {
+    auto hex = [&text](size_t from, size_t count) {
+        if (from + count > text.size()) return false;
+        for (size_t k = from; k < from + count; k++)
+            if (!std::isxdigit(static_cast<unsigned char>(text[k]))) return false;
+        return true;
+    };
+    if (i + 1 >= text.size()) return 0;
+    char c = text[i + 1];
+    char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    if (c == '*' || (upper >= '0' && upper <= 'O')) return 2;
+    if ((c == 'x' || c == 'X') && hex(i + 2, 3)) return 5;
+    if (c == '#' && hex(i + 2, 6)) return 8;
+    return 0;
+}
+
+// The text without its colour codes; "^^" is one caret, and a caret that
+// starts no code stays.
 inline std::string WithoutColors(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '^' && i + 1 < text.size()) {
-            if (text[i + 1] == '^') out += '^';
+        if (text[i] == '^' && i + 1 < text.size() && text[i + 1] == '^') {
+            out += '^';
             i++;
             continue;
         }
+        size_t code = text[i] == '^' ? ColorCodeLength(text, i) : 0;
+        if (code) {
+            i += code - 1;
+            continue;
+        }
         out += text[i];
+    }
+    return out;
+}
+
+// The text with every caret doubled, so that it reads as itself where colour
+// codes are read.
+inline std::string EscapeCarets(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '^') out += '^';
     }
     return out;
 }

@@ -1,21 +1,25 @@
 // Our small client-side game "cgame": every frame it reads the new snapshots
 // (a frame without one shows the last), clears the scene, adds the other
-// players with the player model, renders the scene from the player's eyes
-// (where the newest snapshot puts them) along the view angles of the newest
-// user command, so the view turns with the mouse at the frame rate rather than
+// players with the player model and the map's brush models where the server
+// puts them, loops the sounds of the map's speakers at their origins (heard
+// from the player's eyes), renders the scene from the player's eyes (where
+// the newest snapshot puts them) along the view angles of the newest user
+// command, so the view turns with the mouse at the frame rate rather than
 // the snapshot rate (a demo shows the recorded player state's angles), and
 // draws an outlined crosshair, a line of text and the server's recent text
 // (print and chat commands, which also go to the console) fading away, all
-// through the shared-memory command buffer. Outside the game it draws a line
-// on the connection's state; Escape in the game opens a small menu (resume,
-// disconnect, quit). It plays a sound on entity events and when the game
-// starts, and logs what it saw (console lines and every new line of text it
-// drew included) when "cgame.log" is set. In script mode it makes the calls listed in a file (cvar
-// "cgame.script", command "cgame_script"), printing one line per call so
-// tests can check every answer.
+// through the shared-memory command buffer. Text is UTF-8, drawn a glyph a
+// character from the character sheet. Outside the game it draws a line on
+// the connection's state; Escape on every screen opens a small menu
+// (resume, disconnect, quit). It plays a sound on entity events and when the
+// game starts, and logs what it saw (console lines and every new line of
+// text it drew included) when "cgame.log" is set. In script mode it makes
+// the calls listed in a file (cvar "cgame.script", command "cgame_script"),
+// printing one line per call so tests can check every answer.
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <set>
 #include <cctype>
 #include <cmath>
@@ -26,11 +30,13 @@
 #include <string>
 #include <vector>
 
+#include "GameEntities.h"
 #include "PlayerState.h"
 #include "TestGame.h"
 #include "common/CGameMessages.h"
 #include "common/IPCCommandBuffer.h"
 #include "common/IPCModule.h"
+#include "common/String.h"
 
 using namespace CGame;
 
@@ -121,13 +127,15 @@ constexpr size_t NOTIFY_LINES = 4;
 constexpr int NOTIFY_MSEC = 6000, NOTIFY_FADE_MSEC = 1000;
 // A snapshot this much older than the newest command: the server is silent.
 constexpr int INTERRUPTED_MSEC = 3000;
-// The menu's entries, what each runs, and their size on screen.
+// The menu's entries, what each runs, and their size on screen. Escape
+// opens it on every screen; Disconnect shows while there is a game or an
+// attempt at one to leave.
 struct MenuEntry {
     const char* label;
-    const char* command; // nullptr: back to the game
+    const char* command; // nullptr: back to the game (or the screen)
+    bool needsConnection;
 };
-constexpr MenuEntry MENU[] = {{"Resume", nullptr}, {"Disconnect", "disconnect"}, {"Quit", "quit"}};
-constexpr int MENU_ENTRIES = sizeof(MENU) / sizeof(MENU[0]);
+constexpr MenuEntry MENU[] = {{"Resume", nullptr, false}, {"Disconnect", "disconnect", true}, {"Quit", "quit", false}};
 constexpr float MENU_WIDTH = 240, MENU_ROW = 36;
 
 int64_t NowMsec() {
@@ -162,6 +170,13 @@ struct Game {
     int fontMaterial = 0;
     int eventSound = 0;
     int enterSound = 0;
+    // The sample of each sound configstring (-1: none), and the model of
+    // each brush model the server sent, registered when first seen.
+    std::vector<int> loopSounds;
+    std::map<int, int> brushModels;
+    // What the newest frame drew and played of the map's entities.
+    int moversDrawn = 0;
+    int loopsPlayed = 0;
     std::vector<int32_t> lastEvents = std::vector<int32_t>(MAX_GENTITIES, 0);
     int frames = 0;
     int entitiesDrawn = 0;
@@ -274,6 +289,12 @@ void Init(Game& g, IPC::Reader& r) {
     Buffer<BeginSoundRegistrationMsg>(g);
     g.eventSound = std::get<0>(g.conn->SendSync<RegisterSoundMsg>(std::string("sound/event.wav")));
     g.enterSound = std::get<0>(g.conn->SendSync<RegisterSoundMsg>(std::string("sound/enter.wav")));
+    g.loopSounds.assign(TestGame::MAX_SOUNDS, -1);
+    for (int i = 1; i < TestGame::MAX_SOUNDS; i++) {
+        const std::string& name = configstrings[static_cast<size_t>(TestGame::CS_SOUNDS + i)];
+        if (!name.empty()) g.loopSounds[static_cast<size_t>(i)] = std::get<0>(g.conn->SendSync<RegisterSoundMsg>(name));
+    }
+    g.brushModels.clear();
     Buffer<EndSoundRegistrationMsg>(g);
     g.buffer.Flush();
     g.lastSnapshot = 0;
@@ -291,37 +312,58 @@ void FillRect(Game& g, float x, float y, float w, float h, float r, float gr, fl
     Buffer<DrawStretchPicMsg>(g, x, y, w, h, 0.0f, 0.0f, 1.0f, 1.0f, int32_t(g.whiteMaterial));
 }
 
-float TextWidth(const std::string& text) { return float(CHAR_WIDTH * TestGame::WithoutColors(text).size()); }
+// The characters of a line of text as the console reads them: UTF-8 decoded
+// (a broken sequence is one U+FFFD), colour codes left out.
+std::u32string Characters(const std::string& line) { return Str::UTF8To32(TestGame::WithoutColors(line)); }
+
+// The cell of the character sheet a character draws from: the sheet holds
+// Latin-1's printable characters; anything else draws the replacement glyph
+// in cell 0, as the console's sheet does.
+int SheetCell(char32_t c) {
+    bool printable = (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF);
+    return printable ? static_cast<int>(c) : 0;
+}
+
+float TextWidth(const std::string& text) { return float(CHAR_WIDTH * Characters(text).size()); }
 
 // A line of white text (its colour codes left out) on a dark band, so that
 // it reads over bright walls; alpha fades both.
 void DrawText(Game& g, float x, float y, const std::string& line, float alpha = 1.0f) {
-    std::string text = TestGame::WithoutColors(line);
+    std::u32string characters = Characters(line);
+    std::string text = Str::UTF32To8(characters);
     if (g.log && !g.textBefore.count(text) && !g.textNow.count(text)) Print(g, "cgame: text " + text);
     g.textNow.insert(text);
-    FillRect(g, x - 4, y - 2, TextWidth(text) + 8, float(CHAR_HEIGHT + 4), 0.0f, 0.0f, 0.0f, 0.85f * alpha);
+    FillRect(g, x - 4, y - 2, float(CHAR_WIDTH * characters.size()) + 8, float(CHAR_HEIGHT + 4), 0.0f, 0.0f, 0.0f,
+             0.85f * alpha);
     Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, alpha);
-    for (unsigned char c : text) {
-        float s = (c & 15) / 16.0f, t = (c >> 4) / 16.0f;
+    for (char32_t c : characters) {
+        int cell = SheetCell(c);
+        float s = (cell & 15) / 16.0f, t = (cell >> 4) / 16.0f;
         Buffer<DrawStretchPicMsg>(g, x, y, float(CHAR_WIDTH), float(CHAR_HEIGHT), s, t, s + 1 / 16.0f, t + 1 / 16.0f,
                                   int32_t(g.fontMaterial));
         x += CHAR_WIDTH;
     }
 }
 
-// The text in lines that fit the screen's width, broken between words
-// where it can be (colour codes left out).
+// The text in lines that fit the screen's width, broken at its line breaks
+// and between words where it can be; empty lines go. Colour codes are left
+// out, and carets doubled, so that drawing a line shows it as it is.
 std::vector<std::string> WrapText(const Game& g, const std::string& line) {
-    std::string text = TestGame::WithoutColors(line);
-    size_t width = static_cast<size_t>(std::max(8, (g.width - 24) / CHAR_WIDTH));
+    const size_t width = static_cast<size_t>(std::max(8, (g.width - 24) / CHAR_WIDTH));
     std::vector<std::string> out;
-    while (text.size() > width) {
-        size_t cut = text.rfind(' ', width);
-        if (cut == std::string::npos || cut == 0) cut = width;
-        out.push_back(text.substr(0, cut));
-        text = text.substr(cut < text.size() && text[cut] == ' ' ? cut + 1 : cut);
+    std::u32string rest = Characters(line);
+    while (!rest.empty()) {
+        size_t end = std::min(rest.find(U'\n'), rest.size());
+        std::u32string text = rest.substr(0, end);
+        rest.erase(0, end + 1);
+        while (text.size() > width) {
+            size_t cut = text.rfind(U' ', width);
+            if (cut == std::u32string::npos || cut == 0) cut = width;
+            out.push_back(TestGame::EscapeCarets(Str::UTF32To8(text.substr(0, cut))));
+            text.erase(0, cut < text.size() && text[cut] == U' ' ? cut + 1 : cut);
+        }
+        if (!text.empty()) out.push_back(TestGame::EscapeCarets(Str::UTF32To8(text)));
     }
-    out.push_back(text);
     return out;
 }
 
@@ -475,6 +517,56 @@ void DrawNotify(Game& g, bool consoleOpen) {
     }
 }
 
+// Another player (or a test mover): the player model at its origin, turned
+// about the vertical only.
+void AddPlayer(Game& g, const entityState_t& s) {
+    EntityRecord e{};
+    e.reType = 0;
+    e.modelHandle = g.entityModel;
+    const float facing[3] = {0, s.angles[1], 0};
+    AnglesToAxis(facing, e.axis);
+    for (int k = 0; k < 3; k++) {
+        e.origin[k] = Finite(s.origin[k]);
+        e.lightingOrigin[k] = e.origin[k];
+        e.previousOrigin[k] = e.origin[k];
+    }
+    BufferEntity(g, e, 0);
+    Buffer<UpdateEntityPositionMsg>(g, int32_t(s.number), Vec3{e.origin[0], e.origin[1], e.origin[2]});
+    g.entitiesDrawn++;
+}
+
+// One of the map's brush models ("*N"), unturned at its origin; its model is
+// registered by name the first time the server sends it.
+void AddMover(Game& g, const entityState_t& s) {
+    auto found = g.brushModels.find(s.modelindex);
+    if (found == g.brushModels.end()) {
+        int handle = std::get<0>(g.conn->SendSync<RegisterModelMsg>("*" + std::to_string(s.modelindex)));
+        found = g.brushModels.emplace(s.modelindex, handle).first;
+    }
+    if (found->second == 0) return;
+    EntityRecord e{};
+    e.reType = 0;
+    e.modelHandle = found->second;
+    for (int k = 0; k < 3; k++) {
+        e.axis[k][k] = 1;
+        e.origin[k] = Finite(s.origin[k]);
+        e.lightingOrigin[k] = e.origin[k];
+        e.previousOrigin[k] = e.origin[k];
+    }
+    BufferEntity(g, e, 0);
+    g.moversDrawn++;
+}
+
+// A speaker: its sound loops at its origin for as long as snapshots hold it.
+void AddSpeaker(Game& g, const entityState_t& s) {
+    if (s.loopSound <= 0 || s.loopSound >= TestGame::MAX_SOUNDS) return;
+    int sample = g.loopSounds[static_cast<size_t>(s.loopSound)];
+    if (sample < 0) return;
+    Buffer<UpdateEntityPositionMsg>(g, int32_t(s.number), Vec3{Finite(s.origin[0]), Finite(s.origin[1]), Finite(s.origin[2])});
+    Buffer<AddLoopingSoundMsg>(g, int32_t(s.number), int32_t(sample));
+    g.loopsPlayed++;
+}
+
 void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
     std::vector<entityState_t>& entities = g.entities;
     TestGame::PlayerState& ps = g.ps;
@@ -485,22 +577,15 @@ void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
     }
     const int32_t catchers = UpdateMouseMode(g);
     Buffer<ClearSceneMsg>(g);
+    g.moversDrawn = g.loopsPlayed = 0;
     for (const entityState_t& s : entities) {
         if (s.number == g.clientNum) continue;
-        EntityRecord e{};
-        e.reType = 0;
-        e.modelHandle = g.entityModel;
-        // Players turn only about the vertical.
-        const float facing[3] = {0, s.angles[1], 0};
-        AnglesToAxis(facing, e.axis);
-        for (int k = 0; k < 3; k++) {
-            e.origin[k] = Finite(s.origin[k]);
-            e.lightingOrigin[k] = e.origin[k];
-            e.previousOrigin[k] = e.origin[k];
-        }
-        BufferEntity(g, e, 0);
-        Buffer<UpdateEntityPositionMsg>(g, int32_t(s.number), Vec3{e.origin[0], e.origin[1], e.origin[2]});
-        g.entitiesDrawn++;
+        if (s.eType == TestGame::ET_MOVER)
+            AddMover(g, s);
+        else if (s.eType == TestGame::ET_SPEAKER)
+            AddSpeaker(g, s);
+        else
+            AddPlayer(g, s);
     }
     SceneRecord scene{};
     scene.width = g.width;
@@ -517,6 +602,9 @@ void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
     std::memset(scene.areaMask, 0, sizeof(scene.areaMask));
     SceneDef bytes;
     std::memcpy(bytes.data(), &scene, sizeof(scene));
+    // The listener is the player's own entity, heard from the eyes.
+    Buffer<UpdateEntityPositionMsg>(g, int32_t(g.clientNum),
+                                    Vec3{scene.viewOrigin[0], scene.viewOrigin[1], scene.viewOrigin[2]});
     Buffer<RespatializeMsg>(g, int32_t(g.clientNum), Vec3{scene.viewAxis[0][0], scene.viewAxis[0][1], scene.viewAxis[0][2]},
                             Vec3{scene.viewAxis[1][0], scene.viewAxis[1][1], scene.viewAxis[1][2]},
                             Vec3{scene.viewAxis[2][0], scene.viewAxis[2][1], scene.viewAxis[2][2]});
@@ -539,14 +627,15 @@ void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
                       scene.viewOrigin[1], scene.viewOrigin[2], viewAngles[0], viewAngles[1]);
         std::string drawn;
         for (const entityState_t& s : entities) {
-            if (s.number == g.clientNum) continue;
+            if (s.number == g.clientNum || s.eType != TestGame::ET_GENERAL) continue;
             char one[256];
             std::snprintf(one, sizeof(one), " %d:%d@%.1f,%.1f,%.1f", s.number, g.entityModel, s.origin[0], s.origin[1],
                           s.origin[2]);
             drawn += one;
         }
         Print(g, "cgame: frame " + std::to_string(serverTime) + " drew " + std::to_string(entities.size()) +
-                     " entities" + view + " players" + drawn);
+                     " entities movers " + std::to_string(g.moversDrawn) + " loops " + std::to_string(g.loopsPlayed) +
+                     view + " players" + drawn);
     }
 }
 
@@ -591,25 +680,44 @@ std::string ConnectionText(Game& g, const UIFrameRecord& ui) {
     }
 }
 
-float MenuTop(const Game& g) { return g.height / 2.0f - MENU_ROW * (MENU_ENTRIES + 1) / 2; }
+// The entries the menu shows on the current screen.
+std::vector<const MenuEntry*> MenuEntries(const Game& g) {
+    std::vector<const MenuEntry*> entries;
+    for (const MenuEntry& entry : MENU)
+        if (!entry.needsConnection || g.uiState > CONNECTION_DISCONNECTED) entries.push_back(&entry);
+    return entries;
+}
+
+// "Resume" goes back to the game; outside one, back to the screen.
+std::string MenuLabel(const Game& g, const MenuEntry& entry) {
+    return !entry.command && g.uiState != CONNECTION_ACTIVE ? "Back" : entry.label;
+}
+
+int MenuSize(const Game& g) { return static_cast<int>(MenuEntries(g).size()); }
+
+float MenuTop(const Game& g) { return g.height / 2.0f - MENU_ROW * (MenuSize(g) + 1) / 2; }
 
 // The entry under the pointer, or -1.
 int MenuEntryAt(const Game& g, int x, int y) {
     float left = g.width / 2.0f - MENU_WIDTH / 2;
     if (x < left || x >= left + MENU_WIDTH) return -1;
     float row = (y - MenuTop(g)) / MENU_ROW - 1;
-    if (row < 0 || row >= MENU_ENTRIES) return -1;
+    if (row < 0 || row >= MenuSize(g)) return -1;
     return static_cast<int>(row);
 }
 
 void DrawMenu(Game& g) {
+    std::vector<const MenuEntry*> entries = MenuEntries(g);
+    const int count = static_cast<int>(entries.size());
+    // The screen may have changed under the open menu.
+    g.menuSelection = std::min(g.menuSelection, count - 1);
     float left = g.width / 2.0f - MENU_WIDTH / 2, top = MenuTop(g);
-    FillRect(g, left - 8, top - 8, MENU_WIDTH + 16, MENU_ROW * (MENU_ENTRIES + 1) + 16, 0.05f, 0.1f, 0.15f, 0.9f);
+    FillRect(g, left - 8, top - 8, MENU_WIDTH + 16, MENU_ROW * (count + 1) + 16, 0.05f, 0.1f, 0.15f, 0.9f);
     DrawText(g, g.width / 2.0f - TextWidth("Korvessa") / 2, top + 8, "Korvessa");
-    for (int i = 0; i < MENU_ENTRIES; i++) {
+    for (int i = 0; i < count; i++) {
         float y = top + MENU_ROW * (i + 1);
         if (i == g.menuSelection) FillRect(g, left, y, MENU_WIDTH, MENU_ROW - 4, 0.8f, 0.5f, 0.1f, 0.9f);
-        std::string label = MENU[i].label;
+        std::string label = MenuLabel(g, *entries[static_cast<size_t>(i)]);
         DrawText(g, g.width / 2.0f - TextWidth(label) / 2, y + 6, i == g.menuSelection ? "> " + label + " <" : label);
     }
     Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, 1.0f);
@@ -626,8 +734,10 @@ void SetMenuOpen(Game& g, bool open) {
 }
 
 void ChooseMenuEntry(Game& g, int entry) {
-    const MenuEntry& chosen = MENU[entry];
-    Debug(g, std::string("cgame: menu chose ") + chosen.label);
+    std::vector<const MenuEntry*> entries = MenuEntries(g);
+    if (entry < 0 || entry >= static_cast<int>(entries.size())) return;
+    const MenuEntry& chosen = *entries[static_cast<size_t>(entry)];
+    Debug(g, "cgame: menu chose " + MenuLabel(g, chosen));
     SetMenuOpen(g, false);
     if (chosen.command) g.conn->Send<IPC::EnvExecuteAfterMsg>(std::string(chosen.command), false);
 }
@@ -635,17 +745,18 @@ void ChooseMenuEntry(Game& g, int entry) {
 // Keys while we catch them: the menu's.
 void KeyEvent(Game& g, int32_t kind, int32_t key, bool down) {
     if (!down || kind != KEY_KIND_NUMBER || !g.menuOpen) return;
+    const int count = MenuSize(g);
     switch (key) {
     case KEY_ESCAPE:
         SetMenuOpen(g, false);
         break;
     case KEY_UPARROW:
     case KEY_KP_UPARROW:
-        g.menuSelection = (g.menuSelection + MENU_ENTRIES - 1) % MENU_ENTRIES;
+        g.menuSelection = (g.menuSelection + count - 1) % count;
         break;
     case KEY_DOWNARROW:
     case KEY_KP_DOWNARROW:
-        g.menuSelection = (g.menuSelection + 1) % MENU_ENTRIES;
+        g.menuSelection = (g.menuSelection + 1) % count;
         break;
     case KEY_ENTER:
     case KEY_KP_ENTER:

@@ -4,11 +4,13 @@
 // everyone of joins, renames and chat, lets the operator kick a player
 // ("kick" with a slot number or a name),
 // moves them from their user commands through the map's brushes (read from
-// the map file through the engine's file services), links every entity over
-// the areas and clusters of the map's tree, opens the doorways of the map's
-// doors, and in script mode makes the service calls listed in a file (cvar
-// "sgame.script", command "sgame_script"), printing one line per call so
-// tests can check every answer.
+// the map file through the engine's file services), sends the map's brush
+// model entities (doors, platforms: every entity whose "model" is "*N") and
+// its looping speakers, links every entity over the areas and clusters of
+// the map's tree, opens the doorways of the map's doors, and in script mode
+// makes the service calls listed in a file (cvar "sgame.script", command
+// "sgame_script"), printing one line per call so tests can check every
+// answer.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -24,6 +26,7 @@
 
 #include "common/IPCModule.h"
 #include "common/SGameMessages.h"
+#include "GameEntities.h"
 #include "MapCollision.h"
 #include "PlayerMove.h"
 #include "PlayerState.h"
@@ -69,10 +72,16 @@ struct Game {
     PlayerState* players = nullptr;
     int maxClients = 0;
     int numEntities = 0;
-    // The moving entities end here; the doors follow them.
-    int firstDoor = 0;
-    // The brush models of the map's doors ("*1" is 1).
-    std::vector<int> doorModels;
+    // The moving entities end here; the map's entities follow them.
+    int firstMapEntity = 0;
+    // The key/value pairs of the map's entities, in the order of the map.
+    std::vector<std::map<std::string, std::string>> mapEntities;
+    // The entity numbers of the doors, whose area portals stand open.
+    std::vector<int> doors;
+    // The sound names of configstrings CS_SOUNDS + 1 and on.
+    std::vector<std::string> sounds;
+    // Entities of the map that found no free entity number.
+    int mapEntitiesLeftOut = 0;
     int levelTime = 0;
     std::vector<TestGame::SpawnPoint> spawnPoints;
     int nextSpawn = 0;
@@ -102,15 +111,14 @@ int CvarInt(Game& g, const std::string& name) { return std::atoi(Cvar(g, name).c
 
 void Print(Game& g, const std::string& text) { g.conn->Send<IPC::EnvPrintMsg>(text); }
 
-// Spawn points from the map's entity text: the player starts with their
-// origin and facing; the gravity of the worldspawn; the brush models of the
-// doors.
+// The map's entity text: every entity's keys, the player starts with their
+// origin and facing, the gravity of the worldspawn.
 void ReadEntityText(Game& g) {
     std::map<std::string, std::string> keys;
     std::string key;
     bool inEntity = false;
     bool wantValue = false;
-    g.doorModels.clear();
+    g.mapEntities.clear();
     while (true) {
         auto reply = g.conn->SendSync<GameGetEntityTokenMsg>();
         const std::string& token = std::get<1>(reply);
@@ -120,15 +128,14 @@ void ReadEntityText(Game& g) {
             keys.clear();
             wantValue = false;
         } else if (token == "}") {
+            if (!inEntity) continue;
             TestGame::SpawnPoint spot;
-            if (inEntity && TestGame::SpawnPointOfEntity(keys, spot)) g.spawnPoints.push_back(spot);
-            const std::string& model = keys["model"];
-            if (inEntity && keys["classname"] == "func_door" && model.size() > 1 && model[0] == '*')
-                g.doorModels.push_back(std::atoi(model.c_str() + 1));
+            if (TestGame::SpawnPointOfEntity(keys, spot)) g.spawnPoints.push_back(spot);
             float gravity;
-            if (inEntity && keys["classname"] == "worldspawn" && keys.count("gravity") &&
+            if (keys["classname"] == "worldspawn" && keys.count("gravity") &&
                 std::sscanf(keys["gravity"].c_str(), "%f", &gravity) == 1 && std::isfinite(gravity))
                 g.gravity = gravity;
+            g.mapEntities.push_back(keys);
             inEntity = false;
         } else if (wantValue) {
             keys[key] = token;
@@ -164,7 +171,7 @@ void LoadMapCollision(Game& g) {
     Print(g, "^3sgame: players move without walls: " + path + ": " + error);
 }
 
-constexpr int SVF_NOCLIENT = 0x1;
+constexpr int SVF_BROADCAST = 0x20;
 constexpr int MAX_ENT_CLUSTERS = 16;
 
 // Links an entity over a box of the world: the first two areas and the
@@ -214,27 +221,125 @@ void LinkPlayer(const Game& g, GameEntity& e, int number, const PlayerState& ps)
     LinkEntity(g, e, number, mins, maxs);
 }
 
-// Our doors stand open: each one, linked over its brush model, opens the
-// area portal between the two areas it touches. Its entity is never sent.
-void SpawnDoors(Game& g) {
-    g.firstDoor = g.numEntities;
-    for (int model : g.doorModels) {
-        float mins[3], maxs[3];
-        if (g.numEntities >= MAX_GENTITIES || !g.map.ModelBounds(model, mins, maxs)) continue;
-        // Reaching past the portal's brush into the leaves on both sides.
-        for (int k = 0; k < 3; k++) {
-            mins[k] -= 1;
-            maxs[k] += 1;
-        }
-        GameEntity& e = g.entities[g.numEntities];
-        e.svFlags = SVF_NOCLIENT;
-        LinkEntity(g, e, g.numEntities, mins, maxs);
-        g.numEntities++;
+// The brush model a "model" value names ("*1" is model 1), or -1.
+int BrushModelNumber(const std::string& model) {
+    if (model.size() < 2 || model[0] != '*' || model.size() > 6) return -1;
+    int n = 0;
+    for (size_t i = 1; i < model.size(); i++) {
+        if (!std::isdigit(static_cast<unsigned char>(model[i]))) return -1;
+        n = n * 10 + (model[i] - '0');
     }
+    return n;
 }
 
+// The three numbers of a key such as "origin", when it has them all and
+// they are finite.
+bool ReadVector(const std::map<std::string, std::string>& keys, const char* key, float out[3]) {
+    auto found = keys.find(key);
+    float v[3];
+    if (found == keys.end() || std::sscanf(found->second.c_str(), "%f %f %f", &v[0], &v[1], &v[2]) != 3) return false;
+    for (float f : v)
+        if (!std::isfinite(f)) return false;
+    std::memcpy(out, v, sizeof(v));
+    return true;
+}
+
+// The next free entity of the map's part, or nullptr (counted) when every
+// number is taken.
+GameEntity* NewMapEntity(Game& g) {
+    if (g.numEntities >= TestGame::MAX_GAME_ENTITIES) {
+        g.mapEntitiesLeftOut++;
+        return nullptr;
+    }
+    GameEntity& e = g.entities[g.numEntities];
+    std::memset(&e, 0, sizeof(e));
+    e.s.number = g.numEntities++;
+    return &e;
+}
+
+// The index of a sound name in the sound configstrings, added when new; 0
+// when the list is full.
+int SoundIndex(Game& g, const std::string& name) {
+    for (size_t i = 0; i < g.sounds.size(); i++)
+        if (g.sounds[i] == name) return static_cast<int>(i) + 1;
+    if (g.sounds.size() + 1 >= static_cast<size_t>(TestGame::MAX_SOUNDS)) return 0;
+    g.sounds.push_back(name);
+    g.conn->Send<SetConfigStringMsg>(int32_t(TestGame::CS_SOUNDS + g.sounds.size()), name);
+    return static_cast<int>(g.sounds.size());
+}
+
+// A brush model entity: it stands where the map puts it (at its "origin",
+// else where its brushes are), over its model's box, which reaches a unit
+// past its brushes so that one standing in a doorway touches the areas on
+// both sides of the portal.
+void SpawnBrushModel(Game& g, const std::map<std::string, std::string>& keys, int model) {
+    float mins[3], maxs[3];
+    if (!g.map.ModelBounds(model, mins, maxs)) return;
+    GameEntity* e = NewMapEntity(g);
+    if (!e) return;
+    float origin[3] = {0, 0, 0};
+    ReadVector(keys, "origin", origin);
+    e->s.eType = TestGame::ET_MOVER;
+    e->s.modelindex = model;
+    e->s.solid = TestGame::SOLID_BMODEL;
+    std::memcpy(e->s.origin, origin, sizeof(origin));
+    std::memcpy(e->s.pos.trBase, origin, sizeof(origin));
+    for (int k = 0; k < 3; k++) {
+        mins[k] += origin[k] - 1;
+        maxs[k] += origin[k] + 1;
+    }
+    LinkEntity(g, *e, e->s.number, mins, maxs);
+    auto classname = keys.find("classname");
+    if (classname != keys.end() && classname->second == "func_door") g.doors.push_back(e->s.number);
+}
+
+// A speaker that loops its "noise" where it stands: one marked to loop from
+// the start (spawnflags 1), heard everywhere with spawnflags 4. Speakers
+// that wait for a trigger have nothing to start them in our game.
+void SpawnSpeaker(Game& g, const std::map<std::string, std::string>& keys) {
+    auto noise = keys.find("noise");
+    auto flags = keys.find("spawnflags");
+    int spawnflags = flags == keys.end() ? 0 : std::atoi(flags->second.c_str());
+    // A leading '*' names a sound of the player's kind, which a speaker has not.
+    if (noise == keys.end() || noise->second.empty() || noise->second[0] == '*' || !(spawnflags & 1)) return;
+    float origin[3];
+    if (!ReadVector(keys, "origin", origin)) return;
+    int sound = SoundIndex(g, noise->second);
+    if (sound == 0) return;
+    GameEntity* e = NewMapEntity(g);
+    if (!e) return;
+    e->s.eType = TestGame::ET_SPEAKER;
+    e->s.loopSound = sound;
+    std::memcpy(e->s.origin, origin, sizeof(origin));
+    std::memcpy(e->s.pos.trBase, origin, sizeof(origin));
+    if (spawnflags & 4) e->svFlags |= SVF_BROADCAST;
+    LinkPoint(g, *e, e->s.number);
+}
+
+// The map's entities that the clients see: brush models and speakers.
+void SpawnMapEntities(Game& g) {
+    g.firstMapEntity = g.numEntities;
+    g.doors.clear();
+    g.sounds.clear();
+    g.mapEntitiesLeftOut = 0;
+    for (const auto& keys : g.mapEntities) {
+        auto model = keys.find("model");
+        auto classname = keys.find("classname");
+        int number = model == keys.end() ? -1 : BrushModelNumber(model->second);
+        if (number >= 1)
+            SpawnBrushModel(g, keys, number);
+        else if (classname != keys.end() && classname->second == "target_speaker")
+            SpawnSpeaker(g, keys);
+    }
+    if (g.mapEntitiesLeftOut > 0)
+        Print(g, "^3sgame: " + std::to_string(g.mapEntitiesLeftOut) + " of the map's entities are left out: all " +
+                     std::to_string(TestGame::MAX_GAME_ENTITIES) + " entity numbers are taken");
+}
+
+// Our doors stand open: each one opens the area portal between the two
+// areas it touches.
 void OpenDoors(Game& g) {
-    for (int i = g.firstDoor; i < g.numEntities; i++)
+    for (int i : g.doors)
         if (g.entities[i].areanum >= 0 && g.entities[i].areanum2 >= 0)
             g.conn->Send<AdjustAreaPortalStateMsg>(int32_t(i), true);
 }
@@ -277,9 +382,9 @@ void GameInit(Game& g, int levelTime, bool isClient) {
     bool broadcast = CvarInt(g, "sgame.broadcast") != 0;
     for (int i = g.maxClients; i < g.numEntities; i++) {
         LinkPoint(g, g.entities[i], i);
-        if (broadcast) g.entities[i].svFlags |= 0x20;
+        if (broadcast) g.entities[i].svFlags |= SVF_BROADCAST;
     }
-    SpawnDoors(g);
+    SpawnMapEntities(g);
     g.conn->Send<LocateGameDataWithShmMsg>(g.region, int32_t(g.numEntities), int32_t(sizeof(GameEntity)),
                                            int32_t(sizeof(PlayerState)));
     OpenDoors(g);
@@ -293,7 +398,7 @@ void GameInit(Game& g, int levelTime, bool isClient) {
 void RunFrame(Game& g, int levelTime) {
     g.levelTime = levelTime;
     float t = levelTime * 0.001f;
-    for (int i = g.maxClients; i < g.firstDoor; i++) {
+    for (int i = g.maxClients; i < g.firstMapEntity; i++) {
         GameEntity& e = g.entities[i];
         float phase = static_cast<float>(i);
         e.s.origin[0] = 100.0f * std::cos(t + phase);

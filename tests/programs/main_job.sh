@@ -84,13 +84,15 @@ W, H, pixel = read_png(sys.argv[1])
 if (W, H) != (1280, 720):
     sys.exit('screenshot is %dx%d, not the window 1280x720' % (W, H))
 
-# The map generator's inputs: the first spawn point is (-160, -96, -232),
-# where the test game's player stands a sixteenth of a unit above the floor,
-# and the camera sits at its eyes (26 units up) looking along +x with a
-# horizontal field of 90 degrees; the west light at (-160, 0, -96) of intensity 300;
-# a light's texel is 20 + intensity x 18000 x N.L / d^2, stored as a
-# quarter rounded. The floor is at z = -256.
-EYE = (-160.0, -96.0, -232.0 + 0.0625 + 26)
+# The map generator's inputs: the first spawn point is (-224, -192, -232)
+# facing 40 degrees (towards the doorway), where the test game's player
+# stands a sixteenth of a unit above the floor, and the camera sits at its
+# eyes (26 units up) looking along that yaw with a horizontal field of 90
+# degrees; the west light at (-160, 0, -96) of intensity 300; a light's
+# texel is 20 + intensity x 18000 x N.L / d^2, stored as a quarter rounded.
+# The floor is at z = -256.
+EYE = (-224.0, -192.0, -232.0 + 0.0625 + 26)
+YAW = math.radians(40)
 LIGHT = (-160.0, 0.0, -96.0)
 FLOOR = -256.0
 
@@ -101,8 +103,10 @@ def floor_light(x, y):
     return 4 * round(texel / 4)
 
 def brightness(x, y, z):
-    ahead = x - EYE[0]
-    px = int(math.floor(640 - (y - EYE[1]) / ahead * 640))
+    dx, dy = x - EYE[0], y - EYE[1]
+    ahead = dx * math.cos(YAW) + dy * math.sin(YAW)
+    left = -dx * math.sin(YAW) + dy * math.cos(YAW)
+    px = int(math.floor(640 - left / ahead * 640))
     py = int(math.floor(360 - (z - EYE[2]) / ahead * 640))
     values = [sum(pixel(px + dx, py + dy)) for dx in range(-3, 4) for dy in range(-3, 4)]
     return sum(values) / len(values)
@@ -110,7 +114,7 @@ def brightness(x, y, z):
 # Two floor tile centres of the same shade (32-unit tiles in a checker) in
 # front of the dividing wall, which hides the east light from both: the one
 # nearer the west light is brighter than the other by the formula's ratio.
-near, far = (-16.0, -144.0), (-16.0, -208.0)
+near, far = (-16.0, -80.0), (-16.0, -144.0)
 want = floor_light(*near) / floor_light(*far)
 got_near, got_far = brightness(near[0], near[1], FLOOR), brightness(far[0], far[1], FLOOR)
 print('floor near %.1f far %.1f ratio %.3f, the formula gives %.3f' % (got_near, got_far, got_near / max(got_far, 1), want))

@@ -1,7 +1,8 @@
 # Our game played through input events on a fresh home, in a window on an
 # Xvfb server of the test's own, keys and mouse sent with xdotool: the base
 # package's bindings take effect (W walks, SPACE jumps, F12 takes a
-# screenshot, the console key opens the console); holding W walks the player at the first spawn point along +x
+# screenshot, the console key opens the console); on the plaza's rooms with
+# one start at (-160, -96) facing +x, holding W walks the player along +x
 # until the dividing wall stops it; a mouse move turns the view by
 # sensitivity x m_yaw degrees per pixel, in the player state the sgame keeps
 # and in the view the cgame renders from.
@@ -15,6 +16,12 @@ engine=
 trap '[ -n "$engine" ] && kill "$engine" 2>/dev/null; [ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
 start_xvfb 1024x768x24
 
+# The plaza's rooms under another name, with one start facing the wall.
+pak="$WORK/h/pkg/map-arena_0.1.dpkdir"
+"$BUILD/src/orvane_mapgen" "$pak" arena info_player_deathmatch "-160 -96 -232" 0 || fail "the map writer failed"
+mkdir -p "$pak/scripts" && cp "$BUILD/pkg/map-plaza_0.1.dpkdir/scripts/plaza.shader" "$pak/scripts/" ||
+    fail "no materials for the map"
+
 # The player's origin and yaw after each command, as the sgame logs them. On
 # the floor the origin is 24 units above it, and a hair for the traces.
 floor="-23(1\.9|2\.0)"
@@ -23,7 +30,7 @@ sensitivity=3
 out="$WORK/out"
 LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/h" -set common.breakpad.enabled 0 -set net_enabled 0 \
     -set vm.sgame.type 3 -set vm.cgame.type 3 -set sgame.logClients 1 -set cgame.log 1 -set r_mode 3 \
-    -set r_fullscreen 0 -set sensitivity "$sensitivity" +devmap plaza >"$out" 2>&1 &
+    -set r_fullscreen 0 -set sensitivity "$sensitivity" +devmap arena >"$out" 2>&1 &
 engine=$!
 wait_for "$out" "cgame: frame "
 wait_think "origin -160.0 -96.0 $floor yaw 0.0$"

@@ -5,6 +5,12 @@
 # - a connection to a port nobody answers shows "Connecting to ..." within a
 #   second of the typed "connect", the attempts counting up, and once given
 #   up the reason, "Server does not answer.";
+# - the host keeps its one public slot for its own player and the other one
+#   behind a password: a joiner without it is refused, and its screen says
+#   why, "Server is full." (not that its challenge was spent); with the
+#   password it joins;
+# - Escape on the "Not connected" screen opens the menu, whose first entry
+#   goes back to the screen;
 # - a player joining the host is announced on both screens, a rename too;
 # - a line typed without a slash is chat: it shows on the other player's
 #   screen and on the sender's own; a command the server does not know is
@@ -85,13 +91,25 @@ echo "the connecting screen showed $(((shownAt - typedAt) / 1000000)) ms after t
 wait_text "$join" "Connecting to 127.0.0.1:$silent... (attempt 2)"
 wait_text "$join" "Disconnected: Server does not answer."
 
+# A way out of every screen: the menu, here with Back and Quit.
+DISPLAY=$joinDisplay xdotool key Escape
+wait_text "$join" "> Back <"
+wait_text "$join" "Quit"
+DISPLAY=$joinDisplay xdotool key Return
+wait_match "$join" "^cgame: menu chose Back$" -E
+
 DISPLAY=$hostDisplay LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/host" "${game[@]}" -set net_port "$port" \
+    -set sv_maxclients 2 -set sv_privateClients 1 -set sv_privatePassword secret \
     -set name Host +devmap plaza >"$host" 2>&1 &
 engines+=($!)
 wait_text "$host" "Host entered the game"
 focus "$hostDisplay" "${engines[1]}"
 
 typed "$joinDisplay" "/name Alice"
+typed "$joinDisplay" "/connect 127.0.0.1:$port"
+wait_text "$join" "Disconnected: Server is full."
+if grep -q "No or bad challenge" "$join"; then cat "$join" >&2; fail "the refusal was followed by a spent challenge"; fi
+typed "$joinDisplay" "/set password secret"
 typed "$joinDisplay" "/connect 127.0.0.1:$port"
 wait_text "$join" "Alice entered the game"
 wait_text "$host" "Alice entered the game"

@@ -155,6 +155,15 @@ void R_WarmUpWorld() {
     } cullNothing;
     RE_BeginFrame();
     RE_ClearScene();
+    // The brush models too (doors, platforms): their materials are the
+    // world's as well, and must not be built first when one comes into view.
+    auto model = std::make_unique<refEntity_t>();
+    model->reType = RT_MODEL;
+    for (int k = 0; k < 3; k++) model->axis[k][k] = 1;
+    for (int i = 1; i < tr.world->numModels; i++) {
+        model->modelHandle = RE_RegisterModel(va("*%d", i));
+        if (model->modelHandle) RE_AddRefEntityToScene(model.get());
+    }
     RE_RenderScene(&view);
     RE_EndFrame(nullptr, nullptr);
     R_SyncRenderThread();

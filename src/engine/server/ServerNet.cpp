@@ -427,7 +427,9 @@ void SVC_DirectConnect(const netadr_t& from, const Cmd::Args& args) {
         std::string refusal;
         num = SV_ChooseClientSlot(from.type == NETADR_LOOPBACK, password, refusal);
         if (num < 0) {
-            SendText(from, "print\n" + refusal);
+            // The challenge is spent: a resent connect could only be told
+            // that, so this refusal ends the client's attempt.
+            SendText(from, "print\n[err_dialog]" + refusal);
             return;
         }
     }

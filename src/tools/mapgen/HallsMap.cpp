@@ -69,6 +69,10 @@ const char* const PLASTER_MATERIAL = "textures/halls/plaster";
 const char* const CURVE_MATERIAL = "textures/halls/curve";
 const char* const SKY_MATERIAL = "textures/korvessa/sky_dusk";
 const char* const FLARE_MATERIAL = "flareShader";
+// The brush models' materials: one flat colour each, unlit, so that what
+// a door or a platform draws is known.
+const char* const DOOR_MATERIAL = "textures/halls/door";
+const char* const PLATFORM_MATERIAL = "textures/halls/platform";
 
 using Face = MapLighting::AxialFace;
 
@@ -133,6 +137,7 @@ public:
         out_.lights = static_cast<int>(lights_.size());
         map_.file.entities = Entities();
         BuildTree();
+        map_.file.entities += BrushModelsAndSpeakers();
         if (options_.lightmaps) AddLightGrid();
     }
 
@@ -411,6 +416,94 @@ private:
         return text;
     }
 
+    // ---- The entities a game sends: doors and platforms (brush models after
+    // the world's, drawn by the client where the server puts them) and
+    // looping speakers.
+
+    // A brush model of boxes, drawn in one material, its sides that face
+    // into open space as faces; returns the entity text of the entity that
+    // names it.
+    std::string BoxModel(const char* classname, const std::vector<Box>& boxes, const char* material) {
+        const int shader = Shader(material);
+        const int firstSurface = static_cast<int>(map_.file.surfaces.size());
+        const int firstBrush = static_cast<int>(map_.file.brushes.size());
+        Box bounds = boxes.front();
+        for (const Box& box : boxes) {
+            map_.AddBoxBrush(box.mins, box.maxs, shader);
+            for (int k = 0; k < 3; k++) {
+                bounds.mins[k] = std::min(bounds.mins[k], box.mins[k]);
+                bounds.maxs[k] = std::max(bounds.maxs[k], box.maxs[k]);
+            }
+            MapLighting::ForEachSidePiece(box, {0, 0, 0}, extent_, HEIGHT, [&](const Face& side) {
+                if (InSolid(Front(side))) return;
+                Vec3 normal = {0, 0, 0};
+                normal[side.axis] = static_cast<float>(side.sign);
+                map_.AddDrawSurface(Bsp::BSP_MST_PLANAR, shader, MapLighting::FaceCorners(side, 0, 0, LUXEL, TEXTURE_UNITS),
+                                    MapLighting::FaceIndexes(side), normal, -1);
+            });
+        }
+        const int model = map_.AddModel(bounds.mins, bounds.maxs, firstSurface,
+                                        static_cast<int>(map_.file.surfaces.size()) - firstSurface, firstBrush,
+                                        static_cast<int>(boxes.size()));
+        out_.brushModels++;
+        return std::string("{\n\"classname\" \"") + classname + "\"\n\"model\" \"*" + std::to_string(model) + "\"\n}\n";
+    }
+
+    // A door standing open at the first end of the corridor that starts at
+    // (x, y) and runs along axis: two leaves swung back against its sides.
+    std::string Door(float x, float y, int axis) {
+        const int across = 1 - axis;
+        std::vector<Box> leaves;
+        for (int side = 0; side < 2; side++) {
+            Box leaf;
+            leaf.mins[axis] = (axis ? y : x) + DOOR_INSET;
+            leaf.maxs[axis] = leaf.mins[axis] + DOOR_LEAF;
+            const float wall = (across ? y : x) + (side ? CORRIDOR_HIGH : CORRIDOR_LOW);
+            leaf.mins[across] = side ? wall - DOOR_THICKNESS : wall;
+            leaf.maxs[across] = side ? wall : wall + DOOR_THICKNESS;
+            leaf.mins[2] = 0;
+            leaf.maxs[2] = DOOR_HEIGHT;
+            leaves.push_back(leaf);
+        }
+        return BoxModel("func_door", leaves, DOOR_MATERIAL);
+    }
+
+    static std::string Speaker(const Vec3& origin, const char* noise) {
+        char text[200];
+        std::snprintf(text, sizeof(text),
+                      "{\n\"classname\" \"target_speaker\"\n\"origin\" \"%g %g %g\"\n\"noise\" \"%s\"\n"
+                      "\"spawnflags\" \"1\"\n}\n",
+                      origin[0], origin[1], origin[2], noise);
+        return text;
+    }
+
+    // In every room a low platform in its south-east corner and a humming
+    // speaker under the light; at every corridor a door and a draught.
+    std::string BrushModelsAndSpeakers() {
+        std::string text;
+        for (int j = 0; j < options_.roomsY; j++) {
+            for (int i = 0; i < options_.roomsX; i++) {
+                const Vec3 c = RoomCorner(i, j);
+                text += BoxModel("func_plat", {{{c[0] + 400, c[1] + 16, 0}, {c[0] + 496, c[1] + 112, PLATFORM_HEIGHT}}},
+                                 PLATFORM_MATERIAL);
+                text += Speaker({c[0] + ROOM / 2, c[1] + ROOM / 2, 160}, ROOM_NOISE);
+                out_.speakers++;
+                const float mid = (CORRIDOR_LOW + CORRIDOR_HIGH) / 2;
+                if (i + 1 < options_.roomsX) {
+                    text += Door(c[0] + ROOM, c[1], 0);
+                    text += Speaker({c[0] + (ROOM + CELL) / 2, c[1] + mid, 64}, CORRIDOR_NOISE);
+                    out_.speakers++;
+                }
+                if (j + 1 < options_.roomsY) {
+                    text += Door(c[0], c[1] + ROOM, 1);
+                    text += Speaker({c[0] + mid, c[1] + (ROOM + CELL) / 2, 64}, CORRIDOR_NOISE);
+                    out_.speakers++;
+                }
+            }
+        }
+        return text;
+    }
+
     void BuildTree() {
         Bsp::MapBuilder::TreeOptions options;
         options.maxBrushesPerLeaf = 1;
@@ -492,6 +585,12 @@ std::string MaterialScript() {
     text += std::string(SOLID_MATERIAL) + "\n{\n\tsurfaceparm stone\n\t{\n" + TemplateStages(METAL) + "\t}\n}\n\n";
     text += std::string(PLASTER_MATERIAL) + "\n{\n\tsurfaceparm stone\n\t{\n" + TemplateStages(PLASTER) + "\t}\n}\n\n";
     text += std::string(CURVE_MATERIAL) + "\n{\n\t{\n" + TemplateStages(TILES) + "\t}\n}\n\n";
+    for (const auto& flat : {std::make_pair(DOOR_MATERIAL, DOOR_COLOR), std::make_pair(PLATFORM_MATERIAL, PLATFORM_COLOR)}) {
+        char stage[160];
+        std::snprintf(stage, sizeof(stage), "\t{\n\t\tmap $whiteimage\n\t\trgbGen const ( %g %g %g )\n\t}\n",
+                      flat.second[0], flat.second[1], flat.second[2]);
+        text += std::string(flat.first) + "\n{\n\tsurfaceparm metalsteps\n\tsurfaceparm nolightmap\n" + stage + "}\n\n";
+    }
     for (const Fog& fog : Fogs()) {
         char parms[120];
         std::snprintf(parms, sizeof(parms), "\tfogparms ( %g %g %g ) %g\n", fog.color[0], fog.color[1], fog.color[2],

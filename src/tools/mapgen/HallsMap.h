@@ -4,7 +4,10 @@
 // each has a curved patch on its floor and a light; lightmaps fill several
 // atlas pages; the last row of rooms is vertex-lit (no lightmap, the light
 // in the vertex colours); one room has a low fog and the corridor east of
-// it a second fog; some rooms have a sky for a ceiling.
+// it a second fog; some rooms have a sky for a ceiling. The entities a game
+// sends: a door standing open at every corridor and a platform in every
+// room (brush models of flat colours), and a looping speaker in every room
+// and corridor.
 #pragma once
 
 #include <array>
@@ -30,6 +33,14 @@ constexpr float LUXEL = 32, TEXTURE_UNITS = 128;
 // is added everywhere. Stored bytes (lightmaps, vertex colours, the light
 // grid) are a quarter of the texel.
 constexpr float LIGHT_SCALE = 18000, MIN_DISTANCE = 16, AMBIENT = 20, LIGHT_REACH = 1100;
+// A door's two leaves stand DOOR_INSET into their corridor, each DOOR_LEAF
+// long, DOOR_THICKNESS thick and DOOR_HEIGHT high against a side; a room's
+// platform is PLATFORM_HEIGHT high. Both draw their flat colour as it is.
+constexpr float DOOR_INSET = 8, DOOR_LEAF = 56, DOOR_THICKNESS = 4, DOOR_HEIGHT = 120, PLATFORM_HEIGHT = 16;
+constexpr float DOOR_COLOR[3] = {0.75f, 0.25f, 0.125f}, PLATFORM_COLOR[3] = {0.25f, 0.5f, 0.75f};
+// The sounds the speakers loop, from the base package.
+constexpr const char* ROOM_NOISE = "sound/ambient/hum.wav";
+constexpr const char* CORRIDOR_NOISE = "sound/ambient/draught.wav";
 
 struct Options {
     int roomsX = 5, roomsY = 6;
@@ -60,6 +71,8 @@ const std::array<Fog, 2>& Fogs();
 struct Map {
     Bsp::MapBuilder builder;
     int faces = 0, patches = 0, lights = 0, lightmapPages = 0;
+    // Brush models after the world (doors and platforms) and speakers.
+    int brushModels = 0, speakers = 0;
 };
 Map Build(const Options& options);
 

@@ -254,9 +254,11 @@ private:
             if (!start_->classname.empty())
                 text += Entity(start_->classname, start_->origin, "\"angle\" \"" + start_->angle + "\"\n");
         } else {
-            text += Entity("team_human_spawn", "-160 -96 -232", "\"angle\" \"0\"\n");
-            text += Entity("team_human_spawn", "-160 96 -232", "\"angle\" \"0\"\n");
-            text += Entity("team_alien_spawn", "160 0 -232", "\"angle\" \"180\"\n");
+            // Each start stands back in its room and looks across it at
+            // the doorway, through which the other room shows.
+            text += Entity("team_human_spawn", "-224 -192 -232", "\"angle\" \"40\"\n");
+            text += Entity("team_human_spawn", "-224 192 -232", "\"angle\" \"320\"\n");
+            text += Entity("team_alien_spawn", "224 0 -232", "\"angle\" \"180\"\n");
         }
         text += Entity("func_door", "0 0 0", "\"targetname\" \"doorway\"\n\"model\" \"*1\"\n");
         return text;

@@ -274,7 +274,8 @@ std::string Tga(int size, const std::function<Rgba(int x, int y)>& texel) {
 }
 
 // The character sheet "gfx/2d/bigchars": 16 x 16 cells of code points 0 to
-// 255 (Latin-1), white with the glyph's coverage as alpha. The console draws
+// 255 (Latin-1), white with the glyph's coverage as alpha; cell 0 holds the
+// replacement character U+FFFD. The console draws
 // a cell 8 wide and 16 high with the baseline 12 rows down, so each glyph is
 // rasterised twice as wide as it is high and set on the baseline at three
 // quarters of its cell.
@@ -295,9 +296,12 @@ bool CharacterSheet(const char* fontPath, std::vector<uint8_t>& coverage, std::s
     const int height = CELL * 13 / 16, baseline = CELL * 3 / 4;
     FT_Set_Pixel_Sizes(face, static_cast<FT_UInt>(height * 2), static_cast<FT_UInt>(height));
     coverage.assign(SHEET * SHEET, 0);
-    for (int c = 33; c < 256; c++) {
-        if (c >= 127 && c < 161) continue;
-        if (FT_Load_Char(face, static_cast<FT_ULong>(c), FT_LOAD_RENDER)) continue;
+    for (int c = 0; c < 256; c++) {
+        if (c > 0 && (c < 33 || (c >= 127 && c < 161))) continue;
+        // Cell 0 is the replacement glyph, which every character without a
+        // cell of its own draws as.
+        FT_ULong codePoint = c == 0 ? 0xFFFD : static_cast<FT_ULong>(c);
+        if (FT_Load_Char(face, codePoint, FT_LOAD_RENDER)) continue;
         const FT_GlyphSlot g = face->glyph;
         // Centred in its cell by its advance.
         int left = (c % 16) * CELL + (CELL - static_cast<int>(g->advance.x >> 6)) / 2 + g->bitmap_left;

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "common/String.h"
 #include "engine/renderer/FrameReadBack.h"
 #include "engine/renderer/StartedRenderer.h"
 #include "engine/renderer/frontend/tr_scene.h"
@@ -97,7 +99,9 @@ protected:
 
 // What the maps hold for the tests and the benchmark: the face counts of
 // their sizes, lightmaps over several pages where they are lit, a vertex-lit
-// row without lightmaps, surfaces in both fogs, dozens of materials.
+// row without lightmaps, surfaces in both fogs, dozens of materials; and the
+// entities a game sends: a door at every corridor and a platform in every
+// room, each a brush model of its own, and a looping speaker in each.
 TEST(HallsMap, EachSizeHoldsWhatItIsFor) {
     const struct {
         const char* name;
@@ -118,7 +122,9 @@ TEST(HallsMap, EachSizeHoldsWhatItIsFor) {
         const Bsp::BspFile& file = map.builder.file;
         int fogged[2] = {0, 0}, vertexLit = 0, lightmapped = 0;
         std::set<int> materials;
-        for (const Bsp::BspSurface& s : file.surfaces) {
+        const Bsp::BspModel& world = file.models.at(0);
+        for (int n = world.firstSurface; n < world.firstSurface + world.numSurfaces; n++) {
+            const Bsp::BspSurface& s = file.surfaces[static_cast<size_t>(n)];
             if (s.surfaceType == Bsp::BSP_MST_FLARE) continue;
             materials.insert(s.shaderNum);
             if (s.fogNum >= 0) fogged[s.fogNum]++;
@@ -141,24 +147,55 @@ TEST(HallsMap, EachSizeHoldsWhatItIsFor) {
         EXPECT_GT(vertexLit, 100);
         EXPECT_EQ(options.lightmaps, lightmapped > 0);
         EXPECT_GE(materials.size(), c.minMaterials);
+
+        const int rooms = options.roomsX * options.roomsY;
+        const int corridors = (options.roomsX - 1) * options.roomsY + options.roomsX * (options.roomsY - 1);
+        EXPECT_EQ(map.brushModels, rooms + corridors);
+        EXPECT_EQ(map.speakers, rooms + corridors);
+        EXPECT_EQ(file.models.size(), static_cast<size_t>(1 + rooms + corridors));
+        auto count = [&file](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = file.entities.find(text); at != std::string::npos; at = file.entities.find(text, at + 1)) n++;
+            return static_cast<int>(n);
+        };
+        EXPECT_EQ(count("\"classname\" \"func_door\""), corridors);
+        EXPECT_EQ(count("\"classname\" \"func_plat\""), rooms);
+        EXPECT_EQ(count("\"classname\" \"target_speaker\""), rooms + corridors);
+        EXPECT_EQ(count("\"model\" \"*"), rooms + corridors);
+        // Each brush model has faces of its own, after the world's.
+        for (size_t m = 1; m < file.models.size(); m++) {
+            EXPECT_GE(file.models[m].firstSurface, world.firstSurface + world.numSurfaces);
+            EXPECT_GT(file.models[m].numSurfaces, 0) << m;
+        }
     }
 }
 
 // The load draws the whole world once, so the driver builds what it needs
 // for every material then and not in the game: after the load every drawn
 // surface of the map was taken by one view, whatever the view could see.
+// The brush models' faces (doors, platforms) are in that view too.
 TEST_F(HallsFrame, TheLoadDrawsEveryWorldSurfaceOnce) {
     re->LoadWorld("maps/halls_2k.bsp");
     ASSERT_NE(nullptr, tr.world);
     int drawable = 0, taken = 0;
-    for (int i = 0; i < tr.world->numSurfaces; i++) {
-        const bspSurface_t& surf = tr.world->surfaces[i];
+    const bspModel_t& world = tr.world->models[0];
+    for (int i = 0; i < world.numSurfaces; i++) {
+        const bspSurface_t& surf = world.firstSurface[i];
         if (!surf.data || (*surf.data != SF_FACE && *surf.data != SF_GRID)) continue;
         drawable++;
         taken += surf.visitCount == trf.viewCount;
     }
     EXPECT_GT(drawable, 2000);
     EXPECT_EQ(drawable, taken);
+
+    std::set<const int32_t*> modelFaces, drawn;
+    for (int m = 1; m < tr.world->numModels; m++)
+        for (int i = 0; i < tr.world->models[m].numSurfaces; i++) 
+            modelFaces.insert(reinterpret_cast<const int32_t*>(tr.world->models[m].firstSurface[i].data));
+    for (int i = 0; i < trf.viewParms.numDrawSurfs; i++)
+        if (modelFaces.count(trf.viewParms.drawSurfs[i].surface)) drawn.insert(trf.viewParms.drawSurfs[i].surface);
+    EXPECT_GT(modelFaces.size(), 100u);
+    EXPECT_EQ(drawn, modelFaces);
 }
 
 // The load's whole-world frame takes every face of the largest map, and
@@ -171,8 +208,9 @@ TEST_F(HallsFrame, TheLargestMapDrawnWholeDropsNoDrawSurface) {
     re->LoadWorld("maps/halls_40k.bsp");
     ASSERT_NE(nullptr, tr.world);
     int faces = 0, taken = 0;
-    for (int i = 0; i < tr.world->numSurfaces; i++) {
-        const bspSurface_t& surf = tr.world->surfaces[i];
+    const bspModel_t& world = tr.world->models[0];
+    for (int i = 0; i < world.numSurfaces; i++) {
+        const bspSurface_t& surf = world.firstSurface[i];
         if (!surf.data || *surf.data != SF_FACE) continue;
         faces++;
         taken += surf.visitCount == trf.viewCount;
@@ -182,6 +220,66 @@ TEST_F(HallsFrame, TheLargestMapDrawnWholeDropsNoDrawSurface) {
     EXPECT_GT(trf.viewParms.numDrawSurfs, 0);
     EXPECT_LT(trf.viewParms.numDrawSurfs, MAX_DRAWSURFS);
     EXPECT_FALSE(log.Has("draw surfaces of the frame are taken")) << log.Text();
+}
+
+// A door of the map drawn as the client draws it, an entity of its brush
+// model at the world's origin: seen from the room before its corridor, its
+// leaf against the corridor's south side shows the door's flat colour where
+// the wall showed before, and looking away from it the entity is culled.
+TEST_F(HallsFrame, ADoorIsDrawnInItsColourAndCulledOutOfView) {
+    re->LoadWorld("maps/halls_2k.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    // The door of the corridor east of room (1, 1): its leaves start
+    // DOOR_INSET into the corridor.
+    const Bsp::Vec3 corner = Halls::RoomCorner(1, 1);
+    const float doorX = corner[0] + Halls::ROOM + Halls::DOOR_INSET, southY = corner[1] + Halls::CORRIDOR_LOW;
+    int door = 0;
+    for (int m = 1; m < tr.world->numModels && !door; m++) {
+        const bspModel_t& model = tr.world->models[m];
+        if (model.mins[0] == doorX && model.mins[1] == southY && model.mins[2] == 0) door = m;
+    }
+    ASSERT_NE(door, 0) << "no door model at x " << doorX << " y " << southY;
+    qhandle_t handle = re->RegisterModel(Str::Format("*%d", door).c_str());
+    ASSERT_NE(handle, 0);
+    auto entity = std::make_unique<refEntity_t>();
+    entity->reType = RT_MODEL;
+    entity->modelHandle = handle;
+    for (int k = 0; k < 3; k++) entity->axis[k][k] = 1;
+    auto frame = [&](const vec3_t eye, const vec3_t forward, bool withDoor, int& doorSurfaces) {
+        re->BeginFrame();
+        re->ClearScene();
+        if (withDoor) re->AddRefEntityToScene(entity.get());
+        refSceneDef_t scene = LevelScene(eye, forward, 0, 73.74f, WIDTH, HEIGHT);
+        re->RenderScene(&scene);
+        std::vector<uint8_t> pixels = ReadFrame(WIDTH, HEIGHT);
+        doorSurfaces = 0;
+        const bspModel_t& model = tr.world->models[door];
+        for (int i = 0; i < trf.viewParms.numDrawSurfs; i++)
+            for (int s = 0; s < model.numSurfaces; s++)
+                doorSurfaces +=
+                    trf.viewParms.drawSurfs[i].surface == reinterpret_cast<const int32_t*>(model.firstSurface[s].data);
+        re->EndFrame(nullptr, nullptr);
+        R_SyncRenderThread();
+        return pixels;
+    };
+    // From the room, at the corridor's middle height, along the corridor:
+    // the south leaf's face into the corridor, halfway along it.
+    const float midY = corner[1] + (Halls::CORRIDOR_LOW + Halls::CORRIDOR_HIGH) / 2;
+    const vec3_t eye = {doorX - 200, midY, 60}, east = {1, 0, 0}, west = {-1, 0, 0};
+    const double faceX = doorX + Halls::DOOR_LEAF / 2, faceY = southY + Halls::DOOR_THICKNESS;
+    int px, py;
+    Project(eye, faceX, faceY, 60, px, py);
+    int surfaces = 0;
+    std::vector<uint8_t> without = frame(eye, east, false, surfaces);
+    EXPECT_EQ(surfaces, 0);
+    std::vector<uint8_t> with = frame(eye, east, true, surfaces);
+    EXPECT_GT(surfaces, 0);
+    const std::array<double, 3> seen = MeanAround(with, px, py), wall = MeanAround(without, px, py);
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(seen[k], Halls::DOOR_COLOR[k] * 255, 2) << "channel " << k;
+    EXPECT_GT(std::fabs(wall[0] - seen[0]) + std::fabs(wall[1] - seen[1]) + std::fabs(wall[2] - seen[2]), 60);
+    // Behind the eye: not one of its faces is drawn.
+    frame(eye, west, true, surfaces);
+    EXPECT_EQ(surfaces, 0);
 }
 
 struct VertexLitCase {

@@ -152,7 +152,7 @@ TEST_F(NetFront, AFullServerRefusesAndTheChallengeIsSpent) {
     Probe::Client& second = NewProbe();
     second.StartConnect("\\name\\two");
     for (int i = 0; i < 3; i++) Pump();
-    EXPECT_EQ(second.OutOfBandAnswers().back(), "print\nServer is full.");
+    EXPECT_EQ(second.OutOfBandAnswers().back(), "print\n[err_dialog]Server is full.");
     // The refused connect used its challenge up.
     std::string challenge;
     for (const std::string& a : second.OutOfBandAnswers())

@@ -208,17 +208,18 @@ TEST_F(ServerQueue, TheGameMovesAPlayerFromItsCommands) {
     ASSERT_EQ(cl.gentity, SV_GentityNum(0));
     const float* origin = reinterpret_cast<const float*>(SV_GameClientNum(0));
     float start[3] = {origin[0], origin[1], origin[2]};
-    // The first spawn point of the map.
-    EXPECT_EQ(start[0], -160.0f);
-    EXPECT_EQ(start[1], -96.0f);
+    // The first spawn point of the map, which faces 40 degrees.
+    EXPECT_EQ(start[0], -224.0f);
+    EXPECT_EQ(start[1], -192.0f);
     cl.lastUsercmd.serverTime = 600;
     cl.lastUsercmd.forwardmove = 127;
     cl.lastUsercmd.rightmove = -127;
     SV_GameVM().SendClientThinkMsg(0);
-    // 200 ms at most per command, 320 units a second, along the diagonal
-    // as fast as straight on.
-    EXPECT_NEAR(origin[0], start[0] + 64.0f / std::sqrt(2.0f), 0.01f);
-    EXPECT_NEAR(origin[1], start[1] + 64.0f / std::sqrt(2.0f), 0.01f);
+    // 200 ms at most per command, 320 units a second, forward and to the
+    // left (45 degrees left of the facing) as fast as straight on.
+    const double heading = (40.0 + 45.0) * M_PI / 180.0;
+    EXPECT_NEAR(origin[0], start[0] + 64.0 * std::cos(heading), 0.02);
+    EXPECT_NEAR(origin[1], start[1] + 64.0 * std::sin(heading), 0.02);
     EXPECT_EQ(SV_ReadInt(SV_GameClientNum(0), PS_COMMANDTIME_OFFSET), 600);
     const entityState_t* s = SV_EntityState(cl.gentity);
     EXPECT_FLOAT_EQ(s->origin[0], origin[0]);

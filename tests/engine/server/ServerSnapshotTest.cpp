@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "GameEntities.h"
 #include "common/SGameMessages.h"
 #include "engine/collision/CollisionModel.h"
 #include "engine/server/ServerTestEnv.h"
+#include "tools/mapgen/HallsMap.h"
 
 namespace {
 
@@ -92,7 +96,8 @@ TEST_F(ServerSnapshot, ClientMasksSendAnEntityOnlyToTheClientsWhoseBitIsSet) {
 
 // Players of our game in the two rooms of our map, which see each other
 // through the doorway's open area portal: each one's snapshot holds the
-// other, and with the portal closed neither does.
+// other, and with the portal closed neither does. The door over the portal,
+// the map's brush model 1, is in both rooms and seen from both.
 TEST_F(ServerSnapshot, PlayersInTheTwoRoomsSeeEachOtherThroughTheOpenDoorway) {
     // The game's spawn points in turn: two in the west room, one in the east.
     usercmd_t cmd{};
@@ -101,7 +106,7 @@ TEST_F(ServerSnapshot, PlayersInTheTwoRoomsSeeEachOtherThroughTheOpenDoorway) {
         int player;
         float x;
         int area;
-    } players[] = {{0, -160, 0}, {1, -160, 0}, {2, 160, 1}};
+    } players[] = {{0, -224, 0}, {1, -224, 0}, {2, 224, 1}};
     for (const auto& p : players) {
         SCOPED_TRACE(testing::Message() << "player " << p.player);
         float origin;
@@ -111,19 +116,23 @@ TEST_F(ServerSnapshot, PlayersInTheTwoRoomsSeeEachOtherThroughTheOpenDoorway) {
         EXPECT_EQ(SV_ReadInt(gent, SGame::ENTITY_AREANUM_OFFSET), p.area);
         EXPECT_EQ(SV_ReadInt(gent, SGame::ENTITY_AREANUM2_OFFSET), -1);
     }
-    // The door: an entity over the doorway's portal, in both areas, never sent.
+    // The door: an entity over the doorway's portal, in both areas.
     int door = -1;
     for (int e = 0; e < sv.numEntities; e++) {
         const uint8_t* gent = SV_GentityNum(e);
         if (gent[SGame::ENTITY_LINKED_OFFSET] && SV_ReadInt(gent, SGame::ENTITY_AREANUM2_OFFSET) >= 0) door = e;
     }
     ASSERT_GE(door, 3);
-    EXPECT_TRUE(SV_ReadInt(SV_GentityNum(door), SGame::ENTITY_SVFLAGS_OFFSET) & 0x1);
+    EXPECT_EQ(SV_ReadInt(SV_GentityNum(door), SGame::ENTITY_SVFLAGS_OFFSET), 0);
+    const entityState_t* doorState = SV_EntityState(SV_GentityNum(door));
+    EXPECT_EQ(doorState->eType, TestGame::ET_MOVER);
+    EXPECT_EQ(doorState->modelindex, 1);
 
     const struct {
         int viewer;
         std::vector<int> seen;
-    } open[] = {{0, {1, 2}}, {1, {0, 2}}, {2, {0, 1}}}, closed[] = {{0, {1}}, {1, {0}}, {2, {}}};
+    } open[] = {{0, {1, 2, door}}, {1, {0, 2, door}}, {2, {0, 1, door}}},
+      closed[] = {{0, {1, door}}, {1, {0, door}}, {2, {door}}};
     auto check = [&](const char* what, const decltype(open)& table) {
         for (const auto& c : table) {
             SCOPED_TRACE(testing::Message() << what << ": viewer " << c.viewer);
@@ -134,6 +143,39 @@ TEST_F(ServerSnapshot, PlayersInTheTwoRoomsSeeEachOtherThroughTheOpenDoorway) {
     check("open", open);
     EXPECT_EQ(Script("portal " + std::to_string(door) + " 0\n"), std::vector<std::string>{"portal: "});
     check("closed", closed);
+}
+
+// Our large map as the build writes it: a player's snapshot holds every door
+// and platform of it, each naming its own brush model, and every speaker,
+// whose sound the sound configstrings name; none is left out.
+TEST_F(ServerSnapshot, TheLargeMapsDoorsPlatformsAndSpeakersReachThePlayer) {
+    ASSERT_EQ(Run("map halls_2k"), std::vector<std::string>{});
+    usercmd_t cmd{};
+    client_t& cl = Viewer(0);
+    SV_ClientEnterWorld(cl, &cmd);
+    SV_SendClientSnapshot(cl);
+    const clientSnapshot_t& frame = cl.frames[cl.netchan.outSequence & PACKET_MASK];
+    std::set<int> models;
+    std::set<std::string> sounds;
+    int speakers = 0;
+    for (int i = 0; i < frame.numEntities; i++) {
+        const entityState_t& e = svs.snapshotEntities[(frame.firstEntity + i) % svs.numSnapshotEntities];
+        if (e.eType == TestGame::ET_MOVER) {
+            EXPECT_TRUE(models.insert(e.modelindex).second) << "model " << e.modelindex << " twice";
+        } else if (e.eType == TestGame::ET_SPEAKER) {
+            speakers++;
+            ASSERT_GT(e.loopSound, 0);
+            ASSERT_LT(e.loopSound, TestGame::MAX_SOUNDS);
+            sounds.insert(sv.configstrings[TestGame::CS_SOUNDS + e.loopSound]);
+        }
+    }
+    const Halls::Map map = Halls::Build(Halls::Sizes().front().options);
+    ASSERT_STREQ(Halls::Sizes().front().name, "halls_2k");
+    std::set<int> all;
+    for (int m = 1; m <= map.brushModels; m++) all.insert(m);
+    EXPECT_EQ(models, all);
+    EXPECT_EQ(speakers, map.speakers);
+    EXPECT_EQ(sounds, (std::set<std::string>{Halls::ROOM_NOISE, Halls::CORRIDOR_NOISE}));
 }
 
 // One entity record as a case of the table below sets it up.
@@ -186,6 +228,8 @@ TEST_F(ServerSnapshot, EachVisibilityRuleDecidesWhatOneViewersSnapshotHolds) {
     int door = sv.numEntities - 1;
     ASSERT_EQ(Script("portal " + std::to_string(door) + " 0\n"), std::vector<std::string>{"portal: "});
     ASSERT_FALSE(CM_AreaPairConnected(0, 1));
+    // The door itself, in both rooms, would be in every snapshot.
+    SV_GentityNum(door)[SGame::ENTITY_LINKED_OFFSET] = 0;
     client_t& cl = Viewer(VIEWER);
     const float eye[3] = {-160, 0, -200};
     WriteVec(SV_GameClientNum(VIEWER), 0, eye);

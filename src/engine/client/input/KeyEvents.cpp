@@ -197,11 +197,16 @@ void CL_KeyEvent(Keyboard::Key key, bool down, int time) {
                 ToCGame(key, true);
                 return;
             }
-            if (cls.state != CA_ACTIVE) return;
-            if (cls.keyCatchers & KEYCATCH_CONSOLE)
+            // Every screen has its way out: the menu (Disconnect ends an
+            // attempt to connect, Quit is always there). An open console
+            // closes first, except while disconnected, where the console
+            // is the screen itself and the menu opens over it.
+            if ((cls.keyCatchers & KEYCATCH_CONSOLE) && cls.state != CA_DISCONNECTED) {
                 ToggleConsole();
-            else
-                Cmd::AppendCommandText("toggleMenu");
+                return;
+            }
+            cls.keyCatchers &= ~KEYCATCH_CONSOLE;
+            Cmd::AppendCommandText("toggleMenu");
             return;
         }
     }

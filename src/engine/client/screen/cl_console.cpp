@@ -498,6 +498,16 @@ void NamedKey(int k, bool ctrl, bool shift) {
     }
 }
 
+// The console keys: a toggle, except just after the console was closed under
+// the player, when the press is the player's closing of it.
+void ConsoleKey() {
+    auto& s = GetState();
+    bool graced = s.closedUnderPlayer && cls.realtime - s.closedAt < ClientConsole::CLOSE_GRACE_MSEC;
+    s.closedUnderPlayer = false;
+    if (graced && !s.open) return;
+    Con_ToggleConsole();
+}
+
 void EditLine(const std::string& text) {
     auto& s = GetState();
     if (!(cls.keyCatchers & KEYCATCH_CONSOLE)) Con_ToggleConsole();
@@ -583,7 +593,11 @@ void Con_ProcessPendingLines(int t) {
     int type = Cvar_IntegerValue("con_animationType");
     int n = static_cast<int>(s.lines.size());
     s.open = (cls.keyCatchers & KEYCATCH_CONSOLE) != 0;
-    if (s.open) {
+    // Disconnected, the console is the screen (unless the game's menu is open
+    // over it): it slides open as an opened one does, or the faded console
+    // would take typed lines unseen.
+    bool shownAsScreen = cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_CGAME);
+    if (s.open || shownAsScreen) {
         if (s.fraction <= 1) {
             s.fraction += t * sp * 0.001f;
             if (s.fraction > 1 || type == 0) s.fraction = 1;
@@ -631,6 +645,7 @@ void Con_ProcessPendingLines(int t) {
 
 void Con_ToggleConsole() {
     auto& s = GetState();
+    s.closedUnderPlayer = false;
     if (Cvar_IntegerValue("con_autoclear") != 0) s.field.Clear();
     s.field.SetWidth(s.lineWidth - 9 - Color::VisibleLength(Cvar_StringValue("con_prompt")));
     if (s.open)
@@ -642,6 +657,13 @@ void Con_ToggleConsole() {
 void Con_Close() {
     if (Cvar_IntegerValue("cl_running") == 0) return;
     auto& s = GetState();
+    // Shown: open, still sliding, or the disconnected screen it is part of.
+    bool shown = (cls.keyCatchers & KEYCATCH_CONSOLE) || s.open || s.fraction > 0 ||
+                 (cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_CGAME));
+    if (shown) {
+        s.closedUnderPlayer = true;
+        s.closedAt = cls.realtime;
+    }
     s.field.Clear();
     cls.keyCatchers &= ~KEYCATCH_CONSOLE;
     s.open = false;
@@ -661,8 +683,10 @@ void Con_KeyEvent(Keyboard::Key key) {
 
 void Con_CharEvent(int ch) {
     auto& s = GetState();
-    // Disconnected, the console is the screen and takes what is typed.
-    bool takes = (cls.keyCatchers & KEYCATCH_CONSOLE) || cls.state == CA_DISCONNECTED;
+    // Disconnected, the console is the screen and takes what is typed, unless
+    // the game's menu is open over it.
+    bool takes = (cls.keyCatchers & KEYCATCH_CONSOLE) ||
+                 (cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_CGAME));
     if (!takes || ch < 32 || ch == 127) return;
     if (s.overstrike) s.field.DeleteAfterCursor(1);
     s.field.InsertChar(static_cast<char32_t>(ch));
@@ -790,7 +814,7 @@ void Con_Init(void (*addCommand)(const char* name, xcommand_t handler)) {
     addCommand("searchDown", &SearchCmd);
     addCommand("grep", &GrepCmd);
     Keyboard::KeyRoutes& routes = Keyboard::GetKeyRoutes();
-    routes.toggleConsole = &Con_ToggleConsole;
+    routes.toggleConsole = &ConsoleKey;
     routes.consoleKey = &Con_KeyEvent;
     routes.editConsoleLine = &EditLine;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -171,6 +172,66 @@ TEST_F(CGameHost, DrawsEachFrameFromTheSnapshots) {
     CL_CGameRendering();
     EXPECT_EQ(RendererCalls({"RE_ClearScene"}).size(), 2u);
     EXPECT_EQ(view.lastExecuted, 1);
+}
+
+// The stretched pictures drawn: material and the cell of the 16 x 16-cell
+// character sheet that the texture coordinates pick.
+struct DrawnPic {
+    int material;
+    int cell;
+};
+std::vector<DrawnPic> drawnPics;
+
+// Server text in any language: each UTF-8 character is one glyph, a Latin-1
+// one from its own cell, any other (and a broken sequence) the replacement
+// glyph of cell 0; colour codes are not drawn, a caret that starts none is.
+TEST_F(CGameHost, ServerTextIsDrawnCharacterByCharacter) {
+    LogCapture log;
+    StartForMap();
+    Cvar::SetValue("cgame.log", "1");
+    drawnPics.clear();
+    re.DrawStretchPic = [](float, float, float, float, float s1, float t1, float, float, qhandle_t material) {
+        drawnPics.push_back({material, static_cast<int>(std::lround(t1 * 16)) * 16 + static_cast<int>(std::lround(s1 * 16))});
+    };
+    view.AddServerCommand("print \"^1Zo\xC3\xAB\xE6\x97\xA5\xE6\x9C\xAC^7: h\xC3\xA9llo w\xC3\xB6rld \xE2\x9C\x93 "
+                          "\xC3\xB1 ^\xC3\xA9\xFF\"");
+    view.AddSnapshot(5, {}, 1, 1200);
+    cls.state = CA_ACTIVE;
+    CL_CGameRendering();
+    // The crosshair's five pictures, the HUD line's band, then its first
+    // character, which names the sheet's material.
+    const size_t crosshair = 5;
+    const std::string hud = "Korvessa plaza 0 entities";
+    ASSERT_GT(drawnPics.size(), crosshair + 2 + hud.size());
+    const int sheet = drawnPics[crosshair + 1].material;
+    std::vector<int> cells;
+    for (const DrawnPic& pic : drawnPics)
+        if (pic.material == sheet) cells.push_back(pic.cell);
+    ASSERT_GT(cells.size(), hud.size());
+    EXPECT_EQ(std::vector<int>(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(hud.size())),
+              std::vector<int>(hud.begin(), hud.end()));
+    std::vector<int> line(cells.begin() + static_cast<std::ptrdiff_t>(hud.size()), cells.end());
+    const std::vector<int> expected = {'Z', 'o', 0xEB, 0, 0, ':', ' ', 'h', 0xE9, 'l', 'l', 'o', ' ', 'w', 0xF6, 'r',
+                                       'l', 'd', ' ', 0, ' ', 0xF1, ' ', '^', 0xE9, 0};
+    EXPECT_EQ(line, expected);
+    EXPECT_TRUE(log.Has("cgame: text Zo\xC3\xAB\xE6\x97\xA5\xE6\x9C\xAC: h\xC3\xA9llo w\xC3\xB6rld \xE2\x9C\x93 "
+                        "\xC3\xB1 ^\xC3\xA9\xEF\xBF\xBD"))
+        << log.Text();
+}
+
+// The band behind a line is as wide as its characters, not its bytes.
+TEST_F(CGameHost, TheBandBehindTextFitsItsCharacters) {
+    StartForMap();
+    view.AddServerCommand("print \"Zo\xC3\xAB \xE2\x9C\x93\"");
+    view.AddSnapshot(5, {}, 1, 1200);
+    cls.state = CA_ACTIVE;
+    NullRenderer::ClearCalls();
+    CL_CGameRendering();
+    std::vector<std::string> pics = RendererCalls({"RE_StretchPic"});
+    const size_t band = 5 + 1 + std::string("Korvessa plaza 0 entities").size();
+    ASSERT_GT(pics.size(), band);
+    // Five characters of 10 pixels and 4 on either side.
+    EXPECT_EQ(pics[band].substr(0, 50), "RE_StretchPic(4.000000 36.000000 58.000000 24.0000");
 }
 
 // The view origin and axis of the last scene rendered: they follow the
@@ -373,6 +434,48 @@ TEST_F(CGameHost, TheMenuCatchesTheKeysAndRunsItsEntries) {
         Cmd::ExecuteCommand("test_enter", false, &env);
         EXPECT_EQ(env.next, c.runs);
         EXPECT_EQ(cls.keyCatchers & KEYCATCH_CGAME, 0);
+    }
+    Cmd_RemoveCallbackCommand("test_enter");
+}
+
+// Escape opens the menu on every screen: outside a game its first entry goes
+// back to the screen, and Disconnect shows only while there is a game or an
+// attempt at one, where it runs "disconnect".
+TEST_F(CGameHost, TheMenuOfEveryScreenHasAWayOut) {
+    StartForMap();
+    Cvar::SetValue("cgame.log", "1");
+    Cmd_AddCallbackCommand("test_enter", &PressEnter);
+    const struct {
+        connstate_t state;
+        std::vector<std::string> entries;
+        int downs;
+        std::vector<std::string> runs;
+    } cases[] = {
+        {CA_DISCONNECTED, {"> Back <", "Quit"}, 1, {"quit"}},
+        {CA_CONNECTING, {"> Back <", "Disconnect", "Quit"}, 1, {"disconnect"}},
+        {CA_CONNECTED, {"> Back <", "Disconnect", "Quit"}, 2, {"quit"}},
+        {CA_ACTIVE, {"> Resume <", "Disconnect", "Quit"}, 1, {"disconnect"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        cls.state = c.state;
+        cls.keyCatchers = 0;
+        CL_CGameRendering();
+        LogCapture log;
+        Run("toggleMenu");
+        EXPECT_EQ(cls.keyCatchers, KEYCATCH_CGAME);
+        CL_CGameRendering();
+        std::vector<std::string> shown;
+        for (const std::string& line : log.Lines())
+            if (line.rfind("cgame: text ", 0) == 0) shown.push_back(line.substr(12));
+        std::vector<std::string> menu(std::find(shown.begin(), shown.end(), "Korvessa"), shown.end());
+        ASSERT_FALSE(menu.empty()) << log.Text();
+        EXPECT_EQ(std::vector<std::string>(menu.begin() + 1, menu.end()), c.entries) << log.Text();
+        for (int i = 0; i < c.downs; i++) PressKey(133);
+        DeferredEnv env;
+        Cmd::ExecuteCommand("test_enter", false, &env);
+        EXPECT_EQ(env.next, c.runs);
+        EXPECT_EQ(cls.keyCatchers, 0);
     }
     Cmd_RemoveCallbackCommand("test_enter");
 }

@@ -78,11 +78,17 @@ TEST_F(ClientConnection, ChallengeLeadsToConnectWithTheUserInfoAndItsResend) {
     EXPECT_EQ(server->Take().sequenced.size(), 1u);
 }
 
-TEST_F(ClientConnection, RefusalTextsAreShownAndAnErrorDialogEndsTheAttempt) {
+// A plain refusal of "connect" has spent the challenge: the next try asks for
+// a new one instead of sending the spent one, which the server could only
+// answer with "No or bad challenge".
+TEST_F(ClientConnection, APlainRefusalAsksForANewChallengeAndAnErrorDialogEndsTheAttempt) {
     Cmd::ExecuteCommand("connect " + server->Address());
     Frame(1);
+    EXPECT_EQ(server->Take().texts, Texts{"getchallenge"});
     server->SendText("challengeResponse 1");
     Pump();
+    Frame(1);
+    ASSERT_EQ(server->Take().texts.size(), 1u);
     {
         LogCapture log;
         server->SendText("print\nServer is full.");
@@ -90,8 +96,18 @@ TEST_F(ClientConnection, RefusalTextsAreShownAndAnErrorDialogEndsTheAttempt) {
         EXPECT_TRUE(log.Has("Server is full."));
     }
     EXPECT_EQ(clc.serverMessage, "Server is full.");
-    // A plain refusal only informs: the client keeps trying.
-    EXPECT_EQ(cls.state, CA_CHALLENGING);
+    EXPECT_EQ(cls.state, CA_CONNECTING);
+    Frame(2999);
+    EXPECT_EQ(server->Take().texts, Texts{});
+    Frame(1);
+    EXPECT_EQ(server->Take().texts, Texts{"getchallenge"});
+    server->SendText("challengeResponse 2");
+    Pump();
+    Frame(1);
+    Texts texts = server->Take().texts;
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(InfoStringToMap(Cmd::Args(texts[0]).Argv(1))["challenge"], "2");
+
     server->SendText("print\n[ERR_DIALOG]No or bad challenge for address.");
     EXPECT_EQ(Pump(), "No or bad challenge for address.");
     EXPECT_EQ(cls.state, CA_DISCONNECTED);

@@ -156,6 +156,7 @@ TEST_F(KeyEvents, Routing) {
         std::vector<Event> events;
         std::vector<std::string> routed;
         std::vector<std::string> queued;
+        int catchersAfter = -1; // -1: not looked at
     } cases[] = {
         {"console key toggles on its press", 0, CA_ACTIVE, {{CONSOLE_KEY, true}, {CONSOLE_KEY, false}}, {"toggle"}, {}},
         {"shift+escape toggles and releases all keys",
@@ -166,8 +167,20 @@ TEST_F(KeyEvents, Routing) {
          // How many "keyup" lines depends on the order the keys go up in.
          {"*"}},
         {"escape opens the menu when active", 0, CA_ACTIVE, {{KeyNum(27), true}}, {}, {"toggleMenu"}},
-        {"escape does nothing while not active", 0, CA_PRIMED, {{KeyNum(27), true}}, {}, {}},
+        {"escape opens the menu while connecting", 0, CA_CONNECTING, {{KeyNum(27), true}}, {}, {"toggleMenu"}},
+        {"escape opens the menu while loading", 0, CA_PRIMED, {{KeyNum(27), true}}, {}, {"toggleMenu"}},
+        {"escape opens the menu while disconnected", 0, CA_DISCONNECTED, {{KeyNum(27), true}}, {}, {"toggleMenu"}},
         {"escape closes the console", KEYCATCH_CONSOLE, CA_ACTIVE, {{KeyNum(27), true}}, {"toggle"}, {}},
+        {"escape closes the console while connecting", KEYCATCH_CONSOLE, CA_CONNECTING, {{KeyNum(27), true}}, {"toggle"},
+         {}},
+        // Disconnected, the console is the screen: the menu opens over it.
+        {"escape opens the menu over the disconnected console",
+         KEYCATCH_CONSOLE,
+         CA_DISCONNECTED,
+         {{KeyNum(27), true}},
+         {},
+         {"toggleMenu"},
+         0},
         {"escape goes to the module that catches keys",
          KEYCATCH_CGAME | KEYCATCH_CONSOLE,
          CA_ACTIVE,
@@ -201,6 +214,7 @@ TEST_F(KeyEvents, Routing) {
         cls.state = c.state;
         for (const Event& e : c.events) CL_KeyEvent(e.key, e.down, 10);
         EXPECT_EQ(routed, c.routed);
+        if (c.catchersAfter >= 0) EXPECT_EQ(cls.keyCatchers, c.catchersAfter);
         std::vector<std::string> queued = QueuedNames();
         if (c.queued != std::vector<std::string>{"*"}) EXPECT_EQ(queued, c.queued);
         Keyboard::ReleaseAllKeys();

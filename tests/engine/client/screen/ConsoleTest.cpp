@@ -435,6 +435,9 @@ TEST_F(PendingLines, TypedCharactersReachTheLineWhileOpenOrDisconnected) {
         {0, CA_DISCONNECTED, "ab"},
         {0, CA_ACTIVE, ""},
         {0, CA_CONNECTING, ""},
+        // The game's menu over the disconnected screen takes what is typed.
+        {KEYCATCH_CGAME, CA_DISCONNECTED, ""},
+        {KEYCATCH_CGAME | KEYCATCH_CONSOLE, CA_DISCONNECTED, "ab"},
     };
     const connstate_t before = cls.state;
     for (const Case& c : cases) {
