@@ -14,6 +14,7 @@
 #include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/backend/tr_cubeprobe.h"
 #include "engine/renderer/backend/tr_flares.h"
+#include "engine/renderer/backend/tr_frametimes.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/gl_shader_manager.h"
 #include "engine/renderer/gpu/gl_shader_programs.h"
@@ -579,6 +580,7 @@ void RE_Shutdown(bool destroyWindow) {
 
     if (tr.registered) {
         R_SyncRenderThread();
+        RB_ShutdownFrameTimes();
         R_ShutdownWorld();
         // IQM animations point into model blocks that go with the hunk.
         R_InitAnimations();
