@@ -14,16 +14,35 @@
 // 4 to 7 ms bare and 7 to 15 ms in passes; about two thirds of the frame is
 // the opaque pass, and the default anisotropic filtering (4) alone is a
 // third to a half of the frame (42 ms without it against 63 to 76 ms).
+//
+// The same work without the engine: the bare passes frame whose fragments
+// sample, for each surface, the images the engine's light-mapping stage
+// binds for it, the same GL textures with the same filters (diffuse,
+// normal, material and glow maps, the lightmap page with its deluxe map, or
+// the light grid's two images for surfaces it lights), combined trivially.
+// The engine's frame and that one run as the product starts on this driver
+// (anisotropic filtering capped at 1) and with the filtering set to 4; the
+// engine's frame is also timed part by part once (the GL finished at each
+// part's end) to show where it spends what the bare frame does not.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "BareGL.h"
 #include "WindowedRenderer.h"
+#include "engine/core/CvarSystem.h"
 #include "engine/renderer/world/tr_bsp.h"
+#include "engine/renderer/world/tr_light.h"
 #include "engine/renderer/backend/tr_cmds.h"
+#include "engine/renderer/backend/tr_frametimes.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
+#include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/backend/tr_shade.h"
@@ -35,12 +54,27 @@ constexpr int WIDTH = 1280, HEIGHT = 720;
 // The first spawn point of the map, where the test game puts the camera.
 const vec3_t EYE = {-160, -96, -232};
 
-bool Started() {
-    static bool ready = [] {
-        if (!Bench::StartWindowedRenderer(WIDTH, HEIGHT, {"korvessa", "map-plaza"})) return false;
-        RE_LoadWorldMap("maps/plaza.bsp");
-        return tr.world != nullptr;
-    }();
+// The renderer with the map, started with the filtering as never set (the
+// product's start: capped on this driver) or set to 4; started again when
+// the setting changes, since it is latched.
+bool Started(bool filteredAt4 = false) {
+    static bool ready = false, current = false;
+    static bool windowed = Bench::StartWindowedRenderer(WIDTH, HEIGHT, {"korvessa", "map-plaza"});
+    if (!windowed) return false;
+    if (ready && current == filteredAt4) return true;
+    const char* const anisotropy = "r_ext_texture_filter_anisotropic";
+    if (filteredAt4) {
+        Cvar_SetString(anisotropy, "4");
+    } else {
+        Cvar_SetString(anisotropy, nullptr);
+        Cvar::ClearFlags(anisotropy, CVAR_USER_ARCHIVE);
+    }
+    CL_ShutdownRenderer(false);
+    Hunk_Clear();
+    if (!CL_InitRenderer()) return false;
+    RE_LoadWorldMap("maps/plaza.bsp");
+    ready = tr.world != nullptr;
+    current = filteredAt4;
     return ready;
 }
 
@@ -237,6 +271,10 @@ struct BarePassesScene {
         return complete;
     }
     void Frame(double* drawn = nullptr) const {
+        Frame(drawn, [this] { scene.Draw(); });
+    }
+    // With the colour pass given.
+    template <typename ColourPass> void Frame(double* drawn, const ColourPass& colourPass) const {
         glBindFramebuffer(GL_FRAMEBUFFER, target);
         scene.Clear();
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
@@ -244,7 +282,7 @@ struct BarePassesScene {
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glDepthMask(GL_FALSE);
         glDepthFunc(GL_LEQUAL);
-        scene.Draw();
+        colourPass();
         glDepthFunc(GL_LESS);
         glDepthMask(GL_TRUE);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -274,24 +312,57 @@ struct BarePassesScene {
     }
 };
 
+std::vector<frameTimes_t>& TimedFrames() {
+    static std::vector<frameTimes_t> frames;
+    return frames;
+}
+
+// One frame timed part by part, printed whole: every frame counts as slow,
+// so the one after it is timed.
+void PrintFrameParts(refSceneDef_t& view) {
+    static bool printed[2] = {false, false};
+    bool& done = printed[R_TextureAnisotropy() > 1];
+    if (done) return;
+    done = true;
+    RB_SetFrameTimesObserver([](const frameTimes_t& times) { TimedFrames().push_back(times); });
+    RB_SetSlowFrameThreshold(0);
+    Cvar_SetString("r_speeds", "9");
+    TimedFrames().clear();
+    for (int i = 0; i < 3; ++i) EngineFrame(view);
+    Cvar_SetString("r_speeds", "0");
+    RB_SetSlowFrameThreshold(SLOW_FRAME_MSEC);
+    RB_SetFrameTimesObserver(nullptr);
+    for (const frameTimes_t& times : TimedFrames()) {
+        if (times.method != frameTimes_t::FINISHED_PARTS) continue;
+        std::printf("plaza frame part by part (anisotropy %g): %.1f ms in the back end, %.1f ms of it in the swap:",
+                    R_TextureAnisotropy(), times.backEnd, times.swap);
+        for (const auto& part : times.parts) std::printf(" %s %.1f ms;", part.first.c_str(), part.second);
+        std::printf("\n");
+        break;
+    }
+}
+
 void BM_PlazaFrame(benchmark::State& state) {
-    if (!Started()) return state.SkipWithError("the renderer or the map did not start");
+    if (!Started(state.range(0) != 0)) return state.SkipWithError("the renderer or the map did not start");
     refSceneDef_t view = View();
     double drawn = 0;
     for (int i = 0; i < 5; ++i) EngineFrame(view, &drawn);
+    PrintFrameParts(view);
     for (auto _ : state) EngineFrame(view);
     state.counters["drawn"] = drawn;
+    state.counters["anisotropy"] = R_TextureAnisotropy();
     state.counters["triangles"] = static_cast<double>(WorldTriangles().size() / 9);
 }
-BENCHMARK(BM_PlazaFrame)->Unit(benchmark::kMillisecond);
 
-template <typename Scene> void BareFrames(benchmark::State& state) {
-    if (!Started()) return state.SkipWithError("the renderer or the map did not start");
+template <typename Scene> void BareFrames(benchmark::State& state, bool filteredAt4 = false) {
+    if (!Started(filteredAt4)) return state.SkipWithError("the renderer or the map did not start");
     R_SyncRenderThread();
     std::vector<float> positions = WorldTriangles();
     Scene scene;
     if (!scene.Build(positions)) {
         scene.Delete();
+        glBindVertexArray(glstate.vao);
+        GL_SetDefaultState();
         return state.SkipWithError("the bare program did not build");
     }
     double drawn = 0;
@@ -299,15 +370,208 @@ template <typename Scene> void BareFrames(benchmark::State& state) {
     for (auto _ : state) scene.Frame();
     state.counters["drawn"] = drawn;
     state.counters["triangles"] = static_cast<double>(positions.size() / 9);
-    // The engine's state cache does not know what the bare frame bound.
     scene.Delete();
+    // The engine's state cache does not know what the bare frame bound, and
+    // its vertex array must be bound again for its frames to draw.
+    glBindVertexArray(glstate.vao);
+    GL_SetDefaultState();
 }
 
 void BM_BareProgramFrame(benchmark::State& state) { BareFrames<BareScene>(state); }
-BENCHMARK(BM_BareProgramFrame)->Unit(benchmark::kMillisecond);
 
 void BM_BarePassesFrame(benchmark::State& state) { BareFrames<BarePassesScene>(state); }
+
+// The bare passes frame with the engine's images per fragment (see the top).
+struct BareSameWorkScene {
+    struct Vertex {
+        float xyz[3], st[2], lightmap[2];
+    };
+    // The six images of a batch, in units 0 to 5: diffuse, normal,
+    // material, glow, lightmap (or grid colours), deluxe map (or grid
+    // directions).
+    using Images = std::array<const image_t*, 6>;
+    struct Batch {
+        Images images;
+        bool grid = false;
+        std::vector<Vertex> vertexes;
+        GLuint vao = 0, vbo = 0;
+    };
+    std::vector<Batch> batches;
+    GLuint programs[2] = {0, 0}; // light-mapped, grid-lit
+    BarePassesScene passes;
+
+    static const char* VertexText() {
+        return R"(#version 330 core
+in vec3 position;
+in vec2 st;
+in vec2 lightCoords;
+uniform vec3 eye;
+uniform vec2 scale;
+out vec2 var_St;
+out vec2 var_Light;
+out vec3 var_Position;
+void main() {
+    vec3 d = position - eye;
+    float nearZ = 4.0, farZ = 4096.0;
+    gl_Position = vec4(-d.y * scale.x, d.z * scale.y, (d.x * (farZ + nearZ) - 2.0 * farZ * nearZ) / (farZ - nearZ), d.x);
+    var_St = st;
+    var_Light = lightCoords;
+    var_Position = position;
+}
+)";
+    }
+    static std::string FragmentText(bool grid) {
+        std::string text = "#version 330 core\n";
+        if (grid) text += "#define GRID\n";
+        return text + R"(in vec2 var_St;
+in vec2 var_Light;
+in vec3 var_Position;
+uniform sampler2D diffuseMap, normalMap, materialMap, glowMap;
+#ifdef GRID
+uniform sampler3D lightMap, deluxeMap;
+uniform vec3 gridOrigin, gridScale;
+#else
+uniform sampler2D lightMap, deluxeMap;
+#endif
+out vec4 colour;
+void main() {
+    vec4 diffuse = texture(diffuseMap, var_St);
+    vec3 normal = texture(normalMap, var_St).xyz * 2.0 - 1.0;
+    vec4 material = texture(materialMap, var_St);
+    vec3 glow = texture(glowMap, var_St).rgb;
+#ifdef GRID
+    vec3 at = (var_Position - gridOrigin) * gridScale;
+#else
+    vec2 at = var_Light;
+#endif
+    vec3 light = texture(lightMap, at).rgb;
+    vec3 direction = texture(deluxeMap, at).xyz * 2.0 - 1.0;
+    colour = vec4(diffuse.rgb * light * max(dot(normal, direction), 0.25) + material.rgb * 0.04 + glow, 1.0);
+}
+)";
+    }
+    GLuint Link(bool grid) {
+        const std::string fragment = FragmentText(grid);
+        GLuint program = Bench::LinkProgram(VertexText(), fragment.c_str(), "position");
+        if (!program) return 0;
+        glBindAttribLocation(program, 1, "st");
+        glBindAttribLocation(program, 2, "lightCoords");
+        glLinkProgram(program);
+        glUseProgram(program);
+        const char* const samplers[] = {"diffuseMap", "normalMap", "materialMap", "glowMap", "lightMap", "deluxeMap"};
+        for (int unit = 0; unit < 6; unit++) glUniform1i(glGetUniformLocation(program, samplers[unit]), unit);
+        glUniform3f(glGetUniformLocation(program, "eye"), EYE[0], EYE[1], EYE[2]);
+        glUniform2f(glGetUniformLocation(program, "scale"), 1.0f, static_cast<float>(WIDTH) / HEIGHT);
+        if (grid && tr.world) {
+            glUniform3fv(glGetUniformLocation(program, "gridOrigin"), 1, tr.world->lightGridGLOrigin);
+            glUniform3fv(glGetUniformLocation(program, "gridScale"), 1, tr.world->lightGridGLScale);
+        }
+        glUseProgram(0);
+        return program;
+    }
+    // The images the light-mapping stage binds for a surface, with its fallbacks.
+    static bool ImagesOf(const bspSurface_t& surf, Images& images, bool& grid) {
+        const shader_t* shader = R_WorldMaterialShader(surf.shader);
+        if (!shader || shader->numStages < 1 || !shader->stages[0]) return false;
+        const shaderStage_t* stage = shader->stages[0];
+        const bool lit = stage->type == ST_DIFFUSEMAP || stage->type == ST_COLLAPSE_lighting_PBR ||
+                         stage->type == ST_COLLAPSE_lighting_PHONG;
+        if (!lit || !stage->bundle[0].image[0]) return false;
+        const BuiltinImages& builtins = R_Builtins();
+        auto bundle = [&](int b, image_t* fallback) -> const image_t* {
+            return stage->bundle[b].image[0] ? stage->bundle[b].image[0] : fallback;
+        };
+        const lightMappingInputs_t in = R_LightMappingInputs(surf.lightmapNum, false);
+        if (!in.lightmap && !in.gridColors) return false;
+        grid = !in.lightmap;
+        images = {stage->bundle[0].image[0], bundle(1, builtins.flatImage), bundle(3, builtins.blackImage),
+                  bundle(4, builtins.blackImage), grid ? in.gridColors : in.lightmap,
+                  grid ? in.gridDirections : (in.deluxemap ? in.deluxemap : builtins.flatImage)};
+        return true;
+    }
+    template <typename Surface> static void Append(const Surface* s, std::vector<Vertex>& out) {
+        for (int t = 0; t < s->numTriangles; ++t) {
+            for (int32_t index : s->triangles[t].indexes) {
+                if (index < 0 || index >= s->numVerts) continue;
+                const worldVertex_t& v = s->verts[index];
+                out.push_back({{v.xyz[0], v.xyz[1], v.xyz[2]}, {v.st[0], v.st[1]}, {v.lightmap[0], v.lightmap[1]}});
+            }
+        }
+    }
+    bool Build(const std::vector<float>& positions) {
+        if (!passes.Build(positions)) return false;
+        programs[0] = Link(false);
+        programs[1] = Link(true);
+        if (!programs[0] || !programs[1]) return false;
+        std::map<std::pair<Images, bool>, size_t> found;
+        const world_t& w = *tr.world;
+        for (int i = 0; i < w.numSurfaces; ++i) {
+            const bspSurface_t& surf = w.surfaces[i];
+            Images images;
+            bool grid = false;
+            if (!surf.data || !surf.shader || !ImagesOf(surf, images, grid)) continue;
+            auto at = found.emplace(std::make_pair(images, grid), batches.size());
+            if (at.second) batches.push_back(Batch{images, grid, {}, 0, 0});
+            std::vector<Vertex>& into = batches[at.first->second].vertexes;
+            if (*surf.data == SF_FACE) Append(reinterpret_cast<const faceSurface_t*>(surf.data), into);
+            if (*surf.data == SF_TRIANGLES) Append(reinterpret_cast<const triangleSurface_t*>(surf.data), into);
+            if (*surf.data == SF_GRID) Append(reinterpret_cast<const gridSurface_t*>(surf.data), into);
+        }
+        for (Batch& b : batches) {
+            glGenVertexArrays(1, &b.vao);
+            glBindVertexArray(b.vao);
+            glGenBuffers(1, &b.vbo);
+            glBindBuffer(GL_ARRAY_BUFFER, b.vbo);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(b.vertexes.size() * sizeof(Vertex)),
+                         b.vertexes.data(), GL_STATIC_DRAW);
+            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), nullptr);
+            glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(12));
+            glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(20));
+            for (GLuint a = 0; a < 3; a++) glEnableVertexAttribArray(a);
+        }
+        glBindVertexArray(0);
+        return !batches.empty();
+    }
+    // The colour pass of the passes frame, with the batches' images.
+    void DrawTextured() const {
+        for (const Batch& b : batches) {
+            glUseProgram(programs[b.grid ? 1 : 0]);
+            for (int unit = 0; unit < 6; unit++) {
+                glActiveTexture(GL_TEXTURE0 + unit);
+                glBindTexture(b.images[static_cast<size_t>(unit)]->type, b.images[static_cast<size_t>(unit)]->texnum);
+            }
+            glBindVertexArray(b.vao);
+            glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(b.vertexes.size()));
+        }
+        glBindVertexArray(0);
+        glActiveTexture(GL_TEXTURE0);
+        glUseProgram(0);
+    }
+    void Frame(double* drawn = nullptr) const {
+        passes.Frame(drawn, [this] { DrawTextured(); });
+    }
+    void Delete() {
+        for (Batch& b : batches) {
+            glDeleteBuffers(1, &b.vbo);
+            glDeleteVertexArrays(1, &b.vao);
+        }
+        for (GLuint program : programs) glDeleteProgram(program);
+        passes.Delete();
+    }
+};
+
+void BM_BareSameWorkFrame(benchmark::State& state) {
+    BareFrames<BareSameWorkScene>(state, state.range(0) != 0);
+    state.counters["anisotropy"] = R_TextureAnisotropy();
+}
+
+// As the product starts, then with the filtering at 4.
+BENCHMARK(BM_PlazaFrame)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareProgramFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarePassesFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSameWorkFrame)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlazaFrame)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSameWorkFrame)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
