@@ -316,19 +316,27 @@ void StartRenderThread() {
 // Mesa's software rasteriser takes seconds a frame on a surface seen edge-on
 // with anisotropic filtering (a pixel there spans thousands of texels along
 // the surface; one textured quad near alignment measured 2.5 to 5 s at 4, under
-// a millisecond at 1). The default level suits hardware: there the start
-// caps it at 1 unless the user chose a level.
+// 3 ms at 1). The default level suits hardware: there the start caps it at 1
+// unless the user chose a level. What the start chose is said when it differs
+// from what an earlier start of the process said: a map change restarts the
+// renderer, and the player needs to read it once.
+std::string anisotropySaid;
+
 void ChooseTextureAnisotropy() {
     const bool software = R_SoftwareRasteriser(glConfig.rendererString);
-    const bool capped =
-        glConfig2.textureAnisotropyAvailable && R_AnisotropyCapped(glConfig.rendererString, *r_ext_texture_filter_anisotropic);
+    const bool available = glConfig2.textureAnisotropyAvailable;
+    const bool capped = available && R_AnisotropyCapped(glConfig.rendererString, *r_ext_texture_filter_anisotropic);
     R_SetTextureAnisotropyCap(capped);
+    const bool chosenAbove1 = available && software && !capped && r_ext_texture_filter_anisotropic->value > 1;
+    const std::string said = capped ? "capped" : chosenAbove1 ? r_ext_texture_filter_anisotropic->string : "";
+    if (said == anisotropySaid) return;
+    anisotropySaid = said;
     if (capped) {
         glconfig().Notice("...anisotropic filtering capped at 1 on Mesa's software rasteriser (%s), where it can "
                           "take seconds a frame on surfaces seen edge-on; set r_ext_texture_filter_anisotropic to "
                           "choose a level",
                           glConfig.rendererString);
-    } else if (glConfig2.textureAnisotropyAvailable && software && r_ext_texture_filter_anisotropic->value > 1) {
+    } else if (chosenAbove1) {
         glconfig().Warn("r_ext_texture_filter_anisotropic %s on Mesa's software rasteriser (%s): frames that see "
                         "a surface edge-on can take seconds",
                         r_ext_texture_filter_anisotropic->string, glConfig.rendererString);

@@ -1,7 +1,8 @@
 // Anisotropic filtering on Mesa's software rasteriser: a start caps it at 1
 // unless the user chose a level (then it is that level, with a warning),
-// says which once, and every default-filtered image, made at the start or
-// later or refiltered by a texture-mode change, gets the level in force.
+// says so when it differs from what the process last said, and every
+// default-filtered image, made at the start or later or refiltered by a
+// texture-mode change, gets the level in force.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
@@ -123,23 +124,26 @@ TEST_F(AnisotropyStart, EachStartGivesItsImagesTheLevelInForceAndSaysWhyOnce) {
     ASSERT_TRUE(glConfig2.textureAnisotropyAvailable);
     const char* const capNotice = "anisotropic filtering capped at 1 on Mesa's software rasteriser";
     const char* const chosenWarning = "frames that see a surface edge-on can take seconds";
+    // In order, each a restart as a map change makes one (the cvar is
+    // latched), after the fixture's start with the default.
     const struct {
         const char* what;
         const char* value; // null: never set
         float level;
         int notices, warnings;
     } cases[] = {
-        {"default", nullptr, 1, 1, 0},
+        {"default, as the fixture's start said", nullptr, 1, 0, 0},
         {"chosen 4", "4", 4, 0, 1},
+        {"chosen 4 again", "4", 4, 0, 0},
         {"chosen 1", "1", 1, 0, 0},
         {"chosen 8", "8", 8, 0, 1},
         {"default again", nullptr, 1, 1, 0},
+        {"default once more", nullptr, 1, 0, 0},
     };
     byte texels[4 * 4 * 4] = {};
     byte* pics[] = {texels};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        // A restart, as a map change makes one: the cvar is latched.
         re->Shutdown(false);
         if (c.value)
             Cvar_SetString(ANISOTROPY, c.value);
