@@ -19,8 +19,10 @@
 // through a fraction of a degree), where Mesa's anisotropic filtering took
 // seconds a frame: as the product starts on this driver (capped at 1), the
 // same with the slow-frame report off (the report's cost), and with the
-// filtering set to 4 as a user can (on every fourth pose, for at most 90 s:
-// its frames take seconds, and one measured 904 s, under load 50).
+// filtering set to 4 as a user can: the first 40 of 60 poses along the same
+// path, for at most 90 s. Its frames take up to 27 s; pose 45 of the 60 (3.4
+// units off the plane, 0.32 degrees) ran for more than ten minutes, and one
+// frame of another run 904 s, under load 30 to 50.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
@@ -373,6 +375,7 @@ BENCHMARK(BM_HallsWalk)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::
 
 enum GalleryRun { CAPPED, CAPPED_WITHOUT_REPORT, FILTERED_AT_4 };
 constexpr double FILTERED_WALK_SECONDS = 90;
+constexpr size_t FILTERED_POSES = 40;
 
 // The renderer started afresh with the run's settings (the filtering is
 // latched) and the map loaded and warmed up.
@@ -408,7 +411,8 @@ void BM_GalleryWalk(benchmark::State& state) {
     if (!Started()) return state.SkipWithError("the renderer did not start");
     const GalleryRun run = static_cast<GalleryRun>(state.range(0));
     RB_SetFrameTimesObserver([](const frameTimes_t& times) { TimedFrames().push_back(times); });
-    const std::vector<Halls::GalleryPose> walk = Halls::GalleryWalk(run == FILTERED_AT_4 ? 60 : 240);
+    std::vector<Halls::GalleryPose> walk = Halls::GalleryWalk(run == FILTERED_AT_4 ? 60 : 240);
+    if (run == FILTERED_AT_4) walk.resize(FILTERED_POSES);
     for (auto _ : state) {
         if (!StartForGallery(run)) return state.SkipWithError("the renderer or the map did not start");
         TimedFrames().clear();

@@ -19,7 +19,10 @@
 // sample, for each surface, the images the engine's light-mapping stage
 // binds for it, the same GL textures with the same filters (diffuse,
 // normal, material and glow maps, the lightmap page with its deluxe map, or
-// the light grid's two images for surfaces it lights), combined trivially.
+// the light grid's two images for surfaces it lights), combined trivially;
+// whose fogged surfaces are drawn again, blended, with the engine's fog
+// image; and whose copy to the window reads the view through the engine's
+// first colour grade to the display's gamma, as the camera pass does.
 // The engine's frame and that one run as the product starts on this driver
 // (anisotropic filtering capped at 1) and with the filtering set to 4; the
 // engine's frame is also timed part by part once (the GL finished at each
@@ -27,7 +30,9 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -76,6 +81,10 @@ bool Started(bool filteredAt4 = false) {
     ready = tr.world != nullptr;
     current = filteredAt4;
     return ready;
+}
+
+double Seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 refSceneDef_t View() {
@@ -149,16 +158,20 @@ std::vector<float> WorldTriangles() {
     return out;
 }
 
-const char* const BARE_VERTEX = R"(#version 330 core
-in vec3 position;
-uniform vec3 eye;
+// The bare programs' view: looking along +x, +y to the left, +z up; depth
+// from 4 to 4096.
+const char* const BARE_PROJECTION = R"(uniform vec3 eye;
 uniform vec2 scale;
-out vec3 place;
-void main() {
-    // Looking along +x, +y to the left, +z up; depth from 4 to 4096.
+vec4 Project(vec3 position) {
     vec3 d = position - eye;
     float nearZ = 4.0, farZ = 4096.0;
-    gl_Position = vec4(-d.y * scale.x, d.z * scale.y, (d.x * (farZ + nearZ) - 2.0 * farZ * nearZ) / (farZ - nearZ), d.x);
+    return vec4(-d.y * scale.x, d.z * scale.y, (d.x * (farZ + nearZ) - 2.0 * farZ * nearZ) / (farZ - nearZ), d.x);
+}
+)";
+const std::string BARE_VERTEX = std::string("#version 330 core\n") + BARE_PROJECTION + R"(in vec3 position;
+out vec3 place;
+void main() {
+    gl_Position = Project(position);
     place = position;
 }
 )";
@@ -186,7 +199,7 @@ struct BareScene {
     GLuint program = 0, vao = 0, vbo = 0;
     GLsizei vertexes = 0;
     bool Build(const std::vector<float>& positions) {
-        program = Link(BARE_VERTEX, BARE_FRAGMENT, "position");
+        program = Link(BARE_VERTEX.c_str(), BARE_FRAGMENT, "position");
         if (!program) return false;
         glGenVertexArrays(1, &vao);
         glBindVertexArray(vao);
@@ -239,6 +252,8 @@ struct BareScene {
 struct BarePassesScene {
     BareScene scene;
     GLuint copy = 0, quadVao = 0, quadVbo = 0, target = 0, colour = 0, depth = 0;
+    // A 3D image the copy program reads on unit 1 besides the view, or 0.
+    GLuint copyVolume = 0;
     bool Build(const std::vector<float>& positions) {
         if (!scene.Build(positions)) return false;
         copy = Link(COPY_VERTEX, COPY_FRAGMENT, "corner");
@@ -273,21 +288,37 @@ struct BarePassesScene {
     void Frame(double* drawn = nullptr) const {
         Frame(drawn, [this] { scene.Draw(); });
     }
-    // With the colour pass given.
-    template <typename ColourPass> void Frame(double* drawn, const ColourPass& colourPass) const {
+    // With the colour pass given; with passes, the milliseconds of the
+    // depth, colour and copy passes, the GL finished after each.
+    template <typename ColourPass>
+    void Frame(double* drawn, const ColourPass& colourPass, double* passes = nullptr) const {
+        double mark = Seconds();
+        auto finished = [&](int pass) {
+            if (!passes) return;
+            glFinish();
+            const double now = Seconds();
+            passes[pass] = (now - mark) * 1000;
+            mark = now;
+        };
         glBindFramebuffer(GL_FRAMEBUFFER, target);
         scene.Clear();
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         scene.Draw();
+        finished(0);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glDepthMask(GL_FALSE);
         glDepthFunc(GL_LEQUAL);
         colourPass();
+        finished(1);
         glDepthFunc(GL_LESS);
         glDepthMask(GL_TRUE);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDisable(GL_DEPTH_TEST);
         glUseProgram(copy);
+        if (copyVolume) {
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_3D, copyVolume);
+        }
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, colour);
         glUniform1i(glGetUniformLocation(copy, "view"), 0);
@@ -297,6 +328,7 @@ struct BarePassesScene {
         glBindTexture(GL_TEXTURE_2D, 0);
         glUseProgram(0);
         glEnable(GL_DEPTH_TEST);
+        finished(2);
         if (drawn) *drawn = DrawnShare();
         GLimp_EndFrame();
         glFinish();
@@ -317,8 +349,8 @@ std::vector<frameTimes_t>& TimedFrames() {
     return frames;
 }
 
-// One frame timed part by part, printed whole: every frame counts as slow,
-// so the one after it is timed.
+// Frames timed part by part, each part's median printed: every frame counts
+// as slow, so each one after the first is timed.
 void PrintFrameParts(refSceneDef_t& view) {
     static bool printed[2] = {false, false};
     bool& done = printed[R_TextureAnisotropy() > 1];
@@ -328,18 +360,26 @@ void PrintFrameParts(refSceneDef_t& view) {
     RB_SetSlowFrameThreshold(0);
     Cvar_SetString("r_speeds", "9");
     TimedFrames().clear();
-    for (int i = 0; i < 3; ++i) EngineFrame(view);
+    for (int i = 0; i < 21; ++i) EngineFrame(view);
     Cvar_SetString("r_speeds", "0");
     RB_SetSlowFrameThreshold(SLOW_FRAME_MSEC);
     RB_SetFrameTimesObserver(nullptr);
+    std::map<std::string, std::vector<double>> parts;
+    std::vector<double> backEnd;
     for (const frameTimes_t& times : TimedFrames()) {
         if (times.method != frameTimes_t::FINISHED_PARTS) continue;
-        std::printf("plaza frame part by part (anisotropy %g): %.1f ms in the back end, %.1f ms of it in the swap:",
-                    R_TextureAnisotropy(), times.backEnd, times.swap);
-        for (const auto& part : times.parts) std::printf(" %s %.1f ms;", part.first.c_str(), part.second);
-        std::printf("\n");
-        break;
+        backEnd.push_back(times.backEnd - times.swap);
+        for (const auto& part : times.parts) parts[part.first].push_back(part.second);
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    std::printf("plaza frame part by part, medians of %zu frames (anisotropy %g): %.1f ms before the swap:",
+                backEnd.size(), R_TextureAnisotropy(), median(backEnd));
+    for (const auto& part : parts)
+        if (median(part.second) >= 0.05) std::printf(" %s %.1f ms;", part.first.c_str(), median(part.second));
+    std::printf("\n");
 }
 
 void BM_PlazaFrame(benchmark::State& state) {
@@ -381,7 +421,8 @@ void BM_BareProgramFrame(benchmark::State& state) { BareFrames<BareScene>(state)
 
 void BM_BarePassesFrame(benchmark::State& state) { BareFrames<BarePassesScene>(state); }
 
-// The bare passes frame with the engine's images per fragment (see the top).
+// The bare passes frame with the engine's images per fragment (see the top)
+// and the camera pass's work in place of the plain copy.
 struct BareSameWorkScene {
     struct Vertex {
         float xyz[3], st[2], lightmap[2];
@@ -399,21 +440,19 @@ struct BareSameWorkScene {
     std::vector<Batch> batches;
     GLuint programs[2] = {0, 0}; // light-mapped, grid-lit
     BarePassesScene passes;
+    // The fogged surfaces again, blended with the engine's fog image.
+    std::vector<float> fogged;
+    GLuint fogProgram = 0, fogVao = 0, fogVbo = 0;
 
-    static const char* VertexText() {
-        return R"(#version 330 core
-in vec3 position;
+    static std::string VertexText() {
+        return std::string("#version 330 core\n") + BARE_PROJECTION + R"(in vec3 position;
 in vec2 st;
 in vec2 lightCoords;
-uniform vec3 eye;
-uniform vec2 scale;
 out vec2 var_St;
 out vec2 var_Light;
 out vec3 var_Position;
 void main() {
-    vec3 d = position - eye;
-    float nearZ = 4.0, farZ = 4096.0;
-    gl_Position = vec4(-d.y * scale.x, d.z * scale.y, (d.x * (farZ + nearZ) - 2.0 * farZ * nearZ) / (farZ - nearZ), d.x);
+    gl_Position = Project(position);
     var_St = st;
     var_Light = lightCoords;
     var_Position = position;
@@ -452,7 +491,8 @@ void main() {
     }
     GLuint Link(bool grid) {
         const std::string fragment = FragmentText(grid);
-        GLuint program = Bench::LinkProgram(VertexText(), fragment.c_str(), "position");
+        const std::string vertex = VertexText();
+        GLuint program = Bench::LinkProgram(vertex.c_str(), fragment.c_str(), "position");
         if (!program) return 0;
         glBindAttribLocation(program, 1, "st");
         glBindAttribLocation(program, 2, "lightCoords");
@@ -498,8 +538,84 @@ void main() {
             }
         }
     }
+    // The camera pass's work at the defaults: the view read at the pixel,
+    // through the first colour grade (the engine's built-in one, filtered as
+    // it is), to the display's gamma.
+    bool BuildCameraPass() {
+        const image_t* grade = R_Builtins().colorGradeImage;
+        if (!grade) return false;
+        GLuint camera = Bench::LinkProgram(COPY_VERTEX, R"(#version 330 core
+uniform sampler2D view;
+uniform sampler3D grade;
+uniform float inverseGamma;
+out vec4 colour;
+void main() {
+    vec4 original = clamp(texture(view, gl_FragCoord.xy / vec2(textureSize(view, 0))), 0.0, 1.0);
+    vec3 st = original.rgb * (15.0 / 16.0) + 0.5 / 16.0;
+    st.z *= 0.25;
+    colour = vec4(pow(texture(grade, st).rgb, vec3(inverseGamma)), original.a);
+}
+)",
+                                           "corner");
+        if (!camera) return false;
+        glUseProgram(camera);
+        glUniform1i(glGetUniformLocation(camera, "grade"), 1);
+        glUniform1f(glGetUniformLocation(camera, "inverseGamma"), 1.0f);
+        glUseProgram(0);
+        glDeleteProgram(passes.copy);
+        passes.copy = camera;
+        passes.copyVolume = grade->texnum;
+        return true;
+    }
+    bool BuildFogPass() {
+        const image_t* fog = R_Builtins().fogImage;
+        if (!fog) return false;
+        const std::string vertex = std::string("#version 330 core\n") + BARE_PROJECTION + R"(in vec3 position;
+out vec2 var_Fog;
+void main() {
+    gl_Position = Project(position);
+    var_Fog = vec2((position.x - eye.x) / 3072.0 + 1.0 / 512.0, 0.5 + (position.z - eye.z) / 1024.0);
+}
+)";
+        fogProgram = Bench::LinkProgram(vertex.c_str(), R"(#version 330 core
+in vec2 var_Fog;
+uniform sampler2D fogMap;
+out vec4 colour;
+void main() { colour = vec4(0.55, 0.6, 0.7, texture(fogMap, var_Fog).a); }
+)",
+                                        "position");
+        if (!fogProgram) return false;
+        glUseProgram(fogProgram);
+        glUniform1i(glGetUniformLocation(fogProgram, "fogMap"), 0);
+        glUniform3f(glGetUniformLocation(fogProgram, "eye"), EYE[0], EYE[1], EYE[2]);
+        glUniform2f(glGetUniformLocation(fogProgram, "scale"), 1.0f, static_cast<float>(WIDTH) / HEIGHT);
+        glUseProgram(0);
+        glGenVertexArrays(1, &fogVao);
+        glBindVertexArray(fogVao);
+        glGenBuffers(1, &fogVbo);
+        glBindBuffer(GL_ARRAY_BUFFER, fogVbo);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(fogged.size() * sizeof(float)), fogged.data(),
+                     GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glBindVertexArray(0);
+        return true;
+    }
+    void DrawFog() const {
+        if (fogged.empty()) return;
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glUseProgram(fogProgram);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, R_Builtins().fogImage->texnum);
+        glBindVertexArray(fogVao);
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(fogged.size() / 3));
+        glBindVertexArray(0);
+        glUseProgram(0);
+        glDisable(GL_BLEND);
+    }
     bool Build(const std::vector<float>& positions) {
-        if (!passes.Build(positions)) return false;
+        if (!passes.Build(positions) || !BuildCameraPass()) return false;
         programs[0] = Link(false);
         programs[1] = Link(true);
         if (!programs[0] || !programs[1]) return false;
@@ -513,10 +629,14 @@ void main() {
             auto at = found.emplace(std::make_pair(images, grid), batches.size());
             if (at.second) batches.push_back(Batch{images, grid, {}, 0, 0});
             std::vector<Vertex>& into = batches[at.first->second].vertexes;
+            const size_t first = into.size();
             if (*surf.data == SF_FACE) Append(reinterpret_cast<const faceSurface_t*>(surf.data), into);
             if (*surf.data == SF_TRIANGLES) Append(reinterpret_cast<const triangleSurface_t*>(surf.data), into);
             if (*surf.data == SF_GRID) Append(reinterpret_cast<const gridSurface_t*>(surf.data), into);
+            if (surf.fogIndex > 0)
+                for (size_t v = first; v < into.size(); v++) fogged.insert(fogged.end(), into[v].xyz, into[v].xyz + 3);
         }
+        if (!BuildFogPass()) return false;
         for (Batch& b : batches) {
             glGenVertexArrays(1, &b.vao);
             glBindVertexArray(b.vao);
@@ -547,8 +667,14 @@ void main() {
         glActiveTexture(GL_TEXTURE0);
         glUseProgram(0);
     }
-    void Frame(double* drawn = nullptr) const {
-        passes.Frame(drawn, [this] { DrawTextured(); });
+    void Frame(double* drawn = nullptr, double* passTimes = nullptr) const {
+        passes.Frame(
+            drawn,
+            [this] {
+                DrawTextured();
+                DrawFog();
+            },
+            passTimes);
     }
     void Delete() {
         for (Batch& b : batches) {
@@ -556,6 +682,9 @@ void main() {
             glDeleteVertexArrays(1, &b.vao);
         }
         for (GLuint program : programs) glDeleteProgram(program);
+        glDeleteBuffers(1, &fogVbo);
+        glDeleteVertexArrays(1, &fogVao);
+        glDeleteProgram(fogProgram);
         passes.Delete();
     }
 };
@@ -565,13 +694,67 @@ void BM_BareSameWorkFrame(benchmark::State& state) {
     state.counters["anisotropy"] = R_TextureAnisotropy();
 }
 
+// The engine's frame and the same work without it, one after the other, so
+// that the machine's load, which other programs change from second to
+// second, weighs on both alike: their medians and the ratio.
+void BM_PlazaAgainstSameWork(benchmark::State& state) {
+    if (!Started(state.range(0) != 0)) return state.SkipWithError("the renderer or the map did not start");
+    R_SyncRenderThread();
+    BareSameWorkScene bare;
+    if (!bare.Build(WorldTriangles())) {
+        bare.Delete();
+        glBindVertexArray(glstate.vao);
+        GL_SetDefaultState();
+        return state.SkipWithError("the bare program did not build");
+    }
+    refSceneDef_t view = View();
+    std::vector<double> engine, without;
+    for (auto _ : state) {
+        for (int i = 0; i < 45; ++i) {
+            double start = Seconds();
+            EngineFrame(view);
+            if (i >= 5) engine.push_back((Seconds() - start) * 1000);
+            start = Seconds();
+            bare.Frame();
+            if (i >= 5) without.push_back((Seconds() - start) * 1000);
+            // The engine's state cache does not know what the bare frame bound.
+            glBindVertexArray(glstate.vao);
+            GL_SetDefaultState();
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    // The bare frame's passes on their own, beside the engine's parts.
+    std::vector<double> passes[3];
+    for (int i = 0; i < 20; ++i) {
+        double times[3];
+        bare.Frame(nullptr, times);
+        for (int k = 0; k < 3; ++k) passes[k].push_back(times[k]);
+    }
+    std::printf("same work pass by pass, medians of 20 frames (anisotropy %g): depth pre-pass %.1f ms; colour pass "
+                "%.1f ms (with the fog); camera pass %.1f ms\n",
+                R_TextureAnisotropy(), median(passes[0]), median(passes[1]), median(passes[2]));
+    bare.Delete();
+    glBindVertexArray(glstate.vao);
+    GL_SetDefaultState();
+    PrintFrameParts(view);
+    state.counters["anisotropy"] = R_TextureAnisotropy();
+    state.counters["engine_ms"] = median(engine);
+    state.counters["same_work_ms"] = median(without);
+    state.counters["engine_x_same_work"] = median(without) > 0 ? median(engine) / median(without) : 0;
+}
+
 // As the product starts, then with the filtering at 4.
 BENCHMARK(BM_PlazaFrame)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareProgramFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarePassesFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSameWorkFrame)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlazaAgainstSameWork)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlazaFrame)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSameWorkFrame)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlazaAgainstSameWork)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -87,7 +87,7 @@ std::string GalleryWallPicture();
 // plane and from 448 to 48 units west of its near end, its yaw turning
 // evenly from -0.6 to +0.6 degrees about the wall's direction (+x), so it
 // sweeps through the alignments where the wall is a sliver on its
-// vanishing line. Frames at least 2.
+// vanishing line. One frame is the first pose.
 struct GalleryPose {
     Vec3 eye;
     float yawDegrees;
