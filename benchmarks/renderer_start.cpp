@@ -14,11 +14,14 @@
 // capped on this driver) and with the filtering set to 4. Beside the bare
 // window, the same work without the engine: the bare window that then hands
 // the GL every program binary of the engine's cache, read from the same
-// files, as the engine's start does.
+// files, as the engine's start does; and the two in alternation, for their
+// ratio under a load that changes.
 #include <GL/glew.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -214,6 +217,45 @@ void BM_BareWindowWithTheEnginesProgramBinaries(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareWindowWithTheEnginesProgramBinaries)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+double Seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The engine's start and the same work without it, one after the other, so
+// that the machine's load, which other programs change from second to
+// second, weighs on both alike: their medians and the ratio.
+void BM_StartAgainstSameWork(benchmark::State& state) {
+    if (!Display()) return state.SkipWithError("Xvfb did not start");
+    Settings(state.range(0) != 0);
+    if (!StartRenderer()) return state.SkipWithError("the renderer did not start");
+    CL_ShutdownRenderer(true);
+    const std::vector<std::string> files = CacheFiles();
+    if (files.empty()) return state.SkipWithError("the engine wrote no program binaries");
+    BareWindow bare;
+    std::vector<double> engine, without;
+    for (auto _ : state) {
+        for (int i = 0; i < 7; ++i) {
+            double start = Seconds();
+            if (!StartRenderer()) return state.SkipWithError("the renderer did not start");
+            engine.push_back((Seconds() - start) * 1000);
+            CL_ShutdownRenderer(true);
+            start = Seconds();
+            if (!bare.Open(&files)) return state.SkipWithError(SDL_GetError());
+            without.push_back((Seconds() - start) * 1000);
+            bare.Close();
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["engine_ms"] = median(engine);
+    state.counters["same_work_ms"] = median(without);
+    state.counters["engine_x_same_work"] = median(without) > 0 ? median(engine) / median(without) : 0;
+}
+// 0: as the product starts; 1: the filtering set to 4.
+BENCHMARK(BM_StartAgainstSameWork)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
