@@ -15,7 +15,9 @@
 // window, the same work without the engine: the bare window that then hands
 // the GL every program binary of the engine's cache, read from the same
 // files, as the engine's start does; and the two in alternation, for their
-// ratio under a load that changes.
+// ratio under a load that changes. Measured at load 30 to 40: 1.03 to 1.24
+// times the same work capped (720 against 698 ms in the last run), 1.09 to
+// 1.28 at 4: handing the GL the 247 binaries is nearly all of a start.
 #include <GL/glew.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>

@@ -27,6 +27,12 @@
 // (anisotropic filtering capped at 1) and with the filtering set to 4; the
 // engine's frame is also timed part by part once (the GL finished at each
 // part's end) to show where it spends what the bare frame does not.
+// Measured at load 30 to 40, other programs sharing the machine: drawn in
+// alternation, the engine took 1.15 to 1.43 times the same work capped (35
+// against 26 ms in the last run) and 1.22 to 1.33 at 4 (82 against 65 ms).
+// Part by part, capped: light-mapping 17 to 34 ms against the same work's
+// colour pass with the fog 17 to 30; post-processing 8 to 20 against the
+// camera pass 8 to 15; the fog stages 4 to 9; depth 2 to 4; the rest 2 to 6.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
