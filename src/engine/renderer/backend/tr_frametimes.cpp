@@ -65,6 +65,7 @@ struct frameTimesState_t {
     bool haveLastSwap = false, haveListStart = false;
     int threshold = SLOW_FRAME_MSEC;
     frameTimesObserver_t observer = nullptr;
+    bool anyQueries = false;
 };
 frameTimesState_t state;
 
@@ -76,8 +77,8 @@ bool Wanted() { return (r_speeds && r_speeds->integer != 0) || Log::DefaultLogge
 // clear alone, read 217 ms; its queries cannot tell passes apart.
 bool UsableQueries() {
     if (!state.checked) {
-        state.usableQueries =
-            (GLEW_VERSION_3_3 || GLEW_ARB_timer_query) && !R_SoftwareRasteriser(glConfig.rendererString);
+        state.usableQueries = (GLEW_VERSION_3_3 || GLEW_ARB_timer_query) &&
+                              (state.anyQueries || !R_SoftwareRasteriser(glConfig.rendererString));
         state.checked = true;
     }
     return state.usableQueries;
@@ -263,9 +264,11 @@ void RB_ShutdownFrameTimes() {
         if (!slot.queries.empty()) glDeleteQueries(static_cast<GLsizei>(slot.queries.size()), slot.queries.data());
     const int threshold = state.threshold;
     const frameTimesObserver_t observer = state.observer;
+    const bool anyQueries = state.anyQueries;
     state = frameTimesState_t{};
     state.threshold = threshold;
     state.observer = observer;
+    state.anyQueries = anyQueries;
 }
 
 std::string RB_SlowFrameLine(const frameTimes_t& times) {
@@ -283,5 +286,10 @@ std::string RB_SlowFrameLine(const frameTimes_t& times) {
 }
 
 void RB_SetSlowFrameThreshold(int msec) { state.threshold = msec; }
+
+void RB_UseAnyTimerQueries(bool any) {
+    state.anyQueries = any;
+    state.checked = false;
+}
 
 void RB_SetFrameTimesObserver(frameTimesObserver_t observer) { state.observer = observer; }

@@ -81,5 +81,8 @@ std::string RB_SlowFrameLine(const frameTimes_t& times);
 // restores it), and a function handed every frame the report looked at, as
 // it does, on the back-end thread (null: none).
 void RB_SetSlowFrameThreshold(int msec);
+// Tests: timer queries used where the driver has them, whatever it is (the
+// default leaves Mesa's software rasteriser out).
+void RB_UseAnyTimerQueries(bool any);
 using frameTimesObserver_t = void (*)(const frameTimes_t& times);
 void RB_SetFrameTimesObserver(frameTimesObserver_t observer);

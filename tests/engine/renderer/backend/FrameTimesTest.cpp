@@ -54,6 +54,7 @@ protected:
     }
     void TearDown() override {
         PakFilesRenderer::TearDown();
+        RB_UseAnyTimerQueries(false);
         RB_SetFrameTimesObserver(nullptr);
         RB_SetSlowFrameThreshold(SLOW_FRAME_MSEC);
         for (const char* name : {"r_speeds", "logs.logLevel.default", "r_ext_texture_filter_anisotropic"})
@@ -70,6 +71,7 @@ protected:
         ASSERT_NE(nullptr, tr.world);
         EmptyFrame();
     }
+    // A frame without a view.
     void EmptyFrame() {
         re->BeginFrame();
         re->EndFrame(nullptr, nullptr);
@@ -136,6 +138,37 @@ TEST_F(FrameTimes, TheGalleryStallNamesTheLightMappingStagesAndTheCapTakesItAway
     // The same view costs the light-mapping stages many times what the cap leaves.
     EXPECT_GT(PartTime(filtered[1], LIGHT_MAPPING), 10 * cappedTime)
         << "capped " << cappedTime << " ms, filtered " << PartTime(filtered[1], LIGHT_MAPPING) << " ms";
+}
+
+// Where the driver's timer queries time passes apart, every frame is timed
+// by them and read frames later. Mesa's software rasteriser is let use its
+// queries here: their times are not the passes' own, but what reads them,
+// sums them into parts and reports them runs as it does elsewhere.
+TEST_F(FrameTimes, TimerQueriesTimeEveryFrameAndAreReadFramesLater) {
+    RB_UseAnyTimerQueries(true);
+    RB_SetSlowFrameThreshold(0);
+    Cvar_SetString("r_speeds", "9");
+    re->LoadWorld("maps/halls_2k.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    EmptyFrame();
+    const size_t first = Observed().size();
+    LogCapture log;
+    for (int i = 0; i < 3; i++) GalleryFrame(STALL);
+    // The last frames' queries are read in the swaps after them.
+    glFinish();
+    for (int i = 0; i < 2; i++) EmptyFrame();
+    const std::vector<frameTimes_t> frames = FramesSince(first);
+    int world = 0;
+    for (const frameTimes_t& times : frames) {
+        EXPECT_EQ(times.method, frameTimes_t::TIMER_QUERIES);
+        if (PartTime(times, LIGHT_MAPPING) <= 0) continue;
+        world++;
+        for (const char* part : {"depth pre-pass (generic stages)", "post-processing"})
+            EXPECT_GT(PartTime(times, part), 0) << part;
+    }
+    EXPECT_EQ(world, 3);
+    EXPECT_TRUE(log.Has("; by the GL's timer: ")) << log.Text();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 // Every frame counts as slow here; only "r_speeds" or debug messages have
