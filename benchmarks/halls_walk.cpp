@@ -202,15 +202,7 @@ struct BareView {
             Batch b;
             b.program = Link();
             if (!b.program) return false;
-            glGenVertexArrays(1, &b.vao);
-            glBindVertexArray(b.vao);
-            glGenBuffers(1, &b.vbo);
-            glBindBuffer(GL_ARRAY_BUFFER, b.vbo);
-            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(entry.second.size() * sizeof(float)),
-                         entry.second.data(), GL_STATIC_DRAW);
-            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-            glEnableVertexAttribArray(0);
-            glBindVertexArray(0);
+            Bench::PositionArray(entry.second, b.vao, b.vbo);
             b.vertexes = static_cast<GLsizei>(entry.second.size() / 3);
             batches.push_back(b);
         }

@@ -207,15 +207,7 @@ struct BareScene {
     bool Build(const std::vector<float>& positions) {
         program = Link(BARE_VERTEX.c_str(), BARE_FRAGMENT, "position");
         if (!program) return false;
-        glGenVertexArrays(1, &vao);
-        glBindVertexArray(vao);
-        glGenBuffers(1, &vbo);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions.size() * sizeof(float)), positions.data(),
-                     GL_STATIC_DRAW);
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-        glEnableVertexAttribArray(0);
-        glBindVertexArray(0);
+        Bench::PositionArray(positions, vao, vbo);
         vertexes = static_cast<GLsizei>(positions.size() / 3);
         return true;
     }
@@ -596,15 +588,7 @@ void main() { colour = vec4(0.55, 0.6, 0.7, texture(fogMap, var_Fog).a); }
         glUniform3f(glGetUniformLocation(fogProgram, "eye"), EYE[0], EYE[1], EYE[2]);
         glUniform2f(glGetUniformLocation(fogProgram, "scale"), 1.0f, static_cast<float>(WIDTH) / HEIGHT);
         glUseProgram(0);
-        glGenVertexArrays(1, &fogVao);
-        glBindVertexArray(fogVao);
-        glGenBuffers(1, &fogVbo);
-        glBindBuffer(GL_ARRAY_BUFFER, fogVbo);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(fogged.size() * sizeof(float)), fogged.data(),
-                     GL_STATIC_DRAW);
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-        glEnableVertexAttribArray(0);
-        glBindVertexArray(0);
+        Bench::PositionArray(fogged, fogVao, fogVbo);
         return true;
     }
     void DrawFog() const {
