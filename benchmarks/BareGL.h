@@ -1,8 +1,11 @@
 // The bare GL programs the frame benchmarks measure the engine against:
-// two stages compiled and linked with one attribute at location 0.
+// two stages compiled and linked with one attribute at location 0, and the
+// vertex array of their positions.
 #pragma once
 
 #include <GL/glew.h>
+
+#include <vector>
 
 namespace Bench {
 
@@ -31,6 +34,20 @@ inline GLuint LinkProgram(const char* vertex, const char* fragment, const char* 
     if (ok) return program;
     glDeleteProgram(program);
     return 0;
+}
+
+// A vertex array over a new buffer of the positions (three floats each) at
+// attribute 0; both left unbound.
+inline void PositionArray(const std::vector<float>& positions, GLuint& vao, GLuint& vbo) {
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(positions.size() * sizeof(float)), positions.data(),
+                 GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindVertexArray(0);
 }
 
 } // namespace Bench

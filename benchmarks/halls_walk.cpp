@@ -13,15 +13,27 @@
 // in the map, and the load. Beside it: the same visible triangles drawn by a bare GL program, one
 // program per material, its CPU time split the same way, and the world load
 // against reading the file and copying its lumps.
+//
+// Then the walk past the long wall of the map's gallery (Halls::GalleryWalk:
+// the eye a few units off the wall's plane beyond its near end, turning
+// through a fraction of a degree), where Mesa's anisotropic filtering took
+// seconds a frame: as the product starts on this driver (capped at 1), the
+// same with the slow-frame report off (the report's cost), and with the
+// filtering set to 4 as a user can: the first 40 of 60 poses along the same
+// path, for at most 90 s. Its frames take up to 27 s; pose 45 of the 60 (3.4
+// units off the plane, 0.32 degrees) ran for more than ten minutes, and one
+// frame of another run 904 s, under load 30 to 50.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -31,12 +43,15 @@
 #include "engine/client/screen/ClientRenderer.h"
 #include "engine/core/Hunk.h"
 #include "engine/renderer/backend/tr_cmds.h"
+#include "engine/renderer/backend/tr_frametimes.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/tr_state.h"
 #include "engine/renderer/tr_local.h"
+#include "engine/renderer/gpu/tr_image_gl.h"
 #include "engine/renderer/world/tr_bsp.h"
 #include "engine/sys/sdl_glimp.h"
+#include "tools/mapgen/HallsMap.h"
 
 namespace {
 
@@ -187,15 +202,7 @@ struct BareView {
             Batch b;
             b.program = Link();
             if (!b.program) return false;
-            glGenVertexArrays(1, &b.vao);
-            glBindVertexArray(b.vao);
-            glGenBuffers(1, &b.vbo);
-            glBindBuffer(GL_ARRAY_BUFFER, b.vbo);
-            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(entry.second.size() * sizeof(float)),
-                         entry.second.data(), GL_STATIC_DRAW);
-            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
-            glEnableVertexAttribArray(0);
-            glBindVertexArray(0);
+            Bench::PositionArray(entry.second, b.vao, b.vbo);
             b.vertexes = static_cast<GLsizei>(entry.second.size() / 3);
             batches.push_back(b);
         }
@@ -357,6 +364,93 @@ void BM_HallsWalk(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HallsWalk)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+enum GalleryRun { CAPPED, CAPPED_WITHOUT_REPORT, FILTERED_AT_4 };
+constexpr double FILTERED_WALK_SECONDS = 90;
+constexpr size_t FILTERED_POSES = 40;
+
+// The renderer started afresh with the run's settings (the filtering is
+// latched) and the map loaded and warmed up.
+bool StartForGallery(GalleryRun run) {
+    const char* const anisotropy = "r_ext_texture_filter_anisotropic";
+    if (run == FILTERED_AT_4) {
+        Cvar_SetString(anisotropy, "4");
+    } else {
+        // As never set: the start caps it on this driver.
+        Cvar_SetString(anisotropy, nullptr);
+        Cvar::ClearFlags(anisotropy, CVAR_USER_ARCHIVE);
+    }
+    // "r_speeds" 9 times the frames and prints only the slow-frame lines.
+    Cvar_SetString("r_speeds", run == CAPPED_WITHOUT_REPORT ? "0" : "9");
+    Cvar_SetString("logs.logLevel.default", "notice");
+    CL_ShutdownRenderer(false);
+    Hunk_Clear();
+    if (!CL_InitRenderer()) return false;
+    Bench::TimeDriverCalls();
+    RE_LoadWorldMap("maps/halls.bsp");
+    if (!tr.world) return false;
+    R_WarmUpWorld();
+    return true;
+}
+
+// The frames the slow-frame report timed, as it reads them.
+std::vector<frameTimes_t>& TimedFrames() {
+    static std::vector<frameTimes_t> frames;
+    return frames;
+}
+
+void BM_GalleryWalk(benchmark::State& state) {
+    if (!Started()) return state.SkipWithError("the renderer did not start");
+    const GalleryRun run = static_cast<GalleryRun>(state.range(0));
+    RB_SetFrameTimesObserver([](const frameTimes_t& times) { TimedFrames().push_back(times); });
+    std::vector<Halls::GalleryPose> walk = Halls::GalleryWalk(run == FILTERED_AT_4 ? 60 : 240);
+    if (run == FILTERED_AT_4) walk.resize(FILTERED_POSES);
+    for (auto _ : state) {
+        if (!StartForGallery(run)) return state.SkipWithError("the renderer or the map did not start");
+        TimedFrames().clear();
+        std::vector<double> frames;
+        const double walkStart = Seconds();
+        auto inTime = [&] { return run != FILTERED_AT_4 || Seconds() - walkStart < FILTERED_WALK_SECONDS; };
+        for (size_t i = 0; i < walk.size() && inTime(); i++) {
+            const float yaw = walk[i].yawDegrees * static_cast<float>(M_PI / 180);
+            Pose pose = {{walk[i].eye[0], walk[i].eye[1], walk[i].eye[2]}, {std::cos(yaw), std::sin(yaw), 0}};
+            refSceneDef_t view = View(pose, static_cast<int>(i));
+            const double start = Seconds();
+            RE_BeginFrame();
+            RE_ClearScene();
+            RE_RenderScene(&view);
+            RE_EndFrame(nullptr, nullptr);
+            R_SyncRenderThread();
+            glFinish();
+            frames.push_back((Seconds() - start) * 1000);
+        }
+        const double median = Percentile(frames, 0.5), most = *std::max_element(frames.begin(), frames.end());
+        state.counters["anisotropy"] = R_TextureAnisotropy();
+        state.counters["frames"] = static_cast<double>(frames.size());
+        state.counters["median_ms"] = median;
+        state.counters["p99_ms"] = Percentile(frames, 0.99);
+        state.counters["max_ms"] = most;
+        state.counters["max_x_median"] = median > 0 ? most / median : 0;
+        state.counters["over_250ms"] =
+            static_cast<double>(std::count_if(frames.begin(), frames.end(), [](double f) { return f > 250; }));
+        state.counters["sum_s"] = std::accumulate(frames.begin(), frames.end(), 0.0) / 1000;
+        // What the report said of the slowest frame it timed.
+        const frameTimes_t* slowest = nullptr;
+        for (const frameTimes_t& t : TimedFrames())
+            if (!slowest || t.frame > slowest->frame) slowest = &t;
+        state.counters["timed_frames"] = static_cast<double>(TimedFrames().size());
+        if (slowest) std::printf("slowest timed frame: %s\n", RB_SlowFrameLine(*slowest).c_str());
+    }
+    RB_SetFrameTimesObserver(nullptr);
+    Cvar_SetString("r_speeds", "0");
+    Cvar_SetString("logs.logLevel.default", "warning");
+}
+BENCHMARK(BM_GalleryWalk)
+    ->Arg(CAPPED)
+    ->Arg(CAPPED_WITHOUT_REPORT)
+    ->Arg(FILTERED_AT_4)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/backend/tr_cubeprobe.h"
 #include "engine/renderer/backend/tr_flares.h"
+#include "engine/renderer/backend/tr_frametimes.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "engine/renderer/gpu/gl_shader_manager.h"
 #include "engine/renderer/gpu/gl_shader_programs.h"
@@ -312,6 +313,36 @@ void StartRenderThread() {
     glConfig.renderThreadActive = GLimp_SpawnRenderThread(&RB_ExecuteRenderList);
 }
 
+// Mesa's software rasteriser takes seconds a frame on a surface seen edge-on
+// with anisotropic filtering (a pixel there spans thousands of texels along
+// the surface; one textured quad near alignment measured 2.5 to 5 s at 4, under
+// 3 ms at 1). The default level suits hardware: there the start caps it at 1
+// unless the user chose a level. What the start chose is said when it differs
+// from what an earlier start of the process said: a map change restarts the
+// renderer, and the player needs to read it once.
+std::string anisotropySaid;
+
+void ChooseTextureAnisotropy() {
+    const bool software = R_SoftwareRasteriser(glConfig.rendererString);
+    const bool available = glConfig2.textureAnisotropyAvailable;
+    const bool capped = available && R_AnisotropyCapped(glConfig.rendererString, *r_ext_texture_filter_anisotropic);
+    R_SetTextureAnisotropyCap(capped);
+    const bool chosenAbove1 = available && software && !capped && r_ext_texture_filter_anisotropic->value > 1;
+    const std::string said = capped ? "capped" : chosenAbove1 ? r_ext_texture_filter_anisotropic->string : "";
+    if (said == anisotropySaid) return;
+    anisotropySaid = said;
+    if (capped) {
+        glconfig().Notice("...anisotropic filtering capped at 1 on Mesa's software rasteriser (%s), where it can "
+                          "take seconds a frame on surfaces seen edge-on; set r_ext_texture_filter_anisotropic to "
+                          "choose a level",
+                          glConfig.rendererString);
+    } else if (chosenAbove1) {
+        glconfig().Warn("r_ext_texture_filter_anisotropic %s on Mesa's software rasteriser (%s): frames that see "
+                        "a surface edge-on can take seconds",
+                        r_ext_texture_filter_anisotropic->string, glConfig.rendererString);
+    }
+}
+
 void CreateVisTestQueries() {
     if (tr.visTestQueriesMade) return;
     for (auto& pair : tr.visTestQueries) glGenQueries(2, pair);
@@ -492,6 +523,15 @@ void GL_SetDefaultState() {
     GL_CheckErrors();
 }
 
+bool R_CvarSetByUser(const legacyCvar_t& cvar) {
+    if (cvar.flags & CVAR_USER_ARCHIVE) return true;
+    return cvar.string && cvar.resetString && Q_stricmp(cvar.string, cvar.resetString) != 0;
+}
+
+bool R_AnisotropyCapped(const char* rendererString, const legacyCvar_t& anisotropy) {
+    return R_SoftwareRasteriser(rendererString) && !R_CvarSetByUser(anisotropy);
+}
+
 bool R_Init() {
     Log::Debug("----- R_Init -----");
     // A registered shutdown deleted the queries, so nothing GL is lost here.
@@ -502,6 +542,7 @@ bool R_Init() {
     for (const commandDef_t& command : startupCommands) ri.Cmd_AddCommand(command.name, command.function);
 
     if (!InitOpenGL()) return false;
+    ChooseTextureAnisotropy();
     R_InitCommandBuffers();
 
     // The frame buffers draw into the built-in render targets.
@@ -547,6 +588,7 @@ void RE_Shutdown(bool destroyWindow) {
 
     if (tr.registered) {
         R_SyncRenderThread();
+        RB_ShutdownFrameTimes();
         R_ShutdownWorld();
         // IQM animations point into model blocks that go with the hunk.
         R_InitAnimations();

@@ -27,6 +27,14 @@ void RE_SetBotDebugDrawCommands(std::vector<char>&& commands);
 int R_VertexSkinningBones(int vertexUniforms, bool wanted, bool& available);
 bool InitOpenGL();
 void GL_SetDefaultState();
+// Whether the cvar holds what the user asked for: a value other than its
+// default, or one set from a configuration file or the console ("seta",
+// "set", a cvar's name with a value), which archives it. A "-set" of the
+// default value on the command line looks like the default.
+bool R_CvarSetByUser(const legacyCvar_t& cvar);
+// Whether a start on the driver caps anisotropic filtering at 1: on Mesa's
+// software rasterisers, unless the user set "r_ext_texture_filter_anisotropic".
+bool R_AnisotropyCapped(const char* rendererString, const legacyCvar_t& anisotropy);
 
 void GfxInfo_f();
 void R_ModeList_f();

@@ -73,6 +73,13 @@ const char* const FLARE_MATERIAL = "flareShader";
 // a door or a platform draws is known.
 const char* const DOOR_MATERIAL = "textures/halls/door";
 const char* const PLATFORM_MATERIAL = "textures/halls/platform";
+// The gallery's other sides, from the rooms' themes.
+const char* const GALLERY_SIDE_MATERIAL = "textures/halls/wall_0";
+const char* const GALLERY_FLOOR_MATERIAL = "textures/halls/floor_0";
+const char* const GALLERY_CEILING_MATERIAL = "textures/halls/ceiling_0";
+// The gallery's solids and lights are given lightmaps like the rooms', on
+// pieces of a repeat of the wall's picture.
+constexpr float GALLERY_PIECE = GALLERY_REPEAT;
 
 using Face = MapLighting::AxialFace;
 
@@ -115,7 +122,9 @@ public:
     void Build() {
         map_.AddShader(SOLID_MATERIAL, 0, Bsp::BSP_CONTENTS_SOLID);
         AddSolids();
+        if (options_.gallery) AddGallerySolids();
         AddLights();
+        if (options_.gallery) AddGalleryLights();
         // The fog brushes after the solids, so the solid brush numbers stay those of solids_.
         for (const Fog& fog : Fogs()) {
             int shader = map_.AddShader(fog.material, 0, 0);
@@ -123,6 +132,7 @@ public:
             map_.AddFog(fog.material, brush, fog.material == Fogs()[0].material ? 5 : 0);
         }
         for (const Box& solid : solids_) AddFacesOf(solid);
+        if (options_.gallery) AddGalleryFaces();
         for (int j = 0; j < options_.roomsY; j++)
             for (int i = 0; i < options_.roomsX; i++) AddBump(i, j);
         for (const Light& light : lights_) {
@@ -193,31 +203,32 @@ private:
                 AddSolid({i * CELL + ROOM, j * CELL + ROOM, 0}, {(i + 1) * CELL, (j + 1) * CELL, HEIGHT});
     }
 
-    // One light under each room's ceiling and one in each corridor, their
-    // colours cycling.
-    void AddLights() {
+    // A light, its colour the next of a cycle of four, with the solids near
+    // enough to shadow it.
+    void AddLight(const Vec3& origin, float intensity) {
         static const Vec3 COLORS[] = {{1.0f, 0.92f, 0.8f}, {0.8f, 0.9f, 1.0f}, {1.0f, 0.8f, 0.7f}, {0.9f, 1.0f, 0.85f}};
-        int n = 0;
-        auto add = [&](const Vec3& origin, float intensity) {
-            Light light{origin, intensity, COLORS[n++ % 4], {}};
-            for (size_t s = 0; s < solids_.size(); s++) {
-                const Box& b = solids_[s];
-                // Solids beyond the reach cannot stand between the light and a point it lights.
-                bool near = true;
-                for (int k = 0; k < 3; k++)
-                    if (b.mins[k] > origin[k] + LIGHT_REACH || b.maxs[k] < origin[k] - LIGHT_REACH) near = false;
-                if (near) light.solids.push_back(static_cast<int>(s));
-            }
-            lightCells_.Add(static_cast<int>(lights_.size()), {origin[0] - LIGHT_REACH, origin[1] - LIGHT_REACH, 0},
-                            {origin[0] + LIGHT_REACH, origin[1] + LIGHT_REACH, 0});
-            lights_.push_back(light);
-        };
+        Light light{origin, intensity, COLORS[lights_.size() % 4], {}};
+        for (size_t s = 0; s < solids_.size(); s++) {
+            const Box& b = solids_[s];
+            // Solids beyond the reach cannot stand between the light and a point it lights.
+            bool near = true;
+            for (int k = 0; k < 3; k++)
+                if (b.mins[k] > origin[k] + LIGHT_REACH || b.maxs[k] < origin[k] - LIGHT_REACH) near = false;
+            if (near) light.solids.push_back(static_cast<int>(s));
+        }
+        lightCells_.Add(static_cast<int>(lights_.size()), {origin[0] - LIGHT_REACH, origin[1] - LIGHT_REACH, 0},
+                        {origin[0] + LIGHT_REACH, origin[1] + LIGHT_REACH, 0});
+        lights_.push_back(light);
+    }
+
+    // One light under each room's ceiling and one in each corridor.
+    void AddLights() {
         const float mid = (CORRIDOR_LOW + CORRIDOR_HIGH) / 2;
         for (int j = 0; j < options_.roomsY; j++) {
             for (int i = 0; i < options_.roomsX; i++) {
-                add({i * CELL + ROOM / 2, j * CELL + ROOM / 2, 200}, 300);
-                if (i + 1 < options_.roomsX) add({i * CELL + (ROOM + CELL) / 2, j * CELL + mid, 100}, 80);
-                if (j + 1 < options_.roomsY) add({i * CELL + mid, j * CELL + (ROOM + CELL) / 2, 100}, 80);
+                AddLight({i * CELL + ROOM / 2, j * CELL + ROOM / 2, 200}, 300);
+                if (i + 1 < options_.roomsX) AddLight({i * CELL + (ROOM + CELL) / 2, j * CELL + mid, 100}, 80);
+                if (j + 1 < options_.roomsY) AddLight({i * CELL + mid, j * CELL + (ROOM + CELL) / 2, 100}, 80);
             }
         }
     }
@@ -315,11 +326,14 @@ private:
     }
 
     void AddFace(const Face& f, const Vec3& front) {
-        const int ua = (f.axis + 1) % 3, va = (f.axis + 2) % 3;
         const bool vertexLit = VertexLit(front);
         bool sky;
         const int shader = Shader(MaterialOf(f, front, vertexLit, sky));
-        const bool lightmapped = !vertexLit && !sky;
+        AddFaceWith(f, shader, vertexLit, !vertexLit && !sky, TEXTURE_UNITS);
+    }
+
+    void AddFaceWith(const Face& f, int shader, bool vertexLit, bool lightmapped, float textureUnits) {
+        const int ua = (f.axis + 1) % 3, va = (f.axis + 2) % 3;
         Vec3 normal = {0, 0, 0};
         normal[f.axis] = static_cast<float>(f.sign);
         int lightmap = -1, lx = 0, ly = 0;
@@ -337,7 +351,7 @@ private:
                 }
             }
         }
-        std::vector<Bsp::BspVertex> verts = MapLighting::FaceCorners(f, lx, ly, LUXEL, TEXTURE_UNITS);
+        std::vector<Bsp::BspVertex> verts = MapLighting::FaceCorners(f, lx, ly, LUXEL, textureUnits);
         for (Bsp::BspVertex& v : verts) SetColor(v, vertexLit, f.sign * 0.5f, f.axis);
         std::vector<int32_t> indexes = MapLighting::FaceIndexes(f);
         map_.AddDrawSurface(Bsp::BSP_MST_PLANAR, shader, verts, indexes, normal, lightmap);
@@ -507,7 +521,14 @@ private:
     void BuildTree() {
         Bsp::MapBuilder::TreeOptions options;
         options.maxBrushesPerLeaf = 1;
-        const Vec3 lo = {-SLAB, -SLAB, -SLAB}, hi = {extent_[0] + SLAB, extent_[1] + SLAB, HEIGHT + SLAB};
+        Vec3 lo = {-SLAB, -SLAB, -SLAB}, hi = {extent_[0] + SLAB, extent_[1] + SLAB, HEIGHT + SLAB};
+        if (options_.gallery) {
+            const Box outside = GalleryOutside();
+            for (int k = 0; k < 3; k++) {
+                lo[k] = std::min(lo[k], outside.mins[k]);
+                hi[k] = std::max(hi[k], outside.maxs[k]);
+            }
+        }
         options.areaOf = [lo, hi](const Vec3& c) {
             for (int k = 0; k < 3; k++)
                 if (c[k] < lo[k] || c[k] > hi[k]) return -1;
@@ -526,6 +547,61 @@ private:
             });
     }
 
+    // The gallery: the long hall (x from -GALLERY_ENTRY to GALLERY_LENGTH,
+    // its north side the wall's plane) and the recess north of its west end,
+    // west of the rooms' west wall, the solids around both, their lights
+    // and faces. Kept apart from the rooms: nothing of the rooms changes.
+    static Box GalleryHall() {
+        return {{-GALLERY_ENTRY, GALLERY_WALL_Y - GALLERY_WIDTH, 0}, {GALLERY_LENGTH, GALLERY_WALL_Y, HEIGHT}};
+    }
+    static Box GalleryRecess() { return {{-GALLERY_ENTRY, GALLERY_WALL_Y, 0}, {-SLAB, ROOM / 2 - SLAB, HEIGHT}}; }
+    static Box GalleryOutside() {
+        const Box hall = GalleryHall(), recess = GalleryRecess();
+        return {{hall.mins[0] - SLAB, hall.mins[1] - SLAB, -SLAB}, {hall.maxs[0] + SLAB, recess.maxs[1] + SLAB, HEIGHT + SLAB}};
+    }
+
+    void AddGallerySolids() {
+        const Box hall = GalleryHall(), recess = GalleryRecess();
+        const float west = hall.mins[0] - SLAB, east = hall.maxs[0] + SLAB, south = hall.mins[1] - SLAB;
+        // The long wall, from the rooms' west wall to the hall's east end.
+        AddSolid({-SLAB, GALLERY_WALL_Y, 0}, {hall.maxs[0], GALLERY_WALL_Y + SLAB, HEIGHT});
+        for (float z : {-SLAB, HEIGHT}) {
+            AddSolid({west, south, z}, {east, hall.maxs[1], z + SLAB});
+            AddSolid({west, recess.mins[1], z}, {recess.maxs[0], recess.maxs[1] + SLAB, z + SLAB});
+        }
+        AddSolid({west, south, 0}, {east, hall.mins[1], HEIGHT});
+        AddSolid({hall.maxs[0], hall.mins[1], 0}, {east, GALLERY_WALL_Y + SLAB, HEIGHT});
+        AddSolid({west, hall.mins[1], 0}, {hall.mins[0], recess.maxs[1] + SLAB, HEIGHT});
+        AddSolid({recess.mins[0], recess.maxs[1], 0}, {recess.maxs[0], recess.maxs[1] + SLAB, HEIGHT});
+    }
+
+    // One light every two repeats along the hall and one in the recess,
+    // after the rooms' lights so theirs keep their colours.
+    void AddGalleryLights() {
+        const Box hall = GalleryHall(), recess = GalleryRecess();
+        const float y = (hall.mins[1] + hall.maxs[1]) / 2;
+        std::vector<Vec3> origins = {{(recess.mins[0] + recess.maxs[0]) / 2, (recess.mins[1] + recess.maxs[1]) / 2, 200}};
+        for (float x = GALLERY_REPEAT; x < hall.maxs[0]; x += 2 * GALLERY_REPEAT) origins.push_back({x, y, 200});
+        for (const Vec3& origin : origins) AddLight(origin, 300);
+    }
+
+    void AddGalleryFaces() {
+        const int wall = Shader(GALLERY_WALL_MATERIAL);
+        for (const Box& inside : {GalleryHall(), GalleryRecess()}) {
+            for (const Box& solid : solids_) {
+                MapLighting::ForEachSidePiece(solid, inside.mins, inside.maxs, GALLERY_PIECE, [&](const Face& piece) {
+                    if (InSolid(Front(piece))) return;
+                    const bool longWall = piece.axis == 1 && piece.sign < 0 && piece.plane == GALLERY_WALL_Y;
+                    const char* material = piece.axis != 2 ? GALLERY_SIDE_MATERIAL
+                                           : piece.sign > 0 ? GALLERY_FLOOR_MATERIAL
+                                                            : GALLERY_CEILING_MATERIAL;
+                    AddFaceWith(piece, longWall ? wall : Shader(material), false, true,
+                                longWall ? GALLERY_REPEAT : TEXTURE_UNITS);
+                });
+            }
+        }
+    }
+
     const Options options_;
     Map& out_;
     Bsp::MapBuilder& map_;
@@ -541,10 +617,10 @@ private:
 
 const std::vector<Size>& Sizes() {
     static const std::vector<Size> sizes = {
-        {"halls_2k", {3, 3, true}},
-        {"halls", {6, 6, true}},
-        {"halls_40k", {12, 12, true}},
-        {"halls_vertex", {3, 3, false}},
+        {"halls_2k", {3, 3, true, true}},
+        {"halls", {6, 6, true, true}},
+        {"halls_40k", {12, 12, true, true}},
+        {"halls_vertex", {3, 3, false, false}},
     };
     return sizes;
 }
@@ -570,6 +646,42 @@ Map Build(const Options& options) {
 }
 
 Vec3 RoomCorner(int i, int j) { return {i * CELL, j * CELL, 0}; }
+
+const char* const GALLERY_WALL_MATERIAL = "textures/halls/gallery_wall";
+
+std::string GalleryWallPicture() {
+    // Courses of large blocks, each of its own shade, with darker joints.
+    constexpr int size = GALLERY_PICTURE, course = size / 8, block = size / 4, joint = 4;
+    std::string out(18, '\0');
+    out[2] = 2;
+    out[12] = out[14] = static_cast<char>(size & 0xFF);
+    out[13] = out[15] = static_cast<char>(size >> 8);
+    out[16] = 32;
+    out[17] = 8;
+    for (int y = 0; y < size; y++) {
+        const int row = y / course, offset = (row % 2) * block / 2;
+        for (int x = 0; x < size; x++) {
+            const int column = (x + offset) / block;
+            const bool mortar = y % course < joint || (x + offset) % block < joint;
+            const int shade = mortar ? 70 : 130 + ((row * 7 + column * 13) % 5) * 12 + ((x * 31 + y * 17) % 9);
+            out += static_cast<char>(shade * 9 / 10);
+            out += static_cast<char>(shade);
+            out += static_cast<char>(std::min(255, shade * 11 / 10));
+            out += static_cast<char>(255);
+        }
+    }
+    return out;
+}
+
+std::vector<GalleryPose> GalleryWalk(int frames) {
+    std::vector<GalleryPose> walk;
+    for (int i = 0; i < frames; i++) {
+        const float t = frames > 1 ? static_cast<float>(i) / static_cast<float>(frames - 1) : 0;
+        const float off = 8 - 6 * t, x = -SLAB - 448 + 400 * t;
+        walk.push_back({{x, GALLERY_WALL_Y - off, EYE_HEIGHT}, -0.6f + 1.2f * t});
+    }
+    return walk;
+}
 
 bool VertexLitRow(int j, const Options& options) { return !options.lightmaps || j == options.roomsY - 1; }
 

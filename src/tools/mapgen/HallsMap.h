@@ -4,10 +4,10 @@
 // each has a curved patch on its floor and a light; lightmaps fill several
 // atlas pages; the last row of rooms is vertex-lit (no lightmap, the light
 // in the vertex colours); one room has a low fog and the corridor east of
-// it a second fog; some rooms have a sky for a ceiling. The entities a game
-// sends: a door standing open at every corridor and a platform in every
-// room (brush models of flat colours), and a looping speaker in every room
-// and corridor.
+// it a second fog; some rooms have a sky for a ceiling; the lit sizes have
+// a long gallery beside the rooms. The entities a game sends: a door
+// standing open at every corridor and a platform in every room (brush
+// models of flat colours), and a looping speaker in every room and corridor.
 #pragma once
 
 #include <array>
@@ -47,6 +47,8 @@ struct Options {
     // Off: no surface has a lightmap and the map has no lightmaps nor a
     // light grid; every surface is vertex-lit.
     bool lightmaps = true;
+    // The long gallery south of the rooms (below).
+    bool gallery = false;
 };
 
 // The map sizes the package holds, by map name: "halls_2k", "halls" (about
@@ -75,6 +77,35 @@ struct Map {
     int brushModels = 0, speakers = 0;
 };
 Map Build(const Options& options);
+
+// The long gallery south of the rooms, where a map has one: a lit hall
+// GALLERY_LENGTH units long, GALLERY_WIDTH wide and HEIGHT high, whose north
+// side is one long straight wall, as real maps have and the rooms do not:
+// the plane y = GALLERY_WALL_Y facing -y from x = -SLAB to GALLERY_LENGTH,
+// of the image-only material GALLERY_WALL_MATERIAL (no script: the picture
+// of the same name, GALLERY_PICTURE texels square, repeating every
+// GALLERY_REPEAT units, under the lightmap). West of the wall's near end a
+// recess opens northwards, GALLERY_ENTRY units long, so an eye can stand a
+// few units off the wall's plane beyond the wall. Not joined to the rooms.
+constexpr float GALLERY_LENGTH = 4096, GALLERY_WIDTH = 256, GALLERY_ENTRY = 512, GALLERY_REPEAT = 256,
+                GALLERY_WALL_Y = -2 * SLAB;
+constexpr int GALLERY_PICTURE = 512;
+extern const char* const GALLERY_WALL_MATERIAL;
+// The wall's picture: a TGA file of opaque texels.
+std::string GalleryWallPicture();
+
+// A walk past the gallery wall's near end, as a traced walk on real maps
+// met it: the eye EYE_HEIGHT up, from 8 to 2 units in front of the wall's
+// plane and from 448 to 48 units west of its near end, its yaw turning
+// evenly from -0.6 to +0.6 degrees about the wall's direction (+x), so it
+// sweeps through the alignments where the wall is a sliver on its
+// vanishing line. One frame is the first pose.
+struct GalleryPose {
+    Vec3 eye;
+    float yawDegrees;
+};
+constexpr float EYE_HEIGHT = 48;
+std::vector<GalleryPose> GalleryWalk(int frames);
 
 // The corner of room (i, j)'s inside at floor height.
 Vec3 RoomCorner(int i, int j);

@@ -1,5 +1,6 @@
 // Writes the map package "map-halls": maps/halls*.bsp at each size the
-// halls generator knows and the script of their materials. Run at build time.
+// halls generator knows, the script of their materials and the picture of
+// the gallery's wall. Run at build time.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
         return false;
     };
     if (!write("scripts/halls.shader", Halls::MaterialScript())) return 1;
+    if (!write(std::string(Halls::GALLERY_WALL_MATERIAL) + ".tga", Halls::GalleryWallPicture())) return 1;
     for (const Halls::Size& size : Halls::Sizes()) {
         Halls::Map map = Halls::Build(size.options);
         std::printf("%s: %d faces, %d patches, %d lights, %d lightmap pages\n", size.name, map.faces, map.patches,

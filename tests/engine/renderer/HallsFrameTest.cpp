@@ -99,9 +99,10 @@ protected:
 
 // What the maps hold for the tests and the benchmark: the face counts of
 // their sizes, lightmaps over several pages where they are lit, a vertex-lit
-// row without lightmaps, surfaces in both fogs, dozens of materials; and the
-// entities a game sends: a door at every corridor and a platform in every
-// room, each a brush model of its own, and a looping speaker in each.
+// row without lightmaps, surfaces in both fogs, dozens of materials, the
+// gallery's long wall where the size has one; and the entities a game sends:
+// a door at every corridor and a platform in every room, each a brush model
+// of its own, and a looping speaker in each.
 TEST(HallsMap, EachSizeHoldsWhatItIsFor) {
     const struct {
         const char* name;
@@ -167,7 +168,31 @@ TEST(HallsMap, EachSizeHoldsWhatItIsFor) {
             EXPECT_GE(file.models[m].firstSurface, world.firstSurface + world.numSurfaces);
             EXPECT_GT(file.models[m].numSurfaces, 0) << m;
         }
+        // The gallery's wall: one straight run of lightmapped faces on its
+        // plane from the rooms' west wall to the gallery's east end, its
+        // picture repeating every GALLERY_REPEAT units.
+        double wallLength = 0;
+        for (const Bsp::BspSurface& s : file.surfaces) {
+            if (file.shaders[static_cast<size_t>(s.shaderNum)].name != Halls::GALLERY_WALL_MATERIAL) continue;
+            const Bsp::BspVertex* v = &file.vertexes[static_cast<size_t>(s.firstVert)];
+            ASSERT_EQ(s.numVerts, 4);
+            EXPECT_GE(s.lightmapNum, 0);
+            EXPECT_EQ(v[0].xyz[1], Halls::GALLERY_WALL_Y);
+            EXPECT_EQ(v[0].normal[1], -1);
+            // Corners 0 and 2 lie apart along the wall.
+            const float width = v[2].xyz[0] - v[0].xyz[0];
+            EXPECT_GT(width, 0);
+            EXPECT_FLOAT_EQ(v[2].st[0] - v[0].st[0], width / Halls::GALLERY_REPEAT);
+            wallLength += width;
+        }
+        EXPECT_EQ(wallLength, options.gallery ? Halls::GALLERY_LENGTH + Halls::SLAB : 0);
     }
+    // The wall's material is its picture alone: no script names it.
+    EXPECT_EQ(Halls::MaterialScript().find(Halls::GALLERY_WALL_MATERIAL), std::string::npos);
+    const std::string picture = Halls::GalleryWallPicture();
+    ASSERT_EQ(picture.size(), 18u + 4u * Halls::GALLERY_PICTURE * Halls::GALLERY_PICTURE);
+    EXPECT_EQ(static_cast<uint8_t>(picture[12]) | static_cast<uint8_t>(picture[13]) << 8, Halls::GALLERY_PICTURE);
+    for (size_t alpha = 18 + 3; alpha < picture.size(); alpha += 4) ASSERT_EQ(static_cast<uint8_t>(picture[alpha]), 255);
 }
 
 // The load draws the whole world once, so the driver builds what it needs

@@ -15,6 +15,7 @@
 
 #include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_debug.h"
+#include "engine/renderer/backend/tr_frametimes.h"
 #include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/backend/tr_postprocess.h"
 #include "engine/renderer/backend/tr_shade.h"
@@ -170,25 +171,33 @@ void RunVisibilityTests() {
 }
 
 void RenderDepthPass() {
+    RB_TimePass(FP_DEPTH);
     RenderDrawSurfaces(SS_DEPTH, SS_DEPTH, FILTER_ALL);
+    RB_TimePass(FP_VIS_TESTS);
     RunVisibilityTests();
     // The light tiles read the depth just drawn.
+    RB_TimePass(FP_LIGHT_TILES);
     RB_RenderPostDepthLightTile();
+    RB_TimePass(FP_OTHER);
 }
 
 void RenderMainPass() {
     const vec3_t still = {0, 0, 0};
     bool speeds = r_speeds && r_speeds->integer == 8;
     int start = speeds ? (glFinish(), ri.Milliseconds()) : 0;
+    RB_TimePass(FP_OPAQUE);
     if (!VectorCompare(backEnd.refdef.blurVec, still)) {
         // Depth-hacked entities stay sharp over the blurred view.
         RenderDrawSurfaces(SS_ENVIRONMENT_FOG, SS_OPAQUE, FILTER_WORLD | FILTER_ENTITIES);
+        RB_TimePass(FP_MOTION_BLUR);
         RB_RenderMotionBlur();
+        RB_TimePass(FP_OPAQUE);
         RenderDrawSurfaces(SS_ENVIRONMENT_FOG, SS_OPAQUE, FILTER_DEPTHHACK);
     } else {
         RenderDrawSurfaces(SS_ENVIRONMENT_FOG, SS_OPAQUE, FILTER_ALL);
     }
     CheckErrorsUnlessThreaded();
+    RB_TimePass(FP_SSAO);
     RB_RenderSSAO();
     if (speeds) {
         glFinish();
@@ -196,18 +205,24 @@ void RenderMainPass() {
         drawCounters.c_forwardAmbientTime += Sys::MillisecondsBetween(start, now);
         start = now;
     }
+    RB_TimePass(FP_LIGHTING);
     RB_RenderLighting();
     if (speeds) {
         glFinish();
         drawCounters.c_forwardLightingTime += Sys::MillisecondsBetween(start, ri.Milliseconds());
     }
+    RB_TimePass(FP_GLOBAL_FOG);
     RB_RenderGlobalFog();
     // Lights add onto the opaque world, the global fog covers the lit opaque
     // world only, and what comes later blends over both.
+    RB_TimePass(FP_TRANSLUCENT);
     RenderDrawSurfaces(SS_ENVIRONMENT_NOFOG, MAX_SHADER_SORTS - 1, FILTER_ALL);
+    RB_TimePass(FP_BLOOM);
     RB_RenderBloom();
+    RB_TimePass(FP_DEBUG);
     RB_RenderDebugUtils();
     RB_CopyPortalRender();
+    RB_TimePass(FP_OTHER);
     CheckErrorsUnlessThreaded();
 }
 

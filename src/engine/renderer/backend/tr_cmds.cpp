@@ -15,6 +15,7 @@
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/backend/tr_frametimes.h"
 #include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/backend/tr_screenshot.h"
 #include "engine/renderer/backend/tr_shade.h"
@@ -146,6 +147,7 @@ void R_IssueRenderCommands(bool runPerformanceCounters) {
 void RB_ExecuteRenderCommands(const void* list) {
     GL_LogComment("--- RB_ExecuteRenderCommands ---\n");
     int start = ri.Milliseconds();
+    RB_FrameTimesListStarted();
     const backEndData_t* second = R_BackEndData(1);
     backEnd.smpFrame = (r_smp->integer && second && list == second->commandBuffer) ? 1 : 0;
 
@@ -218,7 +220,9 @@ const RenderCommand* SwapBuffersCommand::ExecuteSelf() const {
         drawCounters.c_overDraw += static_cast<float>(sum);
     }
     GL_LogComment("***************** RB_SwapBuffers *****************\n\n\n");
+    RB_FrameTimesSwapStarted();
     GLimp_EndFrame();
+    RB_FrameTimesSwapped();
     backEnd.projection2D = false;
     return Next();
 }

@@ -12,6 +12,7 @@
 #include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_cmds.h"
 #include "engine/renderer/backend/tr_cubeprobe.h"
+#include "engine/renderer/backend/tr_frametimes.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_surface.h"
 #include "engine/renderer/gpu/gl_shader_programs.h"
@@ -326,8 +327,10 @@ const RenderCommand* RenderPostProcessCommand::ExecuteSelf() const {
     if (tess.numIndexes) Tess_End();
     backEnd.refdef = refdef;
     backEnd.viewParms = viewParms;
+    RB_TimePass(FP_POST_PROCESS);
     RB_FXAA();
     RB_CameraPostFX();
+    RB_TimePass(FP_OTHER);
     ReadBackPixels(*this);
     // Later views and 2D start from the view's own projection again.
     GL_ApplyViewParms();

@@ -11,6 +11,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_exp_eval.h"
+#include "engine/renderer/backend/tr_frametimes.h"
 #include "engine/renderer/backend/tr_shade_effects.h"
 #include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/backend/tr_shadows.h"
@@ -187,34 +188,60 @@ void Tess_StageIteratorGeneric() {
         Tess_ComputeColor(stage);
         Tess_ComputeTexMatrices(stage);
         switch (stage->type) {
-        case ST_COLORMAP: Render_generic(i); break;
+        case ST_COLORMAP:
+            RB_TimeStage(FS_GENERIC);
+            Render_generic(i);
+            break;
         case ST_DIFFUSEMAP:
         case ST_COLLAPSE_lighting_PBR:
         case ST_COLLAPSE_lighting_PHONG:
             // Without light maps and vertex light the lights pass alone shows the surface.
-            if (r_precomputedLighting->integer || r_vertexLighting->integer)
+            if (r_precomputedLighting->integer || r_vertexLighting->integer) {
+                RB_TimeStage(FS_LIGHT_MAPPING);
                 Render_lightMapping(i);
-            else
+            } else {
+                RB_TimeStage(FS_DEPTH_FILL);
                 Render_depthFill(i);
+            }
             break;
-        case ST_LIGHTMAP: Render_lightMapping(i); break;
-        case ST_SKYBOXMAP: Render_skybox(i); break;
-        case ST_SCREENMAP: Render_screen(i); break;
-        case ST_PORTALMAP: Render_portal(i); break;
-        case ST_LIQUIDMAP: Render_liquid(i); break;
+        case ST_LIGHTMAP:
+            RB_TimeStage(FS_LIGHT_MAPPING);
+            Render_lightMapping(i);
+            break;
+        case ST_SKYBOXMAP:
+            RB_TimeStage(FS_SKYBOX);
+            Render_skybox(i);
+            break;
+        case ST_SCREENMAP:
+            RB_TimeStage(FS_SCREEN);
+            Render_screen(i);
+            break;
+        case ST_PORTALMAP:
+            RB_TimeStage(FS_PORTAL);
+            Render_portal(i);
+            break;
+        case ST_LIQUIDMAP:
+            RB_TimeStage(FS_LIQUID);
+            Render_liquid(i);
+            break;
         case ST_REFLECTIONMAP:
         case ST_COLLAPSE_reflection_CB:
+            RB_TimeStage(FS_REFLECTION);
             if (r_reflectionMapping->integer) Render_reflection_CB(i);
             break;
         case ST_HEATHAZEMAP:
             if (!r_heatHaze->integer) continue;
+            RB_TimeStage(FS_HEAT_HAZE);
             Render_heatHaze(i);
             break;
         default: break;
         }
         if (r_showLightMaps->integer && stage->type == ST_LIGHTMAP) break;
     }
-    if (Tess_BatchTakesFogPass()) Render_fog();
+    if (Tess_BatchTakesFogPass()) {
+        RB_TimeStage(FS_FOG);
+        Render_fog();
+    }
     if (shader->polygonOffset) glDisable(GL_POLYGON_OFFSET_FILL);
 }
 

@@ -14,6 +14,9 @@
 
 namespace {
 
+// Set at each start by R_SetTextureAnisotropyCap.
+bool anisotropyCapped = false;
+
 image_t* MutableImage(const image_t* image) { return const_cast<image_t*>(image); }
 
 GLenum WrapMode(uint32_t wrap) {
@@ -70,7 +73,7 @@ void SetFilter(GLenum target, const image_t& image) {
         break;
     case FILTER_DEFAULT:
         if (glConfig2.textureAnisotropyAvailable)
-            glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, r_ext_texture_filter_anisotropic->value);
+            glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, R_TextureAnisotropy());
         glTexParameteri(target, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(R_CurrentTextureMode().minimize));
         glTexParameteri(target, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(R_CurrentTextureMode().maximize));
         break;
@@ -286,11 +289,15 @@ void GL_TextureMode(const char* name) {
         glTexParameteri(image->type, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(mode.minimize));
         glTexParameteri(image->type, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(mode.maximize));
         if (glConfig2.textureAnisotropyAvailable)
-            glTexParameterf(image->type, GL_TEXTURE_MAX_ANISOTROPY_EXT, r_ext_texture_filter_anisotropic->value);
+            glTexParameterf(image->type, GL_TEXTURE_MAX_ANISOTROPY_EXT, R_TextureAnisotropy());
         GL_Unbind(image);
     }
     GL_CheckErrors();
 }
+
+void R_SetTextureAnisotropyCap(bool capped) { anisotropyCapped = capped; }
+
+float R_TextureAnisotropy() { return anisotropyCapped ? 1.0f : r_ext_texture_filter_anisotropic->value; }
 
 void R_CheckTextureMode() {
     if (!r_textureMode || !r_textureMode->modified) return;

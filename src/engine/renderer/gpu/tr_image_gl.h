@@ -18,6 +18,11 @@ BuiltinImages& R_Builtins();
 // its filters; "bad filter name" and no change for a name outside the table.
 // Clamps "r_ext_texture_filter_anisotropic" to what the driver offers.
 void GL_TextureMode(const char* name);
+// The anisotropy FILTER_DEFAULT images are given: "r_ext_texture_filter_anisotropic",
+// or 1 while the start caps it (R_AnisotropyCapped; the choice is the
+// start's, before the images are made). Thread holding the context.
+void R_SetTextureAnisotropyCap(bool capped);
+float R_TextureAnisotropy();
 // Runs GL_TextureMode when "r_textureMode" changed since the last check: the
 // frame start calls it. Thread holding the context.
 void R_CheckTextureMode();

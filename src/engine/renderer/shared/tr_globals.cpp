@@ -2,6 +2,7 @@
 // render-thread wait the command queue installs.
 #include "engine/renderer/shared/tr_globals.h"
 
+#include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
 #include "engine/sys/sdl_glimp.h"
 
@@ -30,6 +31,10 @@ legacyCvar_t* r_glForceHardware;
 namespace {
 void (*renderThreadSync)() = nullptr;
 } // namespace
+
+bool R_SoftwareRasteriser(const char* rendererString) {
+    return Q_stristr(rendererString, "llvmpipe") || Q_stristr(rendererString, "softpipe");
+}
 
 void R_CheckCvarRange(legacyCvar_t* cvar, float minimum, float maximum, bool integral) {
     GLimp_CheckCvarRange(cvar, minimum, maximum, integral, Log::DefaultLogger());

@@ -12,6 +12,8 @@ extern refImports_t ri;
 // The live configuration: zero at process start and after a full shutdown.
 extern refGLConfig_t glConfig;
 extern refGLConfig2_t glConfig2;
+// Mesa's software rasterisers (llvmpipe, softpipe), named by the GL renderer text.
+bool R_SoftwareRasteriser(const char* rendererString);
 
 constexpr int WAVEFORM_TABLE_SIZE = 1024;
 constexpr int MAX_VISTEST_QUERIES = 256;
