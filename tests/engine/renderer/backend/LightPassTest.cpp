@@ -88,6 +88,7 @@ protected:
     void SetUp() override {
         StartWith("lights",
                   {{"maps/room.bsp", RoomMap().Bytes()},
+                   {"maps/bare.bsp", TestSupport::LitRoomMap().Bytes()},
                    {"scripts/lights.shader", Materials()},
                    {"textures/dark_d.png", TestSupport::PngFile(TestSupport::Solid(4, 4, DARK, DARK, DARK, 255))},
                    {"textures/wall_s.png",
@@ -691,6 +692,47 @@ TEST_P(PrecachedLightTest, ReplayedListsLightTheWallAsTheWorldWalkDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Smp, PrecachedLightTest, testing::Bool());
+
+// The same map's light through its interactions while the scene's lights
+// take the tiles (the default "r_dynamicLight" 2): against the same room
+// without the light, the wall takes the map's light once, through its
+// interactions alone, and a scene light beside it through the tiles.
+class PrecachedBesideTiledLightTest : public PrecachedLightTest {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_smp", GetParam() ? "1" : "0"}, {"r_staticLight", "1"}};
+    }
+};
+
+TEST_P(PrecachedBesideTiledLightTest, TheMapsLightIsNotAlsoTiled) {
+    ASSERT_EQ(2, r_dynamicLight->integer);
+    const vec3_t origin = {128, 40, -30}, colour = {1.0f, 0.8f, 0.5f};
+    const vec3_t sceneOrigin = {230, -200, 170}, sceneColour = {0.3f, 0.8f, 0.5f};
+    const float radius = 200, sceneRadius = 30;
+    refLight_t sceneLight = Light(RL_OMNI, sceneOrigin, sceneColour);
+    sceneLight.radius = sceneRadius;
+    lightCounters_t counters{};
+    std::vector<uint8_t> lit = Frame({sceneLight}, &counters);
+    EXPECT_EQ(1, counters.slights);
+    EXPECT_GT(counters.staticBatchInteractions + counters.staticListInteractions, 0);
+    EXPECT_EQ(1, RB_UploadedLightCount());
+    // The unlit wall: the same room without the map's light.
+    re->Shutdown(true);
+    ASSERT_TRUE(re->BeginRegistration(&config, &config2));
+    re->LoadWorld("maps/bare.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    ASSERT_EQ(0, tr.world->numLights);
+    std::vector<uint8_t> unlit = Frame({});
+    for (const auto& pt : {std::array<int, 2>{320, 240}, {250, 200}, {400, 300}, {300, 330}}) {
+        SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+        Rgb expected = Lit(At(unlit, pt[0], pt[1]), colour, RampedOmniShare(pt[0], pt[1], origin, radius));
+        ExpectNear(At(lit, pt[0], pt[1]), expected, 3, "lit once by the map's light");
+    }
+    // The scene light's pixel: the tiles draw it.
+    ExpectUnderTiledLight(unlit, lit, sceneLight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Smp, PrecachedBesideTiledLightTest, testing::Bool());
 
 // The debug views of the lit program replace the wall's colour: the light
 // map alone (the wall is the light map times its diffuse colour), the
