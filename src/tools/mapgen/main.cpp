@@ -1,11 +1,13 @@
 // Writes our map package: "map-plaza" as a directory package holding
 // maps/plaza.bsp, two rooms joined by a doorway with an area portal and an
-// open door (brush model 1) over it, lit by two lights. Every brush side that faces into the rooms is a drawn face with
-// texture coordinates at a world scale; the lightmaps and the light grid are
-// computed from the light entities (direct light with distance falloff and
-// N.L, shadowed by the map's brushes); a curved patch on the floor, a fog
-// volume and spawn points. Run at build time; tests write the same rooms with
-// one player start of their choosing (or none) under another map name.
+// open door (brush model 1) over it, lit by two lights, and a projector that
+// only the run-time lighting draws. Every brush side that faces into the
+// rooms is a drawn face with texture coordinates at a world scale; the
+// lightmaps and the light grid are computed from the two lights (direct light
+// with distance falloff and N.L, shadowed by the map's brushes); a curved
+// patch on the floor, a fog volume and spawn points. Run at build time; tests
+// write the same rooms with one player start of their choosing (or none)
+// under another map name.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -250,6 +252,15 @@ private:
                           light.color[0], light.color[1], light.color[2]);
             text += Entity("light", origin, line);
         }
+        // A projector by the east wall, aimed past the doorway's north side at
+        // the west room's floor by the bump: the dividing wall cuts its spot
+        // in two there, and the bump shades the lit half. It is not in the
+        // baked light, so the map looks the same unless its lights are drawn
+        // at run time.
+        text += Entity("light", "200 0 -160",
+                       "\"light_target\" \"-360 115 -96\"\n\"light_right\" \"-45.6 -142.9 0\"\n"
+                       "\"light_up\" \"-35.2 11.2 145.4\"\n\"light_end\" \"-540 172.5 -144\"\n"
+                       "\"_color\" \"1 0.85 0.6\"\n");
         if (start_) {
             if (!start_->classname.empty())
                 text += Entity(start_->classname, start_->origin, "\"angle\" \"" + start_->angle + "\"\n");

@@ -32,11 +32,15 @@ struct backEndState_t {
     int currentMainFBO;
     // The last view was a hyperspace view (drawn as a grey clear only).
     bool isHyperspace;
+    // While a light's shadow view is drawn its winding, not the view's
+    // mirror, turns face culling (GL_Cull).
+    bool shadowView;
+    bool shadowViewMirrored;
 };
 extern backEndState_t backEnd;
 
 // Face culling of a material's cull type, with the winding of the view in
-// backEnd.viewParms (mirrors turn it).
+// backEnd.viewParms (mirrors turn it), or of the shadow view being drawn.
 void GL_Cull(int cullType);
 // The projection (with the oblique near plane of portal views), viewport and
 // scissor of the view in backEnd.viewParms.

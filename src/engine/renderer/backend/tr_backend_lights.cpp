@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/backend/tr_shade.h"
@@ -151,12 +152,20 @@ void RB_RenderLighting() {
 int R_WriteLightRecords(const trRefLight_t* lights, int numLights, float* out, int maxRecords) {
     int written = 0;
     const int staticMode = R_CvarInt(r_staticLight, 2);
-    for (int i = 0; i < numLights && written < maxRecords; i++) {
+    // Past the tiles' capacity a light's number would read as the end of a
+    // tile's list, and the end as a light: those lights are left out.
+    const int capacity = std::min(maxRecords, MAX_TILED_LIGHTS);
+    for (int i = 0; i < numLights; i++) {
         const refLight_t& l = lights[i].l;
         if (l.negativeLight) continue;
         // The map's lights drawn through their interactions, or not at all,
         // are not lit a second time by the tiles.
         if (lights[i].isStatic && staticMode != 2) continue;
+        if (written == capacity) {
+            if (capacity == MAX_TILED_LIGHTS)
+                Log::Warn("the light tiles take %d lights: the scene's others are not drawn", MAX_TILED_LIGHTS);
+            break;
+        }
         float* r = out + LIGHT_RECORD_FLOATS * written++;
         VectorCopy(l.origin, r);
         r[3] = l.radius;

@@ -243,6 +243,40 @@ void DrawShadowMapOverlay() {
     GL_LoadModelViewMatrix(backEnd.orientation.modelViewMatrix);
 }
 
+// Of a column-major 4 x 4 matrix, by its first column.
+double Determinant(const matrix_t m) {
+    auto at = [&](int row, int column) { return static_cast<double>(m[column * 4 + row]); };
+    double sum = 0;
+    for (int skip = 0; skip < 4; skip++) {
+        int rows[3], n = 0;
+        for (int r = 0; r < 4; r++)
+            if (r != skip) rows[n++] = r;
+        double minor = at(rows[0], 1) * (at(rows[1], 2) * at(rows[2], 3) - at(rows[1], 3) * at(rows[2], 2)) -
+                       at(rows[0], 2) * (at(rows[1], 1) * at(rows[2], 3) - at(rows[1], 3) * at(rows[2], 1)) +
+                       at(rows[0], 3) * (at(rows[1], 1) * at(rows[2], 2) - at(rows[1], 2) * at(rows[2], 1));
+        sum += (skip % 2 ? -1 : 1) * at(skip, 0) * minor;
+    }
+    return sum;
+}
+
+// Whether a perspective projection's depth (z / w) falls along the direction
+// in which w grows; it changes one way only along that ray.
+bool DepthFallsWithDistance(const matrix_t p) {
+    const vec3_t grows = {p[3], p[7], p[11]};
+    float length2 = DotProduct(grows, grows);
+    if (length2 <= 0) return false;
+    float depth[2];
+    for (int i = 0; i < 2; i++) {
+        // The view-space point on that ray where w is 1 or 2 more than at its start.
+        float q = static_cast<float>(i + 1);
+        vec3_t v;
+        VectorScale(grows, q / length2, v);
+        float z = p[2] * v[0] + p[6] * v[1] + p[10] * v[2] + p[14];
+        depth[i] = z / (q + p[15]);
+    }
+    return depth[1] < depth[0];
+}
+
 bool HasShadowLevel(const trRefLight_t& light) {
     return !light.l.noShadows && light.shadowLOD >= 0 && light.shadowLOD <= 4;
 }
@@ -304,7 +338,21 @@ bool RB_BeginShadowMapPass(trRefLight_t& light, int view, bool clip) {
     }
     default: return false;
     }
-    GL_LoadProjectionMatrix(light.projectionMatrix);
+    matrix_t projection;
+    MatrixCopy(light.projectionMatrix, projection);
+    // A projector's own matrix has its depth fall with the distance: drawn
+    // so, the depth test would keep the farthest caster. Its maps store
+    // distances, not depth, so the depth is turned for the drawing alone.
+    if (light.l.rlType == RL_PROJ && DepthFallsWithDistance(projection))
+        for (int column = 0; column < 4; column++) projection[column * 4 + 2] = -projection[column * 4 + 2];
+    GL_LoadProjectionMatrix(projection);
+    // A view's winding is the main view's when its clip transform turns space
+    // the same way (a negative determinant); else culling must turn with it,
+    // or one-sided casters facing the light would be culled.
+    matrix_t toClip;
+    MatrixMultiply(projection, light.viewMatrix, toClip);
+    backEnd.shadowView = true;
+    backEnd.shadowViewMirrored = Determinant(toClip) > 0;
     return true;
 }
 
@@ -328,11 +376,13 @@ void RB_RenderLightShadowMaps(trRefLight_t& light, const interaction_t* interact
         if (light.l.rlType == RL_DIRECTIONAL) StoreDirectionalShadowMatrices(light, view);
         BlurShadowMap(light, view);
     }
+    backEnd.shadowView = false;
     glClearColor(0, 0, 0, 1);
 }
 
 void RB_BeginLightingPass(trRefLight_t& light) {
     LogComment("--- Rendering lighting ---\n");
+    backEnd.shadowView = false;
     const viewParms_t& view = backEnd.viewParms;
     if (viewFBOHeld) R_BindFBO(viewFBO);
     viewFBOHeld = false;

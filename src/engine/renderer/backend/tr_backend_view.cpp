@@ -229,7 +229,8 @@ void RenderMainPass() {
 } // namespace
 
 void GL_Cull(int cullType) {
-    GLenum frontFace = backEnd.viewParms.isMirror ? GL_CW : GL_CCW;
+    bool mirrored = backEnd.shadowView ? backEnd.shadowViewMirrored : backEnd.viewParms.isMirror;
+    GLenum frontFace = mirrored ? GL_CW : GL_CCW;
     if (glstate.frontFace != frontFace) {
         glstate.frontFace = frontFace;
         glFrontFace(frontFace);

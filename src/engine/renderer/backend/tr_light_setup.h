@@ -23,6 +23,9 @@ constexpr uint8_t CUBESIDES_ALL = 63;
 constexpr int MAX_INTERACTIONS = 0x80000;
 // One tiled-light record: 12 floats.
 constexpr int LIGHT_RECORD_FLOATS = 12;
+// The lights the screen tiles can list: four layers of 8-bit light numbers,
+// the number 255 kept as the end of a tile's list.
+constexpr int MAX_TILED_LIGHTS = 4 * 255;
 
 // One light and one surface it reaches.
 struct interaction_t {
@@ -87,7 +90,8 @@ void Render_forwardLighting_DBS_directional(const shaderStage_t* diffuseStage, c
 // ---- Light upload ---------------------------------------------------------
 
 // The tiled-light records of a scene's lights in list order, negative lights
-// left out: writes at most maxRecords records and returns their number.
+// and the map's lights drawn otherwise left out: writes at most maxRecords
+// records and returns their number.
 int R_WriteLightRecords(const trRefLight_t* lights, int numLights, float* out, int maxRecords);
 
 class SetupLightsCommand final : public SizedRenderCommand<SetupLightsCommand> {

@@ -23,11 +23,15 @@ namespace {
 
 bool SkinningActive() { return glConfig2.vboVertexSkinningAvailable && tess.vboVertexSkinning; }
 
-// Lit stages cast shadows, and plain colour maps of opaque materials.
+// Lit stages cast shadows, and plain colour maps of opaque materials. A
+// diffuse map written inside a stage's braces (alone or with its normal map)
+// finishes as a PBR-collapsed stage: the usual lit wall, so that kind casts
+// too.
 bool StageCastsShadow(const shaderStage_t* stage, const shader_t* shader) {
     switch (stage->type) {
     case ST_DIFFUSEMAP:
     case ST_LIGHTMAP:
+    case ST_COLLAPSE_lighting_PBR:
     case ST_COLLAPSE_lighting_PHONG: return true;
     case ST_COLORMAP: return shader->sort <= SS_OPAQUE;
     default: return false;
@@ -55,7 +59,13 @@ void Render_shadowFill(int stageIndex) {
     const trRefLight_t* light = rb_currentShadowLight;
     if (!program || !light) return;
     GL_LogComment("--- Render_shadowFill ---\n");
-    GL_State(stage->stateBits & ~0x1FFFFu);
+    // Every caster writes its depth and distance, whatever its stage's own
+    // depth and colour writes: an opaque material leaves depth writes to its
+    // depth pre-pass, and without them the last caster drawn, not the
+    // nearest, would end in the map.
+    constexpr uint32_t kept = ~(GLSTATE_SRCBLEND_BITS | GLSTATE_DSTBLEND_BITS | GLSTATE_DEPTHFUNC_BITS |
+                                GLSTATE_DEPTHTEST_DISABLE | GLSTATE_COLORMASK_BITS);
+    GL_State((stage->stateBits & kept) | GLSTATE_DEPTHMASK_TRUE);
     bool directional = light->l.rlType == RL_DIRECTIONAL;
     program->SetMacro_USE_VERTEX_SKINNING(SkinningActive());
     program->SetMacro_USE_VERTEX_ANIMATION(tess.vboVertexAnimation || glstate.attribInterpolation > 0);

@@ -88,6 +88,7 @@ protected:
     void SetUp() override {
         StartWith("lights",
                   {{"maps/room.bsp", RoomMap().Bytes()},
+                   {"maps/bare.bsp", TestSupport::LitRoomMap().Bytes()},
                    {"scripts/lights.shader", Materials()},
                    {"textures/dark_d.png", TestSupport::PngFile(TestSupport::Solid(4, 4, DARK, DARK, DARK, 255))},
                    {"textures/wall_s.png",
@@ -168,6 +169,34 @@ protected:
         // The wall faces -x; the light is in front of it.
         float facing = (256 - origin[0]) / VectorLength(d);
         return facing * RampAt(0.5f + 0.5f * d[1] / radius, false) * RampAt(0.5f + 0.5f * d[2] / radius, false);
+    }
+    // The wall pixel (x, y) under a tiled omni light: attenuation
+    // 1 / (1 + 8 d / r), squared; half-Lambert facing of the wall, whose normal
+    // is -x; the light's record holds colour x scale x 4.
+    static Rgb TiledLit(const Rgb& unlit, int x, int y, const vec3_t origin, float radius, const vec3_t colour,
+                        float scale, int width = WIDTH) {
+        vec3_t p, d;
+        WallPoint(x, y, p, width);
+        VectorSubtract(origin, p, d);
+        float distance = VectorLength(d);
+        float attenuation = 1 / (1 + 8 * distance / radius);
+        float facing = -d[0] / distance * 0.5f + 0.5f;
+        const int base[3] = {unlit.r, unlit.g, unlit.b};
+        int out[3];
+        for (int k = 0; k < 3; ++k) {
+            float added = DIFFUSE[k] * attenuation * attenuation * colour[k] * scale * 4 * facing * facing;
+            out[k] = std::min(255, static_cast<int>(std::lround(base[k] + added)));
+        }
+        return {out[0], out[1], out[2]};
+    }
+    // The pixel nearest a tiled omni light's foot on the wall: the wall plus
+    // that light.
+    static void ExpectUnderTiledLight(const std::vector<uint8_t>& unlit, const std::vector<uint8_t>& lit,
+                                      const refLight_t& light) {
+        int x = static_cast<int>(std::floor(WIDTH * (0.5f - light.origin[1] / 512))) - 1;
+        int y = static_cast<int>(std::floor(HEIGHT * (0.5f - light.origin[2] / 384))) - 1;
+        Rgb expected = TiledLit(At(unlit, x, y), x, y, light.origin, light.radius, light.color, light.scale);
+        ExpectNear(At(lit, x, y), expected, 3, "under its light");
     }
 };
 
@@ -283,7 +312,8 @@ TEST_P(LightPassTest, UploadWritesOneRecordPerKeptLightAndCountsThem) {
     EXPECT_EQ(0, RB_UploadedLightCount());
 }
 
-// Lights past the frame's 1024 are refused; the upload keeps to the list.
+// Lights past the frame's 1024 are refused; the upload keeps to the list and
+// to what the tiles take.
 TEST_P(LightPassTest, LightsOverTheLimitAreRefused) {
     const vec3_t white = {1, 1, 1};
     std::vector<refLight_t> lights;
@@ -304,7 +334,7 @@ TEST_P(LightPassTest, LightsOverTheLimitAreRefused) {
     re->RenderScene(&scene);
     re->EndFrame(nullptr, nullptr);
     R_SyncRenderThread();
-    EXPECT_EQ(MAX_REF_LIGHTS, RB_UploadedLightCount());
+    EXPECT_EQ(MAX_TILED_LIGHTS, RB_UploadedLightCount());
 }
 
 INSTANTIATE_TEST_SUITE_P(Smp, LightPassTest, testing::Bool());
@@ -316,25 +346,6 @@ class TiledLightTest : public LightPassTest {
 protected:
     std::vector<std::pair<std::string, std::string>> StartCvars() const override {
         return {{"r_smp", GetParam() ? "1" : "0"}};
-    }
-    // The wall pixel (x, y) under a tiled omni light: attenuation
-    // 1 / (1 + 8 d / r), squared; half-Lambert facing of the wall, whose normal
-    // is -x; the light's record holds colour x scale x 4.
-    static Rgb TiledLit(const Rgb& unlit, int x, int y, const vec3_t origin, float radius, const vec3_t colour,
-                        float scale, int width = WIDTH) {
-        vec3_t p, d;
-        WallPoint(x, y, p, width);
-        VectorSubtract(origin, p, d);
-        float distance = VectorLength(d);
-        float attenuation = 1 / (1 + 8 * distance / radius);
-        float facing = -d[0] / distance * 0.5f + 0.5f;
-        const int base[3] = {unlit.r, unlit.g, unlit.b};
-        int out[3];
-        for (int k = 0; k < 3; ++k) {
-            float added = DIFFUSE[k] * attenuation * attenuation * colour[k] * scale * 4 * facing * facing;
-            out[k] = std::min(255, static_cast<int>(std::lround(base[k] + added)));
-        }
-        return {out[0], out[1], out[2]};
     }
 };
 
@@ -402,14 +413,38 @@ TEST_P(TiledLightTest, EveryLightOfTheLayersLightsItsOwnPixel) {
         ASSERT_EQ(count, RB_UploadedLightCount());
         for (int i = 0; i < count; ++i) {
             SCOPED_TRACE(testing::Message() << "light " << i);
-            // The pixel nearest the light's foot on the wall.
-            const refLight_t& light = lights[i];
-            int x = static_cast<int>(std::floor(WIDTH * (0.5f - light.origin[1] / 512))) - 1;
-            int y = static_cast<int>(std::floor(HEIGHT * (0.5f - light.origin[2] / 384))) - 1;
-            Rgb expected = TiledLit(At(unlit, x, y), x, y, light.origin, radius, light.color, 1);
-            ExpectNear(At(lit, x, y), expected, 3, "under its light");
+            ExpectUnderTiledLight(unlit, lit, lights[i]);
         }
     }
+}
+
+// A full scene of 1024 lights: four lights of the four layers in front of
+// the wall, each alone in its tiles, and the others behind the eye, in no
+// tile. A tile's list ends after its last light: the pixel under each light
+// is the wall plus that light once, a pixel far from all of them is the wall.
+// The tiles take 1020 lights; the scene's last ones are left out.
+TEST_P(TiledLightTest, AFullSceneEndsEachTilesListAfterItsLastLight) {
+    const vec3_t colours[4] = {{0.9f, 0.6f, 0.3f}, {0.3f, 0.8f, 0.5f}, {0.5f, 0.4f, 0.9f}, {0.7f, 0.7f, 0.2f}};
+    const float radius = 40;
+    std::vector<refLight_t> lights;
+    for (int i = 0; i < MAX_REF_LIGHTS; ++i) {
+        vec3_t origin = {-200, static_cast<float>(i % 32) * 4 - 64, static_cast<float>(i / 32) * 4 - 64};
+        if (i < 4) VectorSet(origin, 250, i % 2 ? 120.0f : -120.0f, i / 2 ? 100.0f : -100.0f);
+        refLight_t light = Light(RL_OMNI, origin, colours[i % 4]);
+        light.radius = radius;
+        lights.push_back(light);
+    }
+    std::vector<uint8_t> unlit = Frame({});
+    LogCapture log;
+    std::vector<uint8_t> lit = Frame(lights);
+    EXPECT_EQ(MAX_TILED_LIGHTS, RB_UploadedLightCount());
+    EXPECT_TRUE(log.Has("the light tiles take 1020 lights")) << log.Text();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(testing::Message() << "light " << i);
+        ExpectUnderTiledLight(unlit, lit, lights[i]);
+    }
+    for (const auto& pt : {std::array<int, 2>{320, 240}, {40, 40}, {600, 440}})
+        ExpectNear(At(lit, pt[0], pt[1]), At(unlit, pt[0], pt[1]), 1, "far from every light");
 }
 
 // A specular map on the wall: each light adds, besides the diffuse term,
@@ -657,6 +692,47 @@ TEST_P(PrecachedLightTest, ReplayedListsLightTheWallAsTheWorldWalkDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Smp, PrecachedLightTest, testing::Bool());
+
+// The same map's light through its interactions while the scene's lights
+// take the tiles (the default "r_dynamicLight" 2): against the same room
+// without the light, the wall takes the map's light once, through its
+// interactions alone, and a scene light beside it through the tiles.
+class PrecachedBesideTiledLightTest : public PrecachedLightTest {
+protected:
+    std::vector<std::pair<std::string, std::string>> StartCvars() const override {
+        return {{"r_smp", GetParam() ? "1" : "0"}, {"r_staticLight", "1"}};
+    }
+};
+
+TEST_P(PrecachedBesideTiledLightTest, TheMapsLightIsNotAlsoTiled) {
+    ASSERT_EQ(2, r_dynamicLight->integer);
+    const vec3_t origin = {128, 40, -30}, colour = {1.0f, 0.8f, 0.5f};
+    const vec3_t sceneOrigin = {230, -200, 170}, sceneColour = {0.3f, 0.8f, 0.5f};
+    const float radius = 200, sceneRadius = 30;
+    refLight_t sceneLight = Light(RL_OMNI, sceneOrigin, sceneColour);
+    sceneLight.radius = sceneRadius;
+    lightCounters_t counters{};
+    std::vector<uint8_t> lit = Frame({sceneLight}, &counters);
+    EXPECT_EQ(1, counters.slights);
+    EXPECT_GT(counters.staticBatchInteractions + counters.staticListInteractions, 0);
+    EXPECT_EQ(1, RB_UploadedLightCount());
+    // The unlit wall: the same room without the map's light.
+    re->Shutdown(true);
+    ASSERT_TRUE(re->BeginRegistration(&config, &config2));
+    re->LoadWorld("maps/bare.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    ASSERT_EQ(0, tr.world->numLights);
+    std::vector<uint8_t> unlit = Frame({});
+    for (const auto& pt : {std::array<int, 2>{320, 240}, {250, 200}, {400, 300}, {300, 330}}) {
+        SCOPED_TRACE(testing::Message() << "pixel " << pt[0] << " " << pt[1]);
+        Rgb expected = Lit(At(unlit, pt[0], pt[1]), colour, RampedOmniShare(pt[0], pt[1], origin, radius));
+        ExpectNear(At(lit, pt[0], pt[1]), expected, 3, "lit once by the map's light");
+    }
+    // The scene light's pixel: the tiles draw it.
+    ExpectUnderTiledLight(unlit, lit, sceneLight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Smp, PrecachedBesideTiledLightTest, testing::Bool());
 
 // The debug views of the lit program replace the wall's colour: the light
 // map alone (the wall is the light map times its diffuse colour), the

@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "engine/renderer/StartedRenderer.h"
 #include "engine/renderer/backend/tr_backend.h"
+#include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shadows.h"
 #include "engine/renderer/frontend/tr_scene.h"
@@ -178,64 +180,82 @@ protected:
     vec3_t savedSun;
 };
 
+// Whatever the order the casters are drawn in, and though the casters'
+// material leaves depth writes to its depth pre-pass: drawn first or last,
+// the floor stays behind the occluders.
 TEST_F(ShadowMaps, OmniCubeFacesHoldTheDistanceToTheNearestCaster) {
     const vec3_t origin = {0, 0, 128};
-    trRefLight_t light = OmniLight(origin, 200, 3);
-    // A floor, an off-centre occluder, and one the light code kept off face 5.
-    const std::vector<Square> squares = {{0, 0, 0, 512}, {64, 10, 20, 12}, {64, -30, 0, 6}};
-    const std::vector<int> masks = {CUBESIDES_ALL, CUBESIDES_ALL, CUBESIDES_ALL & ~(1 << 5)};
-    Interactions(light, squares, masks, {IA_LIGHT | IA_SHADOW, IA_SHADOW, IA_SHADOW});
-    RB_RenderLightShadowMaps(light, light.firstInteraction, static_cast<int>(interactions.size()));
-    R_BindNullFBO();
-
-    int size = shadowMapSizes[3];
-    ASSERT_EQ(size, RB_ShadowMapSize(light, 0));
-    const image_t* cube = R_Builtins().shadowCubeFBOImage.at(3);
-    for (int face : {5, 0, 4}) {
-        SCOPED_TRACE("face " + std::to_string(face));
-        std::vector<float> texels = ReadFirstChannel(cube, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, size);
-        int checked = 0, wrong = 0, occluded = 0;
-        for (int row = 0; row < size; ++row) {
-            for (int col = 0; col < size; ++col) {
-                float s = (col + 0.5f) / size, t = (row + 0.5f) / size;
-                vec3_t d;
-                CubeTexelDirection(face, s, t, d);
-                float lambda = NearestHit(origin, d, squares, masks, face);
-                // Texels on an edge of a square may take either side.
-                bool edge = false;
-                for (float ds : {-1.5f, 1.5f}) {
-                    for (float dt : {-1.5f, 1.5f}) {
-                        vec3_t e;
-                        CubeTexelDirection(face, s + ds / size, t + dt / size, e);
-                        float other = NearestHit(origin, e, squares, masks, face);
-                        edge = edge || (other < 0) != (lambda < 0) ||
-                               (lambda > 0 && std::fabs(other - lambda) > 0.5f * lambda);
-                    }
-                }
-                if (edge) continue;
-                // The ray parameter is the depth along the face's axis: the
-                // projection keeps 1 .. sphereRadius.
-                float expected = lambda >= 1 && lambda <= light.sphereRadius
-                                     ? lambda * VectorLength(d) / light.sphereRadius
-                                     : 1.0f;
-                float actual = texels[static_cast<size_t>(row) * size + col];
-                checked++;
-                if (std::fabs(actual - expected) > 2e-3f) {
-                    if (wrong++ < 5) ADD_FAILURE() << "texel " << col << "," << row << ": " << actual << " not " << expected;
-                }
-                if (face == 5 && lambda > 0 && lambda < 100) occluded++;
-            }
+    // The material as the map's surfaces find it.
+    caster = R_FindShader("textures/caster", SHADER_3D_STATIC, 0);
+    ASSERT_NE(nullptr, caster);
+    ASSERT_FALSE(caster->stages[0]->stateBits & GLS_DEPTHMASK_TRUE);
+    for (bool floorLast : {false, true}) {
+        SCOPED_TRACE(floorLast ? "floor drawn last" : "floor drawn first");
+        trRefLight_t light = OmniLight(origin, 200, 3);
+        // A floor, an off-centre occluder, and one the light code kept off face 5.
+        std::vector<Square> squares = {{0, 0, 0, 512}, {64, 10, 20, 12}, {64, -30, 0, 6}};
+        std::vector<int> masks = {CUBESIDES_ALL, CUBESIDES_ALL, CUBESIDES_ALL & ~(1 << 5)};
+        std::vector<int> types = {IA_LIGHT | IA_SHADOW, IA_SHADOW, IA_SHADOW};
+        if (floorLast) {
+            std::rotate(squares.begin(), squares.begin() + 1, squares.end());
+            std::rotate(masks.begin(), masks.begin() + 1, masks.end());
+            std::rotate(types.begin(), types.begin() + 1, types.end());
         }
-        EXPECT_EQ(wrong, 0) << "of " << checked;
-        EXPECT_GT(checked, size * size / 2);
-        if (face == 5) {
-            // The off-centre occluder, 64 below the light.
-            EXPECT_GT(occluded, 50);
-            // Under the occluder kept off this face the floor shows.
-            vec3_t toFloor = {-60.0f / 128, 0, -1};
-            int col = static_cast<int>((-toFloor[0] + 1) / 2 * size), row = static_cast<int>((-toFloor[1] + 1) / 2 * size);
-            EXPECT_NEAR(texels[static_cast<size_t>(row) * size + col], 128 * VectorLength(toFloor) / light.sphereRadius,
-                        2e-3f);
+        Interactions(light, squares, masks, types);
+        RB_RenderLightShadowMaps(light, light.firstInteraction, static_cast<int>(interactions.size()));
+        R_BindNullFBO();
+
+        int size = shadowMapSizes[3];
+        ASSERT_EQ(size, RB_ShadowMapSize(light, 0));
+        const image_t* cube = R_Builtins().shadowCubeFBOImage.at(3);
+        for (int face : {5, 0, 4}) {
+            SCOPED_TRACE("face " + std::to_string(face));
+            std::vector<float> texels = ReadFirstChannel(cube, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, size);
+            int checked = 0, wrong = 0, occluded = 0;
+            for (int row = 0; row < size; ++row) {
+                for (int col = 0; col < size; ++col) {
+                    float s = (col + 0.5f) / size, t = (row + 0.5f) / size;
+                    vec3_t d;
+                    CubeTexelDirection(face, s, t, d);
+                    float lambda = NearestHit(origin, d, squares, masks, face);
+                    // Texels on an edge of a square may take either side.
+                    bool edge = false;
+                    for (float ds : {-1.5f, 1.5f}) {
+                        for (float dt : {-1.5f, 1.5f}) {
+                            vec3_t e;
+                            CubeTexelDirection(face, s + ds / size, t + dt / size, e);
+                            float other = NearestHit(origin, e, squares, masks, face);
+                            edge = edge || (other < 0) != (lambda < 0) ||
+                                   (lambda > 0 && std::fabs(other - lambda) > 0.5f * lambda);
+                        }
+                    }
+                    if (edge) continue;
+                    // The ray parameter is the depth along the face's axis: the
+                    // projection keeps 1 .. sphereRadius.
+                    float expected = lambda >= 1 && lambda <= light.sphereRadius
+                                         ? lambda * VectorLength(d) / light.sphereRadius
+                                         : 1.0f;
+                    float actual = texels[static_cast<size_t>(row) * size + col];
+                    checked++;
+                    if (std::fabs(actual - expected) > 2e-3f) {
+                        if (wrong++ < 5)
+                            ADD_FAILURE() << "texel " << col << "," << row << ": " << actual << " not " << expected;
+                    }
+                    if (face == 5 && lambda > 0 && lambda < 100) occluded++;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "of " << checked;
+            EXPECT_GT(checked, size * size / 2);
+            if (face == 5) {
+                // The off-centre occluder, 64 below the light.
+                EXPECT_GT(occluded, 50);
+                // Under the occluder kept off this face the floor shows.
+                vec3_t toFloor = {-60.0f / 128, 0, -1};
+                int col = static_cast<int>((-toFloor[0] + 1) / 2 * size);
+                int row = static_cast<int>((-toFloor[1] + 1) / 2 * size);
+                EXPECT_NEAR(texels[static_cast<size_t>(row) * size + col],
+                            128 * VectorLength(toFloor) / light.sphereRadius, 2e-3f);
+            }
         }
     }
 }
@@ -401,6 +421,45 @@ TEST_F(ShadowMaps, ClipCastersGoToTheClipMapOnly) {
     // Where no clip caster is, the clip map keeps its far clear.
     EXPECT_FLOAT_EQ(clip[corner], 1.0f);
     EXPECT_LT(shadow[corner], 1.0f);
+}
+
+// A projector set up from its vectors as a light of the scene is, looking
+// down from 128 at a floor with a 64-unit occluder 64 below it: its map's
+// centre holds the occluder's distance and a texel three quarters out the
+// floor's, whichever is drawn first. The projector's own matrix has its
+// depth fall with the distance; drawn with it as it is, the farthest caster
+// would win.
+TEST_F(ShadowMaps, ProjectorMapsHoldTheNearestCasterWhateverTheOrder) {
+    caster = R_FindShader("textures/caster", SHADER_3D_STATIC, 0);
+    ASSERT_NE(nullptr, caster);
+    for (bool floorLast : {false, true}) {
+        SCOPED_TRACE(floorLast ? "floor drawn last" : "floor drawn first");
+        trRefLight_t light{};
+        light.l.rlType = RL_PROJ;
+        light.l.rotation[3] = 1;
+        VectorSet(light.l.origin, 0, 0, 128);
+        VectorSet(light.l.projTarget, 0, 0, -128);
+        VectorSet(light.l.projRight, 128, 0, 0);
+        VectorSet(light.l.projUp, 0, 128, 0);
+        VectorSet(light.l.projEnd, 0, 0, -256);
+        R_SetupLightTransform(&light);
+        R_SetupLightOrigin(&light);
+        R_SetupLightView(&light);
+        R_SetupLightProjection(&light);
+        R_SetupLightLocalBounds(&light);
+        light.shadowLOD = 2;
+        std::vector<Square> squares = {{0, 0, 0, 512}, {64, 0, 0, 32}};
+        if (floorLast) std::swap(squares[0], squares[1]);
+        Interactions(light, squares, {CUBESIDES_ALL, CUBESIDES_ALL}, {IA_SHADOW, IA_SHADOW});
+        RB_RenderLightShadowMaps(light, light.firstInteraction, 2);
+        R_BindNullFBO();
+        const int size = shadowMapSizes[2];
+        std::vector<float> map = ReadFirstChannel(R_Builtins().shadowMapFBOImage.at(2), GL_TEXTURE_2D, size);
+        auto at = [&](int col, int row) { return map[static_cast<size_t>(row) * size + col]; };
+        EXPECT_NEAR(at(size / 2, size / 2), 64 / light.sphereRadius, 2e-3f) << "the occluder";
+        // 0.75 of the half width out, 96 units off the foot of the light.
+        EXPECT_NEAR(at(size / 8, size / 2), 160 / light.sphereRadius, 2e-3f) << "the floor";
+    }
 }
 
 // Soft shadows: projective maps are blurred, cube maps never.

@@ -63,8 +63,8 @@ const FloorSpot SHADOWED[] = {{128, 0}, {100, -30}, {160, 35}};
 const FloorSpot UNSHADOWED[] = {{128, 100}, {40, 0}, {220, -20}};
 
 // A model of one level quad in the plate's material, beside the plate: at
-// z = -160 over x 0..64, y 80..144. From the light it shades the floor over
-// x 76.8..179.2, y 128..230.4.
+// z = -160 over x 0..64, y 80..144, its front facing up. From the light it
+// shades the floor over x 76.8..179.2, y 128..230.4.
 TestSupport::Md3File Tile() {
     TestSupport::Md3File f;
     TestSupport::Md3Surface s;
@@ -73,7 +73,7 @@ TestSupport::Md3File Tile() {
     s.positions = {{0, 80, -160}, {64, 80, -160}, {64, 144, -160}, {0, 144, -160}};
     s.normals.assign(4, 0);
     s.st = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
-    s.triangles = {0, 1, 2, 0, 2, 3};
+    s.triangles = {0, 2, 1, 0, 3, 2};
     f.surfaces.push_back(s);
     f.frameBounds.push_back({{{0, 80, -161}, {64, 144, -159}}});
     f.frameSpheres.push_back({32, 112, -160, 46});
@@ -88,7 +88,8 @@ protected:
     void SetUp() override {
         StartWith("shadowlit",
                   {{"maps/plate.bsp", MapBytes()},
-                   {"scripts/shadowlit.shader", MATERIALS},
+                   {"scripts/shadowlit.shader", Materials()},
+                   {"textures/flat_n.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 128, 128, 255, 255))},
                    {"textures/floor_d.png",
                     TestSupport::PngFile(TestSupport::Solid(4, 4, DIFFUSE[0], DIFFUSE[1], DIFFUSE[2], 255))},
                    {"lights/white.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 255, 255, 255, 255))},
@@ -101,6 +102,7 @@ protected:
     }
 
     virtual std::string MapBytes() const { return PlateRoom(); }
+    virtual std::string Materials() const { return MATERIALS; }
     // The front end's light counters of the last frame.
     lightCounters_t counters_{};
 
@@ -297,6 +299,64 @@ TEST_P(StaticPlateShadow, PrecachedShadowMeshesShadeTheFloor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Techniques, StaticPlateShadow, testing::Values("2", "4"));
+
+// Casters as the game's walls are: one-sided, their material writing its
+// maps in one block, where the diffuse and normal maps finish as one
+// collapsed lit stage, which casts as a lone diffuse map does. Under an omni
+// light and under a projector aimed past the plate at the floor, the plate
+// and the model shade the floor beneath them, which takes the light without
+// them, as the floor beside them does.
+class CollapsedCasterShadow : public ShadowedLighting {
+protected:
+    std::string Materials() const override {
+        return "textures/floor\n{\ndiffuseMap textures/floor_d\n}\n"
+               "textures/plate\n{\n{\ndiffuseMap textures/floor_d\nnormalMap textures/flat_n\n}\n}\n"
+               "lights/flat\n{\n{\nstage attenuationMapZ\nclampmap lights/white\n}\n"
+               "{\nstage attenuationMapXY\nclampmap lights/white\nrgbGen entity\n}\n}\n";
+    }
+    // A projector at the omni light's place, its cone around the floor below
+    // the plate, its falloff running on to twice its target.
+    refLight_t Projector() {
+        refLight_t l = Light(false);
+        l.rlType = RL_PROJ;
+        VectorSet(l.projTarget, 256, 0, -256);
+        VectorSet(l.projRight, 0, -300, 0);
+        VectorSet(l.projUp, 212, 0, 212);
+        VectorSet(l.projEnd, 512, 0, -512);
+        return l;
+    }
+};
+
+TEST_P(CollapsedCasterShadow, PlateAndModelShadeTheFloorUnderBothLightTypes) {
+    const shader_t* plate = R_FindShader("textures/plate", SHADER_3D_DYNAMIC, 0);
+    ASSERT_NE(nullptr, plate);
+    ASSERT_NE(nullptr, plate->stages[0]);
+    ASSERT_EQ(ST_COLLAPSE_lighting_PBR, plate->stages[0]->type);
+    qhandle_t model = re->RegisterModel("models/tile.md3");
+    ASSERT_GT(model, 0);
+    const FloorSpot underModel[] = {{128, 180}, {100, 150}, {160, 215}};
+    for (bool projected : {false, true}) {
+        SCOPED_TRACE(projected ? "projected light" : "omni light");
+        const refLight_t light = projected ? Projector() : Light(false);
+        std::vector<uint8_t> unlit = Frame({}, model);
+        std::vector<uint8_t> lit = Frame({light}, model);
+        std::vector<uint8_t> withoutModel = Frame({light});
+        ExpectFloor(unlit, lit, SHADOWED, true);
+        ExpectFloor(unlit, lit, UNSHADOWED, false);
+        for (const FloorSpot& spot : underModel) {
+            int x, y;
+            PixelOf(spot.x, spot.y, x, y);
+            vec3_t p;
+            FloorPoint(x, y, p);
+            SCOPED_TRACE(testing::Message() << "pixel " << x << " " << y << " under the model");
+            ExpectNear(At(lit, x, y), At(unlit, x, y), 3, "floor in the model's shadow");
+            ExpectNear(At(withoutModel, x, y), Lit(At(unlit, x, y), p), 4, "the same floor without the model");
+        }
+    }
+}
+
+// Variance shadow maps of 16- and 32-bit floats.
+INSTANTIATE_TEST_SUITE_P(Techniques, CollapsedCasterShadow, testing::Values("4", "5"));
 
 // ESM (2, 3), VSM (4, 5) and EVSM (6).
 INSTANTIATE_TEST_SUITE_P(Techniques, PlateShadow, testing::Values("2", "3", "4", "5", "6"));

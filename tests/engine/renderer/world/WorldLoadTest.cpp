@@ -655,7 +655,7 @@ TEST_F(WorldLoad, ThePackagedMapHasEverythingTheRendererDraws) {
     EXPECT_TRUE(w.fogs[1].hasSurface);
     EXPECT_GT(w.numLightGridPoints, 1);
     EXPECT_GT(w.numMergedSurfaces, 0);
-    EXPECT_EQ(2, w.numLights);
+    EXPECT_EQ(3, w.numLights);
     // The doorway's two areas stay apart in the tree.
     const vec3_t west = {-128, 0, 0}, east = {128, 0, 0};
     EXPECT_NE(R_PointInLeaf(west)->area, R_PointInLeaf(east)->area);
