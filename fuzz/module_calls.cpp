@@ -15,12 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/IPCChannel.h"
 #include "common/IPCCommandBuffer.h"
 #include "common/IPCCommonCalls.h"
+#include "engine/core/Command.h"
 #include "engine/client/cgame/cg_vm.h"
 #include "engine/client/screen/ClientRenderer.h"
 #include "engine/core/Errors.h"
@@ -63,12 +66,24 @@ public:
     Buffer buffer;
 };
 
+// The engine's commands a module's may collide with; the others go, as every
+// module that ends walks the whole registry for its own (the walk was a
+// quarter of each input's time).
+void KeepFewEngineCommands() {
+    static const std::set<std::string> kept = {"echo", "exec", "set", "quit", "connect", "bind"};
+    std::vector<std::string> removed;
+    for (const Cmd::CompletionItem& item : Cmd::CompleteCommandNames(""))
+        if (!kept.count(item.first)) removed.push_back(item.first);
+    for (const std::string& name : removed) Cmd::RemoveCommand(name);
+}
+
 struct Fixture {
     TestSupport::TempDir home;
     TestSupport::TempDir outside;
     Host host;
     IPC::Socket peer;
     Fixture() {
+        KeepFewEngineCommands();
         TestSupport::SpaceOutDrops();
         Log::DefaultLogger().SetLevel(static_cast<Log::Level>(4));
         re = NullRenderer::Exports();
@@ -118,8 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fixture->host.Restart();
         }
     }
-    // Each input is a module of its own.
+    // Each input is a module of its own. What it queued to run is not run
+    // (it would reach every engine command), and would pile up.
     fixture->host.Restart();
+    Cmd::ClearCommandBuffer();
     fixture->host.buffer.Release();
     if (NullRenderer::CallCount() > 0) NullRenderer::ClearCalls();
     return 0;
