@@ -14,6 +14,7 @@
 #include "engine/network/msg.h"
 #include "engine/renderer/gpu/gl_binary_cache.h"
 #include "engine/server/ServerLocal.h"
+#include "engine/server/sv_rcon.h"
 #include "support/Md3Writer.h"
 
 namespace {
@@ -401,6 +402,35 @@ void DemoSeeds() {
     Save("demo_playback", "game_state_then_command", demo);
 }
 
+// Remote-console exchanges for server_connectionless: byte 0 is the sender
+// (1 a LAN address, 2 a remote one) with the security level in bits 3 and
+// 4, then packets cut at 0x00. The server's password there is "secret", and
+// its first challenge "0001020304050607".
+void RconSeeds() {
+    const std::string t = "server_connectionless";
+    auto packets = [](uint8_t selector, const std::vector<std::string>& texts) {
+        std::vector<uint8_t> out{selector};
+        for (size_t i = 0; i < texts.size(); i++) {
+            if (i) out.push_back(0);
+            out.insert(out.end(), texts[i].begin(), texts[i].end());
+        }
+        return out;
+    };
+    auto srcon = [](const char* method, const std::string& plain, const char* password) {
+        std::string payload;
+        if (!Rcon::EncryptPayload(plain, password, payload)) std::fprintf(stderr, "encryption failed\n");
+        return Rcon::SrconText(method, payload);
+    };
+    Save(t, "rcon_info", packets(1, {"rconinfo"}));
+    Save(t, "rcon_plain", packets(2, {"rcon secret echo plain text"}));
+    Save(t, "rcon_gate", packets(2, {"rcon wrong echo 1", "rcon secret echo 2", "rcon secret echo 3", "rcon wrong echo 4"}));
+    Save(t, "srcon_encrypted", packets(2 | 1 << 3, {srcon("PLAIN", "echo encrypted", "secret")}));
+    Save(t, "srcon_wrong_password", packets(2 | 1 << 3, {srcon("PLAIN", "echo encrypted", "not it")}));
+    Save(t, "srcon_challenge",
+         packets(2 | 2 << 3, {"getchallenge", srcon("CHALLENGE", "0001020304050607 echo challenged", "secret")}));
+    Save(t, "srcon_weak", packets(2 | 2 << 3, {"rconinfo", srcon("PLAIN", "echo weak", "secret")}));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -414,5 +444,6 @@ int main(int argc, char** argv) {
     ModuleCallSeeds();
     RendererFileSeeds();
     DemoSeeds();
+    RconSeeds();
     return 0;
 }
