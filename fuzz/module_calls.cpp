@@ -138,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fixture->host.Restart();
     Cmd::ClearCommandBuffer();
     fixture->host.buffer.Release();
-    if (NullRenderer::CallCount() > 0) NullRenderer::ClearCalls();
+    // The stand-in renderer forgets the names registered, as a restart does.
+    re.Shutdown(false);
+    NullRenderer::ClearCalls();
     return 0;
 }

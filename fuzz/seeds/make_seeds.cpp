@@ -190,6 +190,27 @@ void ModuleCallSeeds() {
                 Call<IPC::EnvExecuteAfterMsg>(std::string("$cg_later"), false),
                 Call<IPC::FSPakPathTimestampMsg>(0u, std::string("default.cfg")),
                 Call<IPC::FSPakPathTimestampMsg>(99u, std::string("../x"))}));
+    // The cgame's renderer registrations and world queries, with values of
+    // their forms: in range, empty, too large.
+    using Vec3 = CGame::Vec3;
+    const std::vector<Vec3> square = {{-16, -16, 0}, {-16, 16, 0}, {16, 16, 0}, {16, -16, 0}};
+    Save(t, "cgame_register_and_query",
+         Calls({Call<CGame::RegisterModelMsg>(std::string("models/box.md3")),
+                Call<CGame::RegisterSkinMsg>(std::string("models/box_default.skin")),
+                Call<CGame::RegisterShaderMsg>(std::string("textures/wall"), 1),
+                Call<CGame::RegisterAnimationMsg>(std::string("models/walk.md5anim")),
+                Call<CGame::InPVSMsg>(Vec3{0, 0, 0}, Vec3{64, 0, 0}),
+                Call<CGame::InPVVSMsg>(Vec3{0, 0, 0}, Vec3{-64, 32, 8}),
+                Call<CGame::GetEntityTokenMsg>(64),
+                Call<CGame::MarkFragmentsMsg>(square, Vec3{0, 0, -64}, 32, 4)}));
+    Save(t, "cgame_register_and_query_edges",
+         Calls({Call<CGame::RegisterModelMsg>(std::string("")),
+                Call<CGame::RegisterModelMsg>(std::string(300, 'm')),
+                Call<CGame::RegisterShaderMsg>(std::string("textures/wall"), -1),
+                Call<CGame::GetEntityTokenMsg>(0), Call<CGame::GetEntityTokenMsg>(1 << 30),
+                Call<CGame::MarkFragmentsMsg>(std::vector<Vec3>{}, Vec3{0, 0, 0}, 0, 0),
+                Call<CGame::MarkFragmentsMsg>(square, Vec3{0, 0, -64}, 1 << 20, 4),
+                Call<CGame::RegisterModelMsg>(std::string("models/after_a_drop.md3"))}));
     // The cgame's own calls with no values: each minor reads what it needs.
     for (int minor = 0; minor < 96; minor += 8) {
         std::vector<uint8_t> calls;
