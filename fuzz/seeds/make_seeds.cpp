@@ -237,15 +237,15 @@ std::string Float32(float v) {
     return out;
 }
 
-// An uncompressed 2 x 2 true-colour TGA of one colour.
-std::string Tga(uint8_t shade) {
+// An uncompressed size x size true-colour TGA of one colour.
+std::string Tga(uint8_t shade, int size = 2) {
     std::string out(18, '\0');
     out[2] = 2;
-    out[12] = 2;
-    out[14] = 2;
+    out[12] = static_cast<char>(size);
+    out[14] = static_cast<char>(size);
     out[16] = 24;
     out[17] = 0x20;
-    for (int i = 0; i < 4; i++) out += std::string{static_cast<char>(shade), 0x40, static_cast<char>(0x80)};
+    for (int i = 0; i < size * size; i++) out += std::string{static_cast<char>(shade), 0x40, static_cast<char>(0x80)};
     return out;
 }
 
@@ -378,10 +378,30 @@ void RendererFileSeeds() {
     Save(t, "md3_with_levels", Bytes(3, {model, model, model}));
     Save(t, "md3_alone", Bytes(3, {model}));
     Save(t, "model_unknown_magic", Bytes(3, {"XXXX" + model.substr(4)}));
+    // A quad over two frames with texture coordinates and normals: what the
+    // static buffers interleave.
+    TestSupport::Md3File quad;
+    quad.numFrames = 2;
+    quad.frameBounds = {{{{-8, -8, 0}, {8, 8, 0}}}, {{{-8, -8, 0}, {8, 8, 4}}}};
+    TestSupport::Md3Surface face;
+    face.numVerts = 4;
+    face.positions = {{-8, -8, 0}, {8, -8, 0}, {8, 8, 0}, {-8, 8, 0}, {-8, -8, 4}, {8, -8, 4}, {8, 8, 4}, {-8, 8, 4}};
+    face.normals = std::vector<uint16_t>(8, 0x0040);
+    face.st = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    face.triangles = {0, 1, 2, 0, 2, 3};
+    quad.surfaces = {face, face};
+    quad.surfaces[1].name = "second";
+    Save(t, "md3_two_frames", Bytes(3, {quad.Bytes(), model}));
     Save(t, "skin", Bytes(4, {"body,models/test/skin\ntag_head,\nhead,\"models/test/head\"\n// comment\n"}));
     std::vector<std::string> faces;
     for (int i = 0; i < 6; i++) faces.push_back(Tga(static_cast<uint8_t>(40 * i)));
     Save(t, "cube_faces", Bytes(5, faces));
+    // The conventions that flip and turn faces: Quake, then Doom 3 with a
+    // face of another size.
+    Save(t, "cube_faces_quake", Bytes(5 | 1 << 3, faces));
+    std::vector<std::string> doom = faces;
+    doom[4] = Tga(200, 4);
+    Save(t, "cube_faces_doom3", Bytes(5 | 3 << 3, doom));
     faces[3] = Tga(0).substr(0, 20);
     Save(t, "cube_face_broken", Bytes(5, faces));
     // Fonts: selector 6 with the size in the bits above it.
