@@ -10,12 +10,14 @@
 #include "common/CGameMessages.h"
 #include "common/IPCChannel.h"
 #include "common/IPCCommonCalls.h"
+#include "engine/client/connection/cl_download.h"
 #include "engine/client/demos/cl_demo.h"
 #include "engine/network/msg.h"
 #include "engine/renderer/gpu/gl_binary_cache.h"
 #include "engine/server/ServerLocal.h"
 #include "engine/server/sv_rcon.h"
 #include "support/Md3Writer.h"
+#include "support/PakWriter.h"
 
 namespace {
 
@@ -472,6 +474,26 @@ void RconSeeds() {
     Save(t, "srcon_weak", packets(2 | 2 << 3, {"rconinfo", srcon("PLAIN", "echo weak", "secret")}));
 }
 
+// HTTP downloads that finish, for http_download: byte 0 the status (0:
+// 200) with bit 3 for a checksum announced from the body and bit 4 for a
+// legacy package, byte 1 0xff (the whole body sent), byte 2 0xfe (the
+// body's own size announced); then the marker, "@@", the body.
+void HttpDownloadSeeds() {
+    const std::string t = "http_download";
+    std::string zip = TestSupport::ZipBytes({TestSupport::ZipFile("DEPS", ""), TestSupport::ZipFile("maps/a.bsp", "map"),
+                                            TestSupport::ZipDir("scripts/")});
+    if (zip.find("@@") != std::string::npos) std::fprintf(stderr, "the package holds the part separator\n");
+    auto download = [](uint8_t selector, const std::string& body) {
+        std::string text = std::string(CL_PAKSERVER_MARKER) + "@@" + body;
+        std::vector<uint8_t> out{selector, 0xff, 0xfe};
+        out.insert(out.end(), text.begin(), text.end());
+        return out;
+    };
+    Save(t, "finished_package", download(8, zip));
+    Save(t, "finished_legacy_package", download(16, "legacy package bytes"));
+    Save(t, "package_with_another_checksum", download(0, zip));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -486,5 +508,6 @@ int main(int argc, char** argv) {
     RendererFileSeeds();
     DemoSeeds();
     RconSeeds();
+    HttpDownloadSeeds();
     return 0;
 }
