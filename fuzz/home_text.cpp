@@ -11,11 +11,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "ClientFixture.h"
+#include "CommandSetup.h"
 #include "LogSink.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
@@ -51,20 +51,10 @@ struct Fixture {
         FS::RefreshPaks();
         // Scripts only reach commands that touch nothing outside: no quit,
         // no writeconfig, no package or network commands.
-        static const std::set<std::string> kept = {"exec",  "preset", "set",  "seta",        "echo",
-                                                   "alias", "vstr",   "unset", "clearAliases"};
-        std::vector<std::string> removed;
-        for (const Cmd::CompletionItem& item : Cmd::CompleteCommandNames(""))
-            if (!kept.count(item.first)) removed.push_back(item.first);
-        for (const std::string& name : removed) Cmd::RemoveCommand(name);
-        Cmd::SetUnknownCommandHandler([](const Cmd::Args&) {});
+        FuzzCommands::KeepOnly({"exec", "preset", "set", "seta", "echo", "alias", "vstr", "unset", "clearaliases"});
         // Scripts that exec themselves go on for ever, a budget a run: lower
         // bounds keep an input cheap; what is left is dropped after it.
-        Cmd::BufferLimits limits;
-        limits.commandsPerExecution = 500;
-        limits.bytesPerExecution = 1 << 20;
-        limits.heldBytes = 8 << 20;
-        Cmd::SetBufferLimits(limits);
+        FuzzCommands::LimitBuffer(500);
     }
 };
 

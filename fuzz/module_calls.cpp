@@ -15,15 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "CommandSetup.h"
 #include "common/IPCChannel.h"
 #include "common/IPCCommandBuffer.h"
 #include "common/IPCCommonCalls.h"
-#include "engine/core/Command.h"
 #include "engine/client/cgame/cg_vm.h"
 #include "engine/client/screen/ClientRenderer.h"
 #include "engine/core/Errors.h"
@@ -69,13 +67,7 @@ public:
 // The engine's commands a module's may collide with; the others go, as every
 // module that ends walks the whole registry for its own (the walk was a
 // quarter of each input's time).
-void KeepFewEngineCommands() {
-    static const std::set<std::string> kept = {"echo", "exec", "set", "quit", "connect", "bind"};
-    std::vector<std::string> removed;
-    for (const Cmd::CompletionItem& item : Cmd::CompleteCommandNames(""))
-        if (!kept.count(item.first)) removed.push_back(item.first);
-    for (const std::string& name : removed) Cmd::RemoveCommand(name);
-}
+void KeepFewEngineCommands() { FuzzCommands::KeepOnly({"echo", "exec", "set", "quit", "connect", "bind"}); }
 
 struct Fixture {
     TestSupport::TempDir home;

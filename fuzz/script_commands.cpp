@@ -7,8 +7,8 @@
 #include <deque>
 #include <set>
 #include <string>
-#include <vector>
 
+#include "CommandSetup.h"
 #include "engine/core/Command.h"
 #include "engine/core/DelayedCommands.h"
 
@@ -47,20 +47,12 @@ int64_t now = 0;
 int64_t Clock() { return now; }
 
 // The buffer runs what falls due with no filter of ours: only the allowed
-// commands (and aliases, made later) are left registered.
+// commands (and aliases, made later) are left registered. Delays that queue
+// themselves again are cut at a budget a frame, of the order of the 500
+// steps the text itself gets.
 void KeepOnlyAllowed() {
-    std::vector<std::string> removed;
-    for (const Cmd::CompletionItem& item : Cmd::CompleteCommandNames(""))
-        if (!Allowed().count(Str::ToLower(item.first))) removed.push_back(item.first);
-    for (const std::string& name : removed) Cmd::RemoveCommand(name);
-    Cmd::SetUnknownCommandHandler([](const Cmd::Args&) {});
-    // Delays that queue themselves again are cut at a budget a frame, of the
-    // order of the 500 steps the text itself gets.
-    Cmd::BufferLimits limits;
-    limits.commandsPerExecution = 250;
-    limits.bytesPerExecution = 1 << 20;
-    limits.heldBytes = 8 << 20;
-    Cmd::SetBufferLimits(limits);
+    FuzzCommands::KeepOnly(Allowed());
+    FuzzCommands::LimitBuffer(250);
 }
 
 } // namespace

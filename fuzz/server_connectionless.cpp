@@ -14,10 +14,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "CommandSetup.h"
 #include "ServerFixture.h"
-#include "engine/core/Command.h"
 #include "engine/core/Crypto.h"
 #include "engine/network/msg.h"
 #include "engine/server/sv_rcon.h"
@@ -31,15 +30,12 @@ int RconClock() { return rconNow; }
 
 struct RconSetup {
     RconSetup() {
-        std::vector<std::string> removed;
-        for (const Cmd::CompletionItem& item : Cmd::CompleteCommandNames(""))
-            if (item.first != "echo") removed.push_back(item.first);
-        for (const std::string& name : removed) Cmd::RemoveCommand(name);
-        Cmd::SetUnknownCommandHandler([](const Cmd::Args&) {});
+        FuzzCommands::KeepOnly({"echo"});
         Cvar::SetValue("rcon.server.password", "secret");
         SV_SetRconClock(&RconClock);
     }
 };
+
 void CountingBytes(void* buffer, size_t size) {
     auto* out = static_cast<uint8_t*>(buffer);
     for (size_t i = 0; i < size; i++) out[i] = nextByte++;
@@ -106,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int times[] = {0, 100, 400, 1100};
     size_t pos = 1;
     for (int packet = 0; packet < 4 && pos < size; packet++) {
-        rconNow = 50000 + times[packet];
+        rconNow = times[packet];
         const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data + pos, 0, size - pos));
         size_t length = end ? static_cast<size_t>(end - (data + pos)) : size - pos;
         Send(from, data + pos, length);

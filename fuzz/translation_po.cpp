@@ -55,7 +55,8 @@ void FuzzCatalogues(const std::string& text, bool canadian) {
     static TestSupport::TempDir* home = [] {
         auto* dir = new TestSupport::TempDir;
         FS::SetHomePath(dir->Path());
-        OrvaneFileSystem::SetLegacyCalls({&FS_ListFiles, &FS_FreeNameList, &FS_FOpenFileRead, &FS_Read, &FS_FCloseFile});
+        OrvaneFileSystem::SetLegacyCalls(
+            {&FS_ListFiles, &FS_FreeNameList, &FS_FOpenFileRead, &FS_Read, &FS_FCloseFile});
         return dir;
     }();
     std::vector<std::string> parts = FuzzInput::Split(text, 3, 3);

@@ -466,7 +466,8 @@ void RconSeeds() {
     };
     Save(t, "rcon_info", packets(1, {"rconinfo"}));
     Save(t, "rcon_plain", packets(2, {"rcon secret echo plain text"}));
-    Save(t, "rcon_gate", packets(2, {"rcon wrong echo 1", "rcon secret echo 2", "rcon secret echo 3", "rcon wrong echo 4"}));
+    Save(t, "rcon_gate",
+         packets(2, {"rcon wrong echo 1", "rcon secret echo 2", "rcon secret echo 3", "rcon wrong echo 4"}));
     Save(t, "srcon_encrypted", packets(2 | 1 << 3, {srcon("PLAIN", "echo encrypted", "secret")}));
     Save(t, "srcon_wrong_password", packets(2 | 1 << 3, {srcon("PLAIN", "echo encrypted", "not it")}));
     Save(t, "srcon_challenge",
@@ -480,8 +481,8 @@ void RconSeeds() {
 // body's own size announced); then the marker, "@@", the body.
 void HttpDownloadSeeds() {
     const std::string t = "http_download";
-    std::string zip = TestSupport::ZipBytes({TestSupport::ZipFile("DEPS", ""), TestSupport::ZipFile("maps/a.bsp", "map"),
-                                            TestSupport::ZipDir("scripts/")});
+    std::string zip = TestSupport::ZipBytes(
+        {TestSupport::ZipFile("DEPS", ""), TestSupport::ZipFile("maps/a.bsp", "map"), TestSupport::ZipDir("scripts/")});
     if (zip.find("@@") != std::string::npos) std::fprintf(stderr, "the package holds the part separator\n");
     auto download = [](uint8_t selector, const std::string& body) {
         std::string text = std::string(CL_PAKSERVER_MARKER) + "@@" + body;
