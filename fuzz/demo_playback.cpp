@@ -6,6 +6,7 @@
 // recorded as a new demo (its game state through the client's hook, its
 // name from the server address and the map the demo named), and that demo
 // played back must give the same configstrings.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -52,7 +53,9 @@ bool Play(const std::string& path) {
     demo.playing = true;
     try {
         for (int record = 0; record < 256; record++) {
-            clc.serverMessageSequence++;
+            // The sequence a demo carries may be any 32 bits: it wraps, as
+            // the engine's own arithmetic on it does.
+            clc.serverMessageSequence = static_cast<int>(static_cast<uint32_t>(clc.serverMessageSequence) + 1u);
             CL_ReadDemoMessage();
         }
     } catch (const Sys::DropErr&) {
@@ -71,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The state the demo left, recorded under an automatic name.
     std::array<std::string, MAX_CONFIGSTRINGS> kept = clGame.configstrings;
+    // A demo that left no configstring has nothing to carry over, and
+    // recording the empty state costs as much as the playback itself.
+    if (std::all_of(kept.begin(), kept.end(), [](const std::string& text) { return text.empty(); })) return 0;
     CL_StartDemoRecording("");
     if (!Demo::GetState().recording) return 0;
     std::string path = "demos/" + Cvar::GetValue("demo.status.filename") + ".dm_86";

@@ -11,11 +11,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "ClientFixture.h"
+#include "CommandSetup.h"
 #include "LogSink.h"
 #include "engine/core/Command.h"
 #include "engine/core/Cvar.h"
@@ -51,19 +51,10 @@ struct Fixture {
         FS::RefreshPaks();
         // Scripts only reach commands that touch nothing outside: no quit,
         // no writeconfig, no package or network commands.
-        static const std::set<std::string> kept = {"exec", "preset", "set", "seta", "echo", "alias", "vstr", "unset"};
-        std::vector<std::string> removed;
-        for (const Cmd::CompletionItem& item : Cmd::CompleteCommandNames(""))
-            if (!kept.count(item.first)) removed.push_back(item.first);
-        for (const std::string& name : removed) Cmd::RemoveCommand(name);
-        Cmd::SetUnknownCommandHandler([](const Cmd::Args&) {});
+        FuzzCommands::KeepOnly({"exec", "preset", "set", "seta", "echo", "alias", "vstr", "unset", "clearaliases"});
         // Scripts that exec themselves go on for ever, a budget a run: lower
         // bounds keep an input cheap; what is left is dropped after it.
-        Cmd::BufferLimits limits;
-        limits.commandsPerExecution = 4000;
-        limits.bytesPerExecution = 1 << 20;
-        limits.heldBytes = 8 << 20;
-        Cmd::SetBufferLimits(limits);
+        FuzzCommands::LimitBuffer(500);
     }
 };
 
@@ -92,5 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     field.HistoryNext();
     Console::SetHistory({});
     Cmd::ExecuteCommand("unset fuzz.default");
+    // Aliases would outlive the input: libFuzzer takes what stays for a leak
+    // and runs the input again to look for it.
+    Cmd::ExecuteCommand("clearAliases");
     return 0;
 }

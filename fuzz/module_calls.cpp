@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "CommandSetup.h"
 #include "common/IPCChannel.h"
 #include "common/IPCCommandBuffer.h"
 #include "common/IPCCommonCalls.h"
@@ -63,12 +64,18 @@ public:
     Buffer buffer;
 };
 
+// The engine's commands a module's may collide with; the others go, as every
+// module that ends walks the whole registry for its own (the walk was a
+// quarter of each input's time).
+void KeepFewEngineCommands() { FuzzCommands::KeepOnly({"echo", "exec", "set", "quit", "connect", "bind"}); }
+
 struct Fixture {
     TestSupport::TempDir home;
     TestSupport::TempDir outside;
     Host host;
     IPC::Socket peer;
     Fixture() {
+        KeepFewEngineCommands();
         TestSupport::SpaceOutDrops();
         Log::DefaultLogger().SetLevel(static_cast<Log::Level>(4));
         re = NullRenderer::Exports();
@@ -118,9 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fixture->host.Restart();
         }
     }
-    // Each input is a module of its own.
+    // Each input is a module of its own. What it queued to run is not run
+    // (it would reach every engine command), and would pile up.
     fixture->host.Restart();
+    Cmd::ClearCommandBuffer();
     fixture->host.buffer.Release();
-    if (NullRenderer::CallCount() > 0) NullRenderer::ClearCalls();
+    // The stand-in renderer forgets the names registered, as a restart does.
+    re.Shutdown(false);
+    NullRenderer::ClearCalls();
     return 0;
 }

@@ -4,20 +4,30 @@
 //   1 a program-binary cache file, checked against a key read from it;
 //   2 a legacy glyph file registered as a font;
 //   3 a model registered by name: the loader chosen by the file's magic, the
-//     files after the first being its levels of detail "_1", "_2";
+//     files after the first being its levels of detail "_1", "_2"; with
+//     the started renderer's static buffers, made in a GL context of the
+//     harness's own (Mesa's software GL through EGL, no window), and each
+//     buffer then holding the bytes its record claims;
 //   4 a skin file registered by name;
-//   5 the six faces of a cube map (each an image file);
+//   5 the six faces of a cube map (each an image file), named after the
+//     convention in bits 3 and 4: OpenGL, Quake, DarkPlaces or Doom 3 (the
+//     second and the last flip and turn faces);
 //   6 a TrueType font (and a fallback font when the second file is not
 //     empty) registered at a size from the input, then the glyphs of the
 //     third file's text, read as UTF-8;
 //   7 a single-file cube map (".crn", then ".ktx") as a package holds it.
-// Images and materials come from stand-ins, so nothing needs a GL context
-// (the glyph pages' texture calls find none current and do nothing).
+// Images and materials come from stand-ins, so nothing else needs a GL
+// context (the glyph pages' texture calls find none current and do nothing).
 // Every file loads, is refused with a warning or ends in a drop; nothing may
 // crash or read outside the file.
 #include <unistd.h>
 
+#include <GL/glew.h>
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -32,6 +42,7 @@
 #include "engine/core/Log.h"
 #include "engine/filesystem/File.h"
 #include "engine/renderer/gpu/gl_binary_cache.h"
+#include "engine/renderer/gpu/tr_vbo.h"
 #include "engine/renderer/images/tr_image.h"
 #include "engine/renderer/images/tr_shader_image.h"
 #include "engine/renderer/materials/tr_font.h"
@@ -90,6 +101,59 @@ struct Setup {
     }
 };
 
+// A GL context without a window, current only while a model is registered.
+class ModelBufferContext {
+public:
+    ModelBufferContext() {
+        auto platformDisplay =
+            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (platformDisplay) display_ = platformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        EGLint major, minor, count = 0;
+        EGLConfig config;
+        const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+        if (display_ == EGL_NO_DISPLAY || !eglInitialize(display_, &major, &minor) || !eglBindAPI(EGL_OPENGL_API) ||
+            !eglChooseConfig(display_, wanted, &config, 1, &count) || count < 1)
+            Fail("no EGL display of Mesa's surfaceless platform");
+        context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, nullptr);
+        if (context_ == EGL_NO_CONTEXT) Fail("no EGL context");
+        Enter();
+        // The entry points load; the GLX part of GLEW finds no display and
+        // says so, which is of no concern here.
+        glewExperimental = GL_TRUE;
+        glewInit();
+        if (!glGenBuffers || !glMapBuffer) Fail("GLEW loaded no buffer entry points");
+        Leave();
+    }
+    void Enter() {
+        if (!eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) Fail("the context is not current");
+        R_SetModelBuffersEnabled(true);
+    }
+    // Every buffer holds what its record claims; then all of them go, as at
+    // a renderer restart.
+    void Leave() {
+        for (const auto& vbo : trBuffers.vbos) CheckSize(GL_ARRAY_BUFFER, vbo->buffer, vbo->size);
+        for (const auto& ibo : trBuffers.ibos) CheckSize(GL_ELEMENT_ARRAY_BUFFER, ibo->buffer, ibo->size);
+        R_ShutdownVBOs();
+        R_SetModelBuffersEnabled(false);
+        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+
+private:
+    [[noreturn]] static void Fail(const char* what) {
+        std::fprintf(stderr, "renderer_files: %s (0x%x)\n", what, eglGetError());
+        std::abort();
+    }
+    static void CheckSize(GLenum target, GLuint buffer, uint32_t size) {
+        GLint held = -1;
+        glBindBuffer(target, buffer);
+        glGetBufferParameteriv(target, GL_BUFFER_SIZE, &held);
+        glBindBuffer(target, 0);
+        if (held < 0 || static_cast<uint32_t>(held) != size) std::abort();
+    }
+    EGLDisplay display_ = EGL_NO_DISPLAY;
+    EGLContext context_ = EGL_NO_CONTEXT;
+};
+
 void BinaryCache(const std::string& file) {
     // The key the file claims, so that the checks past the header run too;
     // and a key that differs in its last macro.
@@ -126,6 +190,28 @@ void TrueType(Setup& setup, const std::vector<std::string>& files, uint8_t sizeB
         if (glyph.imageWidth < 0 || glyph.imageHeight < 0) std::abort();
     }
     RE_UnregisterFont(font);
+}
+
+// The faces under the names of one convention; the others' names are
+// removed, so that no earlier input's faces are found first.
+void LoadCubeFaces(Setup& setup, const std::vector<std::string>& files, int convention) {
+    static const char* const names[4][6] = {
+        {"_px", "_nx", "_py", "_ny", "_pz", "_nz"},
+        {"_rt", "_lf", "_bk", "_ft", "_up", "_dn"},
+        {"px", "nx", "py", "ny", "pz", "nz"},
+        {"_forward", "_back", "_left", "_right", "_up", "_down"},
+    };
+    for (int c = 0; c < 4; c++) {
+        std::vector<std::string> paths;
+        for (const char* suffix : names[c]) paths.push_back(std::string("env/fuzz") + suffix + ".tga");
+        if (c != convention) setup.Write(paths, {});
+    }
+    std::vector<std::string> chosen;
+    for (const char* suffix : names[convention]) chosen.push_back(std::string("env/fuzz") + suffix + ".tga");
+    setup.Write(chosen, files);
+    int bits = 0;
+    CubeFaces faces;
+    if (R_LoadCubeFaces("env/fuzz", &bits, faces) && faces.size <= 0) std::abort();
 }
 
 void CubeFile(Setup& setup, const std::vector<std::string>& files) {
@@ -170,8 +256,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 3: {
+            static ModelBufferContext* gl = new ModelBufferContext;
             setup->Write({"models/fuzz.md3", "models/fuzz_1.md3", "models/fuzz_2.md3"}, files);
-            int handle = RE_RegisterModel("models/fuzz.md3");
+            gl->Enter();
+            int handle = 0;
+            try {
+                handle = RE_RegisterModel("models/fuzz.md3");
+            } catch (const Sys::DropErr&) {
+                gl->Leave();
+                throw;
+            }
+            gl->Leave();
             if (handle) {
                 vec3_t mins, maxs;
                 R_ModelBounds(handle, mins, maxs);
@@ -189,15 +284,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 7:
             CubeFile(*setup, files);
             break;
-        default: {
-            setup->Write({"env/fuzz_px.tga", "env/fuzz_nx.tga", "env/fuzz_py.tga", "env/fuzz_ny.tga",
-                          "env/fuzz_pz.tga", "env/fuzz_nz.tga"},
-                         files);
-            int bits = 0;
-            CubeFaces faces;
-            if (R_LoadCubeFaces("env/fuzz", &bits, faces) && faces.size <= 0) std::abort();
+        default:
+            LoadCubeFaces(*setup, files, (data[0] >> 3) & 3);
             break;
-        }
         }
     } catch (const Sys::DropErr&) {
     }

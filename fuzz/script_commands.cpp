@@ -1,21 +1,25 @@
 // Scripting commands on any text: math, if, cycle, random, toggle, aliases
-// and delays never crash or overflow, whatever their arguments.
+// and delays never crash or overflow, whatever their arguments. After the
+// text, four frames go by on a clock that jumps from a millisecond to a
+// quarter of an hour, so that the delays fall due and run from the command
+// buffer.
 #include <cstdlib>
 #include <deque>
 #include <set>
 #include <string>
 
+#include "CommandSetup.h"
 #include "engine/core/Command.h"
 #include "engine/core/DelayedCommands.h"
 
 namespace {
 
 // Only these, and aliases, run: the other registered commands touch files,
-// the network or end the process.
+// the network or end the process. Names in lower case, as they are looked up.
 const std::set<std::string>& Allowed() {
     static const std::set<std::string> allowed = {"vstr", "echo", "random", "concat", "math", "if", "toggle",
-                                                  "cycle", "alias", "unalias", "clearAliases", "listAliases",
-                                                  "delay", "undelay", "undelayAll", "set"};
+                                                  "cycle", "alias", "unalias", "clearaliases", "listaliases",
+                                                  "delay", "undelay", "undelayall", "set"};
     return allowed;
 }
 
@@ -39,12 +43,25 @@ bool MayRun(const std::string& command) {
     return (record->cmd->GetFlags() & Cmd::CMD_ALIAS) || Allowed().count(Str::ToLower(args.Argv(0))) != 0;
 }
 
-int64_t FixedClock() { return 0; }
+int64_t now = 0;
+int64_t Clock() { return now; }
+
+// The buffer runs what falls due with no filter of ours: only the allowed
+// commands (and aliases, made later) are left registered. Delays that queue
+// themselves again are cut at a budget a frame, of the order of the 500
+// steps the text itself gets.
+void KeepOnlyAllowed() {
+    FuzzCommands::KeepOnly(Allowed());
+    FuzzCommands::LimitBuffer(250);
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Cmd::SetDelayClock(&FixedClock);
+    static bool ready = (KeepOnlyAllowed(), true);
+    (void)ready;
+    now = 0;
+    Cmd::SetDelayClock(&Clock);
     // A new buffer pass: per-pass limits start afresh for every input.
     Cmd::ExecuteCommandBuffer();
     QueueEnv env;
@@ -68,6 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string text = command.parseCvars ? Cmd::SubstituteCvars(command.text) : command.text;
         if (MayRun(text)) Cmd::ExecuteCommand(text, false, &env);
     }
+    // Frames 1 ms, 100 ms, 10 s and 1000 s apart: delays in frames and in
+    // time fall due.
+    for (int64_t step = 1000000; step <= 1000000000000; step *= 100) {
+        now += step;
+        Cmd::RunDelayedCommands();
+        Cmd::ExecuteCommandBuffer();
+    }
+    Cmd::ClearCommandBuffer();
     Cmd::ExecuteCommand("undelayAll", false, &env);
     Cmd::ExecuteCommand("clearAliases", false, &env);
     return 0;

@@ -2,17 +2,23 @@
 // terminal of this harness's own (standard input and output on its slave
 // side), and the input is typed on the master side: printable text, erase,
 // line ends, tabs, control characters and escape sequences (the arrows
-// browse the history). Each input is read to its end, the lines it
-// entered queued and run with no command registered. What the console
-// writes back is read and dropped by a thread, so that it never waits for
-// room. Nothing may crash, hang or read past what was typed.
+// browse the history). Text arrives in bursts as from a fast typist: an
+// erase key or an escape sequence ends its burst, since the console drops
+// what is pending after them (the first 4 such keys; each burst costs a
+// wait for the terminal, so the rest goes on in bursts of 4095). Each input
+// is read to its end, the lines it entered queued and run with no command
+// registered. What the console writes back is read and dropped by a
+// thread, so that it never waits for room. Nothing may crash, hang or read
+// past what was typed.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -30,6 +36,7 @@ namespace {
 struct Fixture {
     TestSupport::TempDir home;
     int master = -1;
+    unsigned char erase = 127;
     Fixture() {
         FuzzLog::DropUnreadSlots();
         Cvar::SetValue("logs.level.default", "error");
@@ -45,6 +52,7 @@ struct Fixture {
         // (which would stop the console's output for good).
         termios tc;
         if (tcgetattr(slave, &tc) != 0) std::abort();
+        erase = tc.c_cc[VERASE];
         tc.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
         tc.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
         if (tcsetattr(slave, TCSANOW, &tc) != 0) std::abort();
@@ -76,6 +84,41 @@ int Pending() {
     return ioctl(STDIN_FILENO, FIONREAD, &count) == 0 ? count : 0;
 }
 
+// The bytes written on the master side reach the slave's queue a moment
+// later, through the kernel's worker: wait for all of them. Standard input
+// is read to its end before each burst, so its becoming readable is the
+// burst's arrival (mostly all of it at once).
+void WaitForTyped(int count) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Pending() < count) {
+        if (std::chrono::steady_clock::now() > end) {
+            std::fprintf(stderr, "the terminal did not deliver %d typed bytes in 20 s\n", count);
+            std::abort();
+        }
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (Pending() > 0)
+            std::this_thread::yield();
+        else
+            poll(&p, 1, 100);
+    }
+}
+
+// The end of the burst that starts at at: the keys after which the console
+// drops pending input end one, an escape sequence (at most three bytes) is
+// one of its own, and the line discipline holds at most 4095 unread bytes.
+size_t BurstEnd(const std::string& typed, size_t at, unsigned char erase, int& keyBursts) {
+    size_t end = std::min(typed.size(), at + 4095);
+    if (keyBursts >= 4) return end;
+    keyBursts++;
+    if (typed[at] == '\x1b') return std::min(typed.size(), at + 3);
+    for (size_t i = at; i < end; i++) {
+        auto c = static_cast<unsigned char>(typed[i]);
+        if (c == 127 || c == 8 || (erase != 0 && c == erase)) return i + 1;
+        if (c == 0x1b) return i;
+    }
+    return end;
+}
+
 // Reads what was typed until nothing is left (each call reads at least one
 // byte while any is pending).
 void ReadAll() {
@@ -91,19 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture* fixture = new Fixture;
     // Each input starts on an empty line (^U) with no history.
     Console::SetHistory({});
-    const char clear = 21;
-    if (write(fixture->master, &clear, 1) != 1) std::abort();
-    for (int i = 0; i < 100000 && Pending() < 1; i++) std::this_thread::yield();
-    ReadAll();
     size = std::min<size_t>(size, 16384);
-    // The terminal's input queue is small: type a piece, read it, go on.
-    for (size_t at = 0; at < size;) {
-        size_t piece = std::min<size_t>(size - at, 256);
-        ssize_t n = write(fixture->master, data + at, piece);
+    std::string typed = '\x15' + std::string(reinterpret_cast<const char*>(data), size);
+    int keyBursts = 0;
+    for (size_t at = 0; at < typed.size();) {
+        size_t piece = BurstEnd(typed, at, fixture->erase, keyBursts) - at;
+        ssize_t n = write(fixture->master, typed.data() + at, piece);
         if (n < 0) std::abort();
         at += static_cast<size_t>(n);
-        // The bytes reach the slave's queue a moment later.
-        for (int i = 0; i < 100000 && Pending() < n; i++) std::this_thread::yield();
+        WaitForTyped(static_cast<int>(n));
         ReadAll();
     }
     Cmd::ExecuteCommandBuffer();

@@ -49,7 +49,9 @@ struct Setup {
     }
 };
 
-// The file identifier is not read, so its first byte picks the settings.
+// The file identifier is not read, so its first byte picks the settings:
+// its bits against those of the identifier's 'I', so that a map as written
+// loads with the product's defaults and each flipped bit changes one.
 void ApplySettings(uint8_t bits) {
     Cvar::SetValue("r_stitchCurves", bits & 1 ? "0" : "1");
     Cvar::SetValue("r_mergeLeafSurfaces", bits & 2 ? "0" : "1");
@@ -85,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Hunk_Clear();
     Image::ClearImages();
     R_InitWorldState();
-    ApplySettings(size ? data[0] : 0);
+    ApplySettings(size ? data[0] ^ 'I' : 0);
     std::string bytes(reinterpret_cast<const char*>(data), size);
     try {
         RE_LoadWorldMapFromMemory("maps/fuzz.bsp", bytes);

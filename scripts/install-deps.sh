@@ -11,7 +11,7 @@ packages=(
   nettle-dev libgmp-dev
   libgeoip-dev geoip-database
   libncurses-dev
-  libglew-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri mesa-utils
+  libglew-dev libglu1-mesa-dev libgl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri mesa-utils
   libopenal-dev libvorbis-dev libogg-dev libopus-dev libopusfile-dev
   sox vorbis-tools opus-tools
   ffmpeg

@@ -10,11 +10,14 @@
 #include "common/CGameMessages.h"
 #include "common/IPCChannel.h"
 #include "common/IPCCommonCalls.h"
+#include "engine/client/connection/cl_download.h"
 #include "engine/client/demos/cl_demo.h"
 #include "engine/network/msg.h"
 #include "engine/renderer/gpu/gl_binary_cache.h"
 #include "engine/server/ServerLocal.h"
+#include "engine/server/sv_rcon.h"
 #include "support/Md3Writer.h"
+#include "support/PakWriter.h"
 
 namespace {
 
@@ -189,6 +192,27 @@ void ModuleCallSeeds() {
                 Call<IPC::EnvExecuteAfterMsg>(std::string("$cg_later"), false),
                 Call<IPC::FSPakPathTimestampMsg>(0u, std::string("default.cfg")),
                 Call<IPC::FSPakPathTimestampMsg>(99u, std::string("../x"))}));
+    // The cgame's renderer registrations and world queries, with values of
+    // their forms: in range, empty, too large.
+    using Vec3 = CGame::Vec3;
+    const std::vector<Vec3> square = {{-16, -16, 0}, {-16, 16, 0}, {16, 16, 0}, {16, -16, 0}};
+    Save(t, "cgame_register_and_query",
+         Calls({Call<CGame::RegisterModelMsg>(std::string("models/box.md3")),
+                Call<CGame::RegisterSkinMsg>(std::string("models/box_default.skin")),
+                Call<CGame::RegisterShaderMsg>(std::string("textures/wall"), 1),
+                Call<CGame::RegisterAnimationMsg>(std::string("models/walk.md5anim")),
+                Call<CGame::InPVSMsg>(Vec3{0, 0, 0}, Vec3{64, 0, 0}),
+                Call<CGame::InPVVSMsg>(Vec3{0, 0, 0}, Vec3{-64, 32, 8}),
+                Call<CGame::GetEntityTokenMsg>(64),
+                Call<CGame::MarkFragmentsMsg>(square, Vec3{0, 0, -64}, 32, 4)}));
+    Save(t, "cgame_register_and_query_edges",
+         Calls({Call<CGame::RegisterModelMsg>(std::string("")),
+                Call<CGame::RegisterModelMsg>(std::string(300, 'm')),
+                Call<CGame::RegisterShaderMsg>(std::string("textures/wall"), -1),
+                Call<CGame::GetEntityTokenMsg>(0), Call<CGame::GetEntityTokenMsg>(1 << 30),
+                Call<CGame::MarkFragmentsMsg>(std::vector<Vec3>{}, Vec3{0, 0, 0}, 0, 0),
+                Call<CGame::MarkFragmentsMsg>(square, Vec3{0, 0, -64}, 1 << 20, 4),
+                Call<CGame::RegisterModelMsg>(std::string("models/after_a_drop.md3"))}));
     // The cgame's own calls with no values: each minor reads what it needs.
     for (int minor = 0; minor < 96; minor += 8) {
         std::vector<uint8_t> calls;
@@ -215,15 +239,15 @@ std::string Float32(float v) {
     return out;
 }
 
-// An uncompressed 2 x 2 true-colour TGA of one colour.
-std::string Tga(uint8_t shade) {
+// An uncompressed size x size true-colour TGA of one colour.
+std::string Tga(uint8_t shade, int size = 2) {
     std::string out(18, '\0');
     out[2] = 2;
-    out[12] = 2;
-    out[14] = 2;
+    out[12] = static_cast<char>(size);
+    out[14] = static_cast<char>(size);
     out[16] = 24;
     out[17] = 0x20;
-    for (int i = 0; i < 4; i++) out += std::string{static_cast<char>(shade), 0x40, static_cast<char>(0x80)};
+    for (int i = 0; i < size * size; i++) out += std::string{static_cast<char>(shade), 0x40, static_cast<char>(0x80)};
     return out;
 }
 
@@ -356,10 +380,30 @@ void RendererFileSeeds() {
     Save(t, "md3_with_levels", Bytes(3, {model, model, model}));
     Save(t, "md3_alone", Bytes(3, {model}));
     Save(t, "model_unknown_magic", Bytes(3, {"XXXX" + model.substr(4)}));
+    // A quad over two frames with texture coordinates and normals: what the
+    // static buffers interleave.
+    TestSupport::Md3File quad;
+    quad.numFrames = 2;
+    quad.frameBounds = {{{{-8, -8, 0}, {8, 8, 0}}}, {{{-8, -8, 0}, {8, 8, 4}}}};
+    TestSupport::Md3Surface face;
+    face.numVerts = 4;
+    face.positions = {{-8, -8, 0}, {8, -8, 0}, {8, 8, 0}, {-8, 8, 0}, {-8, -8, 4}, {8, -8, 4}, {8, 8, 4}, {-8, 8, 4}};
+    face.normals = std::vector<uint16_t>(8, 0x0040);
+    face.st = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    face.triangles = {0, 1, 2, 0, 2, 3};
+    quad.surfaces = {face, face};
+    quad.surfaces[1].name = "second";
+    Save(t, "md3_two_frames", Bytes(3, {quad.Bytes(), model}));
     Save(t, "skin", Bytes(4, {"body,models/test/skin\ntag_head,\nhead,\"models/test/head\"\n// comment\n"}));
     std::vector<std::string> faces;
     for (int i = 0; i < 6; i++) faces.push_back(Tga(static_cast<uint8_t>(40 * i)));
     Save(t, "cube_faces", Bytes(5, faces));
+    // The conventions that flip and turn faces: Quake, then Doom 3 with a
+    // face of another size.
+    Save(t, "cube_faces_quake", Bytes(5 | 1 << 3, faces));
+    std::vector<std::string> doom = faces;
+    doom[4] = Tga(200, 4);
+    Save(t, "cube_faces_doom3", Bytes(5 | 3 << 3, doom));
     faces[3] = Tga(0).substr(0, 20);
     Save(t, "cube_face_broken", Bytes(5, faces));
     // Fonts: selector 6 with the size in the bits above it.
@@ -401,6 +445,56 @@ void DemoSeeds() {
     Save("demo_playback", "game_state_then_command", demo);
 }
 
+// Remote-console exchanges for server_connectionless: byte 0 is the sender
+// (1 a LAN address, 2 a remote one) with the security level in bits 3 and
+// 4, then packets cut at 0x00. The server's password there is "secret", and
+// its first challenge "0001020304050607".
+void RconSeeds() {
+    const std::string t = "server_connectionless";
+    auto packets = [](uint8_t selector, const std::vector<std::string>& texts) {
+        std::vector<uint8_t> out{selector};
+        for (size_t i = 0; i < texts.size(); i++) {
+            if (i) out.push_back(0);
+            out.insert(out.end(), texts[i].begin(), texts[i].end());
+        }
+        return out;
+    };
+    auto srcon = [](const char* method, const std::string& plain, const char* password) {
+        std::string payload;
+        if (!Rcon::EncryptPayload(plain, password, payload)) std::fprintf(stderr, "encryption failed\n");
+        return Rcon::SrconText(method, payload);
+    };
+    Save(t, "rcon_info", packets(1, {"rconinfo"}));
+    Save(t, "rcon_plain", packets(2, {"rcon secret echo plain text"}));
+    Save(t, "rcon_gate",
+         packets(2, {"rcon wrong echo 1", "rcon secret echo 2", "rcon secret echo 3", "rcon wrong echo 4"}));
+    Save(t, "srcon_encrypted", packets(2 | 1 << 3, {srcon("PLAIN", "echo encrypted", "secret")}));
+    Save(t, "srcon_wrong_password", packets(2 | 1 << 3, {srcon("PLAIN", "echo encrypted", "not it")}));
+    Save(t, "srcon_challenge",
+         packets(2 | 2 << 3, {"getchallenge", srcon("CHALLENGE", "0001020304050607 echo challenged", "secret")}));
+    Save(t, "srcon_weak", packets(2 | 2 << 3, {"rconinfo", srcon("PLAIN", "echo weak", "secret")}));
+}
+
+// HTTP downloads that finish, for http_download: byte 0 the status (0:
+// 200) with bit 3 for a checksum announced from the body and bit 4 for a
+// legacy package, byte 1 0xff (the whole body sent), byte 2 0xfe (the
+// body's own size announced); then the marker, "@@", the body.
+void HttpDownloadSeeds() {
+    const std::string t = "http_download";
+    std::string zip = TestSupport::ZipBytes(
+        {TestSupport::ZipFile("DEPS", ""), TestSupport::ZipFile("maps/a.bsp", "map"), TestSupport::ZipDir("scripts/")});
+    if (zip.find("@@") != std::string::npos) std::fprintf(stderr, "the package holds the part separator\n");
+    auto download = [](uint8_t selector, const std::string& body) {
+        std::string text = std::string(CL_PAKSERVER_MARKER) + "@@" + body;
+        std::vector<uint8_t> out{selector, 0xff, 0xfe};
+        out.insert(out.end(), text.begin(), text.end());
+        return out;
+    };
+    Save(t, "finished_package", download(8, zip));
+    Save(t, "finished_legacy_package", download(16, "legacy package bytes"));
+    Save(t, "package_with_another_checksum", download(0, zip));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -414,5 +508,7 @@ int main(int argc, char** argv) {
     ModuleCallSeeds();
     RendererFileSeeds();
     DemoSeeds();
+    RconSeeds();
+    HttpDownloadSeeds();
     return 0;
 }
