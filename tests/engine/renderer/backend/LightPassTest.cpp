@@ -743,6 +743,19 @@ protected:
         return {{"r_smp", GetParam() ? "1" : "0"}, {"r_mode", "-1"}, {"r_customwidth", std::to_string(ODD_WIDTH)},
                 {"r_customheight", std::to_string(HEIGHT)}, {"r_showLightTiles", "1"}};
     }
+    // A frame with one small white light half a unit before the wall point
+    // seen at pixel (foot, 240), reaching about 3.5 pixels to either side.
+    std::vector<uint8_t> FrameWithLightOver(int foot) {
+        vec3_t point, origin;
+        WallPoint(foot, 240, point, ODD_WIDTH);
+        VectorScale(point, 255.5f / 256, origin);
+        const vec3_t colour = {1.0f, 1.0f, 1.0f};
+        refLight_t light = Light(RL_OMNI, origin, colour);
+        light.radius = 1;
+        std::vector<uint8_t> lit = Frame({light}, nullptr, ODD_WIDTH);
+        EXPECT_EQ(1, RB_UploadedLightCount());
+        return lit;
+    }
 };
 
 // Small lights half a unit before the wall in column 45 (pixels 720 to
@@ -762,14 +775,7 @@ TEST_P(OddWindowTiledLightTest, EachTileReadsItsOwnLights) {
     std::vector<uint8_t> unlit = Frame({}, nullptr, ODD_WIDTH);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "light over pixel " << c.foot);
-        vec3_t foot, origin;
-        WallPoint(c.foot, 240, foot, ODD_WIDTH);
-        VectorScale(foot, 255.5f / 256, origin);
-        const vec3_t colour = {1.0f, 1.0f, 1.0f};
-        refLight_t light = Light(RL_OMNI, origin, colour);
-        light.radius = 1;
-        std::vector<uint8_t> lit = Frame({light}, nullptr, ODD_WIDTH);
-        ASSERT_EQ(1, RB_UploadedLightCount());
+        std::vector<uint8_t> lit = FrameWithLightOver(c.foot);
         for (int x : {720, 724, 730, 735}) {
             SCOPED_TRACE(testing::Message() << "pixel " << x);
             ASSERT_GT(at(unlit, x).g, grey + 20);
@@ -816,18 +822,12 @@ TEST_P(OddWindowDepthTileTest, EachTileReadsItsOwnDepthRange) {
         {725, true, {720, 724, 730, 733}},
         // Behind the panel in column 46: beyond that tile's range.
         {745, false, {740, 745, 750}},
+        // In the last column, a quarter of a tile, which sees the wall.
         {897, true, {896, 899}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "light over pixel " << c.foot);
-        vec3_t foot, origin;
-        WallPoint(c.foot, 240, foot, ODD_WIDTH);
-        VectorScale(foot, 255.5f / 256, origin);
-        const vec3_t colour = {1.0f, 1.0f, 1.0f};
-        refLight_t light = Light(RL_OMNI, origin, colour);
-        light.radius = 1;
-        std::vector<uint8_t> lit = Frame({light}, nullptr, ODD_WIDTH);
-        ASSERT_EQ(1, RB_UploadedLightCount());
+        std::vector<uint8_t> lit = FrameWithLightOver(c.foot);
         for (int x : c.pixels) {
             SCOPED_TRACE(testing::Message() << "pixel " << x);
             if (c.inTile)
