@@ -160,6 +160,9 @@ struct Game {
     int lastSnapshot = 0;
     int lastSnapshotTime = 0;
     bool entered = false;
+    // Off until the map is asked for: the loading screen comes first, and
+    // after a video restart the game's snapshots are there already.
+    bool mapLoaded = false;
     // What the newest snapshot held, kept for the frames until the next one.
     std::vector<entityState_t> entities;
     TestGame::PlayerState ps{};
@@ -280,8 +283,10 @@ void Init(Game& g, IPC::Reader& r) {
     g.mapname = TestGame::InfoValue(configstrings[0], "mapname");
     SetUpBuffer(g);
     // The loading screen, before the slow part.
+    g.mapLoaded = false;
     g.conn->SendSync<UpdateScreenMsg>();
     g.conn->Send<LoadWorldMapMsg>("maps/" + g.mapname + ".bsp");
+    g.mapLoaded = true;
     g.entityModel = std::get<0>(g.conn->SendSync<RegisterModelMsg>(std::string(PLAYER_MODEL)));
     if (g.entityModel == 0)
         Print(g, std::string("^3cgame: warning: the model ") + PLAYER_MODEL + " is missing; other players stay invisible");
@@ -570,6 +575,7 @@ void AddSpeaker(Game& g, const entityState_t& s) {
 void DrawFrame(Game& g, int serverTime, bool demoPlayback) {
     std::vector<entityState_t>& entities = g.entities;
     TestGame::PlayerState& ps = g.ps;
+    if (!g.mapLoaded) return;
     if (!ReadSnapshots(g, entities, ps) && !g.entered) return;
     if (!g.entered) {
         g.entered = true;

@@ -36,6 +36,7 @@ using Bsp::LightGridPoint;
 using Bsp::LightmapBytes;
 using Bsp::LayeredWallsMap;
 using Bsp::LitRoomMap;
+using Bsp::LitRoomMapWith;
 using Bsp::MapBuilder;
 using Bsp::TwoAreaMap;
 using Bsp::Vec3;

@@ -573,6 +573,10 @@ void AddLitRoomContent(MapBuilder& b, int wallShader, int curveShader, int fogSh
 }
 
 MapBuilder LitRoomMap() {
+    return LitRoomMapWith([](MapBuilder&) {});
+}
+
+MapBuilder LitRoomMapWith(const std::function<void(MapBuilder&)>& content) {
     MapBuilder b;
     b.AddShader("textures/solid", 0, BSP_CONTENTS_SOLID);
     b.AddShader("textures/wall", 0, BSP_CONTENTS_SOLID);
@@ -580,6 +584,7 @@ MapBuilder LitRoomMap() {
     b.AddShader("textures/fog", 0, 0);
     AddRoomWalls(b);
     AddLitRoomContent(b, 1, 2, 3);
+    content(b);
     b.file.entities = WorldspawnEntity();
     BuildRoomTree(b, [](const Vec3&) { return 0; });
     b.AddUniformLightGrid({64, 64, 128}, LightGridPoint({64, 48, 32}, {128, 128, 128}, 0, 0));

@@ -236,6 +236,8 @@ MapBuilder TwoAreaMap(bool lit = false);
 // patch on the floor (shader 2 "textures/curve"), a fog volume brush (shader 3
 // "textures/fog", the last brush) and a light grid of the default spacing.
 MapBuilder LitRoomMap();
+// LitRoomMap with what content adds after the fog brush, before the tree.
+MapBuilder LitRoomMapWith(const std::function<void(MapBuilder&)>& content);
 // BoxRoomMap with walls quad faces (shader 1, the given material, no
 // contents) across the room one behind the other, facing -x, at x from -200
 // to 0: from the eye at (-240, 0, 0) looking along +x each one fills a

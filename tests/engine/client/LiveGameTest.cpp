@@ -1,7 +1,8 @@
 // The program itself playing a local game of our map with both test modules
 // (network off, no masters): a demo recorded live and played back, a time
-// demo, automatic recording, video of a demo under Xvfb, console lines at the
-// client's module and its sound recorded by OpenAL Soft's wave writer.
+// demo, automatic recording, video of a demo under Xvfb, restarts of the
+// video and the sound in the game, console lines at the client's module and
+// its sound recorded by OpenAL Soft's wave writer.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -270,6 +271,39 @@ TEST_F(LiveGame, TheSameMapLoadedAfterARestartIsEnteredOnce) {
     ASSERT_TRUE(std::regex_search(log, row, std::regex("\\n  0 +-?[0-9]+ +([0-9]+|CONNECTED|ZOMBIE) +loopback"))) << log;
     ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(row[1].str()[0]))) << row[0];
     EXPECT_LT(std::stoi(row[1]), 999) << row[0];
+}
+
+// "vid_restart" in the game, and "snd_restart" (which restarts the video
+// too while the module runs), start the renderer and the module afresh and
+// load the map for them: the client stays in the game and the module draws
+// it again. The module's loading screen comes before the map is loaded, while
+// the snapshots of the game are still there.
+TEST_F(LiveGame, RestartsOfTheVideoAndTheSoundInTheGameKeepTheGame) {
+    std::string display = TestSupport::StartXvfb();
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    Game game(dir, "restarts");
+    // The action runs at each entry into the game: it clears itself first.
+    game.Start(LocalGame("set activeAction \"\"; delay 20f vid_restart; delay 100f snd_restart; delay 180f quit"),
+               {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1"});
+    ASSERT_TRUE(game.Wait()) << game.Log();
+    std::string log = game.Log();
+    EXPECT_EQ(game.Count("cgame: init map plaza"), 3u) << log;
+    EXPECT_EQ(log.find("NULL worldmodel"), std::string::npos) << log;
+    // Only the quit ends the server.
+    EXPECT_EQ(game.Count("----- Server Shutdown -----"), 1u) << log;
+    std::regex frame("cgame: frame [0-9]+ drew");
+    size_t from = 0;
+    for (int init = 0; init < 3; init++) {
+        SCOPED_TRACE(testing::Message() << "after init " << init + 1);
+        from = log.find("cgame: init map plaza", from);
+        ASSERT_NE(from, std::string::npos);
+        size_t to = log.find("cgame: init map plaza", from + 1);
+        auto frames = std::distance(
+            std::sregex_iterator(log.begin() + from, to == std::string::npos ? log.end() : log.begin() + to, frame),
+            std::sregex_iterator());
+        EXPECT_GT(frames, 20) << log;
+        from++;
+    }
 }
 
 TEST_F(LiveGame, ConsoleLinesReachTheClientModule) {

@@ -308,6 +308,35 @@ TEST_F(CmdBuffer, AStartUpRunStopsAChainThatNeverEndsOnItsTimeBound) {
     }
 }
 
+// The bytes of command text are a budget of their own: long commands end a
+// run long before the count does, a runaway of short ones too.
+TEST_F(CmdBuffer, TheByteBudgetEndsARunBeforeTheCommandCount) {
+    Cmd::SetBufferLimits({0, 1000, 0});
+    // 30 commands of 100 bytes each, their separators not counted.
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += Str::Format("rec %02d ", i) + std::string(93, 'x') + ";";
+    Cmd::AppendCommandText(text);
+    for (size_t run = 1; run <= 3; ++run) {
+        Cmd::ExecuteCommandBuffer();
+        ASSERT_EQ(ran.size(), 10 * run);
+        EXPECT_EQ(ran.back().substr(0, 7), Str::Format("rec %02d ", static_cast<int>(10 * run - 1)));
+    }
+    EXPECT_EQ(Cmd::CommandBufferSize(), 0u);
+
+    // "rec.loop" is 8 bytes: 50 a run.
+    Cmd::SetBufferLimits({0, 400, 0});
+    QueueRunawayAndCaptureStderr("rec.loop");
+    for (size_t run = 1; run <= 3; ++run) {
+        Cmd::ExecuteCommandBuffer();
+        EXPECT_EQ(ran.size(), 50 * run);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("go on past 20000 commands or 400 bytes in one run"), std::string::npos) << err;
+    loopsEnd = true;
+    RunsUntilEmpty(100);
+    loopsEnd = false;
+}
+
 TEST_F(CmdBuffer, TextThatWouldOutgrowTheBufferIsRefusedAndTheRestRuns) {
     // Doubling its word each time, "rec.grow" would hold 1 GB after 30 runs.
     Cmd::SetBufferLimits({0, 0, 1 << 16});

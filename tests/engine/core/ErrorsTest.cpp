@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+
+#include <new>
 #include <thread>
 
 #if defined(ORVANE_SANITIZED)
@@ -122,13 +124,23 @@ size_t HopelessSize() {
     return size;
 }
 
+// Where the allocations go, so that they are made. An optimiser may leave
+// out a new-expression whose memory nothing reads, and then nothing runs
+// out: the operators are called directly, which it must keep.
+void* volatile allocated = nullptr;
+
 TEST(OperatorNew, ExhaustedMemoryIsFatal) {
-    EXPECT_EXIT(
-        {
-            char* p = new char[HopelessSize()];
-            p[0] = 1;
-        },
-        ::testing::ExitedWithCode(1), "Out of memory");
+    using Allocation = void* (*)(size_t);
+    const Allocation forms[] = {
+        [](size_t size) { return ::operator new(size); },
+        [](size_t size) { return ::operator new[](size); },
+        [](size_t size) { return ::operator new(size, std::align_val_t{64}); },
+        [](size_t size) { return ::operator new(size, std::nothrow); },
+    };
+    for (size_t form = 0; form < sizeof(forms) / sizeof(forms[0]); form++) {
+        SCOPED_TRACE(form);
+        EXPECT_EXIT(allocated = forms[form](HopelessSize()), ::testing::ExitedWithCode(1), "Out of memory");
+    }
 }
 
 TEST(ElapsedMilliseconds, IsMonotonic) {

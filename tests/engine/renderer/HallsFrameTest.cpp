@@ -1,12 +1,14 @@
 // The large test map as the build writes it, drawn by the real renderer:
 // vertex-lit walls take their light from their vertex colours (with and
-// without lightmaps and a light grid elsewhere in the map), and what fog
-// volumes draw over the surfaces inside them.
+// without lightmaps and a light grid elsewhere in the map), what fog
+// volumes draw over the surfaces inside them, and leaves' merged surfaces
+// that keep each face in its own fog.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <map>
 #include <set>
 #include <string>
 
@@ -305,6 +307,65 @@ TEST_F(HallsFrame, ADoorIsDrawnInItsColourAndCulledOutOfView) {
     // Behind the eye: not one of its faces is drawn.
     frame(eye, west, true, surfaces);
     EXPECT_EQ(surfaces, 0);
+}
+
+// The low fog's top cuts room (0, 0) below its walls' top: leaves of the
+// room list wall pieces of one material and lightmap page inside the fog and
+// above it. A leaf merges its faces by material, lightmap and fog, so each
+// merged surface is drawn in the fog of every face it holds, and its index
+// range holds each of those faces' triangles.
+TEST_F(HallsFrame, EachMergedSurfaceHoldsFacesOfItsOwnFog) {
+    re->LoadWorld("maps/halls_2k.bsp");
+    ASSERT_NE(nullptr, tr.world);
+    const world_t& w = *tr.world;
+    int edgeLeaves = 0;
+    for (int leafNum = w.numInnerNodes; leafNum < w.numNodes; leafNum++) {
+        const bspNode_t& leaf = w.nodes[leafNum];
+        std::map<std::pair<const worldMaterial_t*, int>, std::set<int>> fogsOf;
+        for (int j = 0; j < leaf.numMarkSurfaces; j++) {
+            const bspSurface_t* surf = w.markSurfaces[leaf.firstMarkSurface + j];
+            if (surf->data && *surf->data == SF_FACE) fogsOf[{surf->shader, surf->lightmapNum}].insert(surf->fogIndex);
+        }
+        for (const auto& entry : fogsOf) edgeLeaves += entry.second.size() > 1;
+    }
+    ASSERT_GT(edgeLeaves, 0) << "no leaf holds faces of one material on both sides of a fog's edge";
+
+    int merged = 0, foggedMerged = 0;
+    for (int i = 0; i < w.numSurfaces; i++) {
+        const bspSurface_t& surf = w.surfaces[i];
+        if (!surf.mergedInto || !surf.data || *surf.data != SF_FACE) continue;
+        merged++;
+        foggedMerged += surf.fogIndex > 0;
+        EXPECT_EQ(surf.mergedInto->fogIndex, surf.fogIndex) << "face " << i;
+        const auto* mesh = reinterpret_cast<const vboMeshSurface_t*>(surf.mergedInto->data);
+        const auto* face = reinterpret_cast<const faceSurface_t*>(surf.data);
+        EXPECT_EQ(mesh->fogIndex, surf.fogIndex) << "face " << i;
+        EXPECT_GE(face->firstTriangle * 3, mesh->firstIndex) << "face " << i;
+        EXPECT_LE((face->firstTriangle + face->numTriangles) * 3, mesh->firstIndex + mesh->numIndexes) << "face " << i;
+    }
+    EXPECT_GT(merged, 1000);
+    EXPECT_GT(foggedMerged, 10);
+
+    // From the middle of the room, looking at its east wall: the merged
+    // surfaces draw what the faces draw one by one.
+    const vec3_t eye = {100, 256, 112}, forward = {1, 0, 0};
+    std::vector<uint8_t> mergedFrame = DrawLevelFrame(re, eye, forward, WIDTH, HEIGHT);
+    re->Shutdown(true);
+    Cvar_SetString("r_mergeLeafSurfaces", "0");
+    const bool started = re->BeginRegistration(&config, &config2);
+    if (started) re->LoadWorld("maps/halls_2k.bsp");
+    Cvar_SetString("r_mergeLeafSurfaces", nullptr);
+    ASSERT_TRUE(started);
+    ASSERT_NE(nullptr, tr.world);
+    ASSERT_EQ(0, tr.world->numMergedSurfaces);
+    std::vector<uint8_t> facesFrame = DrawLevelFrame(re, eye, forward, WIDTH, HEIGHT);
+    int differing = 0, largest = 0;
+    for (size_t i = 0; i < mergedFrame.size(); i++) {
+        int d = std::abs(int(mergedFrame[i]) - int(facesFrame[i]));
+        differing += d > 2;
+        largest = std::max(largest, d);
+    }
+    EXPECT_EQ(differing, 0) << "largest difference " << largest;
 }
 
 struct VertexLitCase {

@@ -8,7 +8,9 @@
 #include "engine/collision/CollisionModel.h"
 #include "engine/core/Crypto.h"
 #include "engine/server/ServerTestEnv.h"
+#include "support/BspWriter.h"
 #include "support/LogCapture.h"
+#include "support/PakWriter.h"
 #include "support/ScriptRows.h"
 
 namespace {
@@ -240,6 +242,31 @@ TEST_F(GameServices, AreaPortalsOfTheMap) {
         if (!row.drop) EXPECT_EQ(CM_AreaPairConnected(0, 1), row.connected);
         SV_Shutdown("next");
     }
+}
+
+// A door whose brush model ends exactly on a plane the tree splits at: its
+// box, taken as it is, would reach the leaves on one side only. The game
+// links it a little wider, so it lies in both areas and opens the portal.
+TEST_F(GameServices, ADoorEndingOnASplitPlaneOpensItsPortal) {
+    // Two rooms behind the wall x in [-8, 8], the doorway's portal brush
+    // filling [-8, 8] x [-64, 64] x [-64, 64]; the tree splits at x = -8 and
+    // x = 8, and the brush's leaf is the east room's area.
+    Bsp::MapBuilder map = Bsp::TwoAreaMap();
+    int portalBrush = -1;
+    for (size_t b = 0; b < map.file.brushes.size(); b++)
+        if (map.file.brushes[b].shaderNum == 1) portalBrush = static_cast<int>(b);
+    ASSERT_GE(portalBrush, 0);
+    map.AddModel({-8, -64, -64}, {8, 64, 64}, static_cast<int>(map.file.surfaces.size()), 0, portalBrush, 1);
+    map.file.entities += "{\n\"classname\" \"func_door\"\n\"model\" \"*1\"\n}\n";
+    TestSupport::TempDir paks;
+    TestSupport::WriteDirPak(paks.Join("map-doorway_1.0.dpkdir"), {{"maps/doorway.bsp", map.Bytes()}, {"DEPS", ""}});
+    FS::SetPakSearchPaths({ORVANE_BINARY_DIR "/pkg", paks.Path()});
+    FS::RefreshPaks();
+    Run("map doorway");
+    ASSERT_TRUE(SV_Running());
+    EXPECT_TRUE(CM_AreaPairConnected(0, 1));
+    SV_Shutdown("next");
+    FS::UnloadAllPaks();
 }
 
 TEST_F(GameServices, EntityTokensEndOnceTheMapIsRead) {

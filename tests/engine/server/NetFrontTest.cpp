@@ -311,12 +311,10 @@ TEST_F(NetFront, AUserinfoCommandChangesTheSlotButKeepsNoSecrets) {
     EXPECT_STREQ(Info_ValueForKey(cl.userinfo, "ip"), "127.0.0.1");
 }
 
-// Our game tells everyone who entered and who took another name; a user
-// info command from an earlier level's messages reaches it and is ignored.
+// Our game tells everyone who entered and who took another name.
 TEST_F(NetFront, TheGameAnnouncesJoinsAndRenames) {
     Probe::Client& first = Joined("\\name\\first");
     Probe::Client& second = Joined("\\name\\second");
-    LogCapture log;
     first.AddCommand("userinfo \"\\\\name\\\\renamed\"");
     for (int i = 0; i < 3; i++) {
         first.SendMessage({});
@@ -330,15 +328,63 @@ TEST_F(NetFront, TheGameAnnouncesJoinsAndRenames) {
     // The join of the first came before the second was there to hear it.
     EXPECT_TRUE(AnyStartsWith(first.ServerCommands(), "print \"first^* entered the game\n\""));
     EXPECT_FALSE(AnyStartsWith(second.ServerCommands(), "print \"first^* entered the game\n\""));
+}
+
+// A new name before the player is in the game is no rename to tell of: the
+// player enters under it.
+TEST_F(NetFront, ARenameBeforeEnteringIsNotAnnounced) {
+    Probe::Client& other = Joined("\\name\\other");
+    Probe::Client& early = WithGameState("\\name\\early");
+    ASSERT_LT(svs.clients[1].state, CS_ACTIVE);
+    early.AddCommand("userinfo \"\\\\name\\\\later\"");
+    for (int i = 0; i < 2; i++) {
+        early.SendMessage({});
+        other.SendMessage({});
+        Frames(1);
+    }
+    EXPECT_STREQ(svs.clients[1].name, "later");
+    usercmd_t cmd{};
+    cmd.serverTime = sv.time;
+    early.SendMessage({cmd});
+    other.SendMessage({});
+    Frames(2);
+    ASSERT_EQ(svs.clients[1].state, CS_ACTIVE);
+    for (const Probe::Client* probe : {&other, &early}) {
+        EXPECT_TRUE(AnyStartsWith(probe->ServerCommands(), "print \"later^* entered the game\n\""));
+        for (const std::string& command : probe->ServerCommands())
+            EXPECT_EQ(command.find("renamed to"), std::string::npos) << command;
+    }
+}
+
+// Commands in a message from before a level change run as the earlier
+// level's: the engine leaves a user info among them to the game, which has
+// nothing left to change with it and says nothing, while it answers any
+// other command as usual.
+TEST_F(NetFront, AUserinfoFromAnEarlierLevelReachesTheGameAndIsIgnored) {
+    Probe::Client& probe = Joined("\\name\\probe");
+    NextFrame();
+    ASSERT_EQ(Run("map plaza"), std::vector<std::string>{});
+    LogCapture log;
+    // Sent before the probe has heard of the new level.
+    probe.AddCommand("userinfo \"\\\\name\\\\renamed\"");
+    probe.AddCommand("frobnicate");
+    probe.SendMessage({});
+    Frames(2);
+    EXPECT_TRUE(log.Has("client 0: unknown command frobnicate")) << log.Text();
     EXPECT_FALSE(log.Has("unknown command userinfo")) << log.Text();
+    EXPECT_STREQ(svs.clients[0].name, "probe");
 }
 
 // "kick" takes a slot number or a name (letter case and colours aside); the
 // player gets the reason, everyone hears of it, and a wrong name kicks nobody.
+// A name two players share kicks neither: the slot number tells them apart,
+// and once one of them is gone the name is the other's alone.
 TEST_F(NetFront, TheOperatorKicksByNumberOrName) {
     Probe::Client& first = Joined("\\name\\^1Fir^7st");
     Probe::Client& second = Joined("\\name\\second");
     Probe::Client& third = Joined("\\name\\third");
+    Probe::Client& fourth = Joined("\\name\\^3THIRD");
+    Probe::Client* const all[] = {&first, &second, &third, &fourth};
     const struct {
         const char* command;
         int dropped; // -1: none
@@ -348,24 +394,27 @@ TEST_F(NetFront, TheOperatorKicksByNumberOrName) {
         {"kick 7", -1, "kick: no player 7"},
         {"kick", -1, "usage: kick <slot number or name>"},
         {"kick FIRST", 0, "kick: First (slot 0)"},
+        {"kick third", -1, "kick: more than one player is called third; kick by slot number (see status)"},
         {"kick 2", 2, "kick: third (slot 2)"},
+        {"kick Third", 3, "kick: THIRD (slot 3)"},
     };
-    bool kicked[3] = {false, false, false};
+    bool kicked[4] = {false, false, false, false};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         std::vector<std::string> said = TestSupport::RunCommand(c.command);
         EXPECT_NE(std::find(said.begin(), said.end(), c.said), said.end()) << (said.empty() ? "" : said[0]);
         if (c.dropped >= 0) kicked[c.dropped] = true;
-        for (Probe::Client* probe : {&first, &second, &third}) probe->SendMessage({});
+        for (Probe::Client* probe : all) probe->SendMessage({});
         Frames(2);
-        for (int slot = 0; slot < 3; slot++) EXPECT_EQ(svs.clients[slot].state == CS_ZOMBIE, kicked[slot]) << slot;
+        for (int slot = 0; slot < 4; slot++) EXPECT_EQ(svs.clients[slot].state == CS_ZOMBIE, kicked[slot]) << slot;
     }
     const std::string reason = "disconnect \"was kicked by the server operator\"";
     EXPECT_TRUE(AnyStartsWith(first.ServerCommands(), reason));
     EXPECT_TRUE(AnyStartsWith(third.ServerCommands(), reason));
+    EXPECT_TRUE(AnyStartsWith(fourth.ServerCommands(), reason));
     EXPECT_FALSE(AnyStartsWith(second.ServerCommands(), reason));
-    // The one left hears of both.
-    for (const char* name : {"^1Fir^7st", "third"}) {
+    // The one left hears of all three.
+    for (const char* name : {"^1Fir^7st", "third", "^3THIRD"}) {
         const std::vector<std::string>& heard = second.ServerCommands();
         bool told = std::any_of(heard.begin(), heard.end(), [name](const std::string& command) {
             return command.compare(0, 6, "print ") == 0 && command.find(name) != std::string::npos &&

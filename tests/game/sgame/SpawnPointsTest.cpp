@@ -2,6 +2,7 @@
 // facing, and on a map without any a spot on the floor near the middle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -77,19 +78,42 @@ void ExpectStanding(const MapCollision& map, const SpawnPoint& spot) {
     EXPECT_GE(down.normal[2], 0.7f);
 }
 
+bool AtTheMiddle(float x, float y) { return x == 0 && y == 0; }
+
 TEST(SpawnPoints, WithoutStartsThePlayerStandsNearTheMiddle) {
     // Rooms around [-256, 256]^3 with content added.
     const struct {
         const char* what;
         std::function<void(Bsp::MapBuilder&)> content;
-        float floor;     // the top of what the player stands on
-        bool beside;     // the middle column is blocked: a spot near it
+        float floor; // the top of what the player stands on
+        bool (*placed)(float x, float y);
     } cases[] = {
-        {"empty room: right below the middle", [](Bsp::MapBuilder&) {}, -256, false},
+        {"empty room: right below the middle", [](Bsp::MapBuilder&) {}, -256, &AtTheMiddle},
         {"pillar through the middle: beside it",
-         [](Bsp::MapBuilder& b) { b.AddBoxBrush({-40, -40, -256}, {40, 40, 256}, 0); }, -256, true},
+         [](Bsp::MapBuilder& b) { b.AddBoxBrush({-40, -40, -256}, {40, 40, 256}, 0); }, -256,
+         [](float x, float y) {
+             return (std::fabs(x) >= 55 || std::fabs(y) >= 55) && std::fabs(x) < 128 && std::fabs(y) < 128;
+         }},
         {"slab filling the lower half: on top of it",
-         [](Bsp::MapBuilder& b) { b.AddBoxBrush({-256, -256, -256}, {256, 256, 8}, 0); }, 8, false},
+         [](Bsp::MapBuilder& b) { b.AddBoxBrush({-256, -256, -256}, {256, 256, 8}, 0); }, 8, &AtTheMiddle},
+        // A ramp of 60 degrees across the room under the middle, |x| < 100:
+        // too steep to stand on, so the spot is on the floor beyond it.
+        {"steep ramp under the middle: off it",
+         [](Bsp::MapBuilder& b) {
+             b.AddBoxBrush({-100, -256, -256}, {100, 256, 200}, 0, {{{0.8660254f, 0, 0.5f}, 0}});
+         },
+         -256, [](float x, float) { return std::fabs(x) >= 100 - TestGame::PLAYER_MINS[0]; }},
+        // Free floor only along the axes, around a pillar: every ring's
+        // corners are inside the blocks, the first free spot is on an edge.
+        {"free floor in a cross: on a ring's edge",
+         [](Bsp::MapBuilder& b) {
+             b.AddBoxBrush({-40, -40, -256}, {40, 40, 256}, 0);
+             for (float sx : {-1.0f, 1.0f})
+                 for (float sy : {-1.0f, 1.0f})
+                     b.AddBoxBrush({std::min(48 * sx, 256 * sx), std::min(48 * sy, 256 * sy), -256},
+                                   {std::max(48 * sx, 256 * sx), std::max(48 * sy, 256 * sy), 256}, 0);
+         },
+         -256, [](float x, float y) { return std::fabs(x) != std::fabs(y) && std::fabs(x) < 128 && std::fabs(y) < 128; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,15 +121,7 @@ TEST(SpawnPoints, WithoutStartsThePlayerStandsNearTheMiddle) {
         SpawnPoint spot;
         ASSERT_TRUE(TestGame::FallbackSpawnPoint(map, spot));
         EXPECT_NEAR(spot.origin[2], c.floor - TestGame::PLAYER_MINS[2], 0.1);
-        if (c.beside) {
-            EXPECT_TRUE(std::fabs(spot.origin[0]) >= 55 || std::fabs(spot.origin[1]) >= 55)
-                << spot.origin[0] << " " << spot.origin[1];
-            EXPECT_LT(std::fabs(spot.origin[0]), 128);
-            EXPECT_LT(std::fabs(spot.origin[1]), 128);
-        } else {
-            EXPECT_EQ(spot.origin[0], 0);
-            EXPECT_EQ(spot.origin[1], 0);
-        }
+        EXPECT_TRUE(c.placed(spot.origin[0], spot.origin[1])) << spot.origin[0] << " " << spot.origin[1];
         ExpectStanding(map, spot);
     }
 }

@@ -480,6 +480,52 @@ TEST_F(CGameHost, TheMenuOfEveryScreenHasAWayOut) {
     Cmd_RemoveCallbackCommand("test_enter");
 }
 
+// The pointer chooses in the open menu once it moves: the first position
+// after the menu opens is where the pointer was put (the engine sends it
+// with the new mouse mode), not a choice, so Escape and then Enter resumes
+// whatever lies under the pointer. A click runs the entry under it.
+int menuKey = 0;
+void PressMenuKey() { PressKey(menuKey); }
+
+TEST_F(CGameHost, ThePointerChoosesOnceItMovesAndAClickRunsTheEntryUnderIt) {
+    LogCapture log;
+    StartForMap();
+    cls.state = CA_ACTIVE;
+    cls.keyCatchers = 0;
+    // On the 640 x 480 screen the rows are Resume y 204-239, Disconnect
+    // 240-275 and Quit 276-311, for x 200-439.
+    const int QUIT_Y = 290, DISCONNECT_Y = 250, X = 320;
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, int>> positions;
+        int key;
+        std::vector<std::string> runs;
+    } cases[] = {
+        {"first position over Quit, Enter", {{X, QUIT_Y}}, 13, {}},
+        {"first position again over Quit", {{X, QUIT_Y}, {X, QUIT_Y}}, 13, {}},
+        {"a move onto Disconnect, Enter", {{X, QUIT_Y}, {X, DISCONNECT_Y}}, 13, {"disconnect"}},
+        {"a move off the entries keeps the choice", {{X, QUIT_Y}, {X, DISCONNECT_Y}, {20, 20}}, 13, {"disconnect"}},
+        {"a click on Quit", {{X, QUIT_Y}}, 178, {"quit"}},
+        {"a click beside the entries", {{X, QUIT_Y}, {20, QUIT_Y}}, 178, {}},
+    };
+    Cmd_AddCallbackCommand("test_menu_key", &PressMenuKey);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Run("toggleMenu");
+        ASSERT_EQ(cls.keyCatchers & KEYCATCH_CGAME, KEYCATCH_CGAME);
+        for (const auto& at : c.positions) CL_CGameVM().SendMousePosEventMsg(at.first, at.second);
+        menuKey = c.key;
+        DeferredEnv env;
+        Cmd::ExecuteCommand("test_menu_key", false, &env);
+        EXPECT_EQ(env.next, c.runs);
+        // A choice closes the menu; a click beside the entries is none.
+        const bool chose = c.key == 13 || !c.runs.empty();
+        EXPECT_EQ((cls.keyCatchers & KEYCATCH_CGAME) == 0, chose);
+        if (!chose) Run("toggleMenu");
+    }
+    Cmd_RemoveCallbackCommand("test_menu_key");
+}
+
 TEST_F(CGameHost, RefusesCallsOutsideItsFamilies) {
     Start();
     const struct {

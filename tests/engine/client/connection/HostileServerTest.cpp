@@ -4,6 +4,7 @@
 // as commands. The client stays up and, where it must, unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "engine/client/connection/ConnectionEnv.h"
@@ -295,22 +296,25 @@ TEST_F(HostileServer, WellFormedSnapshotsBuildTheEntityListAndMakeTheClientActiv
     EXPECT_EQ(clGame.snap.serverTime, 150);
 }
 
+// A server message of one empty snapshot, parsed as message number.
+void ParseSnapshotMessage(int number, int delta) {
+    std::vector<uint8_t> buffer(MAX_MSGLEN);
+    msg_t msg;
+    MSG_Init(&msg, buffer.data());
+    MSG_WriteLong(&msg, 0);
+    WriteSnapshot(&msg, 100, delta, 0, 0, [](msg_t*) {});
+    MSG_WriteByte(&msg, 8);
+    msg.readOffset = 0;
+    msg.bitPos = 0;
+    clc.serverMessageSequence = number;
+    CL_ParseServerMessage(&msg);
+}
+
 // A played demo gives the message number of each record, any 32-bit value:
 // differences of message numbers wrap at the ends of the range.
 TEST_F(HostileServer, MessageNumbersAtTheEndsOfTheirRangeWrap) {
     Enter();
-    auto parse = [](int number, int delta) {
-        std::vector<uint8_t> buffer(MAX_MSGLEN);
-        msg_t msg;
-        MSG_Init(&msg, buffer.data());
-        MSG_WriteLong(&msg, 0);
-        WriteSnapshot(&msg, 100, delta, 0, 0, [](msg_t*) {});
-        MSG_WriteByte(&msg, 8);
-        msg.readOffset = 0;
-        msg.bitPos = 0;
-        clc.serverMessageSequence = number;
-        CL_ParseServerMessage(&msg);
-    };
+    auto parse = &ParseSnapshotMessage;
     struct Case {
         int number, delta;
         int deltaNum;
@@ -337,6 +341,41 @@ TEST_F(HostileServer, MessageNumbersAtTheEndsOfTheirRangeWrap) {
     // A module's number far below the current one is too old, not an overflow.
     clGame.snap.messageNum = INT_MAX;
     EXPECT_FALSE(CL_GetSnapshot(INT_MIN, snap, commands));
+}
+
+// A snapshot after a gap marks the ring's slots of the skipped numbers as
+// holding nothing, also where the gap spans the top of the range, and a gap
+// longer than the ring clears all of it; the other slots keep what they hold.
+TEST_F(HostileServer, SkippedMessagesAcrossTheWrapLeaveNoValidSlot) {
+    Enter();
+    const struct {
+        int before, after;
+        int skipped; // slots left holding nothing: the numbers between, at most all but the new one
+    } cases[] = {
+        {INT_MAX - 2, INT_MIN + 1, 3},
+        {INT_MAX, INT_MIN + 2, 2},
+        {INT_MAX - 5, INT_MIN + 40, PACKET_BACKUP - 1},
+        {-3, 2, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " then " << c.after);
+        ParseSnapshotMessage(c.before, 0);
+        ASSERT_EQ(clGame.snap.messageNum, c.before);
+        // Every slot holding something, as after a long run of snapshots.
+        for (clSnapshot_t& slot : clGame.snapshots) slot.valid = true;
+        ParseSnapshotMessage(c.after, 0);
+        ASSERT_EQ(clGame.snap.messageNum, c.after);
+        int invalid = 0;
+        for (const clSnapshot_t& slot : clGame.snapshots) invalid += !slot.valid;
+        EXPECT_EQ(invalid, c.skipped);
+        EXPECT_TRUE(clGame.snapshots[c.after & PACKET_MASK].valid);
+        EXPECT_TRUE(clGame.snapshots[c.before & PACKET_MASK].valid || c.skipped == PACKET_BACKUP - 1);
+        // The skipped numbers the ring still spans, counting down from the new one.
+        for (int back = 1; back <= std::min(c.skipped, PACKET_BACKUP - 1); back++) {
+            const unsigned n = static_cast<unsigned>(c.after) - static_cast<unsigned>(back);
+            EXPECT_FALSE(clGame.snapshots[n & PACKET_MASK].valid) << static_cast<int>(n);
+        }
+    }
 }
 
 // The ping is the age of the newest packet the snapshot's command time has

@@ -1,7 +1,8 @@
 // The in-game console drawn by the real renderer over the build's base
 // package: its text is the console font's glyphs, rasterised by FreeType,
-// blended over the console's background where the layout puts them; and a
-// clean start with the client's and the game's pictures finds every one.
+// blended over the console's background where the layout puts them, also
+// after a video restart; and a clean start with the client's and the game's
+// pictures finds every one.
 #include <gtest/gtest.h>
 
 #include <ft2build.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/client/ClientHooks.h"
 #include "engine/client/cl_startup.h"
 #include "engine/client/screen/ClientRenderer.h"
 #include "engine/client/screen/cl_console.h"
@@ -101,7 +103,9 @@ Raster Rasterise(const std::string& fontBytes, int pointSize, int codePoint) {
     return out;
 }
 
-TEST_F(ConsoleText, AGlyphOfTheScrollBackIsTheFontsRasterisedGlyph) {
+// Draws "W" as the only line of the scroll-back and compares the glyph with
+// the font's own outline, rasterised here.
+void ExpectScrollBackGlyph(refExports_t* re, const refGLConfig_t& config) {
     const fontInfo_t* font = ClientConsole::TrueTypeFont();
     ASSERT_NE(font, nullptr) << "the console font did not load";
     ASSERT_EQ(font->pointSize, 16);
@@ -154,6 +158,42 @@ TEST_F(ConsoleText, AGlyphOfTheScrollBackIsTheFontsRasterisedGlyph) {
     }
     EXPECT_GT(inked, 10) << "the glyph has no solid part to compare";
     EXPECT_EQ(checked, glyph.width * glyph.rows);
+}
+
+TEST_F(ConsoleText, AGlyphOfTheScrollBackIsTheFontsRasterisedGlyph) { ExpectScrollBackGlyph(re, config); }
+
+// "vid_restart" (and "snd_restart" in a game) takes every font and material
+// down with the renderer: the console registers its own again in the new
+// one and draws with those, not with the freed font of the old one.
+refExports_t* restartedRenderer = nullptr;
+refGLConfig_t* restartedConfig = nullptr;
+refGLConfig2_t* restartedConfig2 = nullptr;
+
+TEST_F(ConsoleText, AfterAVideoRestartTheConsoleDrawsWithTheNewRenderersFont) {
+    ASSERT_NE(ClientConsole::TrueTypeFont(), nullptr) << "the console font did not load";
+    Client::Hooks saved = Client::GetHooks();
+    Client::Hooks& hooks = Client::GetHooks();
+    hooks = Client::Hooks{};
+    restartedRenderer = re;
+    restartedConfig = &config;
+    restartedConfig2 = &config2;
+    hooks.shutdownRenderer = [](bool destroyWindow) { restartedRenderer->Shutdown(destroyWindow); };
+    hooks.startRenderer = [] { return restartedRenderer->BeginRegistration(restartedConfig, restartedConfig2); };
+    hooks.startConsoleFont = &CL_InitConsoleFont;
+    Cvar_RegisterLegacy("cl_running", "0", CVAR_ROM);
+    Cvar::SetValueForce("cl_running", "1");
+
+    CL_VideoRestart_f();
+
+    Cvar::SetValueForce("cl_running", "0");
+    hooks = saved;
+    ASSERT_TRUE(tr.registered);
+    // The new renderer knows the console's materials by the same names.
+    EXPECT_EQ(re->RegisterShader("gfx/2d/bigchars", 0), CL_GetConsoleResources().charSetShader);
+    const fontInfo_t* font = ClientConsole::TrueTypeFont();
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->pointSize, 16) << "the console kept the old renderer's font";
+    ExpectScrollBackGlyph(re, config);
 }
 
 // The font's descent as FreeType gives it for the console's 16 points: the

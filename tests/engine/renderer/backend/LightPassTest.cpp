@@ -819,6 +819,19 @@ protected:
         return {{"r_smp", GetParam() ? "1" : "0"}, {"r_mode", "-1"}, {"r_customwidth", std::to_string(ODD_WIDTH)},
                 {"r_customheight", std::to_string(HEIGHT)}, {"r_showLightTiles", "1"}};
     }
+    // A frame with one small white light half a unit before the wall point
+    // seen at pixel (foot, 240), reaching about 3.5 pixels to either side.
+    std::vector<uint8_t> FrameWithLightOver(int foot) {
+        vec3_t point, origin;
+        WallPoint(foot, 240, point, ODD_WIDTH);
+        VectorScale(point, 255.5f / 256, origin);
+        const vec3_t colour = {1.0f, 1.0f, 1.0f};
+        refLight_t light = Light(RL_OMNI, origin, colour);
+        light.radius = 1;
+        std::vector<uint8_t> lit = Frame({light}, nullptr, ODD_WIDTH);
+        EXPECT_EQ(1, RB_UploadedLightCount());
+        return lit;
+    }
 };
 
 // Small lights half a unit before the wall in column 45 (pixels 720 to
@@ -838,14 +851,7 @@ TEST_P(OddWindowTiledLightTest, EachTileReadsItsOwnLights) {
     std::vector<uint8_t> unlit = Frame({}, nullptr, ODD_WIDTH);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "light over pixel " << c.foot);
-        vec3_t foot, origin;
-        WallPoint(c.foot, 240, foot, ODD_WIDTH);
-        VectorScale(foot, 255.5f / 256, origin);
-        const vec3_t colour = {1.0f, 1.0f, 1.0f};
-        refLight_t light = Light(RL_OMNI, origin, colour);
-        light.radius = 1;
-        std::vector<uint8_t> lit = Frame({light}, nullptr, ODD_WIDTH);
-        ASSERT_EQ(1, RB_UploadedLightCount());
+        std::vector<uint8_t> lit = FrameWithLightOver(c.foot);
         for (int x : {720, 724, 730, 735}) {
             SCOPED_TRACE(testing::Message() << "pixel " << x);
             ASSERT_GT(at(unlit, x).g, grey + 20);
@@ -859,5 +865,55 @@ TEST_P(OddWindowTiledLightTest, EachTileReadsItsOwnLights) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Smp, OddWindowTiledLightTest, testing::Bool());
+
+// The same window with a panel at x = 128 in front of the wall over pixel
+// columns 734 to 879 (y from -80.92 to -122.31): column 45 sees the wall
+// (depth 256) and the panel's edge, columns 46 to 54 only the panel (depth
+// 128), and the last columns the wall again. A tile's depth range is its
+// own: one read from column 46 would hold no point as far as the wall, and
+// the last column, a quarter of a tile, has one too.
+class OddWindowDepthTileTest : public OddWindowTiledLightTest {
+protected:
+    TestSupport::MapBuilder RoomMap() const override {
+        return TestSupport::LitRoomMapWith([](TestSupport::MapBuilder& b) {
+            const float left = -80.92f, right = -122.31f;
+            b.AddQuadFace(1, {128, right, -100}, {0, 0, 200}, {0, left - right, 0}, {-1, 0, 0}, 0);
+        });
+    }
+};
+
+TEST_P(OddWindowDepthTileTest, EachTileReadsItsOwnDepthRange) {
+    ASSERT_EQ(ODD_WIDTH, glConfig.windowWidth);
+    const int grey = static_cast<int>(std::lround(255.0 / 64));
+    auto at = [](const std::vector<uint8_t>& pixels, int x) { return At(pixels, x, 240, ODD_WIDTH); };
+    std::vector<uint8_t> unlit = Frame({}, nullptr, ODD_WIDTH);
+    // The panel is there: the wall's column 733 and the panel's 734 differ.
+    ASSERT_GT(std::abs(at(unlit, 733).g - at(unlit, 734).g) + std::abs(at(unlit, 733).r - at(unlit, 734).r), 3);
+    const struct {
+        int foot; // the wall point under this pixel, the light half a unit before it
+        bool inTile;
+        std::vector<int> pixels;
+    } cases[] = {
+        // In column 45, whose range reaches the wall.
+        {725, true, {720, 724, 730, 733}},
+        // Behind the panel in column 46: beyond that tile's range.
+        {745, false, {740, 745, 750}},
+        // In the last column, a quarter of a tile, which sees the wall.
+        {897, true, {896, 899}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "light over pixel " << c.foot);
+        std::vector<uint8_t> lit = FrameWithLightOver(c.foot);
+        for (int x : c.pixels) {
+            SCOPED_TRACE(testing::Message() << "pixel " << x);
+            if (c.inTile)
+                ExpectNear(at(lit, x), Rgb{grey, grey, grey}, 1, "its tile holds the light");
+            else
+                ExpectNear(at(lit, x), at(unlit, x), 1, "its tile holds none");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Smp, OddWindowDepthTileTest, testing::Bool());
 
 } // namespace
