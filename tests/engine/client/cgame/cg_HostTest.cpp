@@ -492,6 +492,8 @@ TEST_F(CGameHost, ThePointerChoosesOnceItMovesAndAClickRunsTheEntryUnderIt) {
     StartForMap();
     cls.state = CA_ACTIVE;
     cls.keyCatchers = 0;
+    // The module learns the state, and so the menu's entries, at a refresh.
+    CL_CGameRendering();
     // On the 640 x 480 screen the rows are Resume y 204-239, Disconnect
     // 240-275 and Quit 276-311, for x 200-439.
     const int QUIT_Y = 290, DISCONNECT_Y = 250, X = 320;
