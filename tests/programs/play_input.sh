@@ -53,7 +53,10 @@ awk 'NR == 1 { last = $9 + 0 } { if ($10 != "-96.0" || $11 !~ /^-23(1\.9|2\.0)$/
      END { exit bad || back }' <<<"$moves" || { echo "$moves" >&2; fail "not a straight walk on the floor"; }
 [ "$(tail -20 <<<"$moves" | grep -cE " origin $wall $floor ")" = 20 ] ||
     { echo "$moves" >&2; fail "the wall did not stop the player"; }
-grep -q " forward 127 origin -1[0-9][0-9]\.[0-9] " <<<"$moves" || fail "no step between spawn and wall was logged"
+# A command moves the player 200 ms at the most (64 units), so however long
+# the frames the walk of 137 units logs steps between spawn and wall.
+awk '$9 + 0 > -159.95 && $9 + 0 < -23.25 { found = 1 } END { exit !found }' <<<"$moves" ||
+    { echo "$moves" >&2; fail "no step between spawn and wall was logged"; }
 
 # SPACE jumps: the player rises above the floor and lands again.
 before=$(think_count)
