@@ -533,7 +533,7 @@ serverStatus_t& CL_ServerStatusSlot(const netadr_t& address) {
         if (s.retrieved) return s;
     serverStatus_t* oldest = &clBrowser.serverStatus[0];
     for (serverStatus_t& s : clBrowser.serverStatus)
-        if (s.startTime < oldest->startTime) oldest = &s;
+        if (Sys::MillisecondsBetween(oldest->startTime, s.startTime) < 0) oldest = &s;
     return *oldest;
 }
 

@@ -182,7 +182,7 @@ void CL_StartCGame() {
 void CL_CGameSendStartupMsg() { cgvm.SendStartupMsg(); }
 
 void CL_InitCGame() {
-    int start = Sys::ElapsedMilliseconds();
+    int64_t start = Sys::ElapsedMilliseconds64();
     Con_Close();
     const char* mapname = clientView ? Info_ValueForKey(clientView->ConfigString(0).c_str(), "mapname") : "";
     Q_strncpyz(mapPath, Str::Format("maps/%s.bsp", mapname).c_str(), sizeof(mapPath));
@@ -196,7 +196,7 @@ void CL_InitCGame() {
     MSG_InstallPlayerStateTable(PS_TABLE_CLIENT, std::move(fields), std::get<1>(table));
 
     cls.state = CA_PRIMED;
-    Log::Debug("CL_InitCGame: %5.2fs", (Sys::ElapsedMilliseconds() - start) * 0.001);
+    Log::Debug("CL_InitCGame: %5.2fs", (Sys::ElapsedMilliseconds64() - start) * 0.001);
     if (re.EndRegistration) re.EndRegistration();
     IN_SetIgnoreInput(true);
     IN_ResetLastFocus();
