@@ -61,7 +61,10 @@ typed() {
     DISPLAY=$1 xdotool key Return
 }
 # said DISPLAY LINE: the console opened, the line entered, the console closed.
+# The console key in the second after a connect hid the console is taken as
+# the player closing it, so a quick join would swallow the opening press.
 said() {
+    sleep 1.1
     DISPLAY=$1 xdotool key grave
     sleep 0.3
     typed "$1" "$2"
@@ -105,6 +108,9 @@ engines+=($!)
 wait_text "$host" "Host entered the game"
 focus "$hostDisplay" "${engines[1]}"
 
+# A loaded host can stall for seconds while it takes a new player in: the
+# short time-out is only for the two cases that wait it out.
+typed "$joinDisplay" "/set cl_timeout 200"
 typed "$joinDisplay" "/name Alice"
 typed "$joinDisplay" "/connect 127.0.0.1:$port"
 wait_text "$join" "Disconnected: Server is full."
@@ -153,6 +159,8 @@ for _ in $(seq 600); do
     sleep 0.1
 done
 [ "$(grep -cxF "cgame: text Bob entered the game" "$join")" -gt "$joined" ] || { cat "$join" >&2; fail "no second join"; }
+said "$joinDisplay" "/set cl_timeout 4"
+wait_match "$join" "^\]/set cl_timeout 4$" -E
 kill -9 "${engines[1]}"
 wait_text "$join" "Connection interrupted"
 wait_text "$join" "Disconnected: Server connection timed out."
