@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the engine and runs it: korvessa with the
-# commands given, or by default a local game on our map with both test game
-# modules. On a usable display the default game opens a window and plays
-# until quit; without one it runs under an Xvfb server of its own for a few
-# seconds, saves a screenshot once the client is in the game, and prints
-# where the screenshot is.
+# commands given, or by default a local game with both test game modules on
+# our map plaza (KORVESSA_MAP=name plays another map). On a usable display
+# the default game opens a window and plays until quit; without one it runs
+# under an Xvfb server of its own for a few seconds, saves a screenshot once
+# the client is in the game, and prints where the screenshot is.
 #
 # KORVESSA=path/to/korvessa skips the installation and the build and runs
 # that program instead (the program tests run the sanitizer build so).
@@ -39,10 +39,11 @@ fi
 # module settings are cheat-protected, hence "devmap". Nothing leaves the
 # machine: the network is off, the game runs over loopback.
 game=(-set net_enabled 0 -set vm.sgame.type 3 -set vm.cgame.type 3)
+map=${KORVESSA_MAP:-plaza}
 
 # A display is usable when a GL client can talk to it.
 if [ -n "${DISPLAY:-}" ] && timeout 20 glxinfo -B >/dev/null 2>&1; then
-  exec "$korvessa" "${game[@]}" +devmap plaza
+  exec "$korvessa" "${game[@]}" +devmap "$map"
 fi
 
 # No usable display: a virtual one. Xvfb picks a free display number and
@@ -86,7 +87,7 @@ status=0
 # message box would wait for a person.
 DISPLAY=$display LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe SDL_VIDEODRIVER=x11 KORVESSA_ERROR_BOX_SECONDS=0 \
   timeout $((seconds + 120)) "$korvessa" "${game[@]}" -set r_lazyShaders 2 -set activeAction "$active" \
-  +devmap plaza 2>&1 | tee "$work/out" || status=$?
+  +devmap "$map" 2>&1 | tee "$work/out" || status=$?
 
 # The engine prints the name relative to its home directory.
 shot=$(sed -n 's/^.*Wrote \(screenshots\/korvessa_[^ ]*\.png\).*$/\1/p' "$work/out" | tail -1)

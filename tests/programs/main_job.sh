@@ -4,7 +4,8 @@
 # quits and says where the screenshot is. The client goes active, draws
 # frames on the GL renderer, and the screenshot shows the map as the player
 # at the first spawn point sees it: the floor lit by the map's lights as the
-# map generator computed it, and the module's line of text readable.
+# map generator computed it, and the module's line of text readable. A map
+# of one's own, made and zipped by the tools, plays the same way.
 source "$(dirname "$0")/lib.bash"
 
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
@@ -137,4 +138,22 @@ if not (area // 50 < bright < area // 2 and dark > area // 4):
     sys.exit('the line of text is not white glyphs on a dark band')
 EOF
 python3 "$WORK/check.py" "$shot" || fail "the screenshot does not show the map"
+
+# The README's worked example: a new map from the map generator, zipped into
+# a package in the home directory, played by name.
+pkg="$HOME/.local/share/korvessa/pkg"
+mkdir -p "$pkg/map-yard_0.1.dpkdir/scripts"
+"$BUILD/src/orvane_mapgen" "$pkg/map-yard_0.1.dpkdir" yard info_player_start "-200 -200 -232" 45 ||
+    fail "the map generator failed"
+cp "$(dirname "$0")/../../src/tools/mapgen/plaza.shader" "$pkg/map-yard_0.1.dpkdir/scripts/yard.shader"
+"$BUILD/orvane_pakzip" "$pkg/map-yard_0.1.dpkdir" "$pkg/map-yard_0.1.dpk" || fail "the package zipper failed"
+rm -r "$pkg/map-yard_0.1.dpkdir"
+out="$WORK/out-yard"
+DISPLAY=:65000 KORVESSA=$KORVESSA KORVESSA_SECONDS=2 KORVESSA_MAP=yard timeout 240 bash "$RUN" >"$out" 2>&1 ||
+    { cat "$out" >&2; fail "the run command failed on the new map"; }
+expect_in "$out" "Loading pak '$pkg/map-yard_0.1.dpk'"
+expect_in "$out" "Map: yard"
+expect_in "$out" "Client active: the screenshot follows in 2000 ms"
+shot=$(sed -n 's/^Screenshot: //p' "$out")
+[ -s "$shot" ] || { cat "$out" >&2; fail "no screenshot of the new map"; }
 echo ok
