@@ -25,6 +25,9 @@ round() {
     seen 1 "One entered the game"
     slots=(0 "$(slot_of 1 plaza)")
     [ -n "${slots[1]}" ] || fail "no client number for One"
+    # Both games start and walk well before the limit; a start so slow that
+    # the restart came first would leave the joiner nothing to be told.
+    if grep -qF "$reason" "${logs[0]}"; then fail "the restart came before One was in the game: the seam's margin is too small"; fi
     when="before the restart"
     walks 0
     walks 1
@@ -52,9 +55,11 @@ round() {
     echo "$reason: both told, back in the map and walking"
 }
 
-# 20 s of server time below the limit; a snapshot-entity count a few hundred
-# copies of entities below it.
-round ORVANE_TEST_SERVER_TIME_START $((0x70000000 - 20000)) "Restarting server due to time wrapping"
-round ORVANE_TEST_SNAPSHOT_ENTITIES_START $((0x7ffffffe - 20 * 2048 - 400)) \
+# Both limits far enough that the joiner is in and both walked first, as
+# two starts of the game in a loaded sanitizer build take up to 40 s: 60 s
+# of server time, and 6,000 copies of entities (the host alone puts 40 to
+# 80 a second into its snapshots, both players twice that).
+round ORVANE_TEST_SERVER_TIME_START $((0x70000000 - 60000)) "Restarting server due to time wrapping"
+round ORVANE_TEST_SNAPSHOT_ENTITIES_START $((0x7ffffffe - 20 * 2048 - 6000)) \
     "Restarting server due to numSnapshotEntities wrapping"
 echo ok
