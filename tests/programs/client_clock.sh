@@ -1,5 +1,5 @@
-# Clients that have run for almost 25 days: the engine's clock starts a
-# minute before its 32-bit millisecond readings wrap (the test seam
+# Clients that have run for almost 25 days: the engine's clock starts two
+# minutes before its 32-bit millisecond readings wrap (the test seam
 # ORVANE_TEST_CLOCK_START_MSEC), for a host and a joiner in windows on Xvfb
 # servers of their own, in a network namespace of the test's own (127.0.0.1
 # only). Across the wrap the frames go on and both players walk while a key
@@ -14,7 +14,9 @@ source "$(dirname "$0")/players.bash"
 start_displays 2
 
 WRAP=$((1 << 31))
-LEAD=60000
+# Two minutes: two starts of the game on a loaded sanitizer build can take
+# more than 50 s, and the test needs 20 s of them left.
+LEAD=120000
 port=$((40000 + RANDOM % 10000))
 silent=$((port + 10000))
 names=(Host One)

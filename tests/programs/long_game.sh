@@ -5,8 +5,8 @@
 # restart in place between two of them. After every change each player
 # walks while a key is held (the host's sgame logs every command it is
 # given, with where it put the player), chat goes both ways on every map,
-# no screen ever says "Connection interrupted", and neither the host's nor
-# a joiner's memory grows from the second map on.
+# no screen says "Connection interrupted" but while a map loads, and
+# neither the host's nor a joiner's memory grows from the second map on.
 source "$(dirname "$0")/players.bash"
 start_displays 3
 
@@ -90,8 +90,15 @@ for step in "" "${rotation[@]}"; do
     echo "$when: moved; chat both ways; RSS host ${hostRss[-1]} kB, joiner ${joinRss[-1]} kB"
 done
 
+# A host that loads a large map on a loaded machine may leave the old map
+# without snapshots for more than the 3 s that the screen waits: that gap
+# ends with the new map. One that ends with a snapshot of the same map is an
+# interruption of the game.
 for p in 0 1 2; do
-    if grep -qF "cgame: text Connection interrupted" "${logs[$p]}"; then
+    if ! awk '/^cgame: text Connection interrupted$/ { if (!open) at = NR; open = 1 }
+              /^cgame: init map / { open = 0 }
+              /^cgame: snapshot / { if (open) { print "line " at ": interrupted in the game" > "/dev/stderr"; bad = 1 } open = 0 }
+              END { exit bad }' "${logs[$p]}"; then
         grep -n "cgame: text Connection interrupted\|cgame: init map" "${logs[$p]}" >&2
         fail "${names[$p]}'s screen said 'Connection interrupted'"
     fi

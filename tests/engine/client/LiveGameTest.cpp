@@ -283,9 +283,14 @@ TEST_F(LiveGame, RestartsOfTheVideoAndTheSoundInTheGameKeepTheGame) {
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";
     Game game(dir, "restarts");
     // The action runs at each entry into the game: it clears itself first.
-    game.Start(LocalGame("set activeAction \"\"; delay 20f vid_restart; delay 100f snd_restart; delay 180f quit"),
-               {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1"});
-    ASSERT_TRUE(game.Wait()) << game.Log();
+    // Three starts of the renderer: its programs are built as they are
+    // drawn with, not all at each start (up to 40 s each on a loaded
+    // machine), and the wait allows for all three.
+    std::vector<std::string> args = {"-set", "r_lazyShaders", "2"};
+    for (const std::string& a : LocalGame("set activeAction \"\"; delay 20f vid_restart; delay 100f snd_restart; delay 180f quit"))
+        args.push_back(a);
+    game.Start(args, {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1"});
+    ASSERT_TRUE(game.Wait(300)) << game.Log();
     std::string log = game.Log();
     EXPECT_EQ(game.Count("cgame: init map plaza"), 3u) << log;
     EXPECT_EQ(log.find("NULL worldmodel"), std::string::npos) << log;
