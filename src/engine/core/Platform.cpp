@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sys/random.h>
 
 #include "engine/core/Errors.h"
@@ -37,6 +38,8 @@ void* AlignedAlloc(size_t size) {
 }
 
 void AlignedFree(void* block) { std::free(block); }
+
+void ReturnFreedMemory() { malloc_trim(0); }
 
 int FormatErrno(char (&buffer)[256]) {
     char scratch[256];

@@ -14,6 +14,10 @@ void FillRandomBytes(void* buffer, size_t size);
 // 64-byte aligned block from posix_memalign, or null (the caller reports).
 void* AlignedAlloc(size_t size);
 void AlignedFree(void* block);
+// Gives the pages of freed heap memory back to the system. A map change frees
+// hundreds of megabytes in pieces that the next map's pieces do not all fit,
+// and the allocator would keep them: a game of many map changes would grow.
+void ReturnFreedMemory();
 // The text of the current errno, cut to 255 characters and terminated.
 int FormatErrno(char (&buffer)[256]);
 // The canonical absolute path, or empty with the system's error text.

@@ -11,6 +11,7 @@
 #include "engine/core/Command.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
+#include "engine/core/Platform.h"
 #include "engine/core/InfoString.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/core/LegacyString.h"
@@ -356,6 +357,7 @@ void SV_SpawnServer(const std::string& pakName, const std::string& mapName) {
 
     SV_UpdateConfigstrings();
     SV_AddOperatorCommands();
+    Sys::ReturnFreedMemory();
     Log::Notice("-----------------------------------\n");
 }
 

@@ -21,6 +21,7 @@
 #include "engine/core/Command.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
+#include "engine/core/Platform.h"
 #include "engine/core/InfoString.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/core/LegacyString.h"
@@ -203,6 +204,7 @@ void CL_InitCGame() {
     Keyboard::ClearKeyReleaseCommands();
     CL_ClearButtons();
     Keyboard::ReleaseAllKeys();
+    Sys::ReturnFreedMemory();
 }
 
 const char* CL_CGameMapPath() { return mapPath; }
