@@ -54,17 +54,22 @@ run_limited() {
 
 # wait_exit PID SECONDS WHAT: waits for the test's child PID to end and puts
 # its exit status in STATUS; past SECONDS the child is killed and the test
-# fails, saying what it waited for.
+# fails, saying what it waited for. It polls: a watchdog subshell killed just
+# after its fork runs the test's exit trap, which removes $WORK.
 wait_exit() {
-    local pid=$1 limit=$2 what=$3 marker="$WORK/.timed-out-$1"
-    # Its output goes nowhere: a sleep left behind holds no pipe of ctest's.
-    (sleep "$limit" && touch "$marker" && kill -KILL "$pid") >/dev/null 2>&1 &
-    local watchdog=$!
+    local pid=$1 limit=$2 what=$3
+    for _ in $(seq $((limit * 10))); do
+        # The shell reaps its children as they end: a finished one is gone.
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid"
+        wait "$pid" 2>/dev/null
+        fail "timed out after $limit s waiting for $what"
+    fi
     wait "$pid"
     STATUS=$?
-    kill "$watchdog" 2>/dev/null
-    wait "$watchdog" 2>/dev/null
-    [ -e "$marker" ] && fail "timed out after $limit s waiting for $what"
     return 0
 }
 
