@@ -237,9 +237,7 @@ int BrushModelNumber(const std::string& model) {
 bool ReadVector(const std::map<std::string, std::string>& keys, const char* key, float out[3]) {
     auto found = keys.find(key);
     float v[3];
-    if (found == keys.end() || std::sscanf(found->second.c_str(), "%f %f %f", &v[0], &v[1], &v[2]) != 3) return false;
-    for (float f : v)
-        if (!std::isfinite(f)) return false;
+    if (found == keys.end() || !TestGame::ReadFloats(found->second, v, 3)) return false;
     std::memcpy(out, v, sizeof(v));
     return true;
 }

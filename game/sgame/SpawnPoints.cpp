@@ -16,17 +16,6 @@ constexpr float MIN_FLOOR_NORMAL = 0.7f;
 constexpr float SEARCH_STEP = 32;
 constexpr int SEARCH_RINGS = 32;
 
-bool ReadFloats(const std::string& text, float* out, int count) {
-    float v[3];
-    int got = std::sscanf(text.c_str(), "%f %f %f", &v[0], &v[1], &v[2]);
-    if (got < count) return false;
-    for (int k = 0; k < count; k++) {
-        if (!std::isfinite(v[k])) return false;
-        out[k] = v[k];
-    }
-    return true;
-}
-
 // The box standing on the floor below (x, y, top), when the box is free at
 // the top and lands on a floor inside the bounds.
 bool StandAt(const MapCollision& map, float x, float y, float top, float bottom, float out[3]) {
@@ -58,6 +47,17 @@ bool SearchAround(const MapCollision& map, const float mins[3], const float maxs
 }
 
 } // namespace
+
+bool ReadFloats(const std::string& text, float* out, int count) {
+    float v[3];
+    int got = std::sscanf(text.c_str(), "%f %f %f", &v[0], &v[1], &v[2]);
+    if (got < count) return false;
+    for (int k = 0; k < count; k++) {
+        if (!std::isfinite(v[k])) return false;
+        out[k] = v[k];
+    }
+    return true;
+}
 
 bool IsPlayerStart(const std::string& classname) {
     static const char* const starts[] = {"info_player_start",  "info_player_deathmatch", "team_human_spawn",

@@ -16,6 +16,10 @@ struct SpawnPoint {
     float angles[3] = {0, 0, 0}; // pitch, yaw, roll in degrees
 };
 
+// The first COUNT (1 to 3) space-separated numbers of a key's text, one by
+// one into out; false at the first that is missing or not finite.
+bool ReadFloats(const std::string& text, float* out, int count);
+
 // The classnames of player starts: the single-player and deathmatch starts
 // and the team spawns.
 bool IsPlayerStart(const std::string& classname);

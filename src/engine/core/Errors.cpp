@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 #include <unistd.h>
@@ -70,16 +71,18 @@ void Exit(int status) {
 
 bool IsExiting() { return exiting.load(std::memory_order_relaxed); }
 
+int64_t TestSeamValue(const char* name, int64_t most) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text, &end, 0);
+    if (errno != 0 || *end != '\0' || value < 0 || value > most) return 0;
+    return value;
+}
+
 int64_t ClockStartMilliseconds() {
-    static const int64_t start = [] {
-        const char* text = std::getenv("ORVANE_TEST_CLOCK_START_MSEC");
-        if (!text || !*text) return int64_t{0};
-        char* end = nullptr;
-        errno = 0;
-        long long value = std::strtoll(text, &end, 0);
-        if (errno != 0 || *end != '\0' || value < 0) return int64_t{0};
-        return int64_t{value};
-    }();
+    static const int64_t start = TestSeamValue("ORVANE_TEST_CLOCK_START_MSEC", INT64_MAX);
     return start;
 }
 

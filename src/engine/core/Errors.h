@@ -53,6 +53,9 @@ bool IsExiting();
 // Milliseconds on the steady clock since the first call, plus the clock's
 // start. Any thread.
 int64_t ElapsedMilliseconds64();
+// A test seam's start value: the environment variable NAME as a
+// non-negative integer of at most MOST; anything else (unset too) is 0.
+int64_t TestSeamValue(const char* name, int64_t most);
 // Where the clock starts: 0, or for tests of a program that has run for
 // days the milliseconds in the environment variable
 // ORVANE_TEST_CLOCK_START_MSEC (a non-negative integer; anything else counts

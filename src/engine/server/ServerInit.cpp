@@ -1,8 +1,6 @@
 // The life of a running map: start, shutdown, configstrings, the reliable
 // server-command queue and the game data region the module describes.
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -11,11 +9,11 @@
 #include "engine/core/Command.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
-#include "engine/core/Platform.h"
 #include "engine/core/InfoString.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
+#include "engine/core/Platform.h"
 #include "engine/core/Translation.h"
 #include "engine/filesystem/BasePaks.h"
 #include "engine/filesystem/PakInfo.h"
@@ -45,15 +43,7 @@ constexpr size_t MAX_PAKS_TEXT = 8191;
 // (0..INT32_MAX; anything else counts as 0), so that a test reaches the
 // restarts at their limits without running for weeks. The restart itself
 // and every later start begin at 0.
-int TestStart(const char* name) {
-    const char* text = std::getenv(name);
-    if (!text || !*text) return 0;
-    char* end = nullptr;
-    errno = 0;
-    long long value = std::strtoll(text, &end, 0);
-    if (errno != 0 || *end != '\0' || value < 0 || value > INT32_MAX) return 0;
-    return static_cast<int>(value);
-}
+int TestStart(const char* name) { return static_cast<int>(Sys::TestSeamValue(name, INT32_MAX)); }
 bool timeStartTaken = false;
 bool snapshotEntitiesStartTaken = false;
 
