@@ -519,12 +519,11 @@ void main() {
         auto bundle = [&](int b, image_t* fallback) -> const image_t* {
             return stage->bundle[b].image[0] ? stage->bundle[b].image[0] : fallback;
         };
-        const lightMappingInputs_t in = R_LightMappingInputs(surf.lightmapNum, false);
-        if (!in.lightmap && !in.gridColors) return false;
-        grid = !in.lightmap;
+        const lightMappingInputs_t in = R_LightMappingInputs(shader, stage, true, surf.lightmapNum);
+        grid = in.lightGrid;
         images = {stage->bundle[0].image[0], bundle(1, builtins.flatImage), bundle(3, builtins.blackImage),
-                  bundle(4, builtins.blackImage), grid ? in.gridColors : in.lightmap,
-                  grid ? in.gridDirections : (in.deluxemap ? in.deluxemap : builtins.flatImage)};
+                  bundle(4, builtins.blackImage), in.lightmap,
+                  grid || in.deluxeMapping ? in.deluxemap : builtins.flatImage};
         return true;
     }
     template <typename Surface> static void Append(const Surface* s, std::vector<Vertex>& out) {

@@ -175,29 +175,46 @@ std::string KtxFile(const KtxOptions& o, const std::vector<KtxLevel>& levels) {
     return out;
 }
 
+uint16_t CrnChecksum(const std::string& bytes, size_t from, size_t to) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = from; i < to; i++) {
+        crc ^= static_cast<uint16_t>(static_cast<uint8_t>(bytes[i]) << 8);
+        for (int bit = 0; bit < 8; bit++) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return static_cast<uint16_t>(~crc);
+}
+
 std::string CrnFile(const CrnOptions& o) {
     std::vector<uint32_t> offsets = o.levelOffsets;
-    size_t headerSize = 74 + 4 * size_t(o.levels);
+    const size_t headerSize = o.headerSize ? o.headerSize : 70 + 4 * size_t(o.levels);
     if (offsets.empty())
         for (uint32_t i = 0; i < o.levels; i++) offsets.push_back(static_cast<uint32_t>(headerSize + i));
-    size_t fileSize = std::max(o.fileSize, headerSize + o.levels);
+    const size_t fileSize = std::max(o.fileSize, headerSize + o.levels);
     std::string out;
     auto be = [&](uint32_t v, int bytes) {
         for (int i = bytes - 1; i >= 0; i--) Put8(out, v >> (8 * i));
     };
     be(0x4878, 2);
     be(static_cast<uint32_t>(headerSize), 2);
-    be(0, 2); // header checksum
+    be(0, 2); // header checksum, below
     be(static_cast<uint32_t>(fileSize), 4);
-    be(0, 2); // data checksum
+    be(0, 2); // data checksum, below
     be(o.width, 2);
     be(o.height, 2);
     be(o.levels, 1);
     be(o.faces, 1);
     be(o.format, 1);
-    out.resize(74, '\0');
+    out.resize(70, '\0');
     for (uint32_t offset : offsets) be(offset, 4);
-    out.resize(fileSize, '\0');
+    out.resize(std::max(out.size(), headerSize), '\0');
+    for (size_t i = out.size(); i < fileSize; i++) out.push_back(static_cast<char>(i * 7 + 1));
+    out.resize(fileSize);
+    auto put16 = [&](size_t at, uint16_t v) {
+        out[at] = static_cast<char>(v >> 8);
+        out[at + 1] = static_cast<char>(v & 0xFF);
+    };
+    put16(10, CrnChecksum(out, std::min(headerSize, fileSize), fileSize));
+    put16(4, CrnChecksum(out, 6, std::min(headerSize, fileSize)));
     return out;
 }
 

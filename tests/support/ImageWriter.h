@@ -68,8 +68,13 @@ struct KtxOptions {
 };
 std::string KtxFile(const KtxOptions& options, const std::vector<KtxLevel>& levels);
 
-// A CRN header (big-endian fields) with its level offsets, padded with
-// zeros to fileSize bytes (at least the header), data size = fileSize.
+// A CRN file: its 70-byte header (big-endian fields: signature "Hx",
+// header size, header checksum, data size, data checksum, width, height,
+// levels, faces, format, then flags, user data, palettes and tables left 0)
+// and one level offset each, then data bytes of a fixed pattern up to
+// fileSize (at least one byte per level), data size = fileSize. The header
+// checksum covers the header from the data size on, the data checksum the
+// bytes after the header.
 struct CrnOptions {
     uint32_t width = 64;
     uint32_t height = 64;
@@ -78,8 +83,12 @@ struct CrnOptions {
     uint32_t format = 0;
     std::vector<uint32_t> levelOffsets; // empty: one per level after the header
     size_t fileSize = 0;
+    uint32_t headerSize = 0; // 0: 70 + 4 per level
 };
 std::string CrnFile(const CrnOptions& options);
+// The CRN checksum: CRC-16 with the polynomial 0x1021, starting from
+// 0xFFFF, not reflected, the result inverted.
+uint16_t CrnChecksum(const std::string& bytes, size_t from, size_t to);
 
 std::string PngFile(const Picture& picture, bool withAlpha = true);
 // Grey, palette or 16-bit PNGs encoded from raw rows by libpng: colorType

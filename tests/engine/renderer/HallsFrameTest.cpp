@@ -1,6 +1,6 @@
 // The large test map as the build writes it, drawn by the real renderer:
-// vertex-lit walls take their light from their vertex colours (with and
-// without lightmaps and a light grid elsewhere in the map), what fog
+// walls without lightmaps take their light from the map's light grid, or
+// full light where the map has none, what fog
 // volumes draw over the surfaces inside them, and leaves' merged surfaces
 // that keep each face in its own fog.
 #include <gtest/gtest.h>
@@ -34,41 +34,52 @@ const Halls::Options& OptionsOf(const std::string& name) {
     return Halls::Sizes().front().options;
 }
 
-// A stored vertex colour as the renderer brightens it at load: times 4,
-// all three scaled down together when one passes 255.
-std::array<double, 3> Brightened(const uint8_t c[4]) {
-    int v[3] = {c[0] << 2, c[1] << 2, c[2] << 2};
-    int top = std::max({v[0], v[1], v[2]});
-    std::array<double, 3> out;
-    for (int k = 0; k < 3; k++) out[k] = top > 255 ? v[k] * 255 / top : v[k];
+// The light grid's texels at a world point as the GL filters them (linear
+// between the points, clamped at the edges), each channel 0 .. 1.
+std::array<double, 4> GridTexel(const world_t& w, const uint8_t* data, const double p[3]) {
+    int lo[3], hi[3];
+    double f[3];
+    for (int k = 0; k < 3; k++) {
+        const double u = (p[k] - w.lightGridOrigin[k]) / w.lightGridSize[k];
+        const int last = w.lightGridBounds[k] - 1;
+        lo[k] = std::clamp(static_cast<int>(std::floor(u)), 0, last);
+        hi[k] = std::clamp(static_cast<int>(std::floor(u)) + 1, 0, last);
+        f[k] = std::clamp(u - std::floor(u), 0.0, 1.0);
+    }
+    std::array<double, 4> out = {0, 0, 0, 0};
+    for (int corner = 0; corner < 8; corner++) {
+        int at[3];
+        double weight = 1;
+        for (int k = 0; k < 3; k++) {
+            const bool upper = corner & (1 << k);
+            at[k] = upper ? hi[k] : lo[k];
+            weight *= upper ? f[k] : 1 - f[k];
+        }
+        const uint8_t* texel = data + 4 * (at[0] + at[1] * w.lightGridBounds[0] +
+                                           at[2] * w.lightGridBounds[0] * w.lightGridBounds[1]);
+        for (int c = 0; c < 4; c++) out[static_cast<size_t>(c)] += weight * texel[c] / 255.0;
+    }
     return out;
 }
 
-// The vertex colour the generator's map gives a point of the plane
-// x = plane facing -x: the face holding it, the triangle holding it and the
-// corners' colours weighted by the point's barycentric coordinates.
-bool VertexLightAt(const Bsp::BspFile& file, float plane, double y, double z, std::array<double, 3>& light) {
-    for (const Bsp::BspSurface& s : file.surfaces) {
-        if (s.surfaceType != Bsp::BSP_MST_PLANAR || s.lightmapNum >= 0 || s.numVerts != 4) continue;
-        const Bsp::BspVertex* v = &file.vertexes[static_cast<size_t>(s.firstVert)];
-        if (v[0].normal[0] != -1 || v[0].xyz[0] != plane) continue;
-        for (int t = 0; t < s.numIndexes / 3; t++) {
-            const Bsp::BspVertex* c[3];
-            for (int k = 0; k < 3; k++) c[k] = &v[file.indexes[static_cast<size_t>(s.firstIndex + t * 3 + k)]];
-            double y0 = c[0]->xyz[1], z0 = c[0]->xyz[2];
-            double y1 = c[1]->xyz[1] - y0, z1 = c[1]->xyz[2] - z0, y2 = c[2]->xyz[1] - y0, z2 = c[2]->xyz[2] - z0;
-            double det = y1 * z2 - y2 * z1;
-            if (det == 0) continue;
-            double b1 = ((y - y0) * z2 - y2 * (z - z0)) / det, b2 = (y1 * (z - z0) - (y - y0) * z1) / det;
-            double b0 = 1 - b1 - b2;
-            if (b0 < 0 || b1 < 0 || b2 < 0) continue;
-            std::array<double, 3> c0 = Brightened(c[0]->color), c1 = Brightened(c[1]->color),
-                                  c2 = Brightened(c[2]->color);
-            for (int k = 0; k < 3; k++) light[k] = b0 * c0[k] + b1 * c1[k] + b2 * c2[k];
-            return true;
-        }
+// A picture's colour lit from the grid at a point of a wall facing -x: the
+// ambient share and the directed share by the half-Lambert term.
+std::array<double, 3> GridLit(const world_t& w, const double p[3], const double picture[3]) {
+    const std::array<double, 4> colour = GridTexel(w, w.lightGridData1, p);
+    const std::array<double, 4> direction = GridTexel(w, w.lightGridData2, p);
+    double d[3], length = 0;
+    for (int k = 0; k < 3; k++) {
+        d[k] = direction[static_cast<size_t>(k)] - 128.0 / 255.0;
+        length += d[k] * d[k];
     }
-    return false;
+    const double facing = length > 0 ? -d[0] / std::sqrt(length) : 0;
+    const double factor = (facing * 0.5 + 0.5) * (facing * 0.5 + 0.5);
+    std::array<double, 3> out;
+    for (int k = 0; k < 3; k++) {
+        const double rgb = colour[static_cast<size_t>(k)], a = colour[3];
+        out[static_cast<size_t>(k)] = std::min(255.0, picture[k] * (2 * a * rgb + (2 - 2 * a) * rgb * factor));
+    }
+    return out;
 }
 
 class HallsFrame : public PakFilesRenderer {
@@ -368,24 +379,24 @@ TEST_F(HallsFrame, EachMergedSurfaceHoldsFacesOfItsOwnFog) {
     EXPECT_EQ(differing, 0) << "largest difference " << largest;
 }
 
-struct VertexLitCase {
+struct UnlightmappedCase {
     const char* map;
     int roomX, roomY;
 };
 
-class HallsVertexLit : public HallsFrame, public ::testing::WithParamInterface<VertexLitCase> {};
+class HallsUnlightmapped : public HallsFrame, public ::testing::WithParamInterface<UnlightmappedCase> {};
 
-// From the middle of a vertex-lit room, looking at its east wall: each
-// point of the wall is the plaster colour times the light its face's
-// vertex colours give it there, brightened as lightmaps are.
-TEST_P(HallsVertexLit, WallsAreLitByTheirVertexColours) {
-    const VertexLitCase& c = GetParam();
+// From the middle of a room without lightmaps, looking at its east wall:
+// each point of the wall is the plaster colour lit from the map's light
+// grid there, or, in the map without a grid (the renderer refuses the
+// missing one), the plaster colour itself.
+TEST_P(HallsUnlightmapped, WallsAreLitFromTheLightGridOrFully) {
+    const UnlightmappedCase& c = GetParam();
     const Halls::Options& options = OptionsOf(c.map);
     ASSERT_TRUE(Halls::VertexLitRow(c.roomY, options));
-    Halls::Map map = Halls::Build(options);
-    LogCapture log;
     re->LoadWorld((std::string("maps/") + c.map + ".bsp").c_str());
     ASSERT_NE(nullptr, tr.world);
+    EXPECT_EQ(!options.lightmaps, tr.world->defaultLightGrid);
     const Halls::Vec3 corner = Halls::RoomCorner(c.roomX, c.roomY);
     const vec3_t eye = {corner[0] + Halls::ROOM / 2, corner[1] + Halls::ROOM / 2, 128};
     const vec3_t forward = {1, 0, 0};
@@ -393,33 +404,29 @@ TEST_P(HallsVertexLit, WallsAreLitByTheirVertexColours) {
     const float wall = corner[0] + Halls::ROOM;
 
     int checked = 0;
-    double darkest = 255, brightest = 0;
     // Points a quarter into wall pieces, beside the corridor's opening.
     for (double dy : {80.0, 144.0, 400.0, 464.0}) {
         for (double z : {48.0, 112.0, 176.0, 240.0}) {
             const double y = corner[1] + dy;
-            std::array<double, 3> light;
-            ASSERT_TRUE(VertexLightAt(map.builder.file, wall, y, z, light)) << y << " " << z;
+            const double p[3] = {wall, y, z};
+            std::array<double, 3> expected = {PLASTER[0], PLASTER[1], PLASTER[2]};
+            if (!tr.world->defaultLightGrid) expected = GridLit(*tr.world, p, PLASTER);
             int px, py;
             Project(eye, wall, y, z, px, py);
             std::array<double, 3> seen = MeanAround(pixels, px, py);
             for (int k = 0; k < 3; k++) {
-                const double expected = PLASTER[k] * light[k] / 255;
-                EXPECT_NEAR(seen[k], expected, 6) << c.map << " channel " << k << " at y " << y << " z " << z;
-                darkest = std::min(darkest, expected);
-                brightest = std::max(brightest, expected);
+                EXPECT_NEAR(seen[k], expected[static_cast<size_t>(k)], 6)
+                    << c.map << " channel " << k << " at y " << y << " z " << z;
             }
             checked++;
         }
     }
     EXPECT_EQ(checked, 16);
-    // The points differ enough to tell the vertex light from a flat one.
-    EXPECT_GT(brightest - darkest, 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(Maps, HallsVertexLit,
-                         ::testing::Values(VertexLitCase{"halls_vertex", 1, 1}, VertexLitCase{"halls_2k", 1, 2}),
-                         [](const ::testing::TestParamInfo<VertexLitCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Maps, HallsUnlightmapped,
+                         ::testing::Values(UnlightmappedCase{"halls_vertex", 1, 1}, UnlightmappedCase{"halls_2k", 1, 2}),
+                         [](const ::testing::TestParamInfo<UnlightmappedCase>& info) {
                              return std::string(info.param.map);
                          });
 

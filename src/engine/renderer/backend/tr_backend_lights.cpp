@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_light_setup.h"
@@ -85,8 +86,21 @@ void RB_SetupLightForEntity(trRefLight_t* light, const trRefEntity_t* entity) {
     if (light->l.rlType != RL_DIRECTIONAL) MatrixCopy(a, light->shadowMatrices[0]);
 }
 
+int RB_LightingTimeStart() {
+    if (!r_speeds || r_speeds->integer != 8) return 0;
+    glFinish();
+    return ri.Milliseconds();
+}
+
+void RB_LightingTimeEnd(int start) {
+    if (!r_speeds || r_speeds->integer != 8) return;
+    glFinish();
+    drawCounters.c_forwardLightingTime += Sys::MillisecondsBetween(start, ri.Milliseconds());
+}
+
 void RB_RenderInteractions() {
     GL_LogComment("--- RB_RenderInteractions ---\n");
+    const int start = RB_LightingTimeStart();
     const viewParms_t& view = backEnd.viewParms;
     bool depthHacked = false;
     for (const interaction_t* group = RB_NextLightInteractions(nullptr); group;
@@ -125,6 +139,7 @@ void RB_RenderInteractions() {
     GL_LoadModelViewMatrix(view.world.modelViewMatrix);
     if (depthHacked) glDepthRange(0, 1);
     GL_Scissor(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
+    RB_LightingTimeEnd(start);
     CheckErrorsUnlessThreaded();
 }
 

@@ -9,6 +9,7 @@
 #include "engine/core/Log.h"
 #include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_debug.h"
+#include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shadows.h"
 #include "engine/renderer/backend/tr_surface.h"
@@ -126,6 +127,7 @@ bool DrawShadowCasters(trRefLight_t& light, int view, uint32_t wanted) {
             backEnd.currentEntity = ia->entity;
             RB_RotateForEntityInLightView(ia->entity, light);
             GL_LoadModelViewMatrix(backEnd.orientation.modelViewMatrix);
+            RB_SetupLightForEntity(&light, ia->entity);
         }
         batch.Add(*ia, n);
     }
@@ -451,6 +453,7 @@ void RB_DrawLitInteractions(trRefLight_t& light) {
 
 void RB_RenderInteractionsShadowMapped(interaction_t* interactions, int numInteractions) {
     GL_LogComment("--- RB_RenderInteractionsShadowMapped ---\n");
+    const int start = RB_LightingTimeStart();
     if (tess.numIndexes) Tess_End();
     FBO_t* target = glstate.currentFBO;
     for (int i = 0; i < numInteractions;) {
@@ -481,4 +484,5 @@ void RB_RenderInteractionsShadowMapped(interaction_t* interactions, int numInter
     GL_Viewport(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
     GL_Scissor(view.viewportX, view.viewportY, view.viewportWidth, view.viewportHeight);
     glClearColor(0, 0, 0, 1);
+    RB_LightingTimeEnd(start);
 }

@@ -201,16 +201,10 @@ void RenderMainPass() {
     RB_RenderSSAO();
     if (speeds) {
         glFinish();
-        int now = ri.Milliseconds();
-        drawCounters.c_forwardAmbientTime += Sys::MillisecondsBetween(start, now);
-        start = now;
+        drawCounters.c_forwardAmbientTime += Sys::MillisecondsBetween(start, ri.Milliseconds());
     }
     RB_TimePass(FP_LIGHTING);
     RB_RenderLighting();
-    if (speeds) {
-        glFinish();
-        drawCounters.c_forwardLightingTime += Sys::MillisecondsBetween(start, ri.Milliseconds());
-    }
     RB_TimePass(FP_GLOBAL_FOG);
     RB_RenderGlobalFog();
     // Lights add onto the opaque world, the global fog covers the lit opaque

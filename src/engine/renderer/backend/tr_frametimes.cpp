@@ -1,6 +1,6 @@
 // The slow-frame report: the frame's clock times, its parts timed by timer
-// queries read once the GL has finished them or, after a slow frame, on the
-// clock with the GL finished at each part's end, and the report line.
+// queries read once the GL has finished them or on the clock with the GL
+// finished at each part's end, and the report line.
 #include "engine/renderer/backend/tr_frametimes.h"
 
 #include <GL/glew.h>
@@ -58,8 +58,6 @@ struct frameTimesState_t {
     int recording = -1; // the query slot
     sectionTimes_t finished{};
     Clock::time_point segmentStart;
-    // The last frame was slow and had no parts timed: time the next one's.
-    bool timeNextParts = false;
     bool checked = false, usableQueries = false;
     Clock::time_point lastSwap, listStart, swapStart;
     bool haveLastSwap = false, haveListStart = false;
@@ -135,16 +133,14 @@ void SetParts(frameTimes_t& times, const sectionTimes_t& spent) {
                      [](const auto& a, const auto& b) { return a.second > b.second; });
 }
 
-// Whether the frame was slow.
-bool Report(const frameTimes_t& times) {
+void Report(const frameTimes_t& times) {
     if (state.observer) state.observer(times);
-    if (times.frame <= state.threshold) return false;
+    if (times.frame <= state.threshold) return;
     const std::string line = RB_SlowFrameLine(times);
     if (r_speeds && r_speeds->integer != 0)
         Log::Notice("%s", line);
     else
         Log::Debug("%s", line);
-    return true;
 }
 
 // Frames finish in order: the first whose last query is not in stops the walk.
@@ -177,10 +173,7 @@ void StartTiming(Clock::time_point now) {
     state.method = frameTimes_t::UNTIMED;
     state.recording = -1;
     state.timing = Wanted();
-    if (!state.timing) {
-        state.timeNextParts = false;
-        return;
-    }
+    if (!state.timing) return;
     if (UsableQueries()) {
         for (size_t i = 0; i < state.slots.size(); i++) {
             if (state.slots[i].pending) continue;
@@ -194,7 +187,7 @@ void StartTiming(Clock::time_point now) {
         state.timing = false;
         return;
     }
-    if (!state.timeNextParts) return;
+    // Every part of every frame, so that a frame slow on its own names its part.
     state.method = frameTimes_t::FINISHED_PARTS;
     state.finished.fill(0);
     state.segmentStart = now;
@@ -248,7 +241,7 @@ void RB_FrameTimesSwapped() {
             slot.sequence = state.sequence++;
         } else {
             if (state.method == frameTimes_t::FINISHED_PARTS) SetParts(times, state.finished);
-            state.timeNextParts = Report(times);
+            Report(times);
         }
     }
     ReadFinishedQueries();
@@ -276,7 +269,7 @@ std::string RB_SlowFrameLine(const frameTimes_t& times) {
                                    "that in the swap)",
                                    times.frame, times.beforeBackEnd, times.backEnd, times.swap);
     switch (times.method) {
-    case frameTimes_t::UNTIMED: return line + "; its parts are timed in the next frame";
+    case frameTimes_t::UNTIMED: return line;
     case frameTimes_t::TIMER_QUERIES: line += "; by the GL's timer:"; break;
     case frameTimes_t::FINISHED_PARTS: line += "; part by part, the GL finished at each:"; break;
     }

@@ -5,10 +5,10 @@
 // timer queries time the passes apart, every frame is timed with them and
 // read back frames later, so nothing waits for the GPU. Mesa's software
 // rasteriser has timer queries but times each one across the whole of its
-// tiles' work, so there (and without timer queries) a slow frame is named as
-// slow and the frame after it, from the same place as a rule, is timed part
-// by part on the clock with the GL finished at each part's end. Back-end
-// thread (the render thread with "r_smp"), with the context held.
+// tiles' work, so there (and without timer queries) every frame is timed
+// part by part on the clock with the GL finished at each part's end, which
+// costs the frames the GPU's overlap with the CPU while the report is on.
+// Back-end thread (the render thread with "r_smp"), with the context held.
 #pragma once
 
 #include <string>

@@ -75,6 +75,11 @@ const interaction_t* RB_NextLightInteractions(const interaction_t* previous);
 void RB_SetupLightForEntity(trRefLight_t* light, const trRefEntity_t* entity);
 // Every IA_LIGHT interaction of the view, light by light, without shadows.
 void RB_RenderInteractions();
+// With "r_speeds" 8, the lighting passes' time: the GL finished at the
+// start (the returned time) and at the end, the time between added to the
+// frame's lighting time.
+int RB_LightingTimeStart();
+void RB_LightingTimeEnd(int start);
 // The view's lighting pass between the opaque and the translucent surfaces.
 void RB_RenderLighting();
 

@@ -332,3 +332,10 @@ int RB_EntityAlpha() {
     const trRefEntity_t* entity = backEnd.currentEntity;
     return entity && entity != &trWorldEntity ? entity->e.materialColor[3] : 255;
 }
+
+float RB_MaterialTime() {
+    const trRefEntity_t* entity = backEnd.currentEntity;
+    return backEnd.refdef.floatTime - (entity ? entity->e.materialTime : 0.0f);
+}
+
+bool RB_SkinningActive() { return glConfig2.vboVertexSkinningAvailable && tess.vboVertexSkinning; }

@@ -52,20 +52,30 @@ void Render_depthFill(int stage);
 // programs exist.
 GLShader_generic* RB_BindPlainGeneric();
 
-// What a lit stage is lit with: the surface's lightmap (and deluxe map), or
-// the light grid's two images where the surface has no lightmap; all null
-// when there is neither (the stage then draws unlit).
+// What a lit stage is lit with: the image of texture unit 4 (a lightmap,
+// the light grid's colours or "_white") and of unit 5 (a deluxe map, the
+// light grid's directions or "_black"), whether the program reads them as
+// a lightmap and a deluxe map or as the light grid, and whether the surface
+// counts as lightmapped.
 struct image_t;
 struct lightMappingInputs_t {
     image_t* lightmap;
     image_t* deluxemap;
-    image_t* gridColors;
-    image_t* gridDirections;
+    bool lightMapping, deluxeMapping;
+    bool lightGrid;
+    bool lightmapped;
 };
-lightMappingInputs_t R_LightMappingInputs(int lightmapNum, bool vertexLightingOn);
+lightMappingInputs_t R_LightMappingInputs(const shader_t* shader, const shaderStage_t* stage, bool bspSurface,
+                                          int lightmapNum);
 void Render_lightMapping(int stage);
 // Reflection stages, with the cube map of the nearest cube probe.
 void Render_reflection_CB(int stage);
+
+// The time of the batch's materials: the scene's time less the current
+// entity's material time.
+float RB_MaterialTime();
+// Whether the batch is skinned by the program from its bones.
+bool RB_SkinningActive();
 
 // The material alpha of the batch's entity (backEnd.currentEntity) that the
 // entity alpha tests compare with: 255 for the world and without an entity.

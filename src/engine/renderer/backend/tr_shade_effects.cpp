@@ -24,12 +24,6 @@ void Finish() {
     if (!glConfig.renderThreadActive) GL_CheckErrors();
 }
 
-bool SkinningActive() { return glConfig2.vboVertexSkinningAvailable && tess.vboVertexSkinning; }
-
-float MaterialTime() {
-    float entityTime = backEnd.currentEntity ? backEnd.currentEntity->e.materialTime : 0.0f;
-    return backEnd.refdef.floatTime - entityTime;
-}
 
 // Which main frame buffer the view draws into, or -1 for the window.
 int CurrentMainFBO() {
@@ -80,11 +74,10 @@ void PositionsWithStageColor() {
 }
 
 void ReliefSetup(GLShader_liquid& program, const shaderStage_t& stage) {
-    float depthScale = RB_EvalExpression(&stage.depthScaleExp, r_reliefDepthScale->value);
-    const shader_t* shader = tess.surfaceShader;
-    if (shader->reliefDepthScale != 0) depthScale *= shader->reliefDepthScale;
+    float depthScale, offsetBias;
+    Tess_ComputeRelief(stage, depthScale, offsetBias);
     program.SetUniform_ReliefDepthScale(depthScale);
-    program.SetUniform_ReliefOffsetBias(shader->reliefOffsetBias);
+    program.SetUniform_ReliefOffsetBias(offsetBias);
     if (!stage.isHeightMapInNormalMap) GL_BindToTMU(15, stage.bundle[2].image[0]);
 }
 
@@ -101,6 +94,13 @@ image_t* RB_CurrentRenderImage() {
 image_t* RB_CurrentDepthImage() {
     if (!glstate.currentFBO) CopyWindowToMainImages();
     return R_Builtins().currentDepthImage;
+}
+
+void Tess_ComputeRelief(const shaderStage_t& stage, float& depthScale, float& offsetBias) {
+    depthScale = RB_EvalExpression(&stage.depthScaleExp, r_reliefDepthScale->value);
+    const shader_t* shader = tess.surfaceShader;
+    if (shader && shader->reliefDepthScale != 0) depthScale *= shader->reliefDepthScale;
+    offsetBias = shader ? shader->reliefOffsetBias : 0.0f;
 }
 
 void Tess_ComputeNormalScale(int stageIndex, float out[3]) {
@@ -172,7 +172,7 @@ void Render_heatHaze(int stageIndex) {
 
     const bool sprite = shader->autoSpriteMode != 0;
     tess.vboVertexSprite = sprite;
-    program->SetMacro_USE_VERTEX_SKINNING(SkinningActive());
+    program->SetMacro_USE_VERTEX_SKINNING(RB_SkinningActive());
     program->SetMacro_USE_VERTEX_ANIMATION(glstate.attribInterpolation > 0);
     program->SetMacro_USE_VERTEX_SPRITE(sprite);
     program->BindProgram(stage->deformIndex);
@@ -184,9 +184,9 @@ void Render_heatHaze(int stageIndex) {
     program->SetUniform_ModelViewMatrixTranspose(glstate.modelViewMatrix[glstate.stackIndex]);
     program->SetUniform_ProjectionMatrixTranspose(glstate.projectionMatrix[glstate.stackIndex]);
     program->SetUniform_ModelViewProjectionMatrix(glstate.modelViewProjectionMatrix[glstate.stackIndex]);
-    if (SkinningActive()) program->SetUniform_Bones(tess.numBones, reinterpret_cast<const vec4_t*>(tess.bones));
+    if (RB_SkinningActive()) program->SetUniform_Bones(tess.numBones, reinterpret_cast<const vec4_t*>(tess.bones));
     if (tess.vboVertexAnimation) program->SetUniform_VertexInterpolation(glstate.attribInterpolation);
-    if (shader->numDeforms > 0) program->SetUniform_Time(MaterialTime());
+    if (shader->numDeforms > 0) program->SetUniform_Time(RB_MaterialTime());
 
     GL_BindToTMU(0, stage->bundle[1].image[0]);
     if (stage->enableNormalMapping) {

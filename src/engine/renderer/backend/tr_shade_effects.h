@@ -16,6 +16,11 @@ void Render_liquid(int stage);
 // The normal-map scale of a stage: its per-axis scale, the first two axes
 // times the normal intensity expression, the third times "r_normalScale".
 void Tess_ComputeNormalScale(int stage, float out[3]);
+// A relief-mapped stage's depth scale (its expression, by default
+// "r_reliefDepthScale", times the material's scale where it sets one) and
+// the material's offset bias.
+struct shaderStage_t;
+void Tess_ComputeRelief(const shaderStage_t& stage, float& depthScale, float& offsetBias);
 
 // Whether the generic iterator ends its batch with Render_fog.
 bool Tess_BatchTakesFogPass();

@@ -21,20 +21,14 @@ void CheckErrorsUnlessThreaded() {
     if (!glConfig.renderThreadActive) GL_CheckErrors();
 }
 
-bool SkinningActive() { return glConfig2.vboVertexSkinningAvailable && tess.vboVertexSkinning; }
-
-float MaterialTime() {
-    float entityTime = backEnd.currentEntity ? backEnd.currentEntity->e.materialTime : 0.0f;
-    return backEnd.refdef.floatTime - entityTime;
-}
 
 // The matrices, bones and time every stage of the generic program sets.
 void SetCommonUniforms(GLShader_generic& program) {
     program.SetUniform_ModelMatrix(backEnd.orientation.transformMatrix);
     program.SetUniform_ModelViewProjectionMatrix(glstate.modelViewProjectionMatrix[glstate.stackIndex]);
-    if (SkinningActive())
+    if (RB_SkinningActive())
         program.SetUniform_Bones(tess.numBones, reinterpret_cast<const vec4_t*>(tess.bones));
-    program.SetUniform_Time(MaterialTime());
+    program.SetUniform_Time(RB_MaterialTime());
 }
 
 struct genericMacros_t {
@@ -68,7 +62,7 @@ void Render_generic(int stageIndex) {
         depthFade = !sprite;
     }
     bool alphaTesting = (stage->stateBits & GLSTATE_ATEST_BITS) != 0;
-    SetMacros(*program, {SkinningActive(), tess.vboVertexAnimation, stage->tcGenEnvironment, stage->tcGenLightmap,
+    SetMacros(*program, {RB_SkinningActive(), tess.vboVertexAnimation, stage->tcGenEnvironment, stage->tcGenLightmap,
                          depthFade, sprite, alphaTesting});
     program->BindProgram(stage->deformIndex);
 
@@ -108,7 +102,7 @@ void Render_depthFill(int stageIndex) {
     // Vertex-animated buffers are decoded also when a single frame shows.
     bool animated = tess.vboVertexAnimation || glstate.attribInterpolation > 0;
     SetMacros(*program,
-              {SkinningActive(), animated, stage->tcGenEnvironment, stage->tcGenLightmap, false, false, alphaTesting});
+              {RB_SkinningActive(), animated, stage->tcGenEnvironment, stage->tcGenLightmap, false, false, alphaTesting});
     program->BindProgram(stage->deformIndex);
     if (stage->tcGenEnvironment) program->SetUniform_ViewOrigin(backEnd.orientation.viewOrigin);
     if (alphaTesting) program->SetUniform_AlphaTest(stage->stateBits, RB_EntityAlpha());
@@ -142,7 +136,7 @@ void Tess_DrawTris() {
     const shader_t* shader = tess.surfaceShader;
     bool sprite = shader && shader->autoSpriteMode != 0;
     tess.vboVertexSprite = sprite;
-    SetMacros(*program, {SkinningActive(), tess.vboVertexAnimation, false, false, false, sprite, false});
+    SetMacros(*program, {RB_SkinningActive(), tess.vboVertexAnimation, false, false, false, sprite, false});
     program->BindProgram(shader && shader->numStages && shader->stages[0] ? shader->stages[0]->deformIndex : 0);
     GL_State(GLSTATE_DEPTHMASK_TRUE | GLSTATE_POLYMODE_LINE);
     vec4_t color = {1, 1, 1, 1};

@@ -4,6 +4,7 @@
 
 #include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_cubeprobe.h"
+#include "engine/renderer/backend/tr_exp_eval.h"
 #include "engine/renderer/backend/tr_light_setup.h"
 #include "engine/renderer/backend/tr_shade.h"
 #include "engine/renderer/backend/tr_shade_effects.h"
@@ -20,29 +21,24 @@
 
 namespace {
 
-image_t* IndexedImage(const std::vector<image_t*>& list, int index) {
-    if (index < 0 || static_cast<size_t>(index) >= list.size()) return nullptr;
-    return list[static_cast<size_t>(index)];
-}
-
 // The "nolightmap" surface parameter.
 constexpr int SURF_NOLIGHTMAP = 0x400;
 
 // A material that asks for no lightmap draws fully lit, unless its stage is
 // lit by the world's lightmap regardless or its first stage takes vertex colours.
 bool ForcedWhite(const shader_t* shader, const shaderStage_t* stage) {
-    if (stage->implicitLightmap || !(shader->surfaceFlags & SURF_NOLIGHTMAP)) return false;
+    if (stage->implicitLightmap || !shader || !(shader->surfaceFlags & SURF_NOLIGHTMAP)) return false;
     return shader->numStages == 0 || !shader->stages[0] || shader->stages[0]->rgbGen != CGEN_VERTEX;
 }
 
-// A world surface the map gives no lightmap is vertex-lit: the map's light
-// is in its vertex colours (brightened at load like lightmaps), not in the
-// light grid, which lights models. Only while "r_vertexLighting" is off, and
-// for stages whose colour is the default, so scripted colours stay theirs.
-bool VertexLitWorldSurface(const shaderStage_t* stage) {
-    if (!tess.bspSurface || tess.lightmapNum >= 0 || r_vertexLighting->integer) return false;
-    return stage->rgbGen == CGEN_IDENTITY || stage->rgbGen == CGEN_IDENTITY_LIGHTING ||
-           stage->rgbGen == CGEN_VERTEX;
+bool WorldHasDeluxeMaps() { return tr.world && tr.worldDeluxeMapping && !trLightmaps.deluxemaps.empty(); }
+
+// The world's light grid, for a surface of the given kind. A world surface
+// takes none from the default grid that stands in for a refused one: that
+// grid's light is a neutral level for models, not the map's own light.
+bool LightGridFor(bool bspSurface) {
+    if (!tr.world || !tr.lightGrid1Image || !tr.lightGrid2Image) return false;
+    return !(bspSurface && tr.world->defaultLightGrid);
 }
 
 image_t* BundleImageOr(const shaderStage_t* stage, int bundle, image_t* fallback) {
@@ -51,6 +47,13 @@ image_t* BundleImageOr(const shaderStage_t* stage, int bundle, image_t* fallback
 }
 
 bool WorldHasCubeProbes() { return tr.world && !R_CubeProbes().empty(); }
+
+// "r_vertexLighting" and "r_deluxeMapping" leave the permutations that map
+// lightmaps or deluxe maps unbuilt; a stage that would need one draws as
+// with white light.
+bool Buildable(const lightMappingInputs_t& in) {
+    return !(in.lightMapping && r_vertexLighting->integer) && !(in.deluxeMapping && !r_deluxeMapping->integer);
+}
 
 image_t* ProbeCube(const cubemapProbe_t* probe) {
     return probe && probe->cubemap ? probe->cubemap : R_Builtins().whiteCubeImage;
@@ -90,17 +93,43 @@ void BindCubeProbes(GLShader_lightMapping& program) {
 
 } // namespace
 
-lightMappingInputs_t R_LightMappingInputs(int lightmapNum, bool vertexLightingOn) {
+lightMappingInputs_t R_LightMappingInputs(const shader_t* shader, const shaderStage_t* stage, bool bspSurface,
+                                          int lightmapNum) {
+    const BuiltinImages& builtins = R_Builtins();
+    const int numLightmaps = static_cast<int>(trLightmaps.lightmaps.size());
+    const bool lightmapped = !r_vertexLighting->integer && bspSurface && lightmapNum >= 0 && lightmapNum <= numLightmaps;
+    const bool deluxe = stage->enableDeluxeMapping && bspSurface && WorldHasDeluxeMaps();
     lightMappingInputs_t in{};
-    if (!vertexLightingOn) {
-        in.lightmap = IndexedImage(trLightmaps.lightmaps, lightmapNum);
-        // Deluxe mapping is a permutation only when the configuration builds it.
-        if (in.lightmap && r_deluxeMapping->integer && r_normalMapping->integer)
-            in.deluxemap = IndexedImage(trLightmaps.deluxemaps, lightmapNum);
+    in.lightmapped = lightmapped;
+
+    in.lightMapping = true;
+    if (ForcedWhite(shader, stage)) {
+        in.lightmap = builtins.whiteImage;
+    } else if (lightmapped) {
+        if (numLightmaps == 0)
+            in.lightmap = builtins.whiteImage;
+        else if (tr.fatLightmap)
+            in.lightmap = tr.fatLightmap;
+        else
+            in.lightmap = lightmapNum < numLightmaps ? trLightmaps.lightmaps[lightmapNum] : builtins.whiteImage;
+    } else if (LightGridFor(bspSurface)) {
+        in.lightmap = tr.lightGrid1Image;
+        in.lightMapping = false;
+        in.lightGrid = true;
+    } else {
+        in.lightmap = builtins.whiteImage;
     }
-    if (!in.lightmap && tr.world && tr.lightGrid1Image && tr.lightGrid2Image) {
-        in.gridColors = tr.lightGrid1Image;
-        in.gridDirections = tr.lightGrid2Image;
+
+    in.deluxeMapping = true;
+    const int numDeluxemaps = static_cast<int>(trLightmaps.deluxemaps.size());
+    if (deluxe) {
+        in.deluxemap = lightmapNum >= 0 && lightmapNum < numDeluxemaps ? trLightmaps.deluxemaps[lightmapNum]
+                                                                      : builtins.blackImage;
+    } else if (tr.world && tr.lightGrid2Image) {
+        in.deluxemap = tr.lightGrid2Image;
+        in.deluxeMapping = false;
+    } else {
+        in.deluxemap = builtins.blackImage;
     }
     return in;
 }
@@ -108,44 +137,44 @@ lightMappingInputs_t R_LightMappingInputs(int lightmapNum, bool vertexLightingOn
 void Render_lightMapping(int stageIndex) {
     const shaderStage_t* stage = tess.surfaceStages[stageIndex];
     GLShader_lightMapping* program = gl_program_lightMapping;
-    const auto& builtins = R_Builtins();
-    bool lightMapOnly = stage->type == ST_LIGHTMAP;
-    lightMappingInputs_t in = R_LightMappingInputs(tess.lightmapNum, r_vertexLighting->integer != 0);
-    const bool vertexLit = VertexLitWorldSurface(stage);
-    if (ForcedWhite(tess.surfaceShader, stage) || vertexLit) in = lightMappingInputs_t{builtins.whiteImage};
-    // A light-map stage without a lightmap multiplies by full light.
-    if (lightMapOnly && !in.lightmap && !in.gridColors) in.lightmap = builtins.whiteImage;
-    // Without a program, a lightmap or a light grid the stage draws unlit.
-    if (!program || (!in.lightmap && !in.gridColors)) {
+    const lightMappingInputs_t in = R_LightMappingInputs(tess.surfaceShader, stage, tess.bspSurface, tess.lightmapNum);
+    if (!program || !Buildable(in)) {
         Render_generic(stageIndex);
         return;
     }
+    const auto& builtins = R_Builtins();
     GL_LogComment("--- Render_lightMapping ---\n");
     // "r_showLightMaps" shows the lightmap alone, neither blended nor alpha-tested.
-    bool lightmapped = tess.bspSurface && !r_vertexLighting->integer && in.lightmap;
-    GL_State(lightmapped && r_showLightMaps->integer ? stage->stateBits & 0xFE3E0000u : stage->stateBits);
+    GL_State(in.lightmapped && r_showLightMaps->integer ? stage->stateBits & 0xFE3E0000u : stage->stateBits);
+    int colorGen = stage->rgbGen == CGEN_VERTEX || stage->rgbGen == CGEN_ONE_MINUS_VERTEX ? stage->rgbGen : CGEN_CONST;
+    int alphaGen =
+        stage->alphaGen == AGEN_VERTEX || stage->alphaGen == AGEN_ONE_MINUS_VERTEX ? stage->alphaGen : AGEN_CONST;
 
     tess.vboVertexSprite = false;
-    program->SetMacro_USE_BSP_SURFACE(tess.bspSurface);
-    program->SetMacro_USE_VERTEX_SKINNING(glConfig2.vboVertexSkinningAvailable && tess.vboVertexSkinning);
+    const bool skinning = glConfig2.vboVertexSkinningAvailable && tess.vboVertexSkinning;
+    program->SetMacro_USE_VERTEX_SKINNING(skinning);
     program->SetMacro_USE_VERTEX_ANIMATION(tess.vboVertexAnimation);
-    program->SetMacro_USE_LIGHT_MAPPING(in.lightmap != nullptr);
-    program->SetMacro_USE_DELUXE_MAPPING(in.deluxemap != nullptr);
-    // Permutations the configuration does not build are not asked for.
-    bool relief = stage->enableReliefMapping && r_reliefMapping->integer;
-    program->SetMacro_USE_HEIGHTMAP_IN_NORMALMAP(stage->isHeightMapInNormalMap &&
-                                                 (r_reliefMapping->integer || r_normalMapping->integer));
-    program->SetMacro_USE_RELIEF_MAPPING(relief);
-    const bool reflective = stage->enableNormalMapping && r_specularMapping->integer && WorldHasCubeProbes();
-    program->SetMacro_USE_REFLECTIVE_SPECULAR(reflective);
-    program->SetMacro_USE_PHYSICAL_MAPPING(stage->enablePhysicalMapping && r_physicalMapping->integer);
+    program->SetMacro_USE_BSP_SURFACE(tess.bspSurface);
+    program->SetMacro_USE_LIGHT_MAPPING(in.lightMapping);
+    program->SetMacro_USE_DELUXE_MAPPING(in.deluxeMapping);
+    program->SetMacro_USE_HEIGHTMAP_IN_NORMALMAP(stage->isHeightMapInNormalMap);
+    program->SetMacro_USE_RELIEF_MAPPING(stage->enableReliefMapping);
+    // Without specular mapping there is no specular term to reflect, and no
+    // permutation built for it.
+    program->SetMacro_USE_REFLECTIVE_SPECULAR(stage->enableNormalMapping && WorldHasCubeProbes() &&
+                                              r_specularMapping->integer);
+    program->SetMacro_USE_PHYSICAL_MAPPING(stage->enablePhysicalMapping);
     program->BindProgram(stage->deformIndex);
 
-    program->SetUniform_ViewOrigin(tess.bspSurface ? backEnd.orientation.viewOrigin
-                                                   : backEnd.viewParms.orientation.origin);
-    program->SetUniform_ModelMatrix(backEnd.orientation.transformMatrix);
+    if (tess.bspSurface) {
+        program->SetUniform_ViewOrigin(backEnd.orientation.viewOrigin);
+    } else {
+        if (skinning) program->SetUniform_Bones(tess.numBones, reinterpret_cast<const vec4_t*>(tess.bones));
+        if (tess.vboVertexAnimation) program->SetUniform_VertexInterpolation(glstate.attribInterpolation);
+        program->SetUniform_ModelMatrix(backEnd.orientation.transformMatrix);
+        program->SetUniform_ViewOrigin(backEnd.viewParms.orientation.origin);
+    }
     program->SetUniform_ModelViewProjectionMatrix(glstate.modelViewProjectionMatrix[glstate.stackIndex]);
-    if (tess.vboVertexAnimation) program->SetUniform_VertexInterpolation(glstate.attribInterpolation);
 
     // The tiled dynamic lights: as many as the light upload wrote.
     int tiledLights = r_dynamicLight->integer > 0 ? RB_UploadedLightCount() : 0;
@@ -158,57 +187,52 @@ void Render_lightMapping(int stageIndex) {
     }
     if (r_dynamicLight->integer > 0 && builtins.lighttileRenderImage) GL_BindToTMU(9, builtins.lighttileRenderImage);
 
-    program->SetUniform_AlphaTest(stage->stateBits, RB_EntityAlpha());
-    int colorGen = stage->rgbGen == CGEN_VERTEX || stage->rgbGen == CGEN_ONE_MINUS_VERTEX ? stage->rgbGen : CGEN_CONST;
-    int alphaGen =
-        stage->alphaGen == AGEN_VERTEX || stage->alphaGen == AGEN_ONE_MINUS_VERTEX ? stage->alphaGen : AGEN_CONST;
-    vec4_t stageColor = {tess.stageColor[0], tess.stageColor[1], tess.stageColor[2], tess.stageColor[3]};
-    if (vertexLit) {
-        // The vertex colour is the light: the colour is the vertex colour alone.
-        colorGen = CGEN_VERTEX;
-        stageColor[0] = stageColor[1] = stageColor[2] = 0;
-    }
+    program->SetUniform_Time(RB_MaterialTime());
     program->SetUniform_ColorModulate(colorGen, alphaGen);
-    program->SetUniform_Color(stageColor);
-    program->SetUniform_TextureMatrix(tess.texMatrices[0]);
-    if (in.gridColors && tess.bspSurface)
+    program->SetUniform_Color(tess.stageColor);
+    if (tess.bspSurface && in.lightGrid)
         program->SetUniform_LightWrapAround(RB_EvalExpression(&stage->wrapAroundLightingExp, 0.0f));
-    if (relief) {
-        float depthScale = RB_EvalExpression(&stage->depthScaleExp, r_reliefDepthScale->value);
-        if (tess.surfaceShader && tess.surfaceShader->reliefDepthScale != 0)
-            depthScale *= tess.surfaceShader->reliefDepthScale;
+    program->SetUniform_AlphaTest(stage->stateBits, RB_EntityAlpha());
+    if (stage->enableReliefMapping) {
+        float depthScale, offsetBias;
+        Tess_ComputeRelief(*stage, depthScale, offsetBias);
         program->SetUniform_ReliefDepthScale(depthScale);
-        program->SetUniform_ReliefOffsetBias(tess.surfaceShader ? tess.surfaceShader->reliefOffsetBias : 0.0f);
-        if (!stage->isHeightMapInNormalMap) GL_BindToTMU(2, BundleImageOr(stage, 2, builtins.blackImage));
+        program->SetUniform_ReliefOffsetBias(offsetBias);
+        if (!stage->isHeightMapInNormalMap) GL_BindToTMU(2, BundleImageOr(stage, 2, builtins.flatImage));
     }
-    vec3_t normalScale = {1, 1, 1};
-    if (stage->enableNormalMapping) Tess_ComputeNormalScale(stageIndex, normalScale);
-    program->SetUniform_NormalScale(normalScale);
+
+    GL_SelectTexture(0);
+    if (stage->type == ST_LIGHTMAP) {
+        GL_Bind(builtins.whiteImage);
+    } else {
+        BindBundleImage(stage->bundle[0]);
+        program->SetUniform_TextureMatrix(tess.texMatrices[0]);
+    }
+    if (r_normalMapping->integer || stage->isHeightMapInNormalMap)
+        GL_BindToTMU(1, BundleImageOr(stage, 1, builtins.flatImage));
+    if (stage->enableNormalMapping) {
+        vec3_t normalScale;
+        Tess_ComputeNormalScale(stageIndex, normalScale);
+        program->SetUniform_NormalScale(normalScale);
+    }
+    // Without specular mapping or a physical map the material map is read by
+    // nothing; black keeps it from being a texture left bound by another draw.
+    const bool materialMap = r_specularMapping->integer || stage->bindPhysicalMap;
+    GL_BindToTMU(3, materialMap ? BundleImageOr(stage, 3, builtins.blackImage) : builtins.blackImage);
     if (stage->enableSpecularMapping) {
         float minimum = RB_EvalExpression(&stage->specularExponentMinExp, R_CvarFloat(r_specularExponentMin, 0));
         float maximum = RB_EvalExpression(&stage->specularExponentMaxExp, R_CvarFloat(r_specularExponentMax, 16));
         const vec2_t exponent = {maximum - minimum, minimum};
         program->SetUniform_SpecularExponent(exponent);
     }
-    if (in.gridColors) {
+    if (WorldHasCubeProbes()) BindCubeProbes(*program);
+    if (tr.world && (in.lightGrid || !in.deluxeMapping)) {
         program->SetUniform_LightGridOrigin(tr.world->lightGridGLOrigin);
         program->SetUniform_LightGridScale(tr.world->lightGridGLScale);
     }
-
-    GL_SelectTexture(0);
-    if (lightMapOnly)
-        GL_Bind(builtins.whiteImage);
-    else
-        BindBundleImage(stage->bundle[0]);
-    bool normalMaps = r_normalMapping->integer != 0 || stage->isHeightMapInNormalMap;
-    GL_BindToTMU(1, normalMaps ? BundleImageOr(stage, 1, builtins.flatImage) : builtins.flatImage);
-    GL_BindToTMU(3, r_specularMapping->integer ? BundleImageOr(stage, 3, builtins.blackImage) : builtins.blackImage);
-    GL_BindToTMU(4, in.lightmap ? in.lightmap : in.gridColors);
-    GL_BindToTMU(5, in.deluxemap ? in.deluxemap : in.gridColors ? in.gridDirections : builtins.flatImage);
-    GL_BindToTMU(6, r_glowMapping->integer ? BundleImageOr(stage, 4, builtins.blackImage) : builtins.blackImage);
-    if (stage->enableReliefMapping && !stage->isHeightMapInNormalMap)
-        GL_BindToTMU(2, BundleImageOr(stage, 2, builtins.flatImage));
-    if (WorldHasCubeProbes()) BindCubeProbes(*program);
+    GL_BindToTMU(4, in.lightmap);
+    GL_BindToTMU(5, in.deluxemap);
+    if (r_glowMapping->integer) GL_BindToTMU(6, BundleImageOr(stage, 4, builtins.blackImage));
 
     program->SetRequiredVertexPointers();
     Tess_DrawElements();

@@ -3,6 +3,7 @@
 #include "engine/renderer/backend/tr_backend.h"
 #include "engine/renderer/backend/tr_cubeprobe.h"
 #include "engine/renderer/backend/tr_shade.h"
+#include "engine/renderer/backend/tr_shade_effects.h"
 #include "engine/renderer/backend/tr_shade_material.h"
 #include "engine/renderer/gpu/gl_shader_programs.h"
 #include "engine/renderer/gpu/tr_glcheck.h"
@@ -27,7 +28,7 @@ void Render_reflection_CB(int stageIndex) {
     GL_LogComment("--- Render_reflection_CB ---\n");
     GL_State(stage->stateBits);
 
-    bool skinning = glConfig2.vboVertexSkinningAvailable && tess.vboVertexSkinning;
+    bool skinning = RB_SkinningActive();
     program->SetMacro_USE_HEIGHTMAP_IN_NORMALMAP(stage->isHeightMapInNormalMap);
     program->SetMacro_USE_RELIEF_MAPPING(stage->enableReliefMapping);
     program->SetMacro_USE_VERTEX_SKINNING(skinning);
@@ -48,7 +49,19 @@ void Render_reflection_CB(int stageIndex) {
     // A stage without its own normal map reflects with the flat one.
     image_t* normalMap = stage->bundle[1].image[0] ? stage->bundle[1].image[0] : R_Builtins().flatImage;
     GL_BindToTMU(1, normalMap);
+    if (stage->enableNormalMapping) {
+        vec3_t normalScale;
+        Tess_ComputeNormalScale(stageIndex, normalScale);
+        program->SetUniform_NormalScale(normalScale);
+    }
     program->SetUniform_TextureMatrix(tess.texMatrices[1]);
+    if (stage->enableReliefMapping) {
+        float depthScale, offsetBias;
+        Tess_ComputeRelief(*stage, depthScale, offsetBias);
+        program->SetUniform_ReliefDepthScale(depthScale);
+        program->SetUniform_ReliefOffsetBias(offsetBias);
+        if (!stage->isHeightMapInNormalMap) GL_BindToTMU(15, stage->bundle[2].image[0]);
+    }
 
     program->SetRequiredVertexPointers();
     Tess_DrawElements();

@@ -21,18 +21,16 @@
 
 namespace {
 
-bool SkinningActive() { return glConfig2.vboVertexSkinningAvailable && tess.vboVertexSkinning; }
-
 // Lit stages cast shadows, and plain colour maps of opaque materials. A
-// diffuse map written inside a stage's braces (alone or with its normal map)
-// finishes as a PBR-collapsed stage: the usual lit wall, so that kind casts
-// too.
+// diffuse map written inside a stage's braces (alone or with its normal,
+// height or glow map) finishes as a PBR-collapsed stage: the usual lit wall,
+// so that kind casts too. A stage collapsed with a physical map casts none.
 bool StageCastsShadow(const shaderStage_t* stage, const shader_t* shader) {
     switch (stage->type) {
     case ST_DIFFUSEMAP:
     case ST_LIGHTMAP:
-    case ST_COLLAPSE_lighting_PBR:
     case ST_COLLAPSE_lighting_PHONG: return true;
+    case ST_COLLAPSE_lighting_PBR: return stage->collapseType != COLLAPSE_lighting_PBR;
     case ST_COLORMAP: return shader->sort <= SS_OPAQUE;
     default: return false;
     }
@@ -67,7 +65,7 @@ void Render_shadowFill(int stageIndex) {
                                 GLSTATE_DEPTHTEST_DISABLE | GLSTATE_COLORMASK_BITS);
     GL_State((stage->stateBits & kept) | GLSTATE_DEPTHMASK_TRUE);
     bool directional = light->l.rlType == RL_DIRECTIONAL;
-    program->SetMacro_USE_VERTEX_SKINNING(SkinningActive());
+    program->SetMacro_USE_VERTEX_SKINNING(RB_SkinningActive());
     program->SetMacro_USE_VERTEX_ANIMATION(tess.vboVertexAnimation || glstate.attribInterpolation > 0);
     program->SetMacro_LIGHT_DIRECTIONAL(directional);
     program->BindProgram(stage->deformIndex);
@@ -85,10 +83,9 @@ void Render_shadowFill(int stageIndex) {
     }
     program->SetUniform_ModelMatrix(backEnd.orientation.transformMatrix);
     program->SetUniform_ModelViewProjectionMatrix(glstate.modelViewProjectionMatrix[glstate.stackIndex]);
-    if (SkinningActive()) program->SetUniform_Bones(tess.numBones, reinterpret_cast<const vec4_t*>(tess.bones));
+    if (RB_SkinningActive()) program->SetUniform_Bones(tess.numBones, reinterpret_cast<const vec4_t*>(tess.bones));
     if (tess.vboVertexAnimation) program->SetUniform_VertexInterpolation(glstate.attribInterpolation);
-    float entityTime = backEnd.currentEntity ? backEnd.currentEntity->e.materialTime : 0.0f;
-    program->SetUniform_Time(backEnd.refdef.floatTime - entityTime);
+    program->SetUniform_Time(RB_MaterialTime());
 
     if (stage->stateBits & GLSTATE_ATEST_BITS) {
         GL_BindToTMU(0, stage->bundle[0].image[0]);

@@ -1,7 +1,8 @@
 // The CRN loader. Its header is validated and read here (big-endian fields:
-// signature "Hx", header and data sizes, size, levels, faces, format and the
-// level offsets); the engine has no crunch decompressor, so a valid file is
-// refused when its levels would be unpacked, and the caller falls back.
+// signature "Hx", header size and checksum, data size and checksum, size,
+// levels, faces, format and, from byte 70, the level offsets); the engine
+// has no crunch decompressor, so a valid file is refused when its levels
+// would be unpacked, and the caller falls back.
 #include "engine/renderer/images/tr_image.h"
 
 #include <algorithm>
@@ -12,10 +13,13 @@
 
 namespace {
 
-// Smallest file the validation reads, and the fixed part of the header that
-// the texture information needs (the level offsets follow it).
+// Smallest file the validation reads; where the level offsets start; the
+// header with the first of them, which the texture information needs.
 constexpr size_t CRN_MIN_VALIDATE_SIZE = 62;
+constexpr size_t CRN_LEVEL_OFFSETS = 70;
 constexpr size_t CRN_FIXED_HEADER_SIZE = 74;
+// The header checksum covers the header from the data size on.
+constexpr size_t CRN_HEADER_CHECKED_FROM = 6;
 constexpr uint32_t CRN_MAX_SIDE = 4096;
 constexpr uint32_t CRN_MAX_FORMAT = 14;
 
@@ -23,14 +27,28 @@ struct CrnTextureInfo {
     uint32_t width, height, levels, faces, format;
 };
 
-// Signature, sizes, faces, size limits, a level count the size allows and a
-// known format number.
+// CRC-16 of polynomial 0x1021 from 0xFFFF, not reflected, inverted.
+uint16_t CrnChecksum(const std::string& data, size_t from, size_t to) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = from; i < to; i++) {
+        uint16_t x = static_cast<uint16_t>((crc >> 8) ^ static_cast<uint8_t>(data[i]));
+        x ^= x >> 4;
+        crc = static_cast<uint16_t>((crc << 8) ^ (x << 12) ^ (x << 5) ^ x);
+    }
+    return static_cast<uint16_t>(~crc);
+}
+
+// Signature, sizes, both checksums, faces, size limits, a level count the
+// size allows and a known format number.
 bool CrnValidate(const std::string& data) {
     if (data.size() < CRN_MIN_VALIDATE_SIZE) return false;
     if (Image::ReadBE(data, 0, 2) != 0x4878) return false;
     uint32_t headerSize = Image::ReadBE(data, 2, 2);
     uint32_t dataSize = Image::ReadBE(data, 6, 4);
-    if (headerSize < CRN_MIN_VALIDATE_SIZE || dataSize < headerSize || dataSize > data.size()) return false;
+    if (headerSize < CRN_MIN_VALIDATE_SIZE || headerSize > data.size()) return false;
+    if (dataSize < headerSize || dataSize > data.size()) return false;
+    if (Image::ReadBE(data, 4, 2) != CrnChecksum(data, CRN_HEADER_CHECKED_FROM, headerSize)) return false;
+    if (Image::ReadBE(data, 10, 2) != CrnChecksum(data, headerSize, dataSize)) return false;
     uint32_t w = Image::ReadBE(data, 12, 2), h = Image::ReadBE(data, 14, 2);
     uint32_t levels = Image::ReadBE(data, 16, 1), faces = Image::ReadBE(data, 17, 1);
     uint32_t format = Image::ReadBE(data, 18, 1);
@@ -55,7 +73,7 @@ bool CrnGetTextureInfo(const std::string& data, CrnTextureInfo& info) {
 // The level's data offset must lie in the file after the header.
 bool CrnGetLevelInfo(const std::string& data, uint32_t level) {
     uint32_t headerSize = Image::ReadBE(data, 2, 2);
-    size_t entry = CRN_FIXED_HEADER_SIZE + size_t(level) * 4;
+    size_t entry = CRN_LEVEL_OFFSETS + size_t(level) * 4;
     if (entry + 4 > headerSize || entry + 4 > data.size()) return false;
     uint32_t offset = Image::ReadBE(data, entry, 4);
     return offset >= headerSize && offset < Image::ReadBE(data, 6, 4);

@@ -293,6 +293,8 @@ struct world_t {
     uint8_t* lightGridData1;
     uint8_t* lightGridData2;
     int numLightGridPoints;
+    // The map's grid was refused: the one-point default grid stands in.
+    bool defaultLightGrid;
 
     int numLights;
     trStaticLight_t* lights;

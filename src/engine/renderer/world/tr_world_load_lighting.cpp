@@ -172,6 +172,7 @@ void SetDefaultGrid(world_t& w) {
     const uint8_t colour[4] = {64, 64, 64, 128}, direction[4] = {0, 0, 127, 0};
     memcpy(w.lightGridData1, colour, 4);
     memcpy(w.lightGridData2, direction, 4);
+    w.defaultLightGrid = true;
 }
 
 // Empty points take the weighted mean of their lit neighbours, in scan order.

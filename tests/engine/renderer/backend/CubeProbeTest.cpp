@@ -148,6 +148,38 @@ TEST_F(CubeProbes, ReflectiveWallShowsTheNearestProbe) {
     EXPECT_EQ(R_Builtins().autoCubeImage, R_CurrentCubeImage());
 }
 
+// The diamond's normal map leans its normals 40 degrees, which would turn
+// the reflection onto a side wall; the stage's normal scale flattens them
+// again, so the wall reflects the view straight back as a flat one does.
+class ScaledNormalCubeProbes : public CubeProbes {
+protected:
+    void SetUp() override {
+        auto files = ColourRoom::Files(ColourRoom::RoomMap(7, "textures/shiny"),
+                                       "textures/shiny\n{\n{\nnormalMap gfx/leaning_n\nnormalScale 0 0 1\n"
+                                       "reflectionMap env/cube\n}\n}\n");
+        for (const char* side : {"px", "nx", "py", "ny", "pz", "nz"})
+            files.emplace_back(std::string("env/cube_") + side + ".png",
+                               TestSupport::PngFile(TestSupport::Solid(4, 4, 30, 200, 90, 255)));
+        files.emplace_back("gfx/leaning_n.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 209, 128, 225, 255)));
+        StartWith("probes", files, 96 << 20);
+        re->LoadWorld("maps/room.bsp");
+        ASSERT_NE(nullptr, tr.world);
+    }
+};
+
+TEST_F(ScaledNormalCubeProbes, TheNormalScaleReachesTheReflection) {
+    const shader_t* shiny = R_FindShader("textures/shiny", SHADER_3D_STATIC, 0);
+    ASSERT_TRUE(shiny->stages[0]);
+    ASSERT_EQ(ST_COLLAPSE_reflection_CB, shiny->stages[0]->type);
+    ASSERT_TRUE(shiny->stages[0]->enableNormalMapping);
+    R_BuildCubeMaps();
+    ASSERT_EQ(1u, R_CubeProbes().size());
+    const vec3_t eye = {0, 0, 0};
+    const Rgb centre = DrawAlongX(re, eye);
+    re->EndFrame(nullptr, nullptr);
+    ExpectNear(centre, Wall(1), 4, "reflected centre");
+}
+
 // Reflection mapping is off by default: the reflective diamond draws
 // nothing, so the view's clear colour (black) shows through it.
 class CubeProbesOff : public CubeProbes {

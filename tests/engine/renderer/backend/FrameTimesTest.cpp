@@ -1,8 +1,9 @@
 // The slow-frame report on the build's halls map: the gallery's long wall
 // seen edge-on from beyond its near end stalls Mesa's software rasteriser
-// with anisotropic filtering at 4, and the report names the light-mapping
-// stages of the opaque pass; the start's cap takes the stall away. The
-// report is quiet unless "r_speeds" or debug messages are on.
+// with anisotropic filtering at 4, and the report of that one slow frame
+// names the light-mapping stages of the opaque pass; the start's cap takes
+// the stall away. The report is quiet unless "r_speeds" or debug messages
+// are on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,8 +63,7 @@ protected:
         Cvar::ClearFlags("r_ext_texture_filter_anisotropic", CVAR_USER_ARCHIVE);
     }
     // A start afresh (the filtering is latched) with the gallery's map, and
-    // a frame without a view, whose quickness ends what the load's frames
-    // started: the next frame's parts are timed only after a slow one.
+    // a frame without a view after the load's.
     void Restart() {
         re->Shutdown(false);
         ASSERT_TRUE(re->BeginRegistration(&config, &config2));
@@ -97,11 +97,10 @@ protected:
 // units off and 0.6 degrees, 8 s); capped, 70 ms.
 const Halls::GalleryPose STALL = {{-Halls::SLAB - 200, Halls::GALLERY_WALL_Y - 4, Halls::EYE_HEIGHT}, 0.3f};
 
-TEST_F(FrameTimes, TheGalleryStallNamesTheLightMappingStagesAndTheCapTakesItAway) {
+TEST_F(FrameTimes, ASlowFrameNamesTheLightMappingStagesAndTheCapTakesTheStallAway) {
     if (!R_SoftwareRasteriser(glConfig.rendererString)) GTEST_SKIP() << "not Mesa's software GL: " << glConfig.rendererString;
     Cvar_SetString("r_speeds", "9");
-    // Capped, as the product starts here; every frame counts as slow, so
-    // the frames after the first have their parts timed.
+    // Capped, as the product starts here; every frame counts as slow.
     RB_SetSlowFrameThreshold(0);
     Restart();
     ASSERT_EQ(R_TextureAnisotropy(), 1);
@@ -120,24 +119,21 @@ TEST_F(FrameTimes, TheGalleryStallNamesTheLightMappingStagesAndTheCapTakesItAway
     first = Observed().size();
     LogCapture log;
     GalleryFrame(STALL);
-    GalleryFrame(STALL);
     std::vector<frameTimes_t> filtered = FramesSince(first);
-    ASSERT_EQ(filtered.size(), 2u);
-    // The slow frame says so and has the next one timed part by part, which
-    // names the light-mapping stages first.
+    ASSERT_EQ(filtered.size(), 1u);
+    // The one slow frame names the light-mapping stages first, timed part by part.
     EXPECT_GT(filtered[0].frame, SLOW_FRAME_MSEC);
-    EXPECT_TRUE(log.Has("its parts are timed in the next frame")) << log.Text();
-    ASSERT_EQ(filtered[1].method, frameTimes_t::FINISHED_PARTS);
-    ASSERT_FALSE(filtered[1].parts.empty());
-    EXPECT_EQ(filtered[1].parts[0].first, LIGHT_MAPPING);
+    ASSERT_EQ(filtered[0].method, frameTimes_t::FINISHED_PARTS);
+    ASSERT_FALSE(filtered[0].parts.empty());
+    EXPECT_EQ(filtered[0].parts[0].first, LIGHT_MAPPING);
     EXPECT_TRUE(log.Has(std::string("part by part, the GL finished at each: ") + LIGHT_MAPPING)) << log.Text();
     // The parts cover the back end up to the swap, nothing left out or twice.
     double sum = 0;
-    for (const auto& part : filtered[1].parts) sum += part.second;
-    EXPECT_NEAR(sum, filtered[1].backEnd - filtered[1].swap, 0.5);
+    for (const auto& part : filtered[0].parts) sum += part.second;
+    EXPECT_NEAR(sum, filtered[0].backEnd - filtered[0].swap, 0.5);
     // The same view costs the light-mapping stages many times what the cap leaves.
-    EXPECT_GT(PartTime(filtered[1], LIGHT_MAPPING), 10 * cappedTime)
-        << "capped " << cappedTime << " ms, filtered " << PartTime(filtered[1], LIGHT_MAPPING) << " ms";
+    EXPECT_GT(PartTime(filtered[0], LIGHT_MAPPING), 10 * cappedTime)
+        << "capped " << cappedTime << " ms, filtered " << PartTime(filtered[0], LIGHT_MAPPING) << " ms";
 }
 
 // Where the driver's timer queries time passes apart, every frame is timed

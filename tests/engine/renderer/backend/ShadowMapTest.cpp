@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
@@ -661,6 +662,65 @@ TEST_F(ShadowMaps, LitSurfacesAreBatchedByEntityAndMaterial) {
     EXPECT_FLOAT_EQ(litBatches[1].origin[0], 10);
     EXPECT_EQ(entitySetups, 2);
     EXPECT_EQ(rb_currentShadowLight, nullptr);
+}
+
+// A caster that the light does not light (an entity outside its lit
+// surfaces) still has the light set up for it: the light's origin in the
+// entity's space is known after the shadow maps are drawn.
+TEST_F(ShadowMaps, TheShadowWalkSetsTheLightUpForEachCasterEntity) {
+    const vec3_t origin = {0, 0, 128};
+    trRefLight_t light = OmniLight(origin, 200, 2);
+    Interactions(light, {{0, 0, 0, 64}}, {CUBESIDES_ALL}, {IA_SHADOW});
+    trRefEntity_t entity{};
+    entity.e.reType = RT_MODEL;
+    VectorSet(entity.e.origin, 10, 20, 0);
+    // Turned a quarter about z: the entity's x is the world's y.
+    VectorSet(entity.e.axis[0], 0, 1, 0);
+    VectorSet(entity.e.axis[1], -1, 0, 0);
+    VectorSet(entity.e.axis[2], 0, 0, 1);
+    interactions[0].entity = &entity;
+    lightingPasses = 0;
+    RB_SetShadowedLightingPass(&CountLightingPass);
+    RB_RenderInteractionsShadowMapped(interactions.data(), static_cast<int>(interactions.size()));
+    EXPECT_EQ(lightingPasses, 1);
+    // origin - entity origin = (-10, -20, 128), along the entity's axes.
+    EXPECT_FLOAT_EQ(light.localOrigin[0], -20);
+    EXPECT_FLOAT_EQ(light.localOrigin[1], 10);
+    EXPECT_FLOAT_EQ(light.localOrigin[2], 128);
+}
+
+// With "r_speeds" 8 the lighting passes, shadowed or not, add the time they
+// took to the frame's lighting time; otherwise they add nothing.
+std::atomic<int> speedsClock{0};
+TEST_F(ShadowMaps, LightingPassesTimeThemselvesWithSpeedsEight) {
+    const vec3_t origin = {0, 0, 128};
+    trRefLight_t light = OmniLight(origin, 200, 2);
+    Interactions(light, {{0, 0, 0, 64}}, {CUBESIDES_ALL}, {IA_LIGHT | IA_SHADOW});
+    RB_SetShadowedLightingPass(&CountLightingPass);
+    const auto savedClock = ri.Milliseconds;
+    ri.Milliseconds = [] { return speedsClock += 7; };
+    backEnd.viewParms.interactions = interactions.data();
+    backEnd.viewParms.numInteractions = static_cast<int>(interactions.size());
+    for (const char* speeds : {"8", "0"}) {
+        Cvar_SetString("r_speeds", speeds);
+        for (bool shadowed : {true, false}) {
+            SCOPED_TRACE(Str::Format("r_speeds %s, %s", speeds, shadowed ? "shadowed" : "unshadowed"));
+            const int before = drawCounters.c_forwardLightingTime;
+            if (shadowed)
+                RB_RenderInteractionsShadowMapped(interactions.data(), static_cast<int>(interactions.size()));
+            else
+                RB_RenderInteractions();
+            const int added = drawCounters.c_forwardLightingTime - before;
+            if (speeds[0] == '8')
+                EXPECT_GE(added, 7);
+            else
+                EXPECT_EQ(added, 0);
+        }
+    }
+    backEnd.viewParms.interactions = nullptr;
+    backEnd.viewParms.numInteractions = 0;
+    ri.Milliseconds = savedClock;
+    Cvar_SetString("r_speeds", nullptr);
 }
 
 // Each technique's texel for a caster at distance d: ESM d; VSM (d, d^2);

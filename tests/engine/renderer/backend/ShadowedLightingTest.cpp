@@ -358,6 +358,32 @@ TEST_P(CollapsedCasterShadow, PlateAndModelShadeTheFloorUnderBothLightTypes) {
 // Variance shadow maps of 16- and 32-bit floats.
 INSTANTIATE_TEST_SUITE_P(Techniques, CollapsedCasterShadow, testing::Values("4", "5"));
 
+// A plate whose diffuse map is collapsed with a physical map is physically
+// based, and such a stage casts no shadow: the floor under it takes the
+// light as the floor beside it does. (Two-sided, the plate's casters are a
+// batch of their own, not drawn with the floor's material.)
+class PhysicalCasterShadow : public CollapsedCasterShadow {
+protected:
+    std::string Materials() const override {
+        return "textures/floor\n{\ndiffuseMap textures/floor_d\n}\n"
+               "textures/plate\n{\ncull none\n{\ndiffuseMap textures/floor_d\nphysicalMap textures/floor_d\n}\n}\n"
+               "lights/flat\n{\n{\nstage attenuationMapZ\nclampmap lights/white\n}\n"
+               "{\nstage attenuationMapXY\nclampmap lights/white\nrgbGen entity\n}\n}\n";
+    }
+};
+
+TEST_P(PhysicalCasterShadow, APhysicallyBasedPlateCastsNoShadow) {
+    const shader_t* plate = R_FindShader("textures/plate", SHADER_3D_DYNAMIC, 0);
+    ASSERT_TRUE(plate && plate->stages[0]);
+    ASSERT_EQ(ST_COLLAPSE_lighting_PBR, plate->stages[0]->type);
+    ASSERT_EQ(COLLAPSE_lighting_PBR, plate->stages[0]->collapseType);
+    std::vector<uint8_t> unlit = Frame({});
+    std::vector<uint8_t> lit = Frame({Light(false)});
+    ExpectFloor(unlit, lit, SHADOWED, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Techniques, PhysicalCasterShadow, testing::Values("4"));
+
 // ESM (2, 3), VSM (4, 5) and EVSM (6).
 INSTANTIATE_TEST_SUITE_P(Techniques, PlateShadow, testing::Values("2", "3", "4", "5", "6"));
 

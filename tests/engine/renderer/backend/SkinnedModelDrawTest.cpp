@@ -1,9 +1,11 @@
 // A skinned model drawn under Xvfb: a white MD5 quad in its bind pose, then
 // with its bone turned a quarter about the view axis, its pixels where the
-// computed vertexes land; skinned on the CPU and by the skinning program.
+// computed vertexes land; skinned on the CPU and by the skinning program,
+// with a plain colour stage and with a lit one in a world's light grid.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "engine/renderer/models/tr_model_skeletal.h"
 #include "support/ImageWriter.h"
 #include "support/IqmWriter.h"
+#include "support/BspWriter.h"
 #include "support/Md3Writer.h"
 #include "support/Md5Writer.h"
 
@@ -65,10 +68,23 @@ protected:
         StartWith("skinned",
                   {{"models/quad.md5mesh", QuadModel()},
                    {"models/quad.iqm", QuadModelIQM()},
-                   {"scripts/skinned.shader", "models/test/skin\n{\ncull none\n{\nmap $whiteimage\n}\n}\n"},
-                   {"gfx/white.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 255, 255, 255, 255))}},
+                   {"scripts/skinned.shader", Material()},
+                   {"gfx/white.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 255, 255, 255, 255))},
+                   {"gfx/grey.png", TestSupport::PngFile(TestSupport::Solid(4, 4, 160, 160, 160, 255))},
+                   {"maps/room.bsp", RoomWithAmbientGrid()}},
                   64 << 20);
     }
+    virtual std::string Material() const { return "models/test/skin\n{\ncull none\n{\nmap $whiteimage\n}\n}\n"; }
+    // The quad's colour where it is drawn, and around it.
+    virtual Rgb QuadColour() const { return {255, 255, 255}; }
+    virtual Rgb Background() const { return {51, 51, 51}; }
+    // A room around the model whose light grid holds ambient light only.
+    static std::string RoomWithAmbientGrid() {
+        TestSupport::MapBuilder map = TestSupport::BoxRoomMap();
+        map.AddUniformLightGrid({64, 64, 128}, TestSupport::LightGridPoint({255, 255, 255}, {0, 0, 0}, 0, 0));
+        return map.Bytes();
+    }
+    int sceneFlags_ = RDF_NOWORLDMODEL;
     void TearDown() override {
         PakFilesRenderer::TearDown();
         Cvar_SetString("r_vboModels", nullptr);
@@ -84,7 +100,7 @@ protected:
         re->AddRefEntityToScene(&entity);
         // 64 units before the model, looking along +x; 4:3 with 90 degrees across.
         const vec3_t eye = {-64, 0, 0}, forward = {1, 0, 0};
-        refSceneDef_t scene = LevelScene(eye, forward, RDF_NOWORLDMODEL, 73.74f, WIDTH, HEIGHT);
+        refSceneDef_t scene = LevelScene(eye, forward, sceneFlags_, 73.74f, WIDTH, HEIGHT);
         re->RenderScene(&scene);
         std::vector<uint8_t> rows = FrameCheck::ReadFrame(WIDTH, HEIGHT);
         re->EndFrame(nullptr, nullptr);
@@ -123,7 +139,7 @@ void SkinnedModelDraw::ExpectQuadFollowsItsBone(const char* name) {
     entity.skeleton.scale = 1;
 
     std::vector<uint8_t> bind = Draw(entity);
-    const Rgb white = {255, 255, 255}, dark = {51, 51, 51};
+    const Rgb white = QuadColour(), dark = Background();
     ExpectNear(At(bind, 260, 240), white, 2, "bind pose: the quad's middle (0, 12, 0)");
     ExpectNear(At(bind, 225, 215), white, 2, "bind pose: near the corner (0, 19, 5)");
     ExpectNear(At(bind, 310, 240), dark, 2, "bind pose: left of the quad (0, 2, 0)");
@@ -144,6 +160,40 @@ void SkinnedModelDraw::ExpectQuadFollowsItsBone(const char* name) {
 }
 
 TEST_P(SkinnedModelDraw, TurnedBoneMovesTheQuadWhereItsVertexesLand) {
+    ExpectQuadFollowsItsBone("models/quad.md5mesh");
+    ExpectQuadFollowsItsBone("models/quad.iqm");
+}
+
+// The quad in a lit material, drawn in a room by the light-mapping stage
+// and lit by the room's grid: its ambient light alone, the same on both
+// sides of the quad.
+class LitSkinnedModelDraw : public SkinnedModelDraw {
+protected:
+    std::string Material() const override {
+        return "models/test/skin\n{\ncull none\n{\ndiffuseMap gfx/grey\n}\n}\n";
+    }
+    Rgb QuadColour() const override {
+        const uint8_t* texel = tr.world->lightGridData1;
+        int c[3];
+        for (int k = 0; k < 3; k++)
+            c[k] = std::min(255, static_cast<int>(std::lround(160 * 2 * (texel[3] / 255.0) * (texel[k] / 255.0))));
+        return {c[0], c[1], c[2]};
+    }
+    // The world's view is cleared to black.
+    Rgb Background() const override { return {0, 0, 0}; }
+    void SetUp() override {
+        SkinnedModelDraw::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        re->LoadWorld("maps/room.bsp");
+        ASSERT_NE(nullptr, tr.world);
+        sceneFlags_ = 0;
+    }
+};
+
+TEST_P(LitSkinnedModelDraw, TurnedBoneMovesTheLitQuadWhereItsVertexesLand) {
+    const shader_t* skin = R_FindShader("models/test/skin", SHADER_3D_DYNAMIC, 0);
+    ASSERT_TRUE(skin && skin->stages[0]);
+    ASSERT_EQ(ST_COLLAPSE_lighting_PBR, skin->stages[0]->type);
     ExpectQuadFollowsItsBone("models/quad.md5mesh");
     ExpectQuadFollowsItsBone("models/quad.iqm");
 }
@@ -250,6 +300,7 @@ TEST_P(SkinnedModelDraw, MD3BufferSurfaceHandsOverItsFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, SkinnedModelDraw, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Buffers, LitSkinnedModelDraw, testing::Bool());
 INSTANTIATE_TEST_SUITE_P(Buffers, SkinnedModelFromBuffers, testing::Values(true));
 
 } // namespace

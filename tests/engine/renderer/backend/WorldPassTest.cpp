@@ -153,34 +153,72 @@ TEST_P(WorldPassTest, SceneWithoutWorldReachesTheWindow) {
 
 namespace {
 
-// What a lit stage is lit with, by the surface's lightmap number and vertex
-// lighting: the light grid wherever the surface's lightmap is not there.
+// What a lit stage is lit with, by the surface's kind and lightmap number,
+// the material's "nolightmap", the stage's deluxe mapping and the world's
+// deluxe maps and light grid: units 4 and 5 and how the program reads them.
 TEST_P(WorldPassTest, LitStagesChooseLightmapOrLightGrid) {
     re->LoadWorld("maps/room.bsp");
     ASSERT_NE(nullptr, tr.world);
     ASSERT_NE(nullptr, tr.lightGrid1Image);
     ASSERT_NE(nullptr, tr.lightGrid2Image);
-    // A deluxe map beside the lightmap, so that only the cvars decide.
-    trLightmaps.deluxemaps.push_back(R_Builtins().flatImage);
+    ASSERT_EQ(1u, trLightmaps.lightmaps.size());
+    image_t* const lightmap = trLightmaps.lightmaps[0];
+    image_t* const white = R_Builtins().whiteImage;
+    image_t* const black = R_Builtins().blackImage;
+    image_t* const deluxe = R_Builtins().flatImage;
+    image_t* const gridColors = tr.lightGrid1Image;
+    image_t* const gridDirections = tr.lightGrid2Image;
+    enum { NONE, NOLIGHTMAP, NOLIGHTMAP_VERTEX_FIRST };
+    // A number equal to the list's size counts as lightmapped: the atlas, or
+    // "_white" without one.
+    image_t* const pastLast = tr.fatLightmap ? tr.fatLightmap : white;
     const struct {
+        const char* name;
+        bool bsp;
         int lightmapNum;
-        bool vertexLighting;
-        bool lightmap, deluxe, grid;
+        int material;
+        bool stageDeluxe, worldDeluxe, defaultGrid;
+        image_t* unit4;
+        bool lightMapping;
+        image_t* unit5;
+        bool deluxeMapping;
     } cases[] = {
-        {0, false, true, true, false},
-        {-1, false, false, false, true},
-        {5, false, false, false, true},
-        {0, true, false, false, true},
+        {"lightmapped face", true, 0, NONE, false, false, false, lightmap, true, gridDirections, false},
+        {"face without lightmap", true, -1, NONE, false, false, false, gridColors, false, gridDirections, false},
+        {"lightmap number past the list", true, 5, NONE, false, false, false, gridColors, false, gridDirections, false},
+        {"lightmap number the list's size", true, 1, NONE, false, false, false, pastLast, true, gridDirections, false},
+        {"model surface", false, 0, NONE, false, false, false, gridColors, false, gridDirections, false},
+        {"nolightmap material", true, 0, NOLIGHTMAP, false, false, false, white, true, gridDirections, false},
+        {"nolightmap, vertex-coloured first stage", true, 0, NOLIGHTMAP_VERTEX_FIRST, false, false, false, lightmap,
+         true, gridDirections, false},
+        {"deluxe-mapped face", true, 0, NONE, true, true, false, lightmap, true, deluxe, true},
+        {"deluxe-mapped face without lightmap", true, -3, NONE, true, true, false, gridColors, false, black, true},
+        {"deluxe stage, world without deluxe maps", true, 0, NONE, true, false, false, lightmap, true, gridDirections,
+         false},
+        {"face without lightmap, grid refused", true, -3, NONE, false, false, true, white, true, gridDirections, false},
+        {"model surface, grid refused", false, -1, NONE, false, false, true, gridColors, false, gridDirections, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.lightmapNum);
-        SCOPED_TRACE(c.vertexLighting);
-        lightMappingInputs_t in = R_LightMappingInputs(c.lightmapNum, c.vertexLighting);
-        EXPECT_EQ(c.lightmap, in.lightmap == trLightmaps.lightmaps[0]);
-        EXPECT_EQ(c.deluxe, in.deluxemap != nullptr);
-        EXPECT_EQ(c.grid, in.gridColors == tr.lightGrid1Image && in.gridDirections == tr.lightGrid2Image);
+        SCOPED_TRACE(c.name);
+        shaderStage_t stage{}, first{};
+        stage.enableDeluxeMapping = c.stageDeluxe;
+        first.rgbGen = c.material == NOLIGHTMAP_VERTEX_FIRST ? CGEN_VERTEX : CGEN_IDENTITY;
+        shader_t shader{};
+        shader.surfaceFlags = c.material == NONE ? 0 : 0x400;
+        shader.numStages = 1;
+        shader.stages[0] = &first;
+        tr.worldDeluxeMapping = c.worldDeluxe;
+        if (c.worldDeluxe) trLightmaps.deluxemaps.push_back(deluxe);
+        tr.world->defaultLightGrid = c.defaultGrid;
+        const lightMappingInputs_t in = R_LightMappingInputs(&shader, &stage, c.bsp, c.lightmapNum);
+        if (c.worldDeluxe) trLightmaps.deluxemaps.pop_back();
+        tr.worldDeluxeMapping = false;
+        tr.world->defaultLightGrid = false;
+        EXPECT_EQ(c.unit4, in.lightmap);
+        EXPECT_EQ(c.lightMapping, in.lightMapping);
+        EXPECT_EQ(c.unit5, in.deluxemap);
+        EXPECT_EQ(c.deluxeMapping, in.deluxeMapping);
     }
-    trLightmaps.deluxemaps.pop_back();
 }
 
 // Without and with the render thread.

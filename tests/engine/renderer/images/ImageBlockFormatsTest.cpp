@@ -259,6 +259,12 @@ TEST_F(ImageBlockFormatsTest, MalformedKtxFilesWarn) {
     }
 }
 
+// The test's CRN checksum is the catalogued CRC-16 of its kind: its check
+// value over "123456789" is 0xD64E.
+TEST(CrnChecksum, IsTheCataloguedCrc) {
+    EXPECT_EQ(0xD64E, TestSupport::CrnChecksum("123456789", 0, 9));
+}
+
 TEST_F(ImageBlockFormatsTest, CrnHeadersAreCheckedAndRefused) {
     auto crn = [](uint32_t format, void (*change)(CrnOptions&) = nullptr) {
         CrnOptions o;
@@ -267,9 +273,13 @@ TEST_F(ImageBlockFormatsTest, CrnHeadersAreCheckedAndRefused) {
         return TestSupport::CrnFile(o);
     };
     // A header that validates but is too short for the texture information.
-    std::string shortHeader = crn(0).substr(0, 70);
-    shortHeader.replace(2, 2, std::string("\x00\x3e", 2));
-    shortHeader.replace(6, 4, std::string("\x00\x00\x00\x46", 4));
+    const std::string shortHeader = crn(0, [](CrnOptions& o) { o.headerSize = 62, o.fileSize = 70; });
+    // A good file with one byte changed after its checksums were written.
+    auto changed = [](std::string file, size_t at) {
+        file[at] = static_cast<char>(file[at] ^ 0x10);
+        return file;
+    };
+    const std::string good = crn(0, [](CrnOptions& o) { o.levels = 3, o.fileSize = 200; });
     const struct {
         std::string data;
         const char* warning;
@@ -281,6 +291,13 @@ TEST_F(ImageBlockFormatsTest, CrnHeadersAreCheckedAndRefused) {
         {crn(0, [](CrnOptions& o) { o.width = 5000; }), "CRN image 'x.crn' has an invalid header"},
         {crn(0, [](CrnOptions& o) { o.levels = 8; }), "CRN image 'x.crn' has an invalid header"},
         {crn(15), "CRN image 'x.crn' has an invalid header"},
+        {changed(good, 4), "CRN image 'x.crn' has an invalid header"},
+        {changed(good, 10), "CRN image 'x.crn' has an invalid header"},
+        {changed(good, 20), "CRN image 'x.crn' has an invalid header"},
+        {changed(good, 75), "CRN image 'x.crn' has an invalid header"},
+        {changed(good, 150), "CRN image 'x.crn' has an invalid header"},
+        {changed(good, 199), "CRN image 'x.crn' has an invalid header"},
+        {crn(0, [](CrnOptions& o) { o.headerSize = 300; }).substr(0, 250), "CRN image 'x.crn' has an invalid header"},
         {crn(3), "CRN image 'x.crn' has unsupported format 'cCRNFmtDXT5_CCxY'"},
         {crn(4), "CRN image 'x.crn' has unsupported format 'cCRNFmtDXT5_xGxR'"},
         {crn(5), "CRN image 'x.crn' has unsupported format 'cCRNFmtDXT5_xGBR'"},
@@ -291,10 +308,11 @@ TEST_F(ImageBlockFormatsTest, CrnHeadersAreCheckedAndRefused) {
         {crn(12), "CRN image 'x.crn' has unsupported format 'cCRNFmtETC2A'"},
         {crn(13), "CRN image 'x.crn' has unsupported format 'cCRNFmtETC1S'"},
         {crn(14), "CRN image 'x.crn' has unsupported format 'cCRNFmtETC2AS'"},
-        {crn(0, [](CrnOptions& o) { o.levels = 3, o.levelOffsets = {86, 87, 9999}; }),
+        {crn(0, [](CrnOptions& o) { o.levels = 3, o.levelOffsets = {82, 83, 9999}; }),
          "CRN image 'x.crn' has bad info on level '2'"},
-        // A valid file: no decoder unpacks it.
+        // Valid files, their checksums good: no decoder unpacks them.
         {crn(0, [](CrnOptions& o) { o.levels = 7, o.faces = 6; }), "CRN image 'x.crn' has bad data"},
+        {good, "CRN image 'x.crn' has bad data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.warning);
