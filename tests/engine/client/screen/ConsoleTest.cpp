@@ -424,6 +424,17 @@ TEST_F(PendingLines, KeysEditSubmitAndPage) {
     Cmd::ExecuteCommandBuffer();
 }
 
+// The entered line is logged with its passwords hidden.
+TEST_F(PendingLines, AnEnteredPasswordIsLoggedHidden) {
+    cls.keyCatchers = KEYCATCH_CONSOLE;
+    GetState().field.SetText(U"/connect \"kor://secret@host\"; set password secret");
+    LogCapture log;
+    Con_KeyEvent(Keyboard::KeyFromNumber(13));
+    EXPECT_TRUE(log.Has("]/connect \"kor://<hidden>@host\"; set password <hidden>")) << log.Text();
+    EXPECT_EQ(log.Text().find("secret"), std::string::npos) << log.Text();
+    Cmd::ClearCommandBuffer();
+}
+
 TEST_F(PendingLines, TypedCharactersReachTheLineWhileOpenOrDisconnected) {
     struct Case {
         int catchers;
@@ -435,9 +446,9 @@ TEST_F(PendingLines, TypedCharactersReachTheLineWhileOpenOrDisconnected) {
         {0, CA_DISCONNECTED, "ab"},
         {0, CA_ACTIVE, ""},
         {0, CA_CONNECTING, ""},
-        // The game's menu over the disconnected screen takes what is typed.
-        {KEYCATCH_CGAME, CA_DISCONNECTED, ""},
-        {KEYCATCH_CGAME | KEYCATCH_CONSOLE, CA_DISCONNECTED, "ab"},
+        // Disconnected, the line takes them also while the game catches keys.
+        {KEYCATCH_CGAME, CA_DISCONNECTED, "ab"},
+        {KEYCATCH_CGAME, CA_ACTIVE, ""},
     };
     const connstate_t before = cls.state;
     for (const Case& c : cases) {
