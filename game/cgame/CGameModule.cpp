@@ -387,7 +387,8 @@ void AddNotify(Game& g, const std::string& text) {
 // the player back into it, the console closed as a new map's load closes it.
 void ServerCommand(Game& g, const std::string& command) {
     std::vector<std::string> words = TestGame::CommandWords(command);
-    if (words.size() == 1 && words[0] == "map_restart") {
+    // The server ends it with a newline.
+    if (words.size() == 1 && (words[0] == "map_restart" || words[0] == "map_restart\n")) {
         if (KeyCatchers(g) & CATCH_CONSOLE) RunCommand(g, "toggleConsole");
         return;
     }
@@ -743,20 +744,17 @@ void DrawMenu(Game& g) {
 // to nobody else, so our screens outside a game catch them, as the menu
 // does. While disconnected the console is the screen and must have the
 // keys for typing: it is kept open under our catching (Escape still comes
-// to us first), except while the menu is over it.
+// to us first), except while the menu is over it. Its bit is set directly,
+// not toggled, which would empty the line being typed.
 void CatchKeys(Game& g) {
     const int32_t before = KeyCatchers(g);
     int32_t catchers = before;
-    bool console = catchers & CATCH_CONSOLE;
-    if (g.uiState == CONNECTION_DISCONNECTED && !g.menuOpen && !console) {
-        // Until it is open the keys go to it without us.
-        catchers &= ~CATCH_CGAME;
-        RunCommand(g, "toggleConsole");
-    } else if (g.menuOpen || (g.uiState >= CONNECTION_DISCONNECTED && g.uiState != CONNECTION_ACTIVE)) {
+    bool outside = g.uiState >= CONNECTION_DISCONNECTED && g.uiState != CONNECTION_ACTIVE;
+    if (g.uiState == CONNECTION_DISCONNECTED && !g.menuOpen) catchers |= CATCH_CONSOLE;
+    if (g.menuOpen || outside)
         catchers |= CATCH_CGAME;
-    } else {
+    else
         catchers &= ~CATCH_CGAME;
-    }
     if (catchers != before) g.conn->Send<SetKeyCatcherMsg>(catchers);
 }
 

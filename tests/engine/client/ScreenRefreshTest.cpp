@@ -84,9 +84,13 @@ TEST_F(ScreenRefresh, OutsideAGameAWideScreenIsClearedAndTheConsoleShows) {
         SCOPED_TRACE(c.keyCatchers);
         cl_glconfig.windowWidth = c.width;
         cl_glconfig.windowHeight = c.height;
+        Con_Close();
         cls.keyCatchers = 0;
         if (c.keyCatchers == KEYCATCH_CGAME) Run("toggleMenu");
         ASSERT_EQ(cls.keyCatchers, c.keyCatchers);
+        // A frame for our module to take the keys it wants on this screen.
+        SCR_UpdateScreen();
+        Con_ProcessPendingLines(10);
         NullRenderer::ClearCalls();
         SCR_UpdateScreen();
         std::vector<NullRenderer::Call> calls = NullRenderer::Calls();
@@ -103,29 +107,6 @@ TEST_F(ScreenRefresh, OutsideAGameAWideScreenIsClearedAndTheConsoleShows) {
         EXPECT_EQ(CountOf(names, "RE_SetClipRegion"), c.console ? 2u : 0u);
         EXPECT_EQ(CountOf(names, "RE_RenderScene"), 0u);
     }
-}
-
-// Disconnected, the console is the screen: it slides open as an opened
-// console does and is drawn at its full colour, not faded out, so what is
-// typed on it is seen; with the game's menu over it, it slides away.
-TEST_F(ScreenRefresh, TheDisconnectedScreensConsoleIsSeen) {
-    Start();
-    cls.state = CA_DISCONNECTED;
-    auto background = [] {
-        NullRenderer::ClearCalls();
-        SCR_UpdateScreen();
-        for (const NullRenderer::Call& c : NullRenderer::Calls())
-            if (std::string(c.name) == "RE_SetColor" && std::string(c.args).rfind("0.000000 0.180000 0.300000 ", 0) == 0)
-                return std::string(c.args);
-        return std::string("none");
-    };
-    for (int i = 0; i < 50; i++) Con_ProcessPendingLines(25);
-    EXPECT_EQ(background(), "0.000000 0.180000 0.300000 0.500000");
-    Run("toggleMenu");
-    ASSERT_EQ(cls.keyCatchers, KEYCATCH_CGAME);
-    for (int i = 0; i < 50; i++) Con_ProcessPendingLines(25);
-    EXPECT_EQ(background(), "none");
-    Run("toggleMenu");
 }
 
 TEST_F(ScreenRefresh, ALineTypedOutsideAGameIsShownAtOnce) {

@@ -498,8 +498,8 @@ TEST_F(CGameScreens, EscapeOpensTheMenuOnEveryScreen) {
         std::vector<std::string> runs;
         int catchersAfter;
     } cases[] = {
-        {CA_DISCONNECTED, CONSOLE | CGAME, {"> Back <", "Quit"}, 0, {"toggleConsole"}, 0},
-        {CA_DISCONNECTED, CONSOLE | CGAME, {"> Back <", "Quit"}, 1, {"toggleConsole", "quit"}, 0},
+        {CA_DISCONNECTED, CONSOLE | CGAME, {"> Back <", "Quit"}, 0, {}, CONSOLE | CGAME},
+        {CA_DISCONNECTED, CONSOLE | CGAME, {"> Back <", "Quit"}, 1, {"quit"}, CONSOLE | CGAME},
         {CA_CONNECTING, CGAME, {"> Back <", "Disconnect", "Quit"}, 1, {"disconnect"}, CGAME},
         {CA_PRIMED, CGAME, {"> Back <", "Disconnect", "Quit"}, 2, {"quit"}, CGAME},
         {CA_ACTIVE, 0, {"> Resume <", "Disconnect", "Quit"}, 1, {"disconnect"}, 0},
@@ -561,7 +561,7 @@ TEST_F(CGameScreens, AMapRestartClosesTheConsole) {
     Con_ToggleConsole();
     Frame();
     ASSERT_EQ(cls.keyCatchers, KEYCATCH_CONSOLE);
-    view.AddServerCommand("map_restart");
+    view.AddServerCommand("map_restart\n");
     view.AddSnapshot(2, {0}, view.newestCommand, 150);
     Frame();
     Frame();

@@ -424,6 +424,31 @@ TEST_F(PendingLines, KeysEditSubmitAndPage) {
     Cmd::ExecuteCommandBuffer();
 }
 
+// Disconnected, the console is the screen: it slides open as an opened
+// console does and is drawn at its full colour, not faded out, so what is
+// typed on it is seen; while the game module catches keys it slides away.
+TEST_F(PendingLines, TheDisconnectedScreensConsoleIsSeen) {
+    re = NullRenderer::Exports();
+    CL_InitConsoleFont();
+    cls.state = CA_DISCONNECTED;
+    auto background = [] {
+        NullRenderer::ClearCalls();
+        Con_DrawConsole(640, 480);
+        for (const NullRenderer::Call& c : NullRenderer::Calls())
+            if (std::string(c.name) == "RE_SetColor" && std::string(c.args).rfind("0.000000 0.180000 0.300000 ", 0) == 0)
+                return std::string(c.args);
+        return std::string("none");
+    };
+    for (int i = 0; i < 50; i++) Con_ProcessPendingLines(25);
+    EXPECT_EQ(background(), "0.000000 0.180000 0.300000 0.500000");
+    cls.keyCatchers = KEYCATCH_CGAME;
+    for (int i = 0; i < 50; i++) Con_ProcessPendingLines(25);
+    EXPECT_EQ(background(), "0.000000 0.180000 0.300000 0.000000");
+    CL_ReleaseConsoleFont();
+    re = refExports_t{};
+    cls.state = CA_ACTIVE;
+}
+
 // The entered line is logged with its passwords hidden.
 TEST_F(PendingLines, AnEnteredPasswordIsLoggedHidden) {
     cls.keyCatchers = KEYCATCH_CONSOLE;
