@@ -206,6 +206,11 @@ void Print(Game& g, const std::string& text) { g.conn->Send<IPC::EnvPrintMsg>(te
 
 std::string Cvar(Game& g, const std::string& name) { return std::get<0>(g.conn->SendSync<IPC::GetCvarMsg>(name)); }
 
+// Runs after the command being run, or first in the next run of the buffer.
+void RunCommand(Game& g, const std::string& command) { g.conn->Send<IPC::EnvExecuteAfterMsg>(command, false); }
+
+int32_t KeyCatchers(Game& g) { return std::get<0>(g.conn->SendSync<GetKeyCatcherMsg>()); }
+
 // A line for the developer: shown with "cgame.log" on or the cgame's log
 // level at debug, else dropped.
 void Debug(Game& g, const std::string& text) {
@@ -378,9 +383,15 @@ void AddNotify(Game& g, const std::string& text) {
 }
 
 // The server's text for the player ("print", "chat"): to the console, and
-// for a few seconds on screen, a line at a time.
+// for a few seconds on screen, a line at a time. A restart of the map puts
+// the player back into it, the console closed as a new map's load closes it.
 void ServerCommand(Game& g, const std::string& command) {
     std::vector<std::string> words = TestGame::CommandWords(command);
+    // The server ends it with a newline.
+    if (words.size() == 1 && (words[0] == "map_restart" || words[0] == "map_restart\n")) {
+        if (KeyCatchers(g) & CATCH_CONSOLE) RunCommand(g, "toggleConsole");
+        return;
+    }
     if (words.size() < 2 || (words[0] != "print" && words[0] != "chat")) return;
     std::string text = words[1];
     size_t start = 0;
@@ -729,14 +740,44 @@ void DrawMenu(Game& g) {
     Buffer<SetColorMsg>(g, 1.0f, 1.0f, 1.0f, 1.0f);
 }
 
+// The engine hands Escape to us only while we catch keys, and outside a game
+// to nobody else, so our screens outside a game catch them, as the menu
+// does. While disconnected the console is the screen and must have the
+// keys for typing: it is kept open under our catching (Escape still comes
+// to us first), except while the menu is over it. Its bit is set directly,
+// not toggled, which would empty the line being typed.
+void CatchKeys(Game& g) {
+    const int32_t before = KeyCatchers(g);
+    int32_t catchers = before;
+    bool outside = g.uiState >= CONNECTION_DISCONNECTED && g.uiState != CONNECTION_ACTIVE;
+    if (g.uiState == CONNECTION_DISCONNECTED && !g.menuOpen) catchers |= CATCH_CONSOLE;
+    if (g.menuOpen || outside)
+        catchers |= CATCH_CGAME;
+    else
+        catchers &= ~CATCH_CGAME;
+    if (catchers != before) g.conn->Send<SetKeyCatcherMsg>(catchers);
+}
+
 void SetMenuOpen(Game& g, bool open) {
     g.menuOpen = open;
     g.menuSelection = 0;
     g.pointerMoved = false;
-    int32_t catchers = std::get<0>(g.conn->SendSync<GetKeyCatcherMsg>());
-    g.conn->Send<SetKeyCatcherMsg>(open ? catchers | CATCH_CGAME : catchers & ~CATCH_CGAME);
+    CatchKeys(g);
     SetMouseMode(g, open ? MOUSE_POINTER : MOUSE_GAME);
     Debug(g, std::string("cgame: menu ") + (open ? "open" : "closed"));
+}
+
+// Escape with the menu closed: an open console closes first, as the engine
+// closes it in a game; the disconnected screen's console is the screen, and
+// the menu takes its place until it closes.
+void Escape(Game& g) {
+    bool console = KeyCatchers(g) & CATCH_CONSOLE;
+    if (console && g.uiState != CONNECTION_DISCONNECTED) {
+        RunCommand(g, "toggleConsole");
+        return;
+    }
+    if (console) RunCommand(g, "toggleConsole");
+    SetMenuOpen(g, true);
 }
 
 void ChooseMenuEntry(Game& g, int entry) {
@@ -745,12 +786,16 @@ void ChooseMenuEntry(Game& g, int entry) {
     const MenuEntry& chosen = *entries[static_cast<size_t>(entry)];
     Debug(g, "cgame: menu chose " + MenuLabel(g, chosen));
     SetMenuOpen(g, false);
-    if (chosen.command) g.conn->Send<IPC::EnvExecuteAfterMsg>(std::string(chosen.command), false);
+    if (chosen.command) RunCommand(g, chosen.command);
 }
 
-// Keys while we catch them: the menu's.
+// Keys while we catch them: Escape, and the menu's.
 void KeyEvent(Game& g, int32_t kind, int32_t key, bool down) {
-    if (!down || kind != KEY_KIND_NUMBER || !g.menuOpen) return;
+    if (!down || kind != KEY_KIND_NUMBER) return;
+    if (!g.menuOpen) {
+        if (key == KEY_ESCAPE) Escape(g);
+        return;
+    }
     const int count = MenuSize(g);
     switch (key) {
     case KEY_ESCAPE:
@@ -805,6 +850,7 @@ void DrawUIFrame(Game& g, const UIFrameRecord& ui) {
                      ui.messageString + (blank ? " blank" : " filled"));
     }
     g.uiState = ui.connState;
+    CatchKeys(g);
     if (!g.buffer.IsInitialized()) return;
     std::string text = ConnectionText(g, ui);
     if (!text.empty()) {

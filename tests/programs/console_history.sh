@@ -1,5 +1,6 @@
 # "conhistory": loaded at start, rewritten after every command with the
-# newest 512 lines, owner-only, and browsed with the up arrow.
+# newest 512 lines, owner-only, and browsed with the up arrow; a line with a
+# password (a connect's, a secret cvar's value) runs but is not kept.
 source "$(dirname "$0")/lib.bash"
 source "$(dirname "$0")/tmux.bash"
 
@@ -30,6 +31,18 @@ keys Up
 wait_row 1 '^\]stop$'
 keys Up
 wait_row 1 '^\]print new$'
+# The bottom row holds the input line.
+prompt() { screen_text | grep -v '^$' | tail -1; }
+keys C-u 'connect "kor://pw@host"' Enter
+wait_screen "unknown command: connect"
+keys C-u "set password hunter2" Enter
+keys Up
+for _ in $(seq 200); do
+    [ "$(prompt)" = "]stop" ] && break
+    sleep 0.1
+done
+[ "$(prompt)" = "]stop" ] || { screen_text >&2; fail "up after the password lines shows '$(prompt)'"; }
+if grep -qE "pw@|hunter2" "$HOME/conhistory"; then cat "$HOME/conhistory" >&2; fail "conhistory holds a password"; fi
 stop_driver
 [ "$(tail -n 2 "$HOME/conhistory" | head -n 1)" = "print new" ] || fail "history after the restart"
 exit 0

@@ -102,6 +102,16 @@ wait_match() {
     fail "timed out waiting for a line matching '$pattern'"
 }
 
+# write_arena ORIGIN YAW: the plaza's rooms as the map "arena" among the
+# packages of the home $WORK/h, with one deathmatch start at ORIGIN ("x y z")
+# facing YAW degrees.
+write_arena() {
+    local pak="$WORK/h/pkg/map-arena_0.1.dpkdir"
+    "$BUILD/src/orvane_mapgen" "$pak" arena info_player_deathmatch "$1" "$2" || fail "the map writer failed"
+    mkdir -p "$pak/scripts" && cp "$BUILD/pkg/map-plaza_0.1.dpkdir/scripts/plaza.shader" "$pak/scripts/" ||
+        fail "no materials for the map"
+}
+
 # require_window_tools: skips the test (status 77) without Xvfb or xdotool.
 require_window_tools() {
     command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }

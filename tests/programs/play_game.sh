@@ -16,10 +16,7 @@ trap '[ -n "$engine" ] && kill "$engine" 2>/dev/null; [ -n "$XVFB" ] && kill "$X
 start_xvfb 1024x768x24
 
 # The plaza's rooms under another name, with one start in the east room.
-pak="$WORK/h/pkg/map-arena_0.1.dpkdir"
-"$BUILD/src/orvane_mapgen" "$pak" arena info_player_deathmatch "160 -96 -232" 90 || fail "the map writer failed"
-mkdir -p "$pak/scripts" && cp "$BUILD/pkg/map-plaza_0.1.dpkdir/scripts/plaza.shader" "$pak/scripts/" ||
-    fail "no materials for the map"
+write_arena "160 -96 -232" 90
 
 floor="-23(1\.9|2\.0)"
 # wait_line PATTERN: a line of the output matching PATTERN (extended).

@@ -17,10 +17,7 @@ trap '[ -n "$engine" ] && kill "$engine" 2>/dev/null; [ -n "$XVFB" ] && kill "$X
 start_xvfb 1024x768x24
 
 # The plaza's rooms under another name, with one start facing the wall.
-pak="$WORK/h/pkg/map-arena_0.1.dpkdir"
-"$BUILD/src/orvane_mapgen" "$pak" arena info_player_deathmatch "-160 -96 -232" 0 || fail "the map writer failed"
-mkdir -p "$pak/scripts" && cp "$BUILD/pkg/map-plaza_0.1.dpkdir/scripts/plaza.shader" "$pak/scripts/" ||
-    fail "no materials for the map"
+write_arena "-160 -96 -232" 0
 
 # The player's origin and yaw after each command, as the sgame logs them. On
 # the floor the origin is 24 units above it, and a hair for the traces.

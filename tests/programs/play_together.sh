@@ -61,10 +61,9 @@ typed() {
     DISPLAY=$1 xdotool key Return
 }
 # said DISPLAY LINE: the console opened, the line entered, the console closed.
-# The console key in the second after a connect hid the console is taken as
-# the player closing it, so a quick join would swallow the opening press.
+# In a game only: the join's load has closed the console by the time its
+# player is announced, so the console key opens it.
 said() {
-    sleep 1.1
     DISPLAY=$1 xdotool key grave
     sleep 0.3
     typed "$1" "$2"

@@ -37,9 +37,10 @@ round() {
     local inits
     inits=$(count "${logs[0]}" "cgame: init map plaza")
     wait_for "${logs[0]}" "$reason"
-    # On the joiner's screen (broken between words) and in its console.
+    # On the joiner's screen (broken between words) and in its log and
+    # console (open there: the console is the disconnected screen).
     wait_match "${logs[1]}" "^cgame: text Disconnected: Server disconnected: Server crashed:" -E
-    wait_for "${logs[1]}" "cgame: console line Warn: Server disconnected: Server crashed: $reason"
+    wait_for "${logs[1]}" "Warn: Server disconnected: Server crashed: $reason"
     wait_more "${logs[0]}" "cgame: init map plaza" "$inits"
     typed 1 "/reconnect"
     wait_more "${logs[1]}" "cgame: init map plaza" 1

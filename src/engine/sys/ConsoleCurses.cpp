@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/Log.h"
+#include "engine/core/SecretText.h"
 #include "engine/sys/ConsoleField.h"
 #include "engine/sys/ConsoleState.h"
 #include "engine/sys/ConsoleText.h"
@@ -237,7 +238,7 @@ void HandleKey(int key, std::unique_lock<std::recursive_mutex>& lock) {
         std::string command = ConsoleCommand();
         // Logging takes the log targets' locks: never with ours held.
         lock.unlock();
-        Log::DispatchNotice(Str::Format("^3-> ^*%s", line));
+        Log::DispatchNotice(Str::Format("^3-> ^*%s", Cmd::HideSecrets(line)));
         cursesField.RunCommand(command);
         lock.lock();
         werase(inputWin);

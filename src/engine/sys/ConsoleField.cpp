@@ -8,6 +8,7 @@
 
 #include "engine/core/Command.h"
 #include "engine/core/Log.h"
+#include "engine/core/SecretText.h"
 #include "engine/filesystem/File.h"
 
 namespace Console {
@@ -114,19 +115,22 @@ void InputField::HistoryNext() {
 void InputField::RunCommand(Str::StringRef defaultCommand) {
     if (line.empty()) return;
     std::string text = Str::UTF32To8(line);
+    std::string command;
     if (text[0] == '/' || text[0] == '\\') {
-        std::string command = text.substr(1);
+        command = text.substr(1);
         command.resize(std::min(command.size(), command.find('\0')));
-        Cmd::InsertTerminalText(command, true);
     } else if (!defaultCommand.empty()) {
-        Cmd::InsertTerminalText(defaultCommand.str() + " " + Cmd::Escape(text), true);
+        command = defaultCommand.str() + " " + Cmd::Escape(text);
     } else {
-        Cmd::InsertTerminalText(text, true);
+        command = text;
     }
+    Cmd::InsertTerminalText(command, true);
 
+    // A line with a password stays out of the history and its file.
+    bool secret = Cmd::HoldsSecret(command);
     {
         std::lock_guard<std::mutex> lock(historyMutex);
-        if (consoleHistory.empty() || consoleHistory.back() != text) {
+        if (!secret && (consoleHistory.empty() || consoleHistory.back() != text)) {
             consoleHistory.push_back(text);
         }
         savedLine.clear();
@@ -195,7 +199,7 @@ void InputField::AutoComplete() {
     UpdateScroll();
 
     if (candidates.size() < 2) return;
-    Log::DispatchNotice(Str::Format("^3-> ^*%s", Str::UTF32To8(line)));
+    Log::DispatchNotice(Str::Format("^3-> ^*%s", Cmd::HideSecrets(Str::UTF32To8(line))));
     for (const Cmd::CompletionItem& candidate : candidates) {
         Log::DispatchNotice(Str::Format("   %s%s %s", candidate.first,
             std::string(maxLen - candidate.first.size(), ' '), candidate.second));

@@ -29,6 +29,7 @@
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
+#include "engine/core/SecretText.h"
 #include "engine/filesystem/ConfigFile.h"
 #include "engine/filesystem/File.h"
 #include "engine/filesystem/FileSystem.h"
@@ -559,24 +560,28 @@ std::string CmdlineLogLine(int argc, const char* const* argv) {
             i += 2;
             continue;
         }
+        if (arg == "-connect" && i + 1 < argc) {
+            std::string uri = argv[i + 1];
+            Cmd::HideConnectPassword(uri);
+            line += " -connect " + uri;
+            ++i;
+            continue;
+        }
         if (arg.empty() || arg[0] != '+') {
             line += ' ';
             line += arg;
             continue;
         }
         // A "+" command with the arguments that continue it, read as the
-        // console will read it: "set <secret> ..." and "<secret> ..." hide
-        // their value.
+        // console will read it: "set <secret> ...", "<secret> ..." and a
+        // connect's password are hidden.
         int last = i;
         while (last + 1 < argc && argv[last + 1][0] != '+') ++last;
         std::vector<std::string> words = Cmd::Args(Str::StringRef(arg).substr(1)).ArgVector();
         for (int k = i + 1; k <= last; ++k) words.push_back(argv[k]);
-        bool setter = !words.empty() && (words[0] == "set" || words[0] == "seta" || words[0] == "sets" ||
-                                         words[0] == "setu");
-        if (setter && words.size() > 2 && Cvar::IsSecret(words[1])) {
-            line += Str::Format(" +%s %s <hidden>", words[0], words[1]);
-        } else if (words.size() > 1 && Cvar::IsSecret(words[0])) {
-            line += Str::Format(" +%s <hidden>", words[0]);
+        if (Cmd::HideSecretWords(words)) {
+            line += " +";
+            for (size_t k = 0; k < words.size(); ++k) line += (k ? " " : "") + words[k];
         } else {
             for (int k = i; k <= last; ++k) {
                 line += ' ';

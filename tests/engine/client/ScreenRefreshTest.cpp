@@ -84,7 +84,13 @@ TEST_F(ScreenRefresh, OutsideAGameAWideScreenIsClearedAndTheConsoleShows) {
         SCOPED_TRACE(c.keyCatchers);
         cl_glconfig.windowWidth = c.width;
         cl_glconfig.windowHeight = c.height;
-        cls.keyCatchers = c.keyCatchers;
+        Con_Close();
+        cls.keyCatchers = 0;
+        if (c.keyCatchers == KEYCATCH_CGAME) Run("toggleMenu");
+        ASSERT_EQ(cls.keyCatchers, c.keyCatchers);
+        // A frame for our module to take the keys it wants on this screen.
+        SCR_UpdateScreen();
+        Con_ProcessPendingLines(10);
         NullRenderer::ClearCalls();
         SCR_UpdateScreen();
         std::vector<NullRenderer::Call> calls = NullRenderer::Calls();
@@ -101,28 +107,6 @@ TEST_F(ScreenRefresh, OutsideAGameAWideScreenIsClearedAndTheConsoleShows) {
         EXPECT_EQ(CountOf(names, "RE_SetClipRegion"), c.console ? 2u : 0u);
         EXPECT_EQ(CountOf(names, "RE_RenderScene"), 0u);
     }
-}
-
-// Disconnected, the console is the screen: it slides open as an opened
-// console does and is drawn at its full colour, not faded out, so what is
-// typed on it is seen; with the game's menu over it, it slides away.
-TEST_F(ScreenRefresh, TheDisconnectedScreensConsoleIsSeen) {
-    Start();
-    cls.state = CA_DISCONNECTED;
-    auto background = [] {
-        NullRenderer::ClearCalls();
-        SCR_UpdateScreen();
-        for (const NullRenderer::Call& c : NullRenderer::Calls())
-            if (std::string(c.name) == "RE_SetColor" && std::string(c.args).rfind("0.000000 0.180000 0.300000 ", 0) == 0)
-                return std::string(c.args);
-        return std::string("none");
-    };
-    for (int i = 0; i < 50; i++) Con_ProcessPendingLines(25);
-    EXPECT_EQ(background(), "0.000000 0.180000 0.300000 0.500000");
-    cls.keyCatchers = KEYCATCH_CGAME;
-    for (int i = 0; i < 50; i++) Con_ProcessPendingLines(25);
-    EXPECT_EQ(background(), "none");
-    cls.keyCatchers = 0;
 }
 
 TEST_F(ScreenRefresh, ALineTypedOutsideAGameIsShownAtOnce) {
@@ -164,48 +148,27 @@ TEST_F(ScreenRefresh, MapLoadingRefreshesTheScreenInBothBranches) {
     cls.servername.clear();
 }
 
-// A player types "/devmap" and Enter, then the console key to close the
-// console; the load is quicker than the hand and closes it first: that press
-// must not open it in the new map, where W would type into it. A press after
-// the grace, or with no console shown before the load, toggles as always.
-TEST_F(ScreenRefresh, TheConsoleKeyJustAfterAMapLoadDoesNotReopenTheConsole) {
-    Start();
+// A map load closes the console; the console key is a plain toggle, so its
+// very next press opens the console again, also at once after the load.
+TEST_F(ScreenRefresh, TheConsoleKeyTogglesAlsoRightAfterAMapLoad) {
     const Keyboard::Key consoleKey{Keyboard::Key::Kind::CONSOLE, 0};
     auto press = [&] {
         CL_KeyEvent(consoleKey, true, 0);
         CL_KeyEvent(consoleKey, false, 0);
+        cls.realtime += 10;
+        Con_ProcessPendingLines(10);
     };
-    auto frames = [](int msec) {
-        for (int t = 0; t < msec; t += 100) {
-            cls.realtime += 100;
-            Con_ProcessPendingLines(100);
-        }
-    };
-    const struct {
-        bool openBefore;
-        int msecAfter;
-        bool firstPressOpens;
-    } cases[] = {{true, 300, false}, {true, ClientConsole::CLOSE_GRACE_MSEC, true}, {false, 300, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "open " << c.openBefore << " after " << c.msecAfter);
-        cls.state = CA_ACTIVE;
-        cls.servername = "loopback";
-        cls.keyCatchers = 0;
-        frames(5000);
-        if (c.openBefore) press();
-        frames(100);
-        ASSERT_EQ(cls.keyCatchers, c.openBefore ? KEYCATCH_CONSOLE : 0);
-        CL_MapLoading();
-        ASSERT_EQ(cls.keyCatchers, 0);
-        frames(c.msecAfter);
-        press();
-        EXPECT_EQ(cls.keyCatchers, c.firstPressOpens ? KEYCATCH_CONSOLE : 0);
-        // The next press is a toggle again.
-        frames(100);
-        press();
-        EXPECT_EQ(cls.keyCatchers, c.firstPressOpens ? 0 : KEYCATCH_CONSOLE);
-        Con_Close();
-    }
+    cls.state = CA_ACTIVE;
+    cls.servername = "loopback";
+    cls.keyCatchers = 0;
+    press();
+    ASSERT_EQ(cls.keyCatchers, KEYCATCH_CONSOLE);
+    CL_MapLoading();
+    ASSERT_EQ(cls.keyCatchers, 0);
+    press();
+    EXPECT_EQ(cls.keyCatchers, KEYCATCH_CONSOLE);
+    press();
+    EXPECT_EQ(cls.keyCatchers, 0);
     cls.state = CA_DISCONNECTED;
     cls.servername.clear();
 }

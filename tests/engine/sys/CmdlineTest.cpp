@@ -162,6 +162,11 @@ TEST(CmdlineLog, HidesSecretValues) {
     std::string line = Sys::CmdlineLogLine(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(line, "cmdline: -set rcon.server.password <hidden> -set name me +set password <hidden> "
                     "+sv_privatePassword <hidden> +echo hi +seta net_socksPassword <hidden> +set name x");
+
+    // A connect's password, given as a command or as the -connect URI.
+    argv = {"korvessa", "+connect", "kor://pw@host:27960", "-connect", "kor://s3cret@host", "+connect", "host"};
+    line = Sys::CmdlineLogLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(line, "cmdline: +connect kor://<hidden>@host:27960 -connect kor://<hidden>@host +connect host");
 }
 
 } // namespace

@@ -116,6 +116,23 @@ TEST_F(ConsoleField, RepeatedLinesAreRecordedOnce) {
     EXPECT_EQ(recorded.size(), 4u); // every run still runs
 }
 
+// A line with a password runs but stays out of the history and its file;
+// said as chat (with a default command) it is only text and is kept.
+TEST_F(ConsoleField, LinesWithAPasswordAreNotKept) {
+    Console::InputField field;
+    Run(field, U"/fieldrec before");
+    Run(field, U"/connect \"kor://secret@host\"");
+    Run(field, U"\\set password secret");
+    Run(field, U"connect pw@host", "fieldrec");
+    EXPECT_EQ(Console::GetHistory(), std::vector<std::string>({"/fieldrec before", "connect pw@host"}));
+    EXPECT_EQ(HistoryFile(), "/fieldrec before\nconnect pw@host\n");
+    field.HistoryPrevious();
+    field.HistoryPrevious();
+    EXPECT_EQ(Line(field), "/fieldrec before");
+    Cmd::ExecuteCommandBuffer();
+    ASSERT_EQ(recorded.size(), 2u);
+}
+
 TEST_F(ConsoleField, HistoryFileKeepsTheNewest512AndIsPrivate) {
     Console::InputField field;
     for (int i = 0; i < 600; i++) Run(field, Str::UTF8To32("/fieldrec " + std::to_string(i)));

@@ -34,6 +34,16 @@ bool releasingAll = false;
 
 KeyRoutes routes;
 
+// For each key, the "keyup" lines of its releases queued and not run yet.
+std::unordered_map<Key, int, KeyHash> releasesQueued;
+
+// An empty buffer holds no "keyup": a mark left by one that was dropped
+// (tests drop queued text) goes away there.
+bool ReleaseStillQueued(Key key) {
+    if (Cmd::CommandBufferSize() == 0) releasesQueued.clear();
+    return releasesQueued.count(key) != 0;
+}
+
 Key KeyNum(int number) { return {Key::Kind::KEYNUM, number}; }
 bool IsKeyNum(Key key, int number) { return key.kind == Key::Kind::KEYNUM && key.id == number; }
 
@@ -124,6 +134,8 @@ void KeyUpCommand() {
     const Cmd::Args args = Cmd::GetCurrentArgs();
     Key key = StringToKey(args.Argc() > 2 ? args.Argv(2) : "");
     if (!IsRealKey(key)) return;
+    auto queued = releasesQueued.find(key);
+    if (queued != releasesQueued.end() && --queued->second <= 0) releasesQueued.erase(queued);
     int id = ParseDecimal(args, 1);
     int time = ParseDecimal(args, 3);
 
@@ -197,16 +209,11 @@ void CL_KeyEvent(Keyboard::Key key, bool down, int time) {
                 ToCGame(key, true);
                 return;
             }
-            // Every screen has its way out: the menu (Disconnect ends an
-            // attempt to connect, Quit is always there). An open console
-            // closes first, except while disconnected, where the console
-            // is the screen itself and the menu opens over it.
-            if ((cls.keyCatchers & KEYCATCH_CONSOLE) && cls.state != CA_DISCONNECTED) {
+            if (cls.state != CA_ACTIVE) return;
+            if (cls.keyCatchers & KEYCATCH_CONSOLE)
                 ToggleConsole();
-                return;
-            }
-            cls.keyCatchers &= ~KEYCATCH_CONSOLE;
-            Cmd::AppendCommandText("toggleMenu");
+            else
+                Cmd::AppendCommandText("toggleMenu");
             return;
         }
     }
@@ -218,17 +225,27 @@ void CL_KeyEvent(Keyboard::Key key, bool down, int time) {
     unsigned eventTime = static_cast<unsigned>(time);
     if (!down) {
         Cmd::AppendCommandText(Str::Format("keyup %d %s %u", keyDataId, keyText, eventTime));
+        ++releasesQueued[key];
         return;
     }
     if (!(cls.keyCatchers & KEYCATCH_CONSOLE) && cls.state != CA_DISCONNECTED) {
         Util::optional<std::string> binding = GetBinding(key, GetBindingTeam(), true);
         if (!binding) return;
+        std::string before = Str::Format("setkeydata %d %s %u", keyDataId, keyText, eventTime);
+        std::string after = Str::Format("setkeydata %d", keyDataId);
+        // Released and pressed again before the buffer ran (one frame): at
+        // the front the press would run before its release, which then lets
+        // go of the key's buttons while the key is held. It waits behind it.
+        if (ReleaseStillQueued(key)) {
+            for (const std::string* text : {&before, &*binding, &after})
+                Cmd::InsertCommandText(*text, true, nullptr, true);
+            return;
+        }
         // Each at the front, last first, so they run in order before what
         // was queued already; apart, so no quote of the binding spans them.
-        Cmd::InsertCommandText(Str::Format("setkeydata %d", keyDataId), true, nullptr, false);
+        Cmd::InsertCommandText(after, true, nullptr, false);
         Cmd::InsertCommandText(*binding, true, nullptr, false);
-        Cmd::InsertCommandText(Str::Format("setkeydata %d %s %u", keyDataId, keyText, eventTime), true, nullptr,
-                               false);
+        Cmd::InsertCommandText(before, true, nullptr, false);
         return;
     }
     if (numLockTypes) return;

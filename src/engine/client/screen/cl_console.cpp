@@ -17,6 +17,7 @@
 #include "engine/core/LegacyCvar.h"
 #include "engine/core/LegacyString.h"
 #include "engine/core/Log.h"
+#include "engine/core/SecretText.h"
 #include "engine/filesystem/LegacyFile.h"
 #include "engine/renderer/materials/tr_font.h"
 #include "engine/sys/Input.h"
@@ -426,7 +427,7 @@ void PageDown(int rows) {
 void Submit() {
     auto& s = GetState();
     if (Cvar_IntegerValue("con_scrollLock") <= 1) s.targetLine = static_cast<int>(s.lines.size()) - 1;
-    Log::Notice("]%s", Str::UTF32To8(s.field.GetText()));
+    Log::Notice("]%s", Cmd::HideSecrets(Str::UTF32To8(s.field.GetText())));
     s.field.RunCommand(cls.state == CA_ACTIVE ? Cvar_StringValue("cl_consoleCommand") : "");
     // Outside a game nothing else may draw soon: show the line now.
     if (cls.state == CA_DISCONNECTED && ClientConsole::screenRefresh) ClientConsole::screenRefresh();
@@ -496,16 +497,6 @@ void NamedKey(int k, bool ctrl, bool shift) {
         break;
     default: break;
     }
-}
-
-// The console keys: a toggle, except just after the console was closed under
-// the player, when the press is the player's closing of it.
-void ConsoleKey() {
-    auto& s = GetState();
-    bool graced = s.closedUnderPlayer && cls.realtime - s.closedAt < ClientConsole::CLOSE_GRACE_MSEC;
-    s.closedUnderPlayer = false;
-    if (graced && !s.open) return;
-    Con_ToggleConsole();
 }
 
 void EditLine(const std::string& text) {
@@ -645,7 +636,6 @@ void Con_ProcessPendingLines(int t) {
 
 void Con_ToggleConsole() {
     auto& s = GetState();
-    s.closedUnderPlayer = false;
     if (Cvar_IntegerValue("con_autoclear") != 0) s.field.Clear();
     s.field.SetWidth(s.lineWidth - 9 - Color::VisibleLength(Cvar_StringValue("con_prompt")));
     if (s.open)
@@ -657,13 +647,6 @@ void Con_ToggleConsole() {
 void Con_Close() {
     if (Cvar_IntegerValue("cl_running") == 0) return;
     auto& s = GetState();
-    // Shown: open, still sliding, or the disconnected screen it is part of.
-    bool shown = (cls.keyCatchers & KEYCATCH_CONSOLE) || s.open || s.fraction > 0 ||
-                 (cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_CGAME));
-    if (shown) {
-        s.closedUnderPlayer = true;
-        s.closedAt = cls.realtime;
-    }
     s.field.Clear();
     cls.keyCatchers &= ~KEYCATCH_CONSOLE;
     s.open = false;
@@ -683,10 +666,8 @@ void Con_KeyEvent(Keyboard::Key key) {
 
 void Con_CharEvent(int ch) {
     auto& s = GetState();
-    // Disconnected, the console is the screen and takes what is typed, unless
-    // the game's menu is open over it.
-    bool takes = (cls.keyCatchers & KEYCATCH_CONSOLE) ||
-                 (cls.state == CA_DISCONNECTED && !(cls.keyCatchers & KEYCATCH_CGAME));
+    // Disconnected, the console is the screen and takes what is typed.
+    bool takes = (cls.keyCatchers & KEYCATCH_CONSOLE) || cls.state == CA_DISCONNECTED;
     if (!takes || ch < 32 || ch == 127) return;
     if (s.overstrike) s.field.DeleteAfterCursor(1);
     s.field.InsertChar(static_cast<char32_t>(ch));
@@ -814,7 +795,7 @@ void Con_Init(void (*addCommand)(const char* name, xcommand_t handler)) {
     addCommand("searchDown", &SearchCmd);
     addCommand("grep", &GrepCmd);
     Keyboard::KeyRoutes& routes = Keyboard::GetKeyRoutes();
-    routes.toggleConsole = &ConsoleKey;
+    routes.toggleConsole = &Con_ToggleConsole;
     routes.consoleKey = &Con_KeyEvent;
     routes.editConsoleLine = &EditLine;
 }

@@ -42,15 +42,7 @@ struct State {
     bool initialised = false;
     bool overstrike = false;
     Console::InputField field;
-    // Set when a close hid a console on the screen (a connection or a map
-    // load does, while the command's Enter is barely up), with the client's
-    // real time of it: the console key pressed just after is the player's
-    // closing of the console they saw, and must not open it again.
-    bool closedUnderPlayer = false;
-    int closedAt = 0;
 };
-// How long after such a close the console key does not open the console.
-constexpr int CLOSE_GRACE_MSEC = 1000;
 State& GetState();
 // Where lines that arrive while the console is closed go besides the
 // scroll-back: the client game module's message 10, set by its host.

@@ -15,9 +15,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "engine/client/Client.h"
 #include "engine/client/cgame/cg_TestEnv.h"
 #include "engine/client/connection/cl_cgame_state.h"
 #include "engine/client/input/Keys.h"
+#include "engine/client/screen/cl_console.h"
 #include "engine/core/Errors.h"
 #include "support/LogCapture.h"
 
@@ -438,46 +440,132 @@ TEST_F(CGameHost, TheMenuCatchesTheKeysAndRunsItsEntries) {
     Cmd_RemoveCallbackCommand("test_enter");
 }
 
-// Escape opens the menu on every screen: outside a game its first entry goes
-// back to the screen, and Disconnect shows only while there is a game or an
-// attempt at one, where it runs "disconnect".
-TEST_F(CGameHost, TheMenuOfEveryScreenHasAWayOut) {
+// Our screens as the engine drives them: its frames, its command buffer, its
+// console and its key routing, which hands Escape to the module only while
+// the module catches keys.
+class CGameScreens : public CGameHost {
+protected:
+    void SetUp() override {
+        CGameHost::SetUp();
+        Cvar::SetValueForce("cl_running", "1");
+        CL_InitConsoleAndInput();
+        CL_InitCommands();
+        // As the module's host routes them in the client.
+        Keyboard::GetKeyRoutes().cgameKey = [](Keyboard::Key key, bool down) {
+            CL_CGameVM().SendKeyEventMsg(key, down);
+        };
+    }
+    void TearDown() override {
+        Keyboard::GetKeyRoutes().cgameKey = nullptr;
+        Con_Close();
+        CL_RemoveCommands();
+        Cvar::SetValueForce("cl_running", "0");
+        CGameHost::TearDown();
+    }
+    // One client frame: the buffer, the console's animation, the refresh.
+    static void Frame() {
+        Cmd::ExecuteCommandBuffer();
+        cls.realtime += 10;
+        Con_ProcessPendingLines(10);
+        CL_CGameRendering();
+    }
+    static void Key(int number) {
+        CL_KeyEvent(Keyboard::KeyFromNumber(number), true, cls.realtime);
+        CL_KeyEvent(Keyboard::KeyFromNumber(number), false, cls.realtime);
+    }
+};
+
+void EnterKey() {
+    CL_KeyEvent(Keyboard::KeyFromNumber(13), true, 0);
+    CL_KeyEvent(Keyboard::KeyFromNumber(13), false, 0);
+}
+
+// Escape opens the menu on every screen. Outside a game we catch the keys
+// for it; disconnected, the console that is the screen is kept open for
+// typing under our catching and gives way to the menu. The menu's first
+// entry goes back (to the console there), Disconnect shows while there is a
+// game or an attempt at one, where it runs "disconnect".
+TEST_F(CGameScreens, EscapeOpensTheMenuOnEveryScreen) {
     StartForMap();
     Cvar::SetValue("cgame.log", "1");
-    Cmd_AddCallbackCommand("test_enter", &PressEnter);
+    Cmd_AddCallbackCommand("test_enter", &EnterKey);
+    const int CONSOLE = KEYCATCH_CONSOLE, CGAME = KEYCATCH_CGAME;
     const struct {
         connstate_t state;
+        int screenCatchers;
         std::vector<std::string> entries;
         int downs;
         std::vector<std::string> runs;
+        int catchersAfter;
     } cases[] = {
-        {CA_DISCONNECTED, {"> Back <", "Quit"}, 1, {"quit"}},
-        {CA_CONNECTING, {"> Back <", "Disconnect", "Quit"}, 1, {"disconnect"}},
-        {CA_CONNECTED, {"> Back <", "Disconnect", "Quit"}, 2, {"quit"}},
-        {CA_ACTIVE, {"> Resume <", "Disconnect", "Quit"}, 1, {"disconnect"}},
+        {CA_DISCONNECTED, CONSOLE | CGAME, {"> Back <", "Quit"}, 0, {}, CONSOLE | CGAME},
+        {CA_DISCONNECTED, CONSOLE | CGAME, {"> Back <", "Quit"}, 1, {"quit"}, CONSOLE | CGAME},
+        {CA_CONNECTING, CGAME, {"> Back <", "Disconnect", "Quit"}, 1, {"disconnect"}, CGAME},
+        {CA_PRIMED, CGAME, {"> Back <", "Disconnect", "Quit"}, 2, {"quit"}, CGAME},
+        {CA_ACTIVE, 0, {"> Resume <", "Disconnect", "Quit"}, 1, {"disconnect"}, 0},
+        {CA_ACTIVE, 0, {"> Resume <", "Disconnect", "Quit"}, 0, {}, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.state);
+        SCOPED_TRACE(testing::Message() << "state " << c.state << " downs " << c.downs);
+        Con_Close();
         cls.state = c.state;
         cls.keyCatchers = 0;
-        CL_CGameRendering();
+        for (int i = 0; i < 3; i++) Frame();
+        ASSERT_EQ(cls.keyCatchers, c.screenCatchers);
         LogCapture log;
-        Run("toggleMenu");
-        EXPECT_EQ(cls.keyCatchers, KEYCATCH_CGAME);
-        CL_CGameRendering();
+        Key(27);
+        Frame();
+        EXPECT_EQ(cls.keyCatchers, CGAME);
         std::vector<std::string> shown;
         for (const std::string& line : log.Lines())
             if (line.rfind("cgame: text ", 0) == 0) shown.push_back(line.substr(12));
         std::vector<std::string> menu(std::find(shown.begin(), shown.end(), "Korvessa"), shown.end());
         ASSERT_FALSE(menu.empty()) << log.Text();
         EXPECT_EQ(std::vector<std::string>(menu.begin() + 1, menu.end()), c.entries) << log.Text();
-        for (int i = 0; i < c.downs; i++) PressKey(133);
+        for (int i = 0; i < c.downs; i++) Key(133);
         DeferredEnv env;
         Cmd::ExecuteCommand("test_enter", false, &env);
         EXPECT_EQ(env.next, c.runs);
-        EXPECT_EQ(cls.keyCatchers, 0);
+        EXPECT_EQ(cls.keyCatchers, c.catchersAfter);
     }
     Cmd_RemoveCallbackCommand("test_enter");
+}
+
+// With the console opened over a screen outside a game, Escape closes it
+// first, as the engine closes it in a game; the next Escape opens the menu.
+TEST_F(CGameScreens, EscapeClosesAConsoleOpenedWhileConnecting) {
+    StartForMap();
+    cls.state = CA_CONNECTING;
+    Frame();
+    ASSERT_EQ(cls.keyCatchers, KEYCATCH_CGAME);
+    CL_KeyEvent({Keyboard::Key::Kind::CONSOLE, 0}, true, 0);
+    Frame();
+    ASSERT_EQ(cls.keyCatchers, KEYCATCH_CGAME | KEYCATCH_CONSOLE);
+    LogCapture log;
+    Key(27);
+    Frame();
+    EXPECT_EQ(cls.keyCatchers, KEYCATCH_CGAME);
+    EXPECT_FALSE(log.Has("cgame: menu open")) << log.Text();
+    Cvar::SetValue("cgame.log", "1");
+    Key(27);
+    EXPECT_TRUE(log.Has("cgame: menu open")) << log.Text();
+}
+
+// A restart of the map closes the console, as a new map's load does, so
+// the keys walk again.
+TEST_F(CGameScreens, AMapRestartClosesTheConsole) {
+    StartForMap();
+    cls.state = CA_ACTIVE;
+    view.AddSnapshot(1, {0}, 0, 100);
+    Frame();
+    Con_ToggleConsole();
+    Frame();
+    ASSERT_EQ(cls.keyCatchers, KEYCATCH_CONSOLE);
+    view.AddServerCommand("map_restart\n");
+    view.AddSnapshot(2, {0}, view.newestCommand, 150);
+    Frame();
+    Frame();
+    EXPECT_EQ(cls.keyCatchers, 0);
 }
 
 // The pointer chooses in the open menu once it moves: the first position

@@ -156,7 +156,6 @@ TEST_F(KeyEvents, Routing) {
         std::vector<Event> events;
         std::vector<std::string> routed;
         std::vector<std::string> queued;
-        int catchersAfter = -1; // -1: not looked at
     } cases[] = {
         {"console key toggles on its press", 0, CA_ACTIVE, {{CONSOLE_KEY, true}, {CONSOLE_KEY, false}}, {"toggle"}, {}},
         {"shift+escape toggles and releases all keys",
@@ -166,27 +165,6 @@ TEST_F(KeyEvents, Routing) {
          {"toggle"},
          // How many "keyup" lines depends on the order the keys go up in.
          {"*"}},
-        {"escape opens the menu when active", 0, CA_ACTIVE, {{KeyNum(27), true}}, {}, {"toggleMenu"}},
-        {"escape opens the menu while connecting", 0, CA_CONNECTING, {{KeyNum(27), true}}, {}, {"toggleMenu"}},
-        {"escape opens the menu while loading", 0, CA_PRIMED, {{KeyNum(27), true}}, {}, {"toggleMenu"}},
-        {"escape opens the menu while disconnected", 0, CA_DISCONNECTED, {{KeyNum(27), true}}, {}, {"toggleMenu"}},
-        {"escape closes the console", KEYCATCH_CONSOLE, CA_ACTIVE, {{KeyNum(27), true}}, {"toggle"}, {}},
-        {"escape closes the console while connecting", KEYCATCH_CONSOLE, CA_CONNECTING, {{KeyNum(27), true}}, {"toggle"},
-         {}},
-        // Disconnected, the console is the screen: the menu opens over it.
-        {"escape opens the menu over the disconnected console",
-         KEYCATCH_CONSOLE,
-         CA_DISCONNECTED,
-         {{KeyNum(27), true}},
-         {},
-         {"toggleMenu"},
-         0},
-        {"escape goes to the module that catches keys",
-         KEYCATCH_CGAME | KEYCATCH_CONSOLE,
-         CA_ACTIVE,
-         {{KeyNum(27), true}},
-         {"cgame +ESCAPE"},
-         {}},
         {"the module gets presses and releases",
          KEYCATCH_CGAME,
          CA_ACTIVE,
@@ -214,12 +192,87 @@ TEST_F(KeyEvents, Routing) {
         cls.state = c.state;
         for (const Event& e : c.events) CL_KeyEvent(e.key, e.down, 10);
         EXPECT_EQ(routed, c.routed);
-        if (c.catchersAfter >= 0) EXPECT_EQ(cls.keyCatchers, c.catchersAfter);
         std::vector<std::string> queued = QueuedNames();
         if (c.queued != std::vector<std::string>{"*"}) EXPECT_EQ(queued, c.queued);
         Keyboard::ReleaseAllKeys();
         Cmd::ExecuteCommandBuffer();
     }
+}
+
+// Escape goes to the game module whenever it catches keys, in every state;
+// without it, only in a game does Escape close the console or ask for the
+// menu: outside one it does nothing, also with the console open.
+TEST_F(KeyEvents, EscapeByStateAndCatchers) {
+    const int CONSOLE = KEYCATCH_CONSOLE, CGAME = KEYCATCH_CGAME;
+    const struct {
+        connstate_t state;
+        int catchers;
+        std::vector<std::string> routed;
+        std::vector<std::string> queued;
+        int catchersAfter;
+    } cases[] = {
+        {CA_ACTIVE, 0, {}, {"toggleMenu"}, 0},
+        {CA_ACTIVE, CONSOLE, {"toggle"}, {}, 0},
+        {CA_ACTIVE, CGAME, {"cgame +ESCAPE"}, {}, CGAME},
+        {CA_ACTIVE, CGAME | CONSOLE, {"cgame +ESCAPE"}, {}, CGAME | CONSOLE},
+        {CA_PRIMED, 0, {}, {}, 0},
+        {CA_PRIMED, CONSOLE, {}, {}, CONSOLE},
+        {CA_PRIMED, CGAME, {"cgame +ESCAPE"}, {}, CGAME},
+        {CA_CONNECTING, 0, {}, {}, 0},
+        {CA_CONNECTING, CONSOLE, {}, {}, CONSOLE},
+        {CA_CONNECTING, CGAME | CONSOLE, {"cgame +ESCAPE"}, {}, CGAME | CONSOLE},
+        {CA_DISCONNECTED, 0, {}, {}, 0},
+        {CA_DISCONNECTED, CONSOLE, {}, {}, CONSOLE},
+        {CA_DISCONNECTED, CGAME, {"cgame +ESCAPE"}, {}, CGAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << c.state << " catchers " << c.catchers);
+        routed.clear();
+        cls.state = c.state;
+        cls.keyCatchers = c.catchers;
+        CL_KeyEvent(KeyNum(27), true, 10);
+        EXPECT_EQ(routed, c.routed);
+        EXPECT_EQ(cls.keyCatchers, c.catchersAfter);
+        EXPECT_EQ(QueuedNames(), c.queued);
+        cls.keyCatchers = 0;
+        Keyboard::ReleaseAllKeys();
+        Cmd::ExecuteCommandBuffer();
+    }
+}
+
+// A key released and pressed again before the buffer runs (both in one
+// frame) stays held: its binding runs after the release's "keyup", not
+// before it. Once the buffer has run, a press goes in front again.
+TEST_F(KeyEvents, AKeyPressedAgainWithinAFrameStaysHeld) {
+    ScriptTest::RunLine("bind hw:a \"+forward; echo echo:bound\"");
+    CL_KeyEvent(A, true, 100);
+    Cmd::ExecuteCommandBuffer();
+    ASSERT_TRUE(CL_ButtonHeld(BUTTON_FORWARD));
+
+    CL_KeyEvent(A, false, 200);
+    CL_KeyEvent(A, true, 205);
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_TRUE(CL_ButtonHeld(BUTTON_FORWARD));
+    EXPECT_EQ(CL_GetButton(BUTTON_FORWARD)->downtime, 205);
+
+    // Twice within one frame, ending released, and ending held.
+    CL_KeyEvent(A, false, 300);
+    CL_KeyEvent(A, true, 302);
+    CL_KeyEvent(A, false, 304);
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_FALSE(CL_ButtonHeld(BUTTON_FORWARD));
+    CL_KeyEvent(A, true, 400);
+    CL_KeyEvent(A, false, 402);
+    CL_KeyEvent(A, true, 404);
+    Cmd::ExecuteCommandBuffer();
+    EXPECT_TRUE(CL_ButtonHeld(BUTTON_FORWARD));
+
+    // The next frame's press runs ahead of text queued before it again.
+    CL_KeyEvent(A, false, 500);
+    Cmd::ExecuteCommandBuffer();
+    Cmd::AppendCommandText("echo echo:earlier");
+    CL_KeyEvent(A, true, 600);
+    EXPECT_EQ(Run(), (std::vector<std::string>{"bound ", "earlier "}));
 }
 
 TEST_F(KeyEvents, AltEnterTogglesFullscreenOnly) {

@@ -424,6 +424,42 @@ TEST_F(PendingLines, KeysEditSubmitAndPage) {
     Cmd::ExecuteCommandBuffer();
 }
 
+// Disconnected, the console is the screen: it slides open as an opened
+// console does and is drawn at its full colour, not faded out, so what is
+// typed on it is seen; while the game module catches keys it slides away.
+TEST_F(PendingLines, TheDisconnectedScreensConsoleIsSeen) {
+    re = NullRenderer::Exports();
+    CL_InitConsoleFont();
+    cls.state = CA_DISCONNECTED;
+    auto background = [] {
+        NullRenderer::ClearCalls();
+        Con_DrawConsole(640, 480);
+        for (const NullRenderer::Call& c : NullRenderer::Calls())
+            if (std::string(c.name) == "RE_SetColor" && std::string(c.args).rfind("0.000000 0.180000 0.300000 ", 0) == 0)
+                return std::string(c.args);
+        return std::string("none");
+    };
+    for (int i = 0; i < 50; i++) Con_ProcessPendingLines(25);
+    EXPECT_EQ(background(), "0.000000 0.180000 0.300000 0.500000");
+    cls.keyCatchers = KEYCATCH_CGAME;
+    for (int i = 0; i < 50; i++) Con_ProcessPendingLines(25);
+    EXPECT_EQ(background(), "0.000000 0.180000 0.300000 0.000000");
+    CL_ReleaseConsoleFont();
+    re = refExports_t{};
+    cls.state = CA_ACTIVE;
+}
+
+// The entered line is logged with its passwords hidden.
+TEST_F(PendingLines, AnEnteredPasswordIsLoggedHidden) {
+    cls.keyCatchers = KEYCATCH_CONSOLE;
+    GetState().field.SetText(U"/connect \"kor://secret@host\"; set password secret");
+    LogCapture log;
+    Con_KeyEvent(Keyboard::KeyFromNumber(13));
+    EXPECT_TRUE(log.Has("]/connect \"kor://<hidden>@host\"; set password <hidden>")) << log.Text();
+    EXPECT_EQ(log.Text().find("secret"), std::string::npos) << log.Text();
+    Cmd::ClearCommandBuffer();
+}
+
 TEST_F(PendingLines, TypedCharactersReachTheLineWhileOpenOrDisconnected) {
     struct Case {
         int catchers;
@@ -435,9 +471,9 @@ TEST_F(PendingLines, TypedCharactersReachTheLineWhileOpenOrDisconnected) {
         {0, CA_DISCONNECTED, "ab"},
         {0, CA_ACTIVE, ""},
         {0, CA_CONNECTING, ""},
-        // The game's menu over the disconnected screen takes what is typed.
-        {KEYCATCH_CGAME, CA_DISCONNECTED, ""},
-        {KEYCATCH_CGAME | KEYCATCH_CONSOLE, CA_DISCONNECTED, "ab"},
+        // Disconnected, the line takes them also while the game catches keys.
+        {KEYCATCH_CGAME, CA_DISCONNECTED, "ab"},
+        {KEYCATCH_CGAME, CA_ACTIVE, ""},
     };
     const connstate_t before = cls.state;
     for (const Case& c : cases) {
