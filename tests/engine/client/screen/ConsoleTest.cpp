@@ -261,6 +261,10 @@ TEST_F(ConsoleDrawing, CursorStandsAtTheCursorAndBlinks) {
         {{LEFT, INS}, 0, 2, true, true},  {{}, 256, 3, false, false},
         {{}, 512 + 255, 3, false, true},  {{}, 1024 + 256 + 100, 3, false, false},
     };
+    // A first frame lays the console out, as the game's first frame does:
+    // the field's width comes from the window, not from an earlier test.
+    GetState().fraction = 1;
+    DrawnRects();
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.keys.size() << " keys, time " << c.realtime);
         GetState().fraction = 1;
@@ -431,19 +435,23 @@ TEST_F(PendingLines, TheDisconnectedScreensConsoleIsSeen) {
     re = NullRenderer::Exports();
     CL_InitConsoleFont();
     cls.state = CA_DISCONNECTED;
+    // The background is the first colour set; its alpha is the slide's.
     auto background = [] {
         NullRenderer::ClearCalls();
         Con_DrawConsole(640, 480);
         for (const NullRenderer::Call& c : NullRenderer::Calls())
-            if (std::string(c.name) == "RE_SetColor" && std::string(c.args).rfind("0.000000 0.180000 0.300000 ", 0) == 0)
-                return std::string(c.args);
+            if (std::string(c.name) == "RE_SetColor") return std::string(c.args);
         return std::string("none");
     };
+    const std::string colour = Str::Format("%f %f %f ", Cvar_FloatValue("con_colorRed"),
+                                           Cvar_FloatValue("con_colorGreen"), Cvar_FloatValue("con_colorBlue"));
+    const float alpha = Cvar_FloatValue("con_colorAlpha");
+    EXPECT_GT(alpha, 0.0f);
     for (int i = 0; i < 50; i++) Con_ProcessPendingLines(25);
-    EXPECT_EQ(background(), "0.000000 0.180000 0.300000 0.500000");
+    EXPECT_EQ(background(), colour + Str::Format("%f", alpha));
     cls.keyCatchers = KEYCATCH_CGAME;
     for (int i = 0; i < 50; i++) Con_ProcessPendingLines(25);
-    EXPECT_EQ(background(), "0.000000 0.180000 0.300000 0.000000");
+    EXPECT_EQ(background(), colour + "0.000000");
     CL_ReleaseConsoleFont();
     re = refExports_t{};
     cls.state = CA_ACTIVE;
