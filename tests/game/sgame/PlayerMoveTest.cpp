@@ -366,6 +366,43 @@ TEST(PlayerMove, StandsAndClimbsOnAGentleRampAndSlidesDownASteepOne) {
     }
 }
 
+// A ledge across the room from x = 0 on, of the given height over the
+// floor: walking at it, a player goes up ledges up to a step high as if
+// they were not there and stops at higher ones; under a ceiling too low for
+// the box on top, it stops as at a wall.
+TEST(PlayerMove, ClimbsStepsUpToAStepHigh) {
+    const struct {
+        float height;
+        float ceiling; // above the ledge's top; 0 for none
+        bool climbs;
+    } cases[] = {{8, 0, true},   {16, 0, true},  {TestGame::STEP_HEIGHT, 0, true}, {18.5f, 0, false},
+                 {24, 0, false}, {16, 50, false}, {16, 60, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "a ledge " << c.height << " high, ceiling " << c.ceiling);
+        MapCollision map = Load(Bsp::BoxRoomMapWith([&](Bsp::MapBuilder& b) {
+            b.AddBoxBrush({0, -256, FLOOR}, {256, 256, FLOOR + c.height}, 0);
+            if (c.ceiling > 0) b.AddBoxBrush({-64, -256, FLOOR + c.height + c.ceiling}, {256, 256, 256}, 0);
+        }));
+        PlayerState ps = PlayerAt(-150, 40, STAND_Z);
+        Drive(ps, map, 1000, 127, 0, 0);
+        if (c.climbs) {
+            EXPECT_NEAR(ps.origin[0], -150 + TestGame::WALK_SPEED, 1) << "no slower for the step";
+            EXPECT_NEAR(ps.origin[2], STAND_Z + c.height, 0.1f);
+            EXPECT_TRUE(ps.pmFlags & TestGame::PMF_ON_GROUND);
+        } else {
+            EXPECT_NEAR(ps.origin[0], -15, 0.1f);
+            EXPECT_NEAR(ps.origin[2], STAND_Z, 0.1f);
+        }
+        EXPECT_FLOAT_EQ(ps.origin[1], 40);
+    }
+    // Down the other side it walks off and falls to the floor.
+    MapCollision map = Load(Bsp::BoxRoomMapWith([](Bsp::MapBuilder& b) { b.AddBoxBrush({0, -256, FLOOR}, {64, 256, FLOOR + 16}, 0); }));
+    PlayerState ps = PlayerAt(-100, 0, STAND_Z);
+    Drive(ps, map, 1000, 127, 0, 0);
+    EXPECT_GT(ps.origin[0], 150);
+    EXPECT_NEAR(ps.origin[2], STAND_Z, 0.1f);
+}
+
 TEST(PlayerMove, TakesTheCommandAnglesAndAtMostAFifthOfASecond) {
     struct Case {
         int32_t angle;
