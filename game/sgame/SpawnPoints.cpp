@@ -59,14 +59,15 @@ bool Taken(const float at[3], const std::vector<std::array<float, 3>>& others) {
     return false;
 }
 
-// The free spot around the start nearest to it: rings of one box and a
-// little more, eight directions each, beginning to the start's right. A
-// spot counts when the box gets there from the start (lifted off the floor
-// by a step's height) without touching anything, lands on a floor within
-// two steps below, and stands in no liquid and on nobody.
+// The free spot around the start nearest to it: rings a box and a half
+// apart (so a spot on a diagonal clears the start too), eight directions
+// each, beginning to the start's right. A spot counts when the box gets
+// there from the start (lifted off the floor by a step's height) without
+// touching anything, lands on a floor within two steps below, and stands in
+// no liquid and on nobody.
 bool FreeSpotAround(const SpawnPoint& start, const std::vector<std::array<float, 3>>& others, const MapCollision& map,
                     SpawnPoint& out) {
-    constexpr float RING = PLAYER_MAXS[0] - PLAYER_MINS[0] + 10, LIFT = 18;
+    constexpr float RING = (PLAYER_MAXS[0] - PLAYER_MINS[0]) * 1.5f, LIFT = 18;
     constexpr int RINGS = 4, DIRECTIONS = 8;
     constexpr int32_t LIQUIDS = CONTENTS_LAVA | CONTENTS_SLIME;
     const float lifted[3] = {start.origin[0], start.origin[1], start.origin[2] + LIFT};
