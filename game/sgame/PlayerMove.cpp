@@ -245,6 +245,11 @@ void PlayerMove(PlayerState& ps, const usercmd_t& cmd, const MapCollision& map, 
     if (OnGround(ps, map)) {
         ps.pmFlags |= PMF_ON_GROUND;
         ps.velocity[2] = std::max(ps.velocity[2], 0.0f);
+        // Down onto the ground: a fall that ended a hair above it would
+        // otherwise leave the player standing on air that high.
+        const float down[3] = {ps.origin[0], ps.origin[1], ps.origin[2] - 0.25f};
+        TraceResult settle = TraceBox(ps, map, ps.origin, down);
+        if (!settle.startSolid) std::memcpy(ps.origin, settle.end, sizeof(ps.origin));
     } else {
         ps.pmFlags &= ~PMF_ON_GROUND;
     }

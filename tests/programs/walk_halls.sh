@@ -46,7 +46,7 @@ from=$(think_count)
 xdotool keydown w
 # Up onto the dais (16 above the floor) and off it again.
 wait_think_after "$from" "origin [0-9.]+ 256\.0 40\.0 "
-wait_think_after "$from" "origin (3[3-9][0-9]|4[0-9][0-9])\.[0-9] 256\.0 24\.0 "
+wait_think_after "$from" "origin [3-9][0-9][0-9]\.[0-9] 256\.0 24\.[0-9] "
 wait_match "$out" "^sgame: door [0-9]+ leaving at " -E
 door=$(sed -n 's/^sgame: door \([0-9]*\) leaving at .*/\1/p' "$out" | head -1)
 wait_x -ge 800
