@@ -37,7 +37,6 @@ public:
 
     Kind GetKind() const { return kind_; }
     State GetState() const { return state_; }
-    int Model() const { return model_; }
     const float* Origin() const { return origin_; }
     // The origins at the two ends.
     const float* Start() const { return ends_[0]; }
@@ -50,7 +49,6 @@ public:
     // Whether the opening it closes stands open: anywhere but at rest where
     // a solid door was built closed.
     bool Open() const;
-    const std::string& Team() const { return team_; }
 
 private:
     friend class Movers;

@@ -27,13 +27,16 @@ constexpr int FRAME_MSEC = 25;
 
 using Keys = std::map<std::string, std::string>;
 
-// The room with one brush model of a solid box; the model is number 1.
-MapCollision RoomWithModel(const Bsp::Vec3& mins, const Bsp::Vec3& maxs) {
+// The room with brush models of solid boxes, numbered from 1.
+MapCollision RoomWithModels(const std::vector<std::pair<Bsp::Vec3, Bsp::Vec3>>& boxes) {
     Bsp::MapBuilder b = Bsp::BoxRoomMap();
-    int brush = b.AddBoxBrush(mins, maxs, 0);
-    b.AddModel(mins, maxs, static_cast<int>(b.file.surfaces.size()), 0, brush, 1);
+    for (const auto& box : boxes) {
+        int brush = b.AddBoxBrush(box.first, box.second, 0);
+        b.AddModel(box.first, box.second, static_cast<int>(b.file.surfaces.size()), 0, brush, 1);
+    }
     return TestGame::LoadedMap(std::move(b));
 }
+MapCollision RoomWithModel(const Bsp::Vec3& mins, const Bsp::Vec3& maxs) { return RoomWithModels({{mins, maxs}}); }
 
 PlayerState PlayerAt(float x, float y, float z) {
     PlayerState ps{};
@@ -70,10 +73,11 @@ struct Level {
     const Mover& Only() const { return movers.All().at(0); }
 };
 
-// A door across the room at x in [-4, 4] that slides up: the player walking
-// at it from far off is stopped by it until near enough, then walks
-// through; once the player is away the door comes down again, and its
-// model blocks where it stands.
+// A door across the room at x in [-4, 4] that slides up: it opens as the
+// player walking at it comes within reach, high enough before the player
+// gets there, and the player walks through; once the player is away the
+// door comes down again (turning back for a player who comes near while it
+// does), and its model blocks where it stands.
 TEST(Movers, ADoorOpensForAPlayerNearItAndClosesOnceLeft) {
     Level level{RoomWithModel({-4, -256, FLOOR}, {4, 256, 0}), {}, PlayerAt(-230, 0, STAND_Z)};
     Mover door;
@@ -163,6 +167,28 @@ TEST(Movers, ADoorsKeysSetItsWay) {
     ASSERT_TRUE(Mover::FromEntity({{"classname", "func_door"}}, 1, portalMap, m));
     EXPECT_FALSE(m.Solid());
     EXPECT_TRUE(m.Open());
+}
+
+// Two doors of one team far apart, and a third of none: a player near the
+// first opens both of the team, and the third stays shut.
+TEST(Movers, DoorsOfATeamMoveTogether) {
+    Level level{RoomWithModels({{{-200, -100, FLOOR}, {-196, 100, 0}},
+                                {{196, -100, FLOOR}, {200, 100, 0}},
+                                {{-100, 200, FLOOR}, {100, 204, 0}}}),
+                {},
+                PlayerAt(-150, 0, STAND_Z)};
+    const Keys keys[] = {{{"classname", "func_door"}, {"angle", "-1"}, {"team", "gate"}},
+                         {{"classname", "func_door"}, {"angle", "-1"}, {"team", "gate"}},
+                         {{"classname", "func_door"}, {"angle", "-1"}}};
+    for (int m = 1; m <= 3; m++) {
+        Mover door;
+        ASSERT_TRUE(Mover::FromEntity(keys[m - 1], m, level.map, door));
+        level.movers.Add(door, level.map);
+    }
+    level.Run(FRAME_MSEC, 0);
+    EXPECT_EQ(level.movers.All()[0].GetState(), Mover::State::LEAVING);
+    EXPECT_EQ(level.movers.All()[1].GetState(), Mover::State::LEAVING);
+    EXPECT_EQ(level.movers.All()[2].GetState(), Mover::State::AT_START);
 }
 
 // A platform 80 high built against the floor, lowered by its height of 64:
