@@ -17,8 +17,7 @@ using TestGame::Hazard;
 using TestGame::MapCollision;
 using TestGame::PlayerState;
 
-constexpr float FLOOR = -256;
-constexpr float STAND_Z = FLOOR - TestGame::PLAYER_MINS[2];
+constexpr float FLOOR = TestGame::ROOM_FLOOR, STAND_Z = TestGame::ROOM_STAND_Z;
 
 // The room with a pool of the given contents over the floor of its east
 // half, depth units deep.

@@ -21,8 +21,7 @@ using TestGame::MapCollision;
 using TestGame::Mover;
 using TestGame::PlayerState;
 
-constexpr float FLOOR = -256;
-constexpr float STAND_Z = FLOOR - TestGame::PLAYER_MINS[2];
+constexpr float FLOOR = TestGame::ROOM_FLOOR, STAND_Z = TestGame::ROOM_STAND_Z;
 constexpr int FRAME_MSEC = 25;
 
 using Keys = std::map<std::string, std::string>;
@@ -38,22 +37,7 @@ MapCollision RoomWithModels(const std::vector<std::pair<Bsp::Vec3, Bsp::Vec3>>& 
 }
 MapCollision RoomWithModel(const Bsp::Vec3& mins, const Bsp::Vec3& maxs) { return RoomWithModels({{mins, maxs}}); }
 
-PlayerState PlayerAt(float x, float y, float z) {
-    PlayerState ps{};
-    ps.origin[0] = x;
-    ps.origin[1] = y;
-    ps.origin[2] = z;
-    ps.commandTime = 0;
-    return ps;
-}
-
-usercmd_t Forward(int time, int forward, float yaw = 0) {
-    usercmd_t cmd{};
-    cmd.serverTime = time;
-    cmd.angles[1] = static_cast<int32_t>(yaw * 65536 / 360) & 0xFFFF;
-    cmd.forwardmove = static_cast<int8_t>(forward);
-    return cmd;
-}
+PlayerState PlayerAt(float x, float y, float z) { return TestGame::PlayerAt(x, y, z, 0); }
 
 // Frames of the level with one player moving by its commands between them,
 // as the server runs them.
@@ -66,7 +50,7 @@ struct Level {
     void Run(int msec, int forward, float yaw = 0) {
         for (int end = time + msec; time < end;) {
             time += FRAME_MSEC;
-            TestGame::PlayerMove(player, Forward(time, forward, yaw), map, TestGame::DEFAULT_GRAVITY);
+            TestGame::PlayerMove(player, TestGame::Command(time, forward, 0, 0, yaw), map, TestGame::DEFAULT_GRAVITY);
             movers.Run(time, {&player}, map);
         }
     }

@@ -21,33 +21,13 @@ using TestGame::MapCollision;
 using TestGame::PlayerState;
 using TestGame::TraceResult;
 
-constexpr float FLOOR = -256;
-constexpr float STAND_Z = FLOOR - TestGame::PLAYER_MINS[2]; // origin of a player on the floor
-constexpr float WALL_WEST = -8;                               // the dividing wall's side facing -x
+using TestGame::Command;
+using TestGame::PlayerAt;
+
+constexpr float FLOOR = TestGame::ROOM_FLOOR, STAND_Z = TestGame::ROOM_STAND_Z;
+constexpr float WALL_WEST = -8; // the dividing wall's side facing -x
 
 MapCollision Load(Bsp::MapBuilder map) { return TestGame::LoadedMap(std::move(map)); }
-
-int32_t Angle16(float degrees) { return static_cast<int32_t>(std::lround(degrees * 65536.0 / 360.0)) & 0xFFFF; }
-
-usercmd_t Command(int time, int forward, int right, int up, float yaw = 0, float pitch = 0) {
-    usercmd_t cmd{};
-    cmd.serverTime = time;
-    cmd.angles[0] = Angle16(pitch);
-    cmd.angles[1] = Angle16(yaw);
-    cmd.forwardmove = static_cast<int8_t>(forward);
-    cmd.rightmove = static_cast<int8_t>(right);
-    cmd.upmove = static_cast<int8_t>(up);
-    return cmd;
-}
-
-PlayerState PlayerAt(float x, float y, float z) {
-    PlayerState ps{};
-    ps.origin[0] = x;
-    ps.origin[1] = y;
-    ps.origin[2] = z;
-    ps.commandTime = 1000;
-    return ps;
-}
 
 // Runs commands of 25 ms from the player's command time for the given time.
 template <typename Each>
