@@ -17,6 +17,7 @@
 // the calls listed in a file (cvar "cgame.script", command "cgame_script"),
 // printing one line per call so tests can check every answer.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -177,6 +178,8 @@ struct Game {
     // each brush model the server sent, registered when first seen.
     std::vector<int> loopSounds;
     std::map<int, int> brushModels;
+    // Where each mover was last drawn, for the log.
+    std::map<int, std::array<float, 3>> moverOrigins;
     // What the newest frame drew and played of the map's entities.
     int moversDrawn = 0;
     int loopsPlayed = 0;
@@ -305,6 +308,7 @@ void Init(Game& g, IPC::Reader& r) {
         if (!name.empty()) g.loopSounds[static_cast<size_t>(i)] = std::get<0>(g.conn->SendSync<RegisterSoundMsg>(name));
     }
     g.brushModels.clear();
+    g.moverOrigins.clear();
     Buffer<EndSoundRegistrationMsg>(g);
     g.buffer.Flush();
     g.lastSnapshot = 0;
@@ -571,6 +575,14 @@ void AddMover(Game& g, const entityState_t& s) {
     }
     BufferEntity(g, e, 0);
     g.moversDrawn++;
+    std::array<float, 3> at = {e.origin[0], e.origin[1], e.origin[2]};
+    auto last = g.moverOrigins.find(s.number);
+    if (g.log && (last == g.moverOrigins.end() || last->second != at)) {
+        char line[128];
+        std::snprintf(line, sizeof(line), "cgame: mover %d drawn at %.1f %.1f %.1f", s.number, at[0], at[1], at[2]);
+        Print(g, line);
+    }
+    g.moverOrigins[s.number] = at;
 }
 
 // A speaker: its sound loops at its origin for as long as snapshots hold it.

@@ -53,8 +53,12 @@ bool MapCollision::Load(const uint8_t* data, size_t size, std::string& error) {
     int64_t numShaders = shaders.length / BSP_SHADER_SIZE, numPlanes = planes.length / BSP_PLANE_SIZE;
     int64_t numBrushes = brushes.length / BSP_BRUSH_SIZE, numSides = sides.length / BSP_BRUSHSIDE_SIZE;
 
-    // The world is model 0; its brushes are a range of the brush records.
-    int64_t first = 0, count = numBrushes;
+    // The world is model 0; every model's brushes are a range of the brush
+    // records. Without a model lump every brush is the world's.
+    struct Range {
+        int64_t first, count;
+    };
+    std::vector<Range> ranges = {{0, numBrushes}};
     float bounds[2][3] = {{0, 0, 0}, {0, 0, 0}};
     bool haveBounds = false;
     if (models.length >= BSP_MODEL_SIZE) {
@@ -63,54 +67,81 @@ bool MapCollision::Load(const uint8_t* data, size_t size, std::string& error) {
         haveBounds = true;
         for (int k = 0; k < 3; k++)
             haveBounds = haveBounds && Finite(bounds[0][k]) && Finite(bounds[1][k]) && bounds[0][k] <= bounds[1][k];
-        first = BspReadInt(models.data + 32);
-        count = BspReadInt(models.data + 36);
-        if (!BspRangeInside(first, count, numBrushes)) {
-            error = "the world's brushes lie outside the brush records";
-            return false;
+        ranges.clear();
+        for (int64_t m = 0; m < models.length / BSP_MODEL_SIZE; m++) {
+            const uint8_t* in = models.data + m * BSP_MODEL_SIZE;
+            Range range = {BspReadInt(in + 32), BspReadInt(in + 36)};
+            if (!BspRangeInside(range.first, range.count, numBrushes)) {
+                if (m == 0) {
+                    error = "the world's brushes lie outside the brush records";
+                    return false;
+                }
+                // A brush model that holds together is not needed for the
+                // world: one that does not blocks nothing.
+                range = {0, 0};
+            }
+            ranges.push_back(range);
         }
     }
 
     std::vector<Brush> out;
-    out.reserve(static_cast<size_t>(count));
-    for (int64_t i = first; i < first + count; i++) {
-        const uint8_t* in = brushes.data + i * BSP_BRUSH_SIZE;
-        int firstSide = BspReadInt(in), sideCount = BspReadInt(in + 4), shader = BspReadInt(in + 8);
-        if (!BspRangeInside(firstSide, sideCount, numSides) || !BspRangeInside(shader, 1, numShaders)) {
-            error = "brush " + std::to_string(i) + " has bad sides or a bad material";
-            return false;
-        }
-        Brush brush;
-        brush.contents = BspReadInt(shaders.data + shader * BSP_SHADER_SIZE + 68);
+    std::vector<Model> outModels;
+    for (const Range& range : ranges) {
+        Model model;
+        model.first = out.size();
         const float inf = std::numeric_limits<float>::infinity();
         for (int k = 0; k < 3; k++) {
-            brush.mins[k] = -inf;
-            brush.maxs[k] = inf;
+            model.mins[k] = inf;
+            model.maxs[k] = -inf;
         }
-        for (int s = 0; s < sideCount; s++) {
-            int planeNum = BspReadInt(sides.data + (firstSide + s) * int64_t(BSP_BRUSHSIDE_SIZE));
-            if (!BspRangeInside(planeNum, 1, numPlanes)) {
-                error = "brush " + std::to_string(i) + " names a bad plane";
+        for (int64_t i = range.first; i < range.first + range.count; i++) {
+            const uint8_t* in = brushes.data + i * BSP_BRUSH_SIZE;
+            int firstSide = BspReadInt(in), sideCount = BspReadInt(in + 4), shader = BspReadInt(in + 8);
+            if (!BspRangeInside(firstSide, sideCount, numSides) || !BspRangeInside(shader, 1, numShaders)) {
+                error = "brush " + std::to_string(i) + " has bad sides or a bad material";
                 return false;
             }
-            Plane p;
-            BspReadVec3(planes.data + planeNum * int64_t(BSP_PLANE_SIZE), p.normal);
-            p.dist = BspReadFloat(planes.data + planeNum * int64_t(BSP_PLANE_SIZE) + 12);
-            if (!Finite(p.normal[0]) || !Finite(p.normal[1]) || !Finite(p.normal[2]) || !Finite(p.dist)) {
-                error = "brush " + std::to_string(i) + " has a plane that is not a number";
-                return false;
-            }
+            Brush brush;
+            brush.contents = BspReadInt(shaders.data + shader * BSP_SHADER_SIZE + 68);
             for (int k = 0; k < 3; k++) {
-                if (p.normal[k] == 1 && p.normal[(k + 1) % 3] == 0 && p.normal[(k + 2) % 3] == 0)
-                    brush.maxs[k] = std::min(brush.maxs[k], p.dist);
-                if (p.normal[k] == -1 && p.normal[(k + 1) % 3] == 0 && p.normal[(k + 2) % 3] == 0)
-                    brush.mins[k] = std::max(brush.mins[k], -p.dist);
+                brush.mins[k] = -inf;
+                brush.maxs[k] = inf;
             }
-            brush.sides.push_back(p);
+            for (int s = 0; s < sideCount; s++) {
+                int planeNum = BspReadInt(sides.data + (firstSide + s) * int64_t(BSP_BRUSHSIDE_SIZE));
+                if (!BspRangeInside(planeNum, 1, numPlanes)) {
+                    error = "brush " + std::to_string(i) + " names a bad plane";
+                    return false;
+                }
+                Plane p;
+                BspReadVec3(planes.data + planeNum * int64_t(BSP_PLANE_SIZE), p.normal);
+                p.dist = BspReadFloat(planes.data + planeNum * int64_t(BSP_PLANE_SIZE) + 12);
+                if (!Finite(p.normal[0]) || !Finite(p.normal[1]) || !Finite(p.normal[2]) || !Finite(p.dist)) {
+                    error = "brush " + std::to_string(i) + " has a plane that is not a number";
+                    return false;
+                }
+                for (int k = 0; k < 3; k++) {
+                    if (p.normal[k] == 1 && p.normal[(k + 1) % 3] == 0 && p.normal[(k + 2) % 3] == 0)
+                        brush.maxs[k] = std::min(brush.maxs[k], p.dist);
+                    if (p.normal[k] == -1 && p.normal[(k + 1) % 3] == 0 && p.normal[(k + 2) % 3] == 0)
+                        brush.mins[k] = std::max(brush.mins[k], -p.dist);
+                }
+                brush.sides.push_back(p);
+            }
+            if (brush.sides.empty()) continue;
+            for (int k = 0; k < 3; k++) {
+                model.mins[k] = std::min(model.mins[k], brush.mins[k]);
+                model.maxs[k] = std::max(model.maxs[k], brush.maxs[k]);
+            }
+            out.push_back(std::move(brush));
         }
-        if (!brush.sides.empty()) out.push_back(std::move(brush));
+        model.count = out.size() - model.first;
+        outModels.push_back(model);
     }
+    // Until the game places them, brush models block nothing.
+    outModels.front().placed = true;
     brushes_ = std::move(out);
+    models_ = std::move(outModels);
     haveBounds_ = haveBounds;
     std::memcpy(mins_, bounds[0], sizeof(mins_));
     std::memcpy(maxs_, bounds[1], sizeof(maxs_));
@@ -271,24 +302,87 @@ bool MapCollision::WorldBounds(float mins[3], float maxs[3]) const {
     return true;
 }
 
-TraceResult MapCollision::Trace(const float start[3], const float end[3], const float mins[3], const float maxs[3],
-                                int32_t mask) const {
-    TraceResult trace;
-    float lo[3], hi[3];
-    for (int k = 0; k < 3; k++) {
-        lo[k] = std::min(start[k], end[k]) + mins[k] - 1;
-        hi[k] = std::max(start[k], end[k]) + maxs[k] + 1;
+void MapCollision::PlaceModel(int model, const float origin[3]) {
+    if (model <= 0 || model >= static_cast<int>(models_.size())) return;
+    Model& m = models_[static_cast<size_t>(model)];
+    m.placed = true;
+    std::memcpy(m.origin, origin, sizeof(m.origin));
+}
+
+bool MapCollision::ModelOrigin(int model, float origin[3]) const {
+    if (model < 0 || model >= static_cast<int>(models_.size()) || !models_[static_cast<size_t>(model)].placed)
+        return false;
+    std::memcpy(origin, models_[static_cast<size_t>(model)].origin, sizeof(models_[0].origin));
+    return true;
+}
+
+int32_t MapCollision::PointContents(const float point[3]) const {
+    int32_t contents = 0;
+    if (models_.empty()) return contents;
+    const Model& world = models_.front();
+    for (size_t b = world.first; b < world.first + world.count; b++) {
+        const Brush& brush = brushes_[b];
+        if ((contents & brush.contents) == brush.contents) continue;
+        bool inside = true;
+        for (int k = 0; k < 3 && inside; k++) inside = point[k] >= brush.mins[k] && point[k] <= brush.maxs[k];
+        for (size_t s = 0; s < brush.sides.size() && inside; s++)
+            inside = Dot(point, brush.sides[s].normal) - brush.sides[s].dist <= 0;
+        if (inside) contents |= brush.contents;
     }
-    for (const Brush& brush : brushes_) {
+    return contents;
+}
+
+void MapCollision::TraceModelInto(size_t index, const float start[3], const float end[3], const float mins[3],
+                                  const float maxs[3], int32_t mask, TraceResult& trace) const {
+    const Model& model = models_[index];
+    if (!model.placed || model.count == 0) return;
+    // A brush model's brushes where the game put it: the move is traced in
+    // the model's own frame.
+    float from[3], to[3], lo[3], hi[3];
+    for (int k = 0; k < 3; k++) {
+        from[k] = start[k] - model.origin[k];
+        to[k] = end[k] - model.origin[k];
+        lo[k] = std::min(from[k], to[k]) + mins[k] - 1;
+        hi[k] = std::max(from[k], to[k]) + maxs[k] + 1;
+        if (hi[k] < model.mins[k] || lo[k] > model.maxs[k]) return;
+    }
+    for (size_t b = model.first; b < model.first + model.count; b++) {
+        const Brush& brush = brushes_[b];
         if (!(brush.contents & mask)) continue;
         bool apart = false;
         for (int k = 0; k < 3; k++) apart = apart || hi[k] < brush.mins[k] || lo[k] > brush.maxs[k];
         if (apart) continue;
-        TraceBrush(brush, start, end, mins, maxs, trace);
-        if (trace.allSolid) break;
+        const float fraction = trace.fraction;
+        const bool startSolid = trace.startSolid;
+        TraceBrush(brush, from, to, mins, maxs, trace);
+        if (trace.fraction < fraction || trace.startSolid != startSolid) trace.model = static_cast<int>(index);
+        if (trace.allSolid) return;
     }
+}
+
+TraceResult MapCollision::Trace(const float start[3], const float end[3], const float mins[3], const float maxs[3],
+                                int32_t mask) const {
+    TraceResult trace;
+    for (size_t m = 0; m < models_.size() && !trace.allSolid; m++) TraceModelInto(m, start, end, mins, maxs, mask, trace);
     for (int k = 0; k < 3; k++) trace.end[k] = start[k] + trace.fraction * (end[k] - start[k]);
     return trace;
+}
+
+TraceResult MapCollision::TraceModel(int model, const float start[3], const float end[3], const float mins[3],
+                                     const float maxs[3], int32_t mask) const {
+    TraceResult trace;
+    if (model >= 0 && model < static_cast<int>(models_.size()))
+        TraceModelInto(static_cast<size_t>(model), start, end, mins, maxs, mask, trace);
+    for (int k = 0; k < 3; k++) trace.end[k] = start[k] + trace.fraction * (end[k] - start[k]);
+    return trace;
+}
+
+bool MapCollision::ModelHasContents(int model, int32_t mask) const {
+    if (model < 0 || model >= static_cast<int>(models_.size())) return false;
+    const Model& m = models_[static_cast<size_t>(model)];
+    for (size_t b = m.first; b < m.first + m.count; b++)
+        if (brushes_[b].contents & mask) return true;
+    return false;
 }
 
 } // namespace TestGame

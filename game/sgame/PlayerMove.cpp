@@ -38,8 +38,8 @@ void ClipVelocity(float v[3], const float normal[3]) {
 
 // Moves along the velocity for dt seconds; every plane hit takes away the
 // part of the velocity that goes into it, so the player slides along walls
-// and stops in corners.
-void SlideMove(PlayerState& ps, const MapCollision& map, float dt) {
+// and stops in corners. True when something was in the way.
+bool SlideMove(PlayerState& ps, const MapCollision& map, float dt) {
     float planes[MAX_CLIP_PLANES][3];
     int numPlanes = 0;
     float timeLeft = dt;
@@ -50,14 +50,14 @@ void SlideMove(PlayerState& ps, const MapCollision& map, float dt) {
         if (tr.allSolid) {
             // Stuck in a brush: stay put rather than fall through.
             std::memset(ps.velocity, 0, sizeof(ps.velocity));
-            return;
+            return true;
         }
         if (tr.fraction > 0) std::memcpy(ps.origin, tr.end, sizeof(ps.origin));
-        if (tr.fraction == 1) return;
+        if (tr.fraction == 1) return bump > 0;
         timeLeft -= timeLeft * tr.fraction;
         if (numPlanes == MAX_CLIP_PLANES) {
             std::memset(ps.velocity, 0, sizeof(ps.velocity));
-            return;
+            return true;
         }
         std::memcpy(planes[numPlanes++], tr.normal, sizeof(tr.normal));
         const float* newest = planes[numPlanes - 1];
@@ -71,7 +71,7 @@ void SlideMove(PlayerState& ps, const MapCollision& map, float dt) {
             float len = std::sqrt(Dot(dir, dir));
             if (len < 1e-6f) {
                 std::memset(ps.velocity, 0, sizeof(ps.velocity));
-                return;
+                return true;
             }
             for (float& d : dir) d /= len;
             float along = Dot(dir, ps.velocity);
@@ -79,12 +79,50 @@ void SlideMove(PlayerState& ps, const MapCollision& map, float dt) {
             for (int j = 0; j < numPlanes; j++) {
                 if (j != i && j != numPlanes - 1 && Dot(ps.velocity, planes[j]) < 0) {
                     std::memset(ps.velocity, 0, sizeof(ps.velocity));
-                    return;
+                    return true;
                 }
             }
             break;
         }
     }
+    return numPlanes > 0;
+}
+
+// The ground distance a move covered.
+float Across(const float from[3], const float to[3]) {
+    return std::hypot(to[0] - from[0], to[1] - from[1]);
+}
+
+// The slide move of a player on the ground, and where something stopped
+// it, the same move a step higher and down again onto a floor: the player
+// walks up stairs and onto ledges up to STEP_HEIGHT high, and takes the
+// step only when it gets further than sliding along.
+void StepSlideMove(PlayerState& ps, const MapCollision& map, float dt, bool onGround) {
+    PlayerState flat = ps;
+    if (!SlideMove(flat, map, dt) || !onGround) {
+        ps = flat;
+        return;
+    }
+    // A hair over the step's height, so that a box that lands exactly on a
+    // step's top does not touch it.
+    PlayerState stepped = ps;
+    const float up[3] = {ps.origin[0], ps.origin[1], ps.origin[2] + STEP_HEIGHT + 0.125f};
+    TraceResult rise = TraceBox(ps, map, ps.origin, up);
+    if (rise.allSolid) {
+        ps = flat;
+        return;
+    }
+    std::memcpy(stepped.origin, rise.end, sizeof(stepped.origin));
+    SlideMove(stepped, map, dt);
+    const float down[3] = {stepped.origin[0], stepped.origin[1], stepped.origin[2] - (rise.end[2] - ps.origin[2])};
+    TraceResult land = TraceBox(stepped, map, stepped.origin, down);
+    if (land.allSolid || land.fraction == 1 || land.normal[2] < MIN_FLOOR_NORMAL ||
+        Across(ps.origin, land.end) <= Across(ps.origin, flat.origin) + 0.01f) {
+        ps = flat;
+        return;
+    }
+    std::memcpy(stepped.origin, land.end, sizeof(stepped.origin));
+    ps = stepped;
 }
 
 // A player that starts inside a brush (a spawn point right on the floor's
@@ -115,6 +153,32 @@ void PlayerBox(const PlayerState& ps, float mins[3], float maxs[3]) {
         maxs[k] = PLAYER_MAXS[k];
     }
     if (ps.pmFlags & PMF_DUCKED) maxs[2] = CROUCH_MAXS_Z;
+}
+
+int GroundModel(const PlayerState& ps, const MapCollision& map) {
+    float down[3] = {ps.origin[0], ps.origin[1], ps.origin[2] - 0.25f};
+    TraceResult tr = TraceBox(ps, map, ps.origin, down);
+    if (tr.allSolid || tr.fraction == 1 || tr.normal[2] < MIN_FLOOR_NORMAL) return -1;
+    return tr.model;
+}
+
+int LiquidLevel(const PlayerState& ps, const MapCollision& map, int32_t& liquid) {
+    constexpr int32_t LIQUIDS = CONTENTS_LAVA | CONTENTS_SLIME | CONTENTS_WATER;
+    float mins[3], maxs[3];
+    PlayerBox(ps, mins, maxs);
+    const float eyes = static_cast<float>(ps.viewheight);
+    // The feet, the waist (half way to the eyes) and the eyes.
+    const float heights[3] = {mins[2] + 1, (mins[2] + eyes) / 2, eyes};
+    int level = 0;
+    liquid = 0;
+    for (float height : heights) {
+        const float at[3] = {ps.origin[0], ps.origin[1], ps.origin[2] + height};
+        int32_t contents = map.PointContents(at) & LIQUIDS;
+        if (!contents) break;
+        liquid = contents;
+        level++;
+    }
+    return level;
 }
 
 void PlayerMove(PlayerState& ps, const usercmd_t& cmd, const MapCollision& map, float gravity) {
@@ -175,12 +239,17 @@ void PlayerMove(PlayerState& ps, const usercmd_t& cmd, const MapCollision& map, 
         fallEnd -= gravity * dt;
         ps.velocity[2] = (ps.velocity[2] + fallEnd) * 0.5f;
     }
-    SlideMove(ps, map, dt);
+    StepSlideMove(ps, map, dt, ground);
     if (!ground) ps.velocity[2] = std::min(ps.velocity[2], fallEnd);
 
     if (OnGround(ps, map)) {
         ps.pmFlags |= PMF_ON_GROUND;
         ps.velocity[2] = std::max(ps.velocity[2], 0.0f);
+        // Down onto the ground: a fall that ended a hair above it would
+        // otherwise leave the player standing on air that high.
+        const float down[3] = {ps.origin[0], ps.origin[1], ps.origin[2] - 0.25f};
+        TraceResult settle = TraceBox(ps, map, ps.origin, down);
+        if (!settle.startSolid) std::memcpy(ps.origin, settle.end, sizeof(ps.origin));
     } else {
         ps.pmFlags &= ~PMF_ON_GROUND;
     }

@@ -1,6 +1,6 @@
 // How our test game moves a player by one user command: walking and
-// strafing along the view's yaw, jumping, crouching, gravity, and sliding
-// along whatever the map's brushes put in the way.
+// strafing along the view's yaw, climbing steps, jumping, crouching,
+// gravity, and sliding along whatever the map's brushes put in the way.
 #pragma once
 
 #include "MapCollision.h"
@@ -12,6 +12,8 @@ namespace TestGame {
 constexpr float WALK_SPEED = 320;  // units per second at full forward move
 constexpr float JUMP_VELOCITY = 270;
 constexpr float DEFAULT_GRAVITY = 800;
+// The highest step a walking player climbs without a jump.
+constexpr float STEP_HEIGHT = 18;
 constexpr int32_t PMF_JUMP_HELD = 2;
 constexpr int32_t PMF_DUCKED = 4;
 // The crouching box's top and eyes.
@@ -32,5 +34,12 @@ int32_t CommandTimeAtLevel(int32_t commandTime, int levelTime);
 
 // The box of a player in this state.
 void PlayerBox(const PlayerState& ps, float mins[3], float maxs[3]);
+
+// What the player stands on: 0 the world, N brush model N, -1 nothing.
+int GroundModel(const PlayerState& ps, const MapCollision& map);
+
+// How deep the player is in lava, slime or water: 0 out of them, 1 to the
+// feet, 2 to the waist, 3 over the eyes; liquid is the contents there.
+int LiquidLevel(const PlayerState& ps, const MapCollision& map, int32_t& liquid);
 
 } // namespace TestGame

@@ -1,13 +1,16 @@
 // Our small server-side game "sgame": keeps its entities and player states in
 // the shared game data region, spawns players at the map's player starts
-// facing where they face (or above the middle of a map without any), tells
-// everyone of joins, renames and chat, lets the operator kick a player
-// ("kick" with a slot number or a name),
-// moves them from their user commands through the map's brushes (read from
-// the map file through the engine's file services), sends the map's brush
-// model entities (doors, platforms: every entity whose "model" is "*N") and
-// its looping speakers, links every entity over the areas and clusters of
-// the map's tree, opens the doorways of the map's doors, and in script mode
+// facing where they face (or above the middle of a map without any), never
+// on another player, tells everyone of joins, renames and chat, lets the
+// operator kick a player ("kick" with a slot number or a name; never the
+// host's own), moves them from their user commands through the map's
+// brushes (read from the map file through the engine's file services), hurts
+// them in lava and slime and brings them back at a start, sends the map's
+// brush model entities (doors, platforms: every entity whose "model" is
+// "*N"), opening doors and raising platforms for the players who come near
+// or stand on them, and its looping speakers, links every entity over the
+// areas and clusters of the map's tree, opens the doorways of the map's
+// doors while they stand open, and in script mode
 // makes the service calls listed in a file (cvar "sgame.script", command
 // "sgame_script"), printing one line per call so tests can check every
 // answer.
@@ -27,7 +30,10 @@
 #include "common/IPCModule.h"
 #include "common/SGameMessages.h"
 #include "GameEntities.h"
+#include "Hazards.h"
+#include "Kick.h"
 #include "MapCollision.h"
+#include "Movers.h"
 #include "PlayerMove.h"
 #include "PlayerState.h"
 #include "SpawnPoints.h"
@@ -76,8 +82,19 @@ struct Game {
     int firstMapEntity = 0;
     // The key/value pairs of the map's entities, in the order of the map.
     std::vector<std::map<std::string, std::string>> mapEntities;
-    // The entity numbers of the doors, whose area portals stand open.
-    std::vector<int> doors;
+    // The doors: their entity, their mover (-1: one that does not move)
+    // and whether the area portal they straddle was opened.
+    struct Door {
+        int entity;
+        int mover;
+        bool portalOpen;
+    };
+    std::vector<Door> doors;
+    // The map's doors and platforms, the entity of each, and the state of
+    // each in the last frame.
+    TestGame::Movers movers;
+    std::vector<int> moverEntities;
+    std::vector<TestGame::Mover::State> moverStates;
     // The sound names of configstrings CS_SOUNDS + 1 and on.
     std::vector<std::string> sounds;
     // Entities of the map that found no free entity number.
@@ -96,6 +113,7 @@ struct Game {
         bool begun = false;
         bool facePending = false;
         float face[3] = {0, 0, 0};
+        TestGame::Health health;
     };
     std::vector<Player> clients;
     std::string lastCommand;
@@ -266,10 +284,12 @@ int SoundIndex(Game& g, const std::string& name) {
     return static_cast<int>(g.sounds.size());
 }
 
-// A brush model entity: it stands where the map puts it (at its "origin",
-// else where its brushes are), over its model's box, which reaches a unit
-// past its brushes so that one standing in a doorway touches the areas on
-// both sides of the portal.
+// A brush model entity: a door or a platform starts where the game's mover
+// rests, any other where the map puts it (at its "origin", else where its
+// brushes are), and blocks players there. It is linked over the box it
+// sweeps, reaching a unit past its brushes so that one standing in a
+// doorway touches the areas on both sides of the portal; the box stays, so
+// a door's portal is always the same.
 void SpawnBrushModel(Game& g, const std::map<std::string, std::string>& keys, int model) {
     float mins[3], maxs[3];
     if (!g.map.ModelBounds(model, mins, maxs)) return;
@@ -277,18 +297,33 @@ void SpawnBrushModel(Game& g, const std::map<std::string, std::string>& keys, in
     if (!e) return;
     float origin[3] = {0, 0, 0};
     ReadVector(keys, "origin", origin);
+    TestGame::Mover mover;
+    int moverIndex = -1;
+    if (TestGame::Mover::FromEntity(keys, model, g.map, mover)) {
+        moverIndex = static_cast<int>(g.movers.All().size());
+        g.movers.Add(mover, g.map);
+        g.moverEntities.push_back(e->s.number);
+        std::memcpy(origin, mover.Origin(), sizeof(origin));
+        mover.SweptBounds(mins, maxs);
+    } else {
+        g.map.PlaceModel(model, origin);
+        for (int k = 0; k < 3; k++) {
+            mins[k] += origin[k];
+            maxs[k] += origin[k];
+        }
+    }
     e->s.eType = TestGame::ET_MOVER;
     e->s.modelindex = model;
     e->s.solid = TestGame::SOLID_BMODEL;
     std::memcpy(e->s.origin, origin, sizeof(origin));
     std::memcpy(e->s.pos.trBase, origin, sizeof(origin));
     for (int k = 0; k < 3; k++) {
-        mins[k] += origin[k] - 1;
-        maxs[k] += origin[k] + 1;
+        mins[k] -= 1;
+        maxs[k] += 1;
     }
     LinkEntity(g, *e, e->s.number, mins, maxs);
     auto classname = keys.find("classname");
-    if (classname != keys.end() && classname->second == "func_door") g.doors.push_back(e->s.number);
+    if (classname != keys.end() && classname->second == "func_door") g.doors.push_back({e->s.number, moverIndex, false});
 }
 
 // A speaker that loops its "noise" where it stands: one marked to loop from
@@ -318,6 +353,9 @@ void SpawnSpeaker(Game& g, const std::map<std::string, std::string>& keys) {
 void SpawnMapEntities(Game& g) {
     g.firstMapEntity = g.numEntities;
     g.doors.clear();
+    g.movers.Clear();
+    g.moverEntities.clear();
+    g.moverStates.clear();
     g.sounds.clear();
     g.mapEntitiesLeftOut = 0;
     for (const auto& keys : g.mapEntities) {
@@ -334,12 +372,17 @@ void SpawnMapEntities(Game& g) {
                      std::to_string(TestGame::MAX_GAME_ENTITIES) + " entity numbers are taken");
 }
 
-// Our doors stand open: each one opens the area portal between the two
-// areas it touches.
-void OpenDoors(Game& g) {
-    for (int i : g.doors)
-        if (g.entities[i].areanum >= 0 && g.entities[i].areanum2 >= 0)
-            g.conn->Send<AdjustAreaPortalStateMsg>(int32_t(i), true);
+// A door's area portal (between the two areas the door touches) stands open
+// while the door does; a door that does not move stands open for good.
+void UpdateDoorPortals(Game& g) {
+    for (Game::Door& door : g.doors) {
+        const GameEntity& e = g.entities[door.entity];
+        if (e.areanum < 0 || e.areanum2 < 0) continue;
+        bool open = door.mover < 0 || g.movers.All()[static_cast<size_t>(door.mover)].Open();
+        if (open == door.portalOpen) continue;
+        door.portalOpen = open;
+        g.conn->Send<AdjustAreaPortalStateMsg>(int32_t(door.entity), open);
+    }
 }
 
 void GameInit(Game& g, int levelTime, bool isClient) {
@@ -353,6 +396,9 @@ void GameInit(Game& g, int levelTime, bool isClient) {
                                            std::string("print every client command and move"), 0, std::string("0"));
     g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("sgame.broadcast"),
                                            std::string("moving entities are sent to every client"), 0, std::string("0"));
+    g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("sgame.logMovers"),
+                                           std::string("print every door and platform that starts or stops"), 0,
+                                           std::string("0"));
     g.conn->SendSync<IPC::RegisterCvarMsg>(std::string("sgame.entities"),
                                            std::string("moving entities the game keeps"), 0, std::string("0"));
     g.conn->Send<IPC::AddCommandMsg>(std::string("sgame_script"), std::string("makes the calls of sgame.script"));
@@ -385,7 +431,7 @@ void GameInit(Game& g, int levelTime, bool isClient) {
     SpawnMapEntities(g);
     g.conn->Send<LocateGameDataWithShmMsg>(g.region, int32_t(g.numEntities), int32_t(sizeof(GameEntity)),
                                            int32_t(sizeof(PlayerState)));
-    OpenDoors(g);
+    UpdateDoorPortals(g);
 
     std::string serverinfo = std::get<0>(g.conn->SendSync<GetServerinfoMsg>(int32_t(1024)));
     g.conn->Send<SetConfigStringMsg>(int32_t(2), std::string("sgame ") + std::to_string(g.spawnPoints.size()) +
@@ -393,8 +439,80 @@ void GameInit(Game& g, int levelTime, bool isClient) {
     (void)serverinfo;
 }
 
+void Announce(Game& g, const std::string& text);
+void PlacePlayer(Game& g, int num);
+std::string ClientName(Game& g, int num);
+
+// The players in the game: their slots and states.
+std::vector<int> BegunPlayers(const Game& g) {
+    std::vector<int> out;
+    for (int i = 0; i < g.maxClients; i++)
+        if (g.clients[static_cast<size_t>(i)].begun) out.push_back(i);
+    return out;
+}
+
+// A player's entity where its state is.
+void FollowPlayer(Game& g, int num) {
+    const PlayerState& ps = g.players[num];
+    entityState_t& s = g.entities[num].s;
+    std::memcpy(s.origin, ps.origin, sizeof(ps.origin));
+    std::memcpy(s.pos.trBase, ps.origin, sizeof(ps.origin));
+    if (g.entities[num].linked) LinkPlayer(g, g.entities[num], num, ps);
+}
+
+// The doors and platforms move for the players near or on them; the
+// entities follow them, and the players they carried or pushed.
+void RunMovers(Game& g, int levelTime) {
+    std::vector<int> begun = BegunPlayers(g);
+    std::vector<PlayerState*> players;
+    std::vector<std::array<float, 3>> before;
+    for (int num : begun) {
+        players.push_back(&g.players[num]);
+        before.push_back({g.players[num].origin[0], g.players[num].origin[1], g.players[num].origin[2]});
+    }
+    g.movers.Run(levelTime, players, g.map);
+    const std::vector<TestGame::Mover>& movers = g.movers.All();
+    g.moverStates.resize(movers.size(), TestGame::Mover::State::AT_START);
+    const bool log = CvarInt(g, "sgame.logMovers") != 0;
+    for (size_t i = 0; i < movers.size(); i++) {
+        entityState_t& s = g.entities[g.moverEntities[i]].s;
+        std::memcpy(s.origin, movers[i].Origin(), sizeof(s.origin));
+        std::memcpy(s.pos.trBase, movers[i].Origin(), sizeof(s.pos.trBase));
+        s.pos.trTime = levelTime;
+        if (movers[i].GetState() == g.moverStates[i]) continue;
+        g.moverStates[i] = movers[i].GetState();
+        if (!log) continue;
+        static const char* const STATES[] = {"at its start", "leaving", "at its end", "returning"};
+        char line[160];
+        std::snprintf(line, sizeof(line), "sgame: %s %d %s at %.1f %.1f %.1f",
+                      movers[i].GetKind() == TestGame::Mover::Kind::DOOR ? "door" : "platform", g.moverEntities[i],
+                      STATES[static_cast<int>(movers[i].GetState())], s.origin[0], s.origin[1], s.origin[2]);
+        Print(g, line);
+    }
+    for (size_t i = 0; i < begun.size(); i++)
+        if (std::memcmp(before[i].data(), g.players[begun[i]].origin, sizeof(float) * 3) != 0) FollowPlayer(g, begun[i]);
+    UpdateDoorPortals(g);
+}
+
+// Lava and slime hurt the players in them; one whose health ran out, or
+// who fell out of the world, starts again at a start, and everyone is told.
+void RunHazards(Game& g, int levelTime) {
+    for (int num : BegunPlayers(g)) {
+        Game::Player& player = g.clients[static_cast<size_t>(num)];
+        TestGame::Hazard hazard = TestGame::TakeHazards(player.health, g.players[num], g.map, levelTime);
+        if (hazard == TestGame::Hazard::NONE) continue;
+        const char* how = hazard == TestGame::Hazard::LAVA    ? " burned in the lava"
+                          : hazard == TestGame::Hazard::SLIME ? " melted in the slime"
+                                                              : " fell out of the world";
+        Announce(g, player.name + "^*" + how);
+        PlacePlayer(g, num);
+    }
+}
+
 void RunFrame(Game& g, int levelTime) {
     g.levelTime = levelTime;
+    RunMovers(g, levelTime);
+    RunHazards(g, levelTime);
     float t = levelTime * 0.001f;
     for (int i = g.maxClients; i < g.firstMapEntity; i++) {
         GameEntity& e = g.entities[i];
@@ -431,23 +549,42 @@ void Announce(Game& g, const std::string& text) {
     g.conn->SendSync<SendServerCommandMsg>(int32_t(-1), "print \"" + line + "\n\"");
 }
 
-void ClientBegin(Game& g, int num) {
-    if (num < 0 || num >= g.maxClients) return;
+// Puts the player at the next start, or beside one when others stand on
+// them all, at full health, still, facing as the start does from its next
+// command on.
+void PlacePlayer(Game& g, int num) {
     PlayerState& ps = g.players[num];
+    const int32_t commandTime = ps.commandTime;
     std::memset(&ps, 0, sizeof(ps));
     ps.clientNum = num;
     ps.viewheight = TestGame::PLAYER_VIEWHEIGHT;
+    // The time of its commands goes on, so the next one moves it.
+    ps.commandTime = commandTime;
     Game::Player& player = g.clients[static_cast<size_t>(num)];
+    player.health = TestGame::Health{};
+    std::vector<std::array<float, 3>> others;
+    for (int other : BegunPlayers(g))
+        if (other != num) others.push_back({g.players[other].origin[0], g.players[other].origin[1], g.players[other].origin[2]});
+    TestGame::SpawnPoint spot;
+    size_t chosen = 0;
     if (!g.spawnPoints.empty()) {
-        const TestGame::SpawnPoint& spot = g.spawnPoints[static_cast<size_t>(g.nextSpawn++) % g.spawnPoints.size()];
-        for (int k = 0; k < 3; k++) ps.origin[k] = spot.origin[k];
+        TestGame::ChooseSpawnPoint(g.spawnPoints, static_cast<size_t>(g.nextSpawn), others, g.map, spot, chosen);
+        g.nextSpawn = static_cast<int>((chosen + 1) % g.spawnPoints.size());
+        std::memcpy(ps.origin, spot.origin, sizeof(ps.origin));
         std::memcpy(player.face, spot.angles, sizeof(player.face));
         player.facePending = true;
     }
-    GameEntity& e = g.entities[num];
-    std::memcpy(e.s.origin, ps.origin, sizeof(ps.origin));
-    std::memcpy(e.s.pos.trBase, ps.origin, sizeof(ps.origin));
-    LinkPlayer(g, e, num, ps);
+    FollowPlayer(g, num);
+}
+
+void ClientBegin(Game& g, int num) {
+    if (num < 0 || num >= g.maxClients) return;
+    Game::Player& player = g.clients[static_cast<size_t>(num)];
+    // A player who begins again (a map restart) is not in its own way.
+    player.begun = false;
+    g.players[num].commandTime = 0;
+    g.entities[num].linked = 1;
+    PlacePlayer(g, num);
     player.connected = true;
     player.begun = true;
     player.name = ClientName(g, num);
@@ -601,45 +738,24 @@ void UserinfoChanged(Game& g, int num) {
     player.name = name;
 }
 
-// The client slot a "kick" argument names: a slot number, or a name (colour
-// codes and letter case aside); -1 for none, -2 for a name two players share.
-int FindClient(Game& g, const std::string& which) {
-    bool number = !which.empty() && std::all_of(which.begin(), which.end(), [](unsigned char c) { return std::isdigit(c); });
-    if (number) {
-        long slot = which.size() > 6 ? -1 : std::atol(which.c_str());
-        bool taken = slot >= 0 && slot < g.maxClients && g.clients[static_cast<size_t>(slot)].connected;
-        return taken ? static_cast<int>(slot) : -1;
-    }
-    std::string wanted = Lower(TestGame::WithoutColors(which));
-    int found = -1;
-    for (int i = 0; i < g.maxClients; i++) {
-        const Game::Player& player = g.clients[static_cast<size_t>(i)];
-        if (!player.connected || Lower(TestGame::WithoutColors(player.name)) != wanted) continue;
-        if (found >= 0) return -2;
-        found = i;
-    }
-    return found;
+// Whether the player plays in this process: the host's own.
+bool IsLocalPlayer(Game& g, int num) {
+    std::string info = std::get<0>(g.conn->SendSync<GetUserinfoMsg>(int32_t(num), int32_t(1024)));
+    return TestGame::InfoValue(info, "ip") == "loopback";
 }
 
 // "kick <slot number or name>": the player is dropped with a reason it is
 // shown; the engine tells everyone else.
 void Kick(Game& g, const std::vector<std::string>& words) {
-    if (words.size() != 2) {
-        Print(g, "usage: kick <slot number or name>");
-        return;
+    std::vector<TestGame::KickSlot> slots;
+    for (int i = 0; i < g.maxClients; i++) {
+        const Game::Player& player = g.clients[static_cast<size_t>(i)];
+        slots.push_back({player.connected, player.name, player.connected && IsLocalPlayer(g, i)});
     }
-    int num = FindClient(g, words[1]);
-    if (num == -2) {
-        Print(g, "kick: more than one player is called " + words[1] + "; kick by slot number (see status)");
-        return;
-    }
-    if (num < 0) {
-        Print(g, "kick: no player " + words[1]);
-        return;
-    }
-    Print(g, "kick: " + TestGame::WithoutColors(g.clients[static_cast<size_t>(num)].name) + " (slot " +
-                 std::to_string(num) + ")");
-    g.conn->SendSync<DropClientMsg>(int32_t(num), std::string("was kicked by the server operator"));
+    TestGame::KickAnswer answer = TestGame::ChooseKick(slots, words);
+    Print(g, answer.text);
+    if (answer.slot >= 0)
+        g.conn->SendSync<DropClientMsg>(int32_t(answer.slot), std::string("was kicked by the server operator"));
 }
 
 void Serve(Game& g, uint32_t id, IPC::Reader& r, IPC::Channel& ch) {

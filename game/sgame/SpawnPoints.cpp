@@ -46,7 +46,70 @@ bool SearchAround(const MapCollision& map, const float mins[3], const float maxs
     return false;
 }
 
+// Whether a player's box at a would meet one at b.
+bool Overlaps(const float a[3], const std::array<float, 3>& b) {
+    for (int k = 0; k < 3; k++)
+        if (std::fabs(a[k] - b[k]) >= PLAYER_MAXS[k] - PLAYER_MINS[k]) return false;
+    return true;
+}
+
+bool Taken(const float at[3], const std::vector<std::array<float, 3>>& others) {
+    for (const std::array<float, 3>& other : others)
+        if (Overlaps(at, other)) return true;
+    return false;
+}
+
+// The free spot around the start nearest to it: rings a box and a half
+// apart (so a spot on a diagonal clears the start too), eight directions
+// each, beginning to the start's right. A spot counts when the box gets
+// there from the start (lifted off the floor by a step's height) without
+// touching anything, lands on a floor within two steps below, and stands in
+// no liquid and on nobody.
+bool FreeSpotAround(const SpawnPoint& start, const std::vector<std::array<float, 3>>& others, const MapCollision& map,
+                    SpawnPoint& out) {
+    constexpr float RING = (PLAYER_MAXS[0] - PLAYER_MINS[0]) * 1.5f, LIFT = 18;
+    constexpr int RINGS = 4, DIRECTIONS = 8;
+    constexpr int32_t LIQUIDS = CONTENTS_LAVA | CONTENTS_SLIME;
+    const float lifted[3] = {start.origin[0], start.origin[1], start.origin[2] + LIFT};
+    if (map.Trace(lifted, lifted, PLAYER_MINS, PLAYER_MAXS, MASK_PLAYERSOLID).startSolid) return false;
+    const double yaw = (start.angles[1] - 90) * 3.14159265358979 / 180;
+    for (int ring = 1; ring <= RINGS; ring++) {
+        for (int d = 0; d < DIRECTIONS; d++) {
+            const double a = yaw + d * 2 * 3.14159265358979 / DIRECTIONS;
+            const float to[3] = {lifted[0] + static_cast<float>(std::cos(a) * RING * ring),
+                                 lifted[1] + static_cast<float>(std::sin(a) * RING * ring), lifted[2]};
+            if (map.Trace(lifted, to, PLAYER_MINS, PLAYER_MAXS, MASK_PLAYERSOLID).fraction < 1) continue;
+            SpawnPoint spot = start;
+            if (!StandAt(map, to[0], to[1], to[2], to[2] - 3 * LIFT, spot.origin)) continue;
+            const float feet[3] = {spot.origin[0], spot.origin[1], spot.origin[2] + PLAYER_MINS[2] + 1};
+            if ((map.PointContents(feet) & LIQUIDS) || Taken(spot.origin, others)) continue;
+            out = spot;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+bool ChooseSpawnPoint(const std::vector<SpawnPoint>& starts, size_t next,
+                      const std::vector<std::array<float, 3>>& others, const MapCollision& map, SpawnPoint& out,
+                      size_t& chosen) {
+    if (starts.empty()) return false;
+    for (size_t i = 0; i < starts.size(); i++) {
+        chosen = (next + i) % starts.size();
+        if (Taken(starts[chosen].origin, others)) continue;
+        out = starts[chosen];
+        return true;
+    }
+    for (size_t i = 0; i < starts.size(); i++) {
+        chosen = (next + i) % starts.size();
+        if (FreeSpotAround(starts[chosen], others, map, out)) return true;
+    }
+    chosen = next % starts.size();
+    out = starts[chosen];
+    return false;
+}
 
 bool ReadFloats(const std::string& text, float* out, int count) {
     float v[3];

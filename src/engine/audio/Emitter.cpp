@@ -3,8 +3,6 @@
 
 #include <AL/efx.h>
 
-#include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "engine/audio/Audio.h"
@@ -32,16 +30,6 @@ std::vector<std::shared_ptr<PositionEmitter>> positionEmitters;
 const vec3_t origin = {0.0f, 0.0f, 0.0f};
 
 bool IsEntityNum(int entityNum) { return entityNum >= 0 && entityNum < MAX_GENTITIES; }
-
-// The clamped inverse distance model that the context uses, with the
-// default rolloff of 1.
-float DistanceGain(const vec3_t position) {
-    if (!IsEntityNum(listenerEntity)) return 1.0f;
-    const float* ear = entityData[listenerEntity].position;
-    float dx = position[0] - ear[0], dy = position[1] - ear[1], dz = position[2] - ear[2];
-    float distance = std::max(std::sqrt(dx * dx + dy * dy + dz * dz), SOURCE_REFERENCE_DISTANCE);
-    return SOURCE_REFERENCE_DISTANCE / distance;
-}
 
 void SetSends(AL::Source& source, bool toReverb) {
     ALuint slots[NUM_REVERB_SLOTS] = {AL_EFFECTSLOT_NULL, AL_EFFECTSLOT_NULL, AL_EFFECTSLOT_NULL};
@@ -82,13 +70,7 @@ void EntityEmitter::UpdateSound(Sound& sound) {
     SetupSound(sound);
 }
 
-float EntityEmitter::ListenerGain() const {
-    return entityNum_ == listenerEntity ? 1.0f : DistanceGain(entityData[entityNum_].position);
-}
-
 void PositionEmitter::SetupSound(Sound& sound) { Make3D(sound.GetSource(), position_, origin); }
-
-float PositionEmitter::ListenerGain() const { return DistanceGain(position_); }
 
 const std::shared_ptr<LocalEmitter>& GetLocalEmitter() { return localEmitter; }
 

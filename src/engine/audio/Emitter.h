@@ -26,10 +26,6 @@ public:
     virtual void UpdateSound(Sound& sound) = 0;
     // Once, when the sound gets its source.
     virtual void SetupSound(Sound& sound) = 0;
-    // How much of a sound's gain reaches the listener from here, 0..1, as
-    // OpenAL's clamped inverse distance model gives it with the sources'
-    // reference distance: 1 at the listener and before it is placed.
-    virtual float ListenerGain() const = 0;
 
 protected:
     // Listener-relative at the listener, no reverb sends.
@@ -42,7 +38,6 @@ class LocalEmitter : public Emitter {
 public:
     void UpdateSound(Sound&) override {}
     void SetupSound(Sound& sound) override;
-    float ListenerGain() const override { return 1.0f; }
 };
 
 class EntityEmitter : public Emitter {
@@ -50,7 +45,6 @@ public:
     explicit EntityEmitter(int entityNum) : entityNum_(entityNum) {}
     void UpdateSound(Sound& sound) override;
     void SetupSound(Sound& sound) override;
-    float ListenerGain() const override;
     int GetEntityNum() const { return entityNum_; }
 
 private:
@@ -62,7 +56,6 @@ public:
     explicit PositionEmitter(const vec3_t position) { VectorCopy(position, position_); }
     void UpdateSound(Sound& sound) override { SetupSound(sound); }
     void SetupSound(Sound& sound) override;
-    float ListenerGain() const override;
     const float* GetPosition() const { return position_; }
 
 private:

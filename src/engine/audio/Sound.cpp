@@ -15,35 +15,16 @@ namespace {
 
 std::unique_ptr<SourceRecord[]> pool;
 
-// How loud a sound reaches the listener: its gain from its emitter.
-float Audibility(const Sound& sound, const Emitter& emitter) { return sound.TargetGain() * emitter.ListenerGain(); }
-
-// A free record, else one given up by a sound of the lowest priority below
-// 2: the quietest at the listener (the lowest index among equals), when the
-// newcomer is at least as loud, or louder where it yields on ties. So on a
-// map with more loops than sources the loudest ones play, and a loop asked
-// for again every frame never takes the source of one as loud, which would
-// start the two on one source in turn, frame after frame.
-SourceRecord* ChooseRecord(const Sound& sound, const Emitter& emitter) {
+SourceRecord* ChooseRecord() {
     for (int i = 0; i < MAX_SOURCES; i++) {
         if (!pool[i].active) return &pool[i];
     }
     SourceRecord* best = nullptr;
-    float bestAudibility = 0;
     for (int i = 0; i < MAX_SOURCES; i++) {
-        SourceRecord& record = pool[i];
-        if (record.priority >= 2) continue;
-        float audibility = Audibility(*record.usingSound, *record.usingSound->GetEmitter());
-        if (!best || record.priority < best->priority ||
-            (record.priority == best->priority && audibility < bestAudibility)) {
-            best = &record;
-            bestAudibility = audibility;
-        }
+        if (pool[i].priority >= 2) continue;
+        if (!best || pool[i].priority < best->priority) best = &pool[i];
     }
-    if (!best) return nullptr;
-    float wanted = Audibility(sound, emitter);
-    bool louder = sound.YieldsOnTies() ? wanted > bestAudibility : wanted >= bestAudibility;
-    return louder ? best : nullptr;
+    return best;
 }
 
 // Fifty single-precision steps of 0.02 leave a few 1e-7 of the way: that
@@ -156,8 +137,7 @@ SourceRecord& GetSourceRecord(int index) { return pool[index]; }
 
 void AttachSourceAndPlay(std::shared_ptr<Emitter> emitter, std::shared_ptr<Sound> sound) {
     if (!pool) return;
-    sound->TakeCategoryVolume();
-    SourceRecord* record = ChooseRecord(*sound, *emitter);
+    SourceRecord* record = ChooseRecord();
     if (!record) return;
     AL::Source& source = record->source;
     if (record->active) {

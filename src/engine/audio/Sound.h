@@ -39,12 +39,6 @@ public:
     virtual void SetupSource(AL::Source& source) = 0;
     // Once per frame while the sound plays; ends it when it has finished.
     virtual void Update() = 0;
-    // Whether it gives way to a sound as loud when the pool is full: a loop
-    // is asked for again every frame, an event sound only once.
-    virtual bool YieldsOnTies() const { return false; }
-    // Takes the category volume it will play with, before it has a source,
-    // so that its gain compares with those of the sounds that play.
-    virtual void TakeCategoryVolume() {}
 
     bool IsPlaying() const { return playing_; }
     // Stops the source and ends the sound; nothing when it does not play.
@@ -80,7 +74,6 @@ public:
     explicit OneShotSound(std::shared_ptr<Sample> sample) : sample_(std::move(sample)) {}
     void SetupSource(AL::Source& source) override;
     void Update() override;
-    void TakeCategoryVolume() override { FollowEffectsVolume(); }
 
 private:
     std::shared_ptr<Sample> sample_;
@@ -93,8 +86,6 @@ public:
         : loopingSample_(std::move(loopingSample)), leadingSample_(std::move(leadingSample)) {}
     void SetupSource(AL::Source& source) override;
     void Update() override;
-    bool YieldsOnTies() const override { return true; }
-    void TakeCategoryVolume() override { FollowEffectsVolume(); }
     // Fades to silence over the next frames, then stops.
     void FadeOutAndDie();
     bool IsFadingOut() const { return fadingOut_; }
@@ -123,9 +114,8 @@ bool SourcesExist();
 // Record 0..127; only while the pool exists.
 SourceRecord& GetSourceRecord(int index);
 
-// Starts the sound on a free source, else on the one that the quietest sound
-// at the listener gives up, when the sound is as loud (a loop: louder); the
-// sound stays silent when none qualifies.
+// Starts the sound on a free source, else on the one of lowest priority
+// (record 0 when all are equal); the sound stays silent when none qualifies.
 void AttachSourceAndPlay(std::shared_ptr<Emitter> emitter, std::shared_ptr<Sound> sound);
 // Gain fades, the sounds' and emitters' updates, and the release of the
 // sources of ended sounds; once per frame.

@@ -157,14 +157,6 @@ void StartLocalSound(SampleHandle sample) {
     AttachSourceAndPlay(GetLocalEmitter(), std::make_shared<OneShotSound>(std::move(found)));
 }
 
-namespace {
-
-// A loop that found no source, every one held by a louder sound: it waits
-// and tries again whenever it is asked for, without a new sound each frame.
-bool Waiting(const LoopingSound& sound) { return !sound.IsPlaying() && !sound.GetRecord(); }
-
-} // namespace
-
 void AddEntityLoopingSound(int entityNum, SampleHandle sample) {
     if (!IsInitialized() || !IsEntityNum(entityNum)) return;
     std::shared_ptr<Sample> found = GetSampleByHandle(sample);
@@ -173,8 +165,6 @@ void AddEntityLoopingSound(int entityNum, SampleHandle sample) {
     if (!loop.sound) {
         loop.sound = std::make_shared<LoopingSound>(std::move(found), nullptr);
         loop.oldSfx = sample;
-        AttachSourceAndPlay(GetEmitterForEntity(entityNum), loop.sound);
-    } else if (Waiting(*loop.sound)) {
         AttachSourceAndPlay(GetEmitterForEntity(entityNum), loop.sound);
     }
     loop.addedThisFrame = true;
@@ -245,7 +235,7 @@ void UpdateEntityLoopsBefore() {
 void UpdateEntityLoopsAfter() {
     for (EntityLoop& loop : entityLoops) {
         loop.addedThisFrame = false;
-        if (loop.sound && loop.sound.use_count() == 1 && !Waiting(*loop.sound)) DropLoop(loop);
+        if (loop.sound && loop.sound.use_count() == 1) DropLoop(loop);
     }
     for (auto& stream : streams) {
         if (stream && stream.use_count() == 1) stream.reset();

@@ -201,6 +201,11 @@ private:
         for (int j = 0; j + 1 < options_.roomsY; j++)
             for (int i = 0; i + 1 < options_.roomsX; i++)
                 AddSolid({i * CELL + ROOM, j * CELL + ROOM, 0}, {(i + 1) * CELL, (j + 1) * CELL, HEIGHT});
+        // The dais in the middle of each room, a step up from the floor.
+        const float from = (ROOM - DAIS) / 2, to = (ROOM + DAIS) / 2;
+        for (int j = 0; j < options_.roomsY; j++)
+            for (int i = 0; i < options_.roomsX; i++)
+                AddSolid({i * CELL + from, j * CELL + from, 0}, {i * CELL + to, j * CELL + to, DAIS_HEIGHT});
     }
 
     // A light, its colour the next of a cycle of four, with the solids near
@@ -434,13 +439,16 @@ private:
     // the world's, drawn by the client where the server puts them) and
     // looping speakers.
 
-    // A brush model of boxes, drawn in one material, its sides that face
-    // into open space as faces; returns the entity text of the entity that
-    // names it.
-    std::string BoxModel(const char* classname, const std::vector<Box>& boxes, const char* material) {
+    // A brush model of boxes, drawn in one material, every side a face (a
+    // side against the world where the model was built may come into view
+    // when it moves); returns the entity text of the entity that names it,
+    // with the given keys.
+    std::string BoxModel(const char* classname, const std::vector<Box>& boxes, const char* material,
+                         const std::string& keys = "") {
         const int shader = Shader(material);
         const int firstSurface = static_cast<int>(map_.file.surfaces.size());
         const int firstBrush = static_cast<int>(map_.file.brushes.size());
+        const float reach = 1e6f;
         Box bounds = boxes.front();
         for (const Box& box : boxes) {
             map_.AddBoxBrush(box.mins, box.maxs, shader);
@@ -448,8 +456,7 @@ private:
                 bounds.mins[k] = std::min(bounds.mins[k], box.mins[k]);
                 bounds.maxs[k] = std::max(bounds.maxs[k], box.maxs[k]);
             }
-            MapLighting::ForEachSidePiece(box, {0, 0, 0}, extent_, HEIGHT, [&](const Face& side) {
-                if (InSolid(Front(side))) return;
+            MapLighting::ForEachSidePiece(box, {-reach, -reach, -reach}, {reach, reach, reach}, HEIGHT, [&](const Face& side) {
                 Vec3 normal = {0, 0, 0};
                 normal[side.axis] = static_cast<float>(side.sign);
                 map_.AddDrawSurface(Bsp::BSP_MST_PLANAR, shader, MapLighting::FaceCorners(side, 0, 0, LUXEL, TEXTURE_UNITS),
@@ -460,26 +467,37 @@ private:
                                         static_cast<int>(map_.file.surfaces.size()) - firstSurface, firstBrush,
                                         static_cast<int>(boxes.size()));
         out_.brushModels++;
-        return std::string("{\n\"classname\" \"") + classname + "\"\n\"model\" \"*" + std::to_string(model) + "\"\n}\n";
+        lastModel_ = model;
+        return std::string("{\n\"classname\" \"") + classname + "\"\n\"model\" \"*" + std::to_string(model) + "\"\n" +
+               keys + "}\n";
     }
 
-    // A door standing open at the first end of the corridor that starts at
-    // (x, y) and runs along axis: two leaves swung back against its sides.
+    // A closed door at the first end of the corridor that starts at (x, y)
+    // and runs along axis: one slab across the opening, which slides up
+    // into the lintel.
     std::string Door(float x, float y, int axis) {
         const int across = 1 - axis;
-        std::vector<Box> leaves;
-        for (int side = 0; side < 2; side++) {
-            Box leaf;
-            leaf.mins[axis] = (axis ? y : x) + DOOR_INSET;
-            leaf.maxs[axis] = leaf.mins[axis] + DOOR_LEAF;
-            const float wall = (across ? y : x) + (side ? CORRIDOR_HIGH : CORRIDOR_LOW);
-            leaf.mins[across] = side ? wall - DOOR_THICKNESS : wall;
-            leaf.maxs[across] = side ? wall : wall + DOOR_THICKNESS;
-            leaf.mins[2] = 0;
-            leaf.maxs[2] = DOOR_HEIGHT;
-            leaves.push_back(leaf);
-        }
-        return BoxModel("func_door", leaves, DOOR_MATERIAL);
+        Box slab;
+        slab.mins[axis] = (axis ? y : x) + DOOR_INSET;
+        slab.maxs[axis] = slab.mins[axis] + DOOR_THICKNESS;
+        slab.mins[across] = (across ? y : x) + CORRIDOR_LOW;
+        slab.maxs[across] = (across ? y : x) + CORRIDOR_HIGH;
+        slab.mins[2] = 0;
+        slab.maxs[2] = CORRIDOR_HEIGHT;
+        char keys[160];
+        std::snprintf(keys, sizeof(keys), "\"angle\" \"-1\"\n\"lip\" \"%g\"\n\"speed\" \"%g\"\n\"wait\" \"%g\"\n",
+                      DOOR_LIP, DOOR_SPEED, DOOR_WAIT);
+        return BoxModel("func_door", {slab}, DOOR_MATERIAL, keys);
+    }
+
+    // A platform in the south-east corner of the room at c, built where it
+    // rises to; the game lowers it by its height at the start.
+    std::string Platform(const Vec3& c) {
+        char keys[64];
+        std::snprintf(keys, sizeof(keys), "\"height\" \"%g\"\n", PLATFORM_RISE);
+        return BoxModel("func_plat",
+                        {{{c[0] + 400, c[1] + 16, 0}, {c[0] + 496, c[1] + 112, PLATFORM_HEIGHT + PLATFORM_RISE}}},
+                        PLATFORM_MATERIAL, keys);
     }
 
     static std::string Speaker(const Vec3& origin, const char* noise) {
@@ -491,28 +509,29 @@ private:
         return text;
     }
 
-    // In every room a low platform in its south-east corner and a humming
-    // speaker under the light; at every corridor a door and a draught.
+    // In every room a platform, at every corridor a door; the speakers
+    // where RoomHums and CorridorDraughts put them.
     std::string BrushModelsAndSpeakers() {
         std::string text;
+        out_.doorEast.assign(static_cast<size_t>(options_.roomsX * options_.roomsY), 0);
         for (int j = 0; j < options_.roomsY; j++) {
             for (int i = 0; i < options_.roomsX; i++) {
                 const Vec3 c = RoomCorner(i, j);
-                text += BoxModel("func_plat", {{{c[0] + 400, c[1] + 16, 0}, {c[0] + 496, c[1] + 112, PLATFORM_HEIGHT}}},
-                                 PLATFORM_MATERIAL);
-                text += Speaker({c[0] + ROOM / 2, c[1] + ROOM / 2, 160}, ROOM_NOISE);
-                out_.speakers++;
+                text += Platform(c);
+                if (RoomHums(i, j)) {
+                    text += Speaker({c[0] + ROOM / 2, c[1] + ROOM / 2, 160}, ROOM_NOISE);
+                    out_.speakers++;
+                }
                 const float mid = (CORRIDOR_LOW + CORRIDOR_HIGH) / 2;
                 if (i + 1 < options_.roomsX) {
                     text += Door(c[0] + ROOM, c[1], 0);
+                    out_.doorEast[static_cast<size_t>(j * options_.roomsX + i)] = lastModel_;
+                }
+                if (CorridorDraughts(i, j, options_)) {
                     text += Speaker({c[0] + (ROOM + CELL) / 2, c[1] + mid, 64}, CORRIDOR_NOISE);
                     out_.speakers++;
                 }
-                if (j + 1 < options_.roomsY) {
-                    text += Door(c[0], c[1] + ROOM, 1);
-                    text += Speaker({c[0] + mid, c[1] + (ROOM + CELL) / 2, 64}, CORRIDOR_NOISE);
-                    out_.speakers++;
-                }
+                if (j + 1 < options_.roomsY) text += Door(c[0], c[1] + ROOM, 1);
             }
         }
         return text;
@@ -611,6 +630,7 @@ private:
     CellBuckets solidCells_, lightCells_;
     std::map<std::string, int> shaders_;
     MapLighting::LightmapAtlas atlas_;
+    int lastModel_ = 0;
 };
 
 } // namespace
@@ -646,6 +666,10 @@ Map Build(const Options& options) {
 }
 
 Vec3 RoomCorner(int i, int j) { return {i * CELL, j * CELL, 0}; }
+
+bool RoomHums(int i, int j) { return i % 2 == 0 && j % 2 == 0; }
+
+bool CorridorDraughts(int i, int j, const Options& options) { return i % 4 == 0 && j % 4 == 0 && i + 1 < options.roomsX; }
 
 const char* const GALLERY_WALL_MATERIAL = "textures/halls/gallery_wall";
 

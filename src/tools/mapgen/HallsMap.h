@@ -5,9 +5,13 @@
 // atlas pages; the last row of rooms is vertex-lit (no lightmap, the light
 // in the vertex colours); one room has a low fog and the corridor east of
 // it a second fog; some rooms have a sky for a ceiling; the lit sizes have
-// a long gallery beside the rooms. The entities a game sends: a door
-// standing open at every corridor and a platform in every room (brush
-// models of flat colours), and a looping speaker in every room and corridor.
+// a long gallery beside the rooms; a low dais in the middle of every room
+// is a step to climb. The entities a game sends: a closed door at every
+// corridor that slides up into the lintel and a platform in every room that
+// rises when stood on (brush models of flat colours), and looping speakers
+// as a map maker places them: a hum in one room of every block of 2 x 2 and
+// a draught in one corridor of every block of 4 x 4, so that the largest
+// map's speakers stay far below the sources a player hears at once.
 #pragma once
 
 #include <array>
@@ -33,11 +37,17 @@ constexpr float LUXEL = 32, TEXTURE_UNITS = 128;
 // is added everywhere. Stored bytes (lightmaps, vertex colours, the light
 // grid) are a quarter of the texel.
 constexpr float LIGHT_SCALE = 18000, MIN_DISTANCE = 16, AMBIENT = 20, LIGHT_REACH = 1100;
-// A door's two leaves stand DOOR_INSET into their corridor, each DOOR_LEAF
-// long, DOOR_THICKNESS thick and DOOR_HEIGHT high against a side; a room's
-// platform is PLATFORM_HEIGHT high. Both draw their flat colour as it is.
-constexpr float DOOR_INSET = 8, DOOR_LEAF = 56, DOOR_THICKNESS = 4, DOOR_HEIGHT = 120, PLATFORM_HEIGHT = 16;
+// A closed door fills its corridor's opening DOOR_INSET into the corridor,
+// DOOR_THICKNESS thick; it opens upwards by the corridor's height less
+// DOOR_LIP, at DOOR_SPEED units a second, and closes DOOR_WAIT seconds after
+// the last player near it left. A room's platform stands PLATFORM_HEIGHT
+// above the floor in the south-east corner and rises by PLATFORM_RISE when
+// stood on. Both draw their flat colour as it is.
+constexpr float DOOR_INSET = 8, DOOR_THICKNESS = 8, DOOR_LIP = 8, DOOR_SPEED = 200, DOOR_WAIT = 2;
+constexpr float PLATFORM_HEIGHT = 16, PLATFORM_RISE = 64;
 constexpr float DOOR_COLOR[3] = {0.75f, 0.25f, 0.125f}, PLATFORM_COLOR[3] = {0.25f, 0.5f, 0.75f};
+// The dais in the middle of every room: DAIS x DAIS, DAIS_HEIGHT high.
+constexpr float DAIS = 128, DAIS_HEIGHT = 16;
 // The sounds the speakers loop, from the base package.
 constexpr const char* ROOM_NOISE = "sound/ambient/hum.wav";
 constexpr const char* CORRIDOR_NOISE = "sound/ambient/draught.wav";
@@ -75,6 +85,9 @@ struct Map {
     int faces = 0, patches = 0, lights = 0, lightmapPages = 0;
     // Brush models after the world (doors and platforms) and speakers.
     int brushModels = 0, speakers = 0;
+    // The brush model of the door at the west end of the corridor east of
+    // room (i, j): doorEast[j * roomsX + i], 0 where there is none.
+    std::vector<int> doorEast;
 };
 Map Build(const Options& options);
 
@@ -109,6 +122,10 @@ std::vector<GalleryPose> GalleryWalk(int frames);
 
 // The corner of room (i, j)'s inside at floor height.
 Vec3 RoomCorner(int i, int j);
+// Whether room (i, j) has a humming speaker, and the corridor east of it a
+// draught.
+bool RoomHums(int i, int j);
+bool CorridorDraughts(int i, int j, const Options& options);
 // Whether room row j of a map is vertex-lit.
 bool VertexLitRow(int j, const Options& options);
 // The material script of the map's materials.

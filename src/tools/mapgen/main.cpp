@@ -5,9 +5,9 @@
 // rooms is a drawn face with texture coordinates at a world scale; the
 // lightmaps and the light grid are computed from the two lights (direct light
 // with distance falloff and N.L, shadowed by the map's brushes); a curved
-// patch on the floor, a fog volume and spawn points. Run at build time; tests
-// write the same rooms with one player start of their choosing (or none)
-// under another map name.
+// patch on the floor, a fog volume and three spawn points in each room. Run
+// at build time; tests write the same rooms with one player start of their
+// choosing (or none) under another map name.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -265,11 +265,14 @@ private:
             if (!start_->classname.empty())
                 text += Entity(start_->classname, start_->origin, "\"angle\" \"" + start_->angle + "\"\n");
         } else {
-            // Each start stands back in its room and looks across it at
-            // the doorway, through which the other room shows.
+            // Three starts in each room, each back in it looking across it
+            // at the doorway, through which the other room shows.
             text += Entity("team_human_spawn", "-224 -192 -232", "\"angle\" \"40\"\n");
             text += Entity("team_human_spawn", "-224 192 -232", "\"angle\" \"320\"\n");
             text += Entity("team_alien_spawn", "224 0 -232", "\"angle\" \"180\"\n");
+            text += Entity("team_human_spawn", "-224 0 -232", "\"angle\" \"0\"\n");
+            text += Entity("team_alien_spawn", "224 -192 -232", "\"angle\" \"140\"\n");
+            text += Entity("team_alien_spawn", "224 192 -232", "\"angle\" \"220\"\n");
         }
         text += Entity("func_door", "0 0 0", "\"targetname\" \"doorway\"\n\"model\" \"*1\"\n");
         return text;

@@ -217,6 +217,52 @@ TEST_F(SoundRequests, ALoopLivesWhileItIsAddedEveryFrame) {
     EXPECT_EQ(Audio::GetEntityLoop(7), nullptr);
 }
 
+// With every source taken, a new loop takes record 0 whoever holds it (here
+// the loop nearest the listener, 100 units away, for one 5000 units away);
+// the loop that lost it is not started again by its next add, is dropped at
+// the end of the frame, and only a later add makes it a new sound, which
+// takes record 0 in its turn.
+TEST_F(SoundRequests, ALoopThatLostItsSourceIsDroppedAndMadeAnew) {
+    const vec3_t ear = {0, 0, 0}, axis[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    constexpr int LISTENER = 1000, NEARBY = 7, FAR_OFF = 8;
+    Audio::UpdateEntityPosition(LISTENER, ear);
+    Audio::UpdateListener(LISTENER, axis);
+    const vec3_t nearAt = {100, 0, 0}, farAt = {5000, 0, 0};
+    Audio::UpdateEntityPosition(NEARBY, nearAt);
+    Audio::UpdateEntityPosition(FAR_OFF, farAt);
+    Audio::AddEntityLoopingSound(NEARBY, longSfx);
+    std::shared_ptr<Audio::LoopingSound> nearLoop = Audio::GetEntityLoop(NEARBY);
+    ASSERT_EQ(nearLoop->GetRecord(), &GetSourceRecord(0));
+    std::vector<std::shared_ptr<Audio::OneShotSound>> others;
+    for (int i = 1; i < Audio::MAX_SOURCES; i++) {
+        others.push_back(std::make_shared<Audio::OneShotSound>(Audio::GetSample("sound/long")));
+        Audio::AttachSourceAndPlay(Audio::GetLocalEmitter(), others.back());
+    }
+    ASSERT_EQ(ActiveRecords(), Audio::MAX_SOURCES);
+
+    Audio::AddEntityLoopingSound(FAR_OFF, longSfx);
+    std::shared_ptr<Audio::LoopingSound> farLoop = Audio::GetEntityLoop(FAR_OFF);
+    EXPECT_EQ(farLoop->GetRecord(), &GetSourceRecord(0));
+    EXPECT_TRUE(farLoop->IsPlaying());
+    EXPECT_FALSE(nearLoop->IsPlaying());
+    Audio::AddEntityLoopingSound(NEARBY, longSfx);
+    EXPECT_FALSE(nearLoop->IsPlaying());
+    EXPECT_EQ(GetSourceRecord(0).usingSound, farLoop);
+    nearLoop.reset();
+    Audio::Update();
+    EXPECT_EQ(Audio::GetEntityLoop(NEARBY), nullptr);
+    EXPECT_EQ(Audio::GetEntityLoop(FAR_OFF), farLoop);
+
+    Audio::AddEntityLoopingSound(FAR_OFF, longSfx);
+    Audio::AddEntityLoopingSound(NEARBY, longSfx);
+    std::shared_ptr<Audio::LoopingSound> again = Audio::GetEntityLoop(NEARBY);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->IsPlaying());
+    EXPECT_EQ(again->GetRecord(), &GetSourceRecord(0));
+    EXPECT_FALSE(farLoop->IsPlaying());
+    for (const auto& sound : others) EXPECT_TRUE(sound->IsPlaying());
+}
+
 TEST_F(SoundRequests, ANewSampleSwapsTheLoopInOneUpdate) {
     Audio::AddEntityLoopingSound(7, longSfx);
     Audio::Update();

@@ -37,7 +37,6 @@ Audio::PcmData Silence(int frames) {
     return pcm;
 }
 
-// Among sounds as loud, a full pool gives up record 0.
 TEST_F(SourcePool, AFullPoolGivesUpRecordZero) {
     std::vector<std::shared_ptr<Audio::OneShotSound>> sounds;
     for (int i = 0; i < Audio::MAX_SOURCES; i++) {
@@ -45,12 +44,11 @@ TEST_F(SourcePool, AFullPoolGivesUpRecordZero) {
         ASSERT_EQ(sounds.back()->GetRecord(), &GetSourceRecord(i));
         EXPECT_EQ(GetSourceRecord(i).priority, 1);
     }
-    // A stream on record 0, the quietest at half volume, loses its queued
-    // buffers with the record.
+    // A stream on record 0 loses its queued buffers with the record.
     sounds[0]->Stop();
     Audio::UpdateSources();
     EXPECT_FALSE(GetSourceRecord(0).active);
-    Audio::StreamData(7, Silence(48000), 0.5f);
+    Audio::StreamData(7, Silence(48000), 1.0f);
     std::shared_ptr<Audio::StreamingSound> stream = Audio::GetStream(7);
     ASSERT_EQ(stream->GetRecord(), &GetSourceRecord(0));
     ALuint source0 = GetSourceRecord(0).source.Name();
@@ -81,61 +79,6 @@ TEST_F(SourcePool, AFullPoolGivesUpRecordZero) {
     stream->AppendBuffer(std::move(late));
     EXPECT_FALSE(alIsBuffer(lateName));
     EXPECT_EQ(SourceInt(source0, AL_BUFFER), static_cast<ALint>(GetSample("sound/long")->GetBuffer().Name()));
-}
-
-// A full pool of sounds at different distances from the listener gives up
-// the quietest, and only to a louder sound: a one-shot as loud takes it, a
-// loop as loud does not (it is asked for again every frame, and would take
-// the source back and forth), and a quieter sound gets none.
-TEST_F(SourcePool, AFullPoolGivesUpTheQuietestSoundToALouderOne) {
-    const vec3_t ear = {0, 0, 0}, axis[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    constexpr int LISTENER = 1000;
-    Audio::UpdateEntityPosition(LISTENER, ear);
-    Audio::UpdateListener(LISTENER, axis);
-    // Record i plays on entity i, 1000 + 10 i units away: record 127 is the
-    // quietest.
-    std::vector<std::shared_ptr<Audio::LoopingSound>> loops;
-    for (int i = 0; i < Audio::MAX_SOURCES; i++) {
-        const vec3_t at = {1000.0f + 10.0f * i, 0, 0};
-        Audio::UpdateEntityPosition(i, at);
-        loops.push_back(std::make_shared<Audio::LoopingSound>(GetSample("sound/long"), nullptr));
-        Audio::AttachSourceAndPlay(Audio::GetEmitterForEntity(i), loops.back());
-        ASSERT_EQ(loops.back()->GetRecord(), &GetSourceRecord(i));
-    }
-    const struct {
-        const char* what;
-        float distance;
-        bool loop;
-        bool plays;
-    } cases[] = {
-        {"a farther one-shot", 3000, false, false},
-        {"a loop as loud as the quietest", 1000 + 10 * (Audio::MAX_SOURCES - 1), true, false},
-        {"a one-shot as loud as the quietest", 1000 + 10 * (Audio::MAX_SOURCES - 1), false, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const vec3_t at = {c.distance, 0, 0};
-        Audio::UpdateEntityPosition(500, at);
-        std::shared_ptr<Audio::Sound> sound;
-        if (c.loop)
-            sound = std::make_shared<Audio::LoopingSound>(GetSample("sound/other"), nullptr);
-        else
-            sound = std::make_shared<Audio::OneShotSound>(GetSample("sound/other"));
-        Audio::AttachSourceAndPlay(Audio::GetEmitterForEntity(500), sound);
-        EXPECT_EQ(sound->IsPlaying(), c.plays);
-        EXPECT_EQ(loops.back()->IsPlaying(), !c.plays);
-        if (c.plays) EXPECT_EQ(sound->GetRecord(), &GetSourceRecord(Audio::MAX_SOURCES - 1));
-    }
-    for (int i = 0; i + 1 < Audio::MAX_SOURCES; i++) EXPECT_TRUE(loops[static_cast<size_t>(i)]->IsPlaying()) << i;
-    // A near loop takes the source of the quietest, the one-shot's now.
-    std::shared_ptr<Audio::Sound> oneShot = GetSourceRecord(Audio::MAX_SOURCES - 1).usingSound;
-    const vec3_t near = {200, 0, 0};
-    Audio::UpdateEntityPosition(501, near);
-    auto nearLoop = std::make_shared<Audio::LoopingSound>(GetSample("sound/other"), nullptr);
-    Audio::AttachSourceAndPlay(Audio::GetEmitterForEntity(501), nearLoop);
-    EXPECT_TRUE(nearLoop->IsPlaying());
-    EXPECT_EQ(nearLoop->GetRecord(), &GetSourceRecord(Audio::MAX_SOURCES - 1));
-    EXPECT_FALSE(oneShot->IsPlaying());
 }
 
 TEST_F(SourcePool, ASoundStartsAtItsTargetAndFadesByFixedSteps) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/String.h"
+#include "engine/audio/Sound.h"
 #include "engine/renderer/FrameReadBack.h"
 #include "engine/renderer/StartedRenderer.h"
 #include "engine/renderer/frontend/tr_scene.h"
@@ -115,7 +116,8 @@ protected:
 // row without lightmaps, surfaces in both fogs, dozens of materials, the
 // gallery's long wall where the size has one; and the entities a game sends:
 // a door at every corridor and a platform in every room, each a brush model
-// of its own, and a looping speaker in each.
+// of its own, and looping speakers in some rooms and corridors, never more
+// than half the sources a player hears at once, also on the largest map.
 TEST(HallsMap, EachSizeHoldsWhatItIsFor) {
     const struct {
         const char* name;
@@ -165,7 +167,13 @@ TEST(HallsMap, EachSizeHoldsWhatItIsFor) {
         const int rooms = options.roomsX * options.roomsY;
         const int corridors = (options.roomsX - 1) * options.roomsY + options.roomsX * (options.roomsY - 1);
         EXPECT_EQ(map.brushModels, rooms + corridors);
-        EXPECT_EQ(map.speakers, rooms + corridors);
+        int speakers = 0;
+        for (int j = 0; j < options.roomsY; j++)
+            for (int i = 0; i < options.roomsX; i++)
+                speakers += Halls::RoomHums(i, j) + Halls::CorridorDraughts(i, j, options);
+        EXPECT_EQ(map.speakers, speakers);
+        EXPECT_GT(map.speakers, 0);
+        EXPECT_LE(map.speakers, Audio::MAX_SOURCES / 2);
         EXPECT_EQ(file.models.size(), static_cast<size_t>(1 + rooms + corridors));
         auto count = [&file](const std::string& text) {
             size_t n = 0;
@@ -174,7 +182,7 @@ TEST(HallsMap, EachSizeHoldsWhatItIsFor) {
         };
         EXPECT_EQ(count("\"classname\" \"func_door\""), corridors);
         EXPECT_EQ(count("\"classname\" \"func_plat\""), rooms);
-        EXPECT_EQ(count("\"classname\" \"target_speaker\""), rooms + corridors);
+        EXPECT_EQ(count("\"classname\" \"target_speaker\""), speakers);
         EXPECT_EQ(count("\"model\" \"*"), rooms + corridors);
         // Each brush model has faces of its own, after the world's.
         for (size_t m = 1; m < file.models.size(); m++) {
@@ -261,22 +269,21 @@ TEST_F(HallsFrame, TheLargestMapDrawnWholeDropsNoDrawSurface) {
 }
 
 // A door of the map drawn as the client draws it, an entity of its brush
-// model at the world's origin: seen from the room before its corridor, its
-// leaf against the corridor's south side shows the door's flat colour where
-// the wall showed before, and looking away from it the entity is culled.
+// model at the world's origin (closed): seen from the room before its
+// corridor, along the corridor, its face fills the opening in its flat
+// colour where the corridor showed before, and looking away from it the
+// entity is culled.
 TEST_F(HallsFrame, ADoorIsDrawnInItsColourAndCulledOutOfView) {
     re->LoadWorld("maps/halls_2k.bsp");
     ASSERT_NE(nullptr, tr.world);
-    // The door of the corridor east of room (1, 1): its leaves start
-    // DOOR_INSET into the corridor.
+    // The door of the corridor east of room (1, 1), DOOR_INSET into it.
+    const Halls::Options& options = OptionsOf("halls_2k");
+    const int door = Halls::Build(options).doorEast.at(static_cast<size_t>(1 * options.roomsX + 1));
+    ASSERT_GT(door, 0);
+    ASSERT_LT(door, tr.world->numModels);
     const Bsp::Vec3 corner = Halls::RoomCorner(1, 1);
-    const float doorX = corner[0] + Halls::ROOM + Halls::DOOR_INSET, southY = corner[1] + Halls::CORRIDOR_LOW;
-    int door = 0;
-    for (int m = 1; m < tr.world->numModels && !door; m++) {
-        const bspModel_t& model = tr.world->models[m];
-        if (model.mins[0] == doorX && model.mins[1] == southY && model.mins[2] == 0) door = m;
-    }
-    ASSERT_NE(door, 0) << "no door model at x " << doorX << " y " << southY;
+    const float doorX = corner[0] + Halls::ROOM + Halls::DOOR_INSET;
+    ASSERT_EQ(tr.world->models[door].mins[0], doorX);
     qhandle_t handle = re->RegisterModel(Str::Format("*%d", door).c_str());
     ASSERT_NE(handle, 0);
     auto entity = std::make_unique<refEntity_t>();
@@ -300,21 +307,21 @@ TEST_F(HallsFrame, ADoorIsDrawnInItsColourAndCulledOutOfView) {
         R_SyncRenderThread();
         return pixels;
     };
-    // From the room, at the corridor's middle height, along the corridor:
-    // the south leaf's face into the corridor, halfway along it.
+    // From the room, at the corridor's middle, along it: the door's face
+    // towards the room, a quarter of the way in from its south edge.
     const float midY = corner[1] + (Halls::CORRIDOR_LOW + Halls::CORRIDOR_HIGH) / 2;
     const vec3_t eye = {doorX - 200, midY, 60}, east = {1, 0, 0}, west = {-1, 0, 0};
-    const double faceX = doorX + Halls::DOOR_LEAF / 2, faceY = southY + Halls::DOOR_THICKNESS;
+    const double faceY = corner[1] + Halls::CORRIDOR_LOW + (Halls::CORRIDOR_HIGH - Halls::CORRIDOR_LOW) / 4;
     int px, py;
-    Project(eye, faceX, faceY, 60, px, py);
+    Project(eye, doorX, faceY, 60, px, py);
     int surfaces = 0;
     std::vector<uint8_t> without = frame(eye, east, false, surfaces);
     EXPECT_EQ(surfaces, 0);
     std::vector<uint8_t> with = frame(eye, east, true, surfaces);
     EXPECT_GT(surfaces, 0);
-    const std::array<double, 3> seen = MeanAround(with, px, py), wall = MeanAround(without, px, py);
+    const std::array<double, 3> seen = MeanAround(with, px, py), beyond = MeanAround(without, px, py);
     for (int k = 0; k < 3; k++) EXPECT_NEAR(seen[k], Halls::DOOR_COLOR[k] * 255, 2) << "channel " << k;
-    EXPECT_GT(std::fabs(wall[0] - seen[0]) + std::fabs(wall[1] - seen[1]) + std::fabs(wall[2] - seen[2]), 60);
+    EXPECT_GT(std::fabs(beyond[0] - seen[0]) + std::fabs(beyond[1] - seen[1]) + std::fabs(beyond[2] - seen[2]), 60);
     // Behind the eye: not one of its faces is drawn.
     frame(eye, west, true, surfaces);
     EXPECT_EQ(surfaces, 0);

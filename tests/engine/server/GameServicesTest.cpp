@@ -45,7 +45,7 @@ TEST_F(GameServices, ConfigstringsAndInfoTexts) {
         {"getuserinfo 0 -1", {}, "SV_GetUserinfo: bufferSize == -1"},
         {"setuserinfo -1 x", {}, "SV_SetUserinfo: bad index -1"},
         {"getserverinfo 0", {}, "SV_GetServerinfo: bufferSize == 0"},
-        {"noop\ngetcs 2 64", {"noop: ", "getcs: sgame 3 spawn points"}},
+        {"noop\ngetcs 2 64", {"noop: ", "getcs: sgame 6 spawn points"}},
     });
 }
 

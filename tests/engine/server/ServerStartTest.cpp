@@ -44,8 +44,8 @@ TEST_F(ServerStart, MapStartsTheGameAndPublishesTheInfoStrings) {
     EXPECT_TRUE(Contains(sv.configstrings[CS_SYSTEMINFO], "map-plaza_0.1")) << sv.configstrings[CS_SYSTEMINFO];
     EXPECT_TRUE(Contains(sv.configstrings[CS_SYSTEMINFO], "korvessa_0.52.1"));
     EXPECT_EQ(Cvar::GetValue("pakname"), "map-plaza");
-    // The game read the map's three spawn points through the entity tokens.
-    EXPECT_EQ(sv.configstrings[2], "sgame 3 spawn points");
+    // The game read the map's six spawn points through the entity tokens.
+    EXPECT_EQ(sv.configstrings[2], "sgame 6 spawn points");
     // Seven settle frames of 100 ms.
     EXPECT_EQ(sv.time, 700);
     // The 20 player slots and the map's door.
@@ -124,7 +124,7 @@ TEST_F(ServerStart, MapRestartRestartsInPlaceOncePerFrame) {
     EXPECT_EQ(sv.state, SS_GAME);
     EXPECT_TRUE(SV_GameVM().IsActive());
     // The restarted game located its data and read the map again.
-    EXPECT_EQ(sv.configstrings[2], "sgame 3 spawn points");
+    EXPECT_EQ(sv.configstrings[2], "sgame 6 spawn points");
     Run("map_restart");
     EXPECT_EQ(sv.time, time + 700);
     EXPECT_EQ(svs.snapFlagServerBit, bit ^ 4);

@@ -21,33 +21,13 @@ using TestGame::MapCollision;
 using TestGame::PlayerState;
 using TestGame::TraceResult;
 
-constexpr float FLOOR = -256;
-constexpr float STAND_Z = FLOOR - TestGame::PLAYER_MINS[2]; // origin of a player on the floor
-constexpr float WALL_WEST = -8;                               // the dividing wall's side facing -x
+using TestGame::Command;
+using TestGame::PlayerAt;
+
+constexpr float FLOOR = TestGame::ROOM_FLOOR, STAND_Z = TestGame::ROOM_STAND_Z;
+constexpr float WALL_WEST = -8; // the dividing wall's side facing -x
 
 MapCollision Load(Bsp::MapBuilder map) { return TestGame::LoadedMap(std::move(map)); }
-
-int32_t Angle16(float degrees) { return static_cast<int32_t>(std::lround(degrees * 65536.0 / 360.0)) & 0xFFFF; }
-
-usercmd_t Command(int time, int forward, int right, int up, float yaw = 0, float pitch = 0) {
-    usercmd_t cmd{};
-    cmd.serverTime = time;
-    cmd.angles[0] = Angle16(pitch);
-    cmd.angles[1] = Angle16(yaw);
-    cmd.forwardmove = static_cast<int8_t>(forward);
-    cmd.rightmove = static_cast<int8_t>(right);
-    cmd.upmove = static_cast<int8_t>(up);
-    return cmd;
-}
-
-PlayerState PlayerAt(float x, float y, float z) {
-    PlayerState ps{};
-    ps.origin[0] = x;
-    ps.origin[1] = y;
-    ps.origin[2] = z;
-    ps.commandTime = 1000;
-    return ps;
-}
 
 // Runs commands of 25 ms from the player's command time for the given time.
 template <typename Each>
@@ -364,6 +344,43 @@ TEST(PlayerMove, StandsAndClimbsOnAGentleRampAndSlidesDownASteepOne) {
             EXPECT_LT(walker.origin[2], settled[2]) << "no climbing a slope too steep to stand on";
         }
     }
+}
+
+// A ledge across the room from x = 0 on, of the given height over the
+// floor: walking at it, a player goes up ledges up to a step high as if
+// they were not there and stops at higher ones; under a ceiling too low for
+// the box on top, it stops as at a wall.
+TEST(PlayerMove, ClimbsStepsUpToAStepHigh) {
+    const struct {
+        float height;
+        float ceiling; // above the ledge's top; 0 for none
+        bool climbs;
+    } cases[] = {{8, 0, true},   {16, 0, true},  {TestGame::STEP_HEIGHT, 0, true}, {18.5f, 0, false},
+                 {24, 0, false}, {16, 50, false}, {16, 60, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "a ledge " << c.height << " high, ceiling " << c.ceiling);
+        MapCollision map = Load(Bsp::BoxRoomMapWith([&](Bsp::MapBuilder& b) {
+            b.AddBoxBrush({0, -256, FLOOR}, {256, 256, FLOOR + c.height}, 0);
+            if (c.ceiling > 0) b.AddBoxBrush({-64, -256, FLOOR + c.height + c.ceiling}, {256, 256, 256}, 0);
+        }));
+        PlayerState ps = PlayerAt(-150, 40, STAND_Z);
+        Drive(ps, map, 1000, 127, 0, 0);
+        if (c.climbs) {
+            EXPECT_NEAR(ps.origin[0], -150 + TestGame::WALK_SPEED, 1) << "no slower for the step";
+            EXPECT_NEAR(ps.origin[2], STAND_Z + c.height, 0.1f);
+            EXPECT_TRUE(ps.pmFlags & TestGame::PMF_ON_GROUND);
+        } else {
+            EXPECT_NEAR(ps.origin[0], -15, 0.1f);
+            EXPECT_NEAR(ps.origin[2], STAND_Z, 0.1f);
+        }
+        EXPECT_FLOAT_EQ(ps.origin[1], 40);
+    }
+    // Down the other side it walks off and falls to the floor.
+    MapCollision map = Load(Bsp::BoxRoomMapWith([](Bsp::MapBuilder& b) { b.AddBoxBrush({0, -256, FLOOR}, {64, 256, FLOOR + 16}, 0); }));
+    PlayerState ps = PlayerAt(-100, 0, STAND_Z);
+    Drive(ps, map, 1000, 127, 0, 0);
+    EXPECT_GT(ps.origin[0], 150);
+    EXPECT_NEAR(ps.origin[2], STAND_Z, 0.1f);
 }
 
 TEST(PlayerMove, TakesTheCommandAnglesAndAtMostAFifthOfASecond) {

@@ -1,14 +1,17 @@
 // Where our test game starts a player: the map's player starts with their
-// facing, and on a map without any a spot on the floor near the middle.
+// facing, and on a map without any a spot on the floor near the middle;
+// never where another player stands.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "LoadedMap.h"
 #include "MapCollision.h"
@@ -140,6 +143,77 @@ TEST(SpawnPoints, NoFallbackWithoutAWorld) {
     open.AddWorldModel({-256, -256, -256}, {256, 256, 256});
     MapCollision ceilingOnly = Load(open);
     EXPECT_FALSE(TestGame::FallbackSpawnPoint(ceilingOnly, spot));
+}
+
+SpawnPoint StartAt(float x, float y, float yaw) {
+    SpawnPoint spot;
+    spot.origin[0] = x;
+    spot.origin[1] = y;
+    spot.origin[2] = -256 - TestGame::PLAYER_MINS[2];
+    spot.angles[1] = yaw;
+    return spot;
+}
+
+bool BoxesMeet(const float a[3], const std::array<float, 3>& b) {
+    for (int k = 0; k < 3; k++)
+        if (std::fabs(a[k] - b[k]) >= TestGame::PLAYER_MAXS[k] - TestGame::PLAYER_MINS[k]) return false;
+    return true;
+}
+
+// Players entering one after another: each takes the next start nobody
+// stands on; once every start has a player, the next ones stand beside a
+// start, clear of everyone, on the floor, never through the wall beside the
+// first start, facing as the start does.
+TEST(SpawnPoints, APlayerNeverStartsOnAnother) {
+    MapCollision map = Load(Bsp::BoxRoomMapWith([](Bsp::MapBuilder& b) { b.AddBoxBrush({-8, -256, -256}, {8, 256, 256}, 0); }));
+    const std::vector<SpawnPoint> starts = {StartAt(-40, 0, 90), StartAt(-200, 200, 0)};
+    std::vector<std::array<float, 3>> players;
+    size_t next = 0;
+    for (int n = 0; n < 12; n++) {
+        SCOPED_TRACE(testing::Message() << "player " << n);
+        SpawnPoint spot;
+        size_t chosen = 99;
+        ASSERT_TRUE(TestGame::ChooseSpawnPoint(starts, next, players, map, spot, chosen));
+        ASSERT_LT(chosen, starts.size());
+        if (n < 2) {
+            EXPECT_EQ(chosen, static_cast<size_t>(n));
+            EXPECT_EQ(std::vector<float>(spot.origin, spot.origin + 3),
+                      std::vector<float>(starts[chosen].origin, starts[chosen].origin + 3));
+        } else {
+            for (const auto& other : players) EXPECT_FALSE(BoxesMeet(spot.origin, other)) << other[0] << " " << other[1];
+            EXPECT_LT(spot.origin[0], -8 + TestGame::PLAYER_MINS[0]) << "west of the wall";
+            ExpectStanding(map, spot);
+        }
+        EXPECT_EQ(spot.angles[1], starts[chosen].angles[1]);
+        next = chosen + 1;
+        players.push_back({spot.origin[0], spot.origin[1], spot.origin[2]});
+    }
+    // A start whose player has left is taken again, before a spot beside one.
+    std::vector<std::array<float, 3>> one = {players[0]};
+    SpawnPoint spot;
+    size_t chosen = 99;
+    ASSERT_TRUE(TestGame::ChooseSpawnPoint(starts, 0, one, map, spot, chosen));
+    EXPECT_EQ(chosen, 1u);
+}
+
+// A closet with room for one: a second player finds no free spot and gets
+// the start (both then stand there; nobody is hurt).
+TEST(SpawnPoints, NoRoomBesideAStartGivesTheStartItself) {
+    MapCollision map = Load(Bsp::BoxRoomMapWith([](Bsp::MapBuilder& b) {
+        b.AddBoxBrush({-256, -256, -256}, {-20, 256, 256}, 0);
+        b.AddBoxBrush({20, -256, -256}, {256, 256, 256}, 0);
+        b.AddBoxBrush({-20, -256, -256}, {20, -20, 256}, 0);
+        b.AddBoxBrush({-20, 20, -256}, {20, 256, 256}, 0);
+    }));
+    const std::vector<SpawnPoint> starts = {StartAt(0, 0, 0)};
+    const std::vector<std::array<float, 3>> there = {{starts[0].origin[0], starts[0].origin[1], starts[0].origin[2]}};
+    SpawnPoint spot;
+    size_t chosen = 99;
+    EXPECT_FALSE(TestGame::ChooseSpawnPoint(starts, 0, there, map, spot, chosen));
+    EXPECT_EQ(chosen, 0u);
+    EXPECT_EQ(spot.origin[0], 0);
+    EXPECT_EQ(spot.origin[1], 0);
+    EXPECT_FALSE(TestGame::ChooseSpawnPoint({}, 0, there, map, spot, chosen));
 }
 
 } // namespace

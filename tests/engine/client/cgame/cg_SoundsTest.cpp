@@ -1,16 +1,21 @@
 // Our cgame's looping speakers on the real audio engine (OpenAL Soft's null
 // output) at the size of a real map: every speaker of the snapshot loops its
-// sound at its origin, heard from the player's eyes, and with more speakers
-// than the 128 sources, the nearest play and keep playing from frame to frame.
+// sound at its origin, heard from the player's eyes, and the speakers of our
+// largest map all play together and keep playing from frame to frame.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <vector>
 
 #include "GameEntities.h"
+#include "common/BspFormat.h"
 #include "engine/audio/Audio.h"
 #include "engine/audio/Emitter.h"
 #include "engine/audio/Sound.h"
@@ -44,8 +49,8 @@ protected:
     }
 
     // Snapshot n: the player at the origin, speakers 100 units apart along +x
-    // from x = 100; the nearest first, or the farthest.
-    void SpeakersSnapshot(int n, int speakers, bool farthestFirst = false) {
+    // from x = 100.
+    void SpeakersSnapshot(int n, int speakers) {
         std::vector<int> numbers;
         for (int i = 0; i < speakers; i++) numbers.push_back(FIRST + i);
         view.AddSnapshot(n, numbers, 0, 100 * n);
@@ -54,8 +59,7 @@ protected:
         for (entityState_t& e : s.entities) {
             e.eType = TestGame::ET_SPEAKER;
             e.loopSound = 1;
-            int rank = farthestFirst ? speakers - (e.number - FIRST) : e.number - FIRST + 1;
-            e.origin[0] = 100.0f * static_cast<float>(rank);
+            e.origin[0] = 100.0f * static_cast<float>(e.number - FIRST + 1);
             e.origin[1] = e.origin[2] = 0;
         }
     }
@@ -77,6 +81,35 @@ protected:
     static void Frame() {
         CL_CGameRendering();
         Audio::Update();
+    }
+
+    // The origins of the looping speakers of a map file.
+    static std::vector<std::array<float, 3>> SpeakersOf(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        bspLump_t lumps[HEADER_LUMPS];
+        int badOffset = 0, badLength = 0;
+        std::vector<std::array<float, 3>> out;
+        if (bytes.size() < static_cast<size_t>(BSP_HEADER_SIZE) ||
+            BspReadLumps(data, static_cast<int64_t>(bytes.size()), 1u << LUMP_ENTITIES, lumps, badOffset, badLength) >= 0) {
+            ADD_FAILURE() << "cannot read " << path;
+            return out;
+        }
+        const std::string text(reinterpret_cast<const char*>(lumps[LUMP_ENTITIES].data),
+                               static_cast<size_t>(lumps[LUMP_ENTITIES].length));
+        for (size_t at = text.find("\"target_speaker\""); at != std::string::npos;
+             at = text.find("\"target_speaker\"", at + 1)) {
+            size_t origin = text.find("\"origin\" \"", at);
+            std::array<float, 3> o{};
+            if (origin == std::string::npos ||
+                std::sscanf(text.c_str() + origin + 10, "%f %f %f", &o[0], &o[1], &o[2]) != 3) {
+                ADD_FAILURE() << "a speaker without an origin";
+                break;
+            }
+            out.push_back(o);
+        }
+        return out;
     }
 
     static constexpr int FIRST = 20;
@@ -109,45 +142,30 @@ TEST_F(CGameSounds, EverySpeakerOfTheSnapshotLoopsAtItsOrigin) {
     EXPECT_EQ(PlayingLoops(), expected);
 }
 
-// Three hundred speakers, more than the 128 sources: the nearest play (one
-// source goes to the game's start chime) whatever the order of the snapshot,
-// and the same loops keep them from frame to frame: none is started again
-// while it is wanted.
-TEST_F(CGameSounds, MoreSpeakersThanSourcesLeaveTheNearestPlaying) {
+// The speakers of our largest map, every one in one snapshot as a player
+// standing among them gets them: all loop at once, each on a source of its
+// own beside the game's start chime, and the same sounds go on from frame to
+// frame (none is started again while it is wanted).
+TEST_F(CGameSounds, TheLargestMapsSpeakersAllPlayTogether) {
+    std::vector<std::array<float, 3>> origins = SpeakersOf(ORVANE_BINARY_DIR "/pkg/map-halls_0.1.dpkdir/maps/halls_40k.bsp");
+    ASSERT_GT(origins.size(), 10u);
+    ASSERT_LT(origins.size(), static_cast<size_t>(Audio::MAX_SOURCES));
     StartForMap();
-    for (bool farthestFirst : {false, true}) {
-        SCOPED_TRACE(farthestFirst ? "farthest first" : "nearest first");
-        const int speakers = 300;
-        SpeakersSnapshot(farthestFirst ? 2 : 1, speakers, farthestFirst);
-        cls.state = CA_ACTIVE;
-        for (int i = 0; i < 3; i++) Frame();
-        std::set<int> first = PlayingLoops();
-        // Every source plays, but the chime's once it has ended (the next
-        // frame gives it to a loop).
-        EXPECT_GE(ActiveSources(), Audio::MAX_SOURCES - 1);
-        ASSERT_GE(first.size(), static_cast<size_t>(Audio::MAX_SOURCES - 1));
-        auto nearest = [&](size_t count) {
-            std::set<int> out;
-            for (int i = 0; i < static_cast<int>(count); i++) out.insert(farthestFirst ? FIRST + speakers - 1 - i : FIRST + i);
-            return out;
-        };
-        EXPECT_EQ(first, nearest(first.size()));
-        std::vector<std::shared_ptr<Audio::LoopingSound>> sounds;
-        for (int e : first) sounds.push_back(Audio::GetEntityLoop(e));
-        // The farthest waits for a source with the sound it was given.
-        const int farthest = farthestFirst ? FIRST : FIRST + speakers - 1;
-        std::shared_ptr<Audio::LoopingSound> waiting = Audio::GetEntityLoop(farthest);
-        ASSERT_TRUE(waiting);
-        EXPECT_FALSE(waiting->IsPlaying());
-        for (int i = 0; i < 10; i++) Frame();
-        EXPECT_EQ(Audio::GetEntityLoop(farthest), waiting);
-        // The chime's source may have come free meanwhile: the next nearest
-        // takes it.
-        std::set<int> now = PlayingLoops();
-        EXPECT_EQ(now, nearest(now.size()));
-        size_t k = 0;
-        for (int e : first) EXPECT_EQ(Audio::GetEntityLoop(e), sounds[k++]) << "entity " << e << " started again";
-    }
+    SpeakersSnapshot(1, static_cast<int>(origins.size()));
+    for (entityState_t& e : view.ring[1 % CG_PACKET_BACKUP].entities)
+        std::memcpy(e.origin, origins[static_cast<size_t>(e.number - FIRST)].data(), sizeof(e.origin));
+    cls.state = CA_ACTIVE;
+    for (int i = 0; i < 3; i++) Frame();
+    std::set<int> all;
+    for (size_t i = 0; i < origins.size(); i++) all.insert(FIRST + static_cast<int>(i));
+    EXPECT_EQ(PlayingLoops(), all);
+    EXPECT_GE(ActiveSources(), static_cast<int>(origins.size()));
+    std::vector<std::shared_ptr<Audio::LoopingSound>> sounds;
+    for (int e : all) sounds.push_back(Audio::GetEntityLoop(e));
+    for (int i = 0; i < 20; i++) Frame();
+    EXPECT_EQ(PlayingLoops(), all);
+    size_t k = 0;
+    for (int e : all) EXPECT_EQ(Audio::GetEntityLoop(e), sounds[k++]) << "entity " << e << " started again";
 }
 
 } // namespace
