@@ -130,6 +130,8 @@ void RegisterKeyReleaseCommand() {
 
 void ClearKeyReleaseCommands() { releaseCommands.clear(); }
 
+void ForgetQueuedReleases() { releasesQueued.clear(); }
+
 void KeyUpCommand() {
     const Cmd::Args args = Cmd::GetCurrentArgs();
     Key key = StringToKey(args.Argc() > 2 ? args.Argv(2) : "");

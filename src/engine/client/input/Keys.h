@@ -117,6 +117,9 @@ void ReleaseAllKeys();
 void RegisterKeyReleaseCommand();
 // Forgets the release commands (the game module's initialisation for a map).
 void ClearKeyReleaseCommands();
+// Forgets which releases wait in the command buffer, for callers that ran or
+// dropped its "keyup" lines without the "keyup" command (tests, fuzzers).
+void ForgetQueuedReleases();
 // The "keyup" command: releases the buttons the key holds and runs its
 // release commands.
 void KeyUpCommand();

@@ -88,6 +88,8 @@ protected:
         Cmd::ExecuteCommandBuffer();
         Cmd::SetUnknownCommandHandler(nullptr);
         Cmd_AddCallbackCommand("keyup", &Keyboard::KeyUpCommand);
+        // Its "keyup" lines did not run: no release waits any more.
+        Keyboard::ForgetQueuedReleases();
         return names;
     }
     // The command buffer's text, run at once; what it echoed.
