@@ -107,7 +107,15 @@ void CGameVM::Start() {
     services_ = std::move(services);
     // A buffer of the previous module is no longer written by anyone.
     cmdBuffer_.Release();
-    int abi = Create();
+    int abi;
+    try {
+        abi = Create();
+    } catch (...) {
+        // Nothing started to serve. Kept, the services would only go with
+        // the host's static object at exit, after the loggers they use.
+        services_.reset();
+        throw;
+    }
     if (abi != IPC::ABI_VERSION) Sys::ThrowDropError("CGame ABI mismatch, expected %d, got %d", IPC::ABI_VERSION, abi);
     VM::SendStaticInitMsg(*this, Sys::ElapsedMilliseconds());
 }
