@@ -93,8 +93,8 @@ TEST_F(LocalServerConnect, CommandsUpToTheLimitArriveWholeAndLongerOnesCut) {
         CL_AddReliableCommand("say next");
         for (int i = 0; i < 40 && svs.clients[0].lastClientCommand < clc.reliableSequence; i++) Frames(1);
         ASSERT_EQ(svs.clients[0].lastClientCommand, clc.reliableSequence);
-        EXPECT_FALSE(log.Has("bad command byte")) << log.Text();
-        EXPECT_FALSE(log.Has("missing clc_EOF")) << log.Text();
+        EXPECT_FALSE(log.Has("bad command byte"));
+        EXPECT_FALSE(log.Has("missing clc_EOF"));
         Frames(2);
         std::vector<std::string> prints;
         for (int n = commandsBefore + 1; n <= CL_ServerCommandSequence(); n++)
