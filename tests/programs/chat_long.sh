@@ -6,24 +6,8 @@
 # a command and cut there beyond it, the message after it stays readable (no
 # "bad command byte"), and the chat comes back to the joiner cut to what one
 # server command holds; the joiner stays in the game.
-source "$(dirname "$0")/netns.bash"
-source "$(dirname "$0")/lib.bash"
-ip link set lo up || { echo "skipped: the network namespace cannot be set up here (ip link refused)"; exit 77; }
-command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
-
-XVFB=
-engines=()
-cleanup() {
-    for pid in "${engines[@]}"; do kill "$pid" 2>/dev/null; done
-    [ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-start_xvfb 800x600x24
-
-port=$((40000 + RANDOM % 20000))
-game=(-set common.breakpad.enabled 0 -set net_enabled 1 -set net_ip 127.0.0.1 -set r_lazyShaders 2
-      -set r_mode 3 -set r_fullscreen 0 -set cgame.log 1 -set vm.cgame.type 3)
+source "$(dirname "$0")/lan_pair.bash"
+game+=(-set vm.cgame.type 3)
 host="$WORK/host.log"
 join="$WORK/join.log"
 LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/host" "${game[@]}" -set net_port "$port" -set vm.sgame.type 3 \

@@ -9,25 +9,7 @@
 #   with the reason, not silence until the time-out;
 # - a host's "quit" with a text sends the text; a plain termination signal
 #   ("quit" alone) a bare disconnect.
-source "$(dirname "$0")/netns.bash"
-source "$(dirname "$0")/lib.bash"
-ip link set lo up || { echo "skipped: the network namespace cannot be set up here (ip link refused)"; exit 77; }
-command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
-
-XVFB=
-host=
-joiner=
-cleanup() {
-    for pid in "$joiner" "$host"; do [ -n "$pid" ] && kill -CONT "$pid" 2>/dev/null && kill "$pid" 2>/dev/null; done
-    [ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-start_xvfb 800x600x24
-
-port=$((40000 + RANDOM % 20000))
-game=(-set common.breakpad.enabled 0 -set net_enabled 1 -set net_ip 127.0.0.1 -set r_lazyShaders 2
-      -set r_mode 3 -set r_fullscreen 0 -set cgame.log 1)
+source "$(dirname "$0")/lan_pair.bash"
 hostHome="$WORK/host"
 hostLog="$WORK/host.log"
 joinLog="$WORK/join.log"
@@ -37,6 +19,7 @@ start_host() {
     LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$hostHome" "${game[@]}" -set net_port "$port" \
         -set vm.sgame.type 3 -set vm.cgame.type 3 -set name Host +devmap plaza >"$hostLog.$1" 2>&1 &
     host=$!
+    engines+=("$host")
     wait_for "$hostLog.$1" "Host entered the game"
 }
 # join N: the joiner (as the README starts one) in the game of the host's Nth start.
@@ -44,6 +27,7 @@ join() {
     LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/join$1" "${game[@]}" -set vm.cgame.type 3 \
         -set name Joiner +"connect 127.0.0.1:$port" >"$joinLog.$1" 2>&1 &
     joiner=$!
+    engines+=("$joiner")
     wait_for "$hostLog.$1" "Joiner entered the game"
     wait_for "$joinLog.$1" "cgame: text Joiner entered the game"
 }
@@ -71,24 +55,18 @@ expect_in "$joinLog.1" "Server disconnected: Server crashed: VM: Failed to exec"
 kill "$host" "$joiner"
 ended "$host" "the first host to quit" "$hostLog.1"
 ended "$joiner" "the first joiner to quit" "$joinLog.1"
-host=
-joiner=
 
 start_host 2
 join 2
 host_command "quit Server going down"
 ended "$host" "the host's quit with a reason" "$hostLog.2"
-host=
-wait_text_2() { wait_match "$joinLog.2" "cgame: text $1" -xF; }
-wait_text_2 "Disconnected: Server disconnected: Server going down"
+wait_match "$joinLog.2" "cgame: text Disconnected: Server disconnected: Server going down" -xF
 kill "$joiner"
 ended "$joiner" "the second joiner to quit" "$joinLog.2"
-joiner=
 
 start_host 3
 join 3
 kill -TERM "$host"
 ended "$host" "the host's quit on SIGTERM" "$hostLog.3"
-host=
 wait_match "$joinLog.3" "cgame: text Disconnected: Server disconnected" -xF
 echo ok

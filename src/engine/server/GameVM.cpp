@@ -99,22 +99,7 @@ void GameVM::CloseRegion() {
     region_.Close();
 }
 
-void GameVM::Start() {
-    auto services = std::make_unique<VM::CommonVMServices>(*this, "SGame", SGAME_OWNER, Cmd::CMD_SGAME_VM);
-    services->SetFileServices(std::make_unique<VM::FileServices>("SGame", SGAME_OWNER));
-    services_ = std::move(services);
-    int abi;
-    try {
-        abi = Create();
-    } catch (...) {
-        // Nothing started to serve. Kept, the services would only go with
-        // the host's static object at exit, after the loggers they use.
-        services_.reset();
-        throw;
-    }
-    if (abi != IPC::ABI_VERSION) Sys::ThrowDropError("SGame ABI mismatch, expected %d, got %d", IPC::ABI_VERSION, abi);
-    VM::SendStaticInitMsg(*this, Sys::ElapsedMilliseconds());
-}
+void GameVM::Start() { VM::StartModuleWithServices(*this, services_, "SGame", SGAME_OWNER, Cmd::CMD_SGAME_VM); }
 
 void GameVM::GameInit(int levelTime, int randomSeed) {
     SV_ResetEntityTokens();
