@@ -189,6 +189,9 @@ struct Game {
     // A call the engine refuses, made while the shutdown message is handled.
     bool refusedCallAtShutdown = false;
     int uiState = -1;
+    // The reason of the drop before this module's start was let go once a
+    // new game or attempt began.
+    bool oldReasonCleared = false;
     // Debug lines go to the console: "cgame.log" or the level cvar at debug.
     bool debug = false;
     std::deque<NotifyLine> notify;
@@ -863,6 +866,13 @@ void DrawUIFrame(Game& g, const UIFrameRecord& ui) {
     }
     g.uiState = ui.connState;
     CatchKeys(g);
+    // A reason belongs to the drop that set it: the game that follows (a
+    // local map, a demo, which "connect" does not start) ends without one
+    // unless its own end sets one.
+    if (ui.connState > CONNECTION_DISCONNECTED && !g.oldReasonCleared) {
+        g.oldReasonCleared = true;
+        if (!Cvar(g, "com_errorMessage").empty()) g.conn->SendSync<IPC::SetCvarMsg>("com_errorMessage", "");
+    }
     if (!g.buffer.IsInitialized()) return;
     std::string text = ConnectionText(g, ui);
     if (!text.empty()) {

@@ -541,10 +541,21 @@ std::string ClientName(Game& g, int num) {
     return TestGame::WithoutColors(name).empty() ? "client " + std::to_string(num) : name;
 }
 
+// The longest server command the engine sends on.
+constexpr size_t MAX_SERVER_COMMAND_CHARS = 1022;
+
 // A line every player sees (and the server's console when no player sits
-// in this process, whose console shows the players' lines anyway).
+// in this process, whose console shows the players' lines anyway). A line
+// too long for one server command is cut, at a character's start, rather
+// than lost.
 void Announce(Game& g, const std::string& text) {
     std::string line = PrintableText(text);
+    const size_t room = MAX_SERVER_COMMAND_CHARS - std::strlen("print \"\n\"");
+    if (line.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) cut--;
+        line.resize(cut);
+    }
     if (!g.isClient) Print(g, line);
     g.conn->SendSync<SendServerCommandMsg>(int32_t(-1), "print \"" + line + "\n\"");
 }

@@ -186,9 +186,6 @@ void ClientApplication::Initialize(Str::StringRef uri) {
 void ClientApplication::Frame() { Com_RunFrame(*this); }
 
 void ClientApplication::HandleDrop(bool error, Str::StringRef message) {
-    // Whatever ended a connection or an attempt at one (a refusal, downloads
-    // that are off, a broken server message) is what the menu shows after it.
-    if (error && cls.state > CA_DISCONNECTED) Cvar_SetString("com_errorMessage", std::string(message).c_str());
     FS::UnloadAllPaks();
     if (auto loadBasePak = Sys::GetComponentHooks().loadBasePak) loadBasePak();
     SV_Shutdown(Str::Format("Server %s: %s", error ? "crashed" : "shutdown", message));

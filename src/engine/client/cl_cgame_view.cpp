@@ -252,6 +252,8 @@ void CL_RemoveCGameHost() {
 }
 
 void CL_SetCGameTime() {
+    // In the game the time follows the current snapshot: there must be one.
+    if (cls.state == CA_ACTIVE && !clGame.snap.valid) Sys::ThrowDropError("CL_SetCGameTime: !cl.snap.valid");
     // The clock is the module's: without one the connection keeps its own.
     if (cls.state < CA_PRIMED || !CL_CGameRunning()) return;
     if (CL_DemoPlaying()) {

@@ -391,3 +391,11 @@ const char* MSG_ReadStringLine(msg_t* msg) {
     static char buffer[MAX_STRING_CHARS];
     return ReadLimitedString(msg, buffer, MAX_STRING_CHARS - 1, true);
 }
+
+bool MSG_ReadStringEnd(msg_t* msg) {
+    int readOffset = msg->readOffset, bitPos = msg->bitPos;
+    if (MSG_ReadByte(msg) == 0) return true;
+    msg->readOffset = readOffset;
+    msg->bitPos = bitPos;
+    return false;
+}

@@ -61,6 +61,10 @@ int32_t MSG_ReadDelta(msg_t* msg, int32_t oldValue, int width);
 const char* MSG_ReadString(msg_t* msg);
 const char* MSG_ReadBigString(msg_t* msg);
 const char* MSG_ReadStringLine(msg_t* msg);
+// A string of exactly a reader's limit leaves its terminating 0 unread: after
+// such a read this takes the 0 when it comes next and says whether it did;
+// any other byte (the rest of a longer string) stays unread.
+bool MSG_ReadStringEnd(msg_t* msg);
 
 // Adaptive Huffman coding in place of the bytes from offset on (the connect
 // packet). Compress refuses (sets `overflowed`, leaves the message as it was)

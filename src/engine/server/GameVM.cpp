@@ -99,14 +99,7 @@ void GameVM::CloseRegion() {
     region_.Close();
 }
 
-void GameVM::Start() {
-    auto services = std::make_unique<VM::CommonVMServices>(*this, "SGame", SGAME_OWNER, Cmd::CMD_SGAME_VM);
-    services->SetFileServices(std::make_unique<VM::FileServices>("SGame", SGAME_OWNER));
-    services_ = std::move(services);
-    int abi = Create();
-    if (abi != IPC::ABI_VERSION) Sys::ThrowDropError("SGame ABI mismatch, expected %d, got %d", IPC::ABI_VERSION, abi);
-    VM::SendStaticInitMsg(*this, Sys::ElapsedMilliseconds());
-}
+void GameVM::Start() { VM::StartModuleWithServices(*this, services_, "SGame", SGAME_OWNER, Cmd::CMD_SGAME_VM); }
 
 void GameVM::GameInit(int levelTime, int randomSeed) {
     SV_ResetEntityTokens();

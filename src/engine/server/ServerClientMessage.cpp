@@ -61,6 +61,9 @@ void ClientThink(client_t& cl, const usercmd_t& cmd) {
 bool SV_ExecuteClientCommand(client_t& cl, msg_t* msg, bool outdated) {
     int sequence = MSG_ReadLong(msg);
     std::string text = MSG_ReadString(msg);
+    // The client keeps commands of up to this length: the longest one's
+    // terminator is no opcode.
+    if (text.size() == static_cast<size_t>(MAX_STRING_CHARS - 1)) MSG_ReadStringEnd(msg);
     if (sequence <= cl.lastClientCommand) return true;
     Log::Debug("clientCommand: %s^* : %i : %s", cl.name, sequence, text);
     if (sequence > cl.lastClientCommand + 1) {

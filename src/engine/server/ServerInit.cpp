@@ -157,7 +157,8 @@ void SV_FinalMessage(const std::string& message) {
     // The reason goes with the disconnect too: a client ends the connection
     // at the disconnect, which comes in the same snapshot as the print, and
     // may never show the print; the reason is what its player is left with.
-    std::string disconnect = "disconnect " + quoted;
+    // Without one ("quit" alone) the disconnect is a bare one.
+    std::string disconnect = message.empty() ? "disconnect" : "disconnect " + quoted;
     for (int pass = 0; pass < 2; pass++) {
         for (client_t& cl : svs.clients) {
             if (cl.state < CS_CONNECTED || cl.netchan.remote.type == NETADR_LOOPBACK) continue;
@@ -358,9 +359,13 @@ void SV_Shutdown(Str::StringRef finalMessage) {
     NET_LeaveMulticast6();
     if (!svs.clients.empty()) {
         SV_FinalMessage(finalMessage);
-        // The final words go out now, while the slots still exist.
+        // The final words go out now, while the slots still exist; without
+        // the module's records (its start failed) as commands alone, which a
+        // client takes without a snapshot.
         try {
             if (sv.gameClients) SV_SendClientMessages();
+            else SV_SendFinalCommands();
+            SV_SendAllFragments();
         } catch (const Sys::DropErr&) {
         }
     }

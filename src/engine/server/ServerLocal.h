@@ -267,6 +267,12 @@ const Log::Logger& SV_NetLogger();
 
 void SV_SendClientGameState(client_t& cl);
 void SV_SendClientSnapshot(client_t& cl);
+// Each remote slot's pending commands alone: the final words of a server
+// whose module never located its records, so no snapshot can be built.
+void SV_SendFinalCommands();
+// The rest of every message still going out in fragments, and those queued
+// behind it, at once: the server is going away.
+void SV_SendAllFragments();
 // Returns the number of clients served.
 int SV_SendClientMessages();
 void SV_SendMessageToClient(msg_t* msg, client_t& cl);

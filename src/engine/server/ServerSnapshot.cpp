@@ -404,8 +404,10 @@ void SV_SendClientGameState(client_t& cl) {
     SV_SendMessageToClient(&msg, cl);
 }
 
-void SV_SendClientSnapshot(client_t& cl) {
-    if (cl.state == CS_ZOMBIE || cl.state == CS_ACTIVE) BuildClientSnapshot(cl);
+namespace {
+
+void SendClientMessage(client_t& cl, bool snapshot) {
+    if (snapshot) BuildClientSnapshot(cl);
     if (SV_IsActiveBot(cl)) return;
     static uint8_t buffer[MAX_MSGLEN];
     msg_t msg;
@@ -413,7 +415,6 @@ void SV_SendClientSnapshot(client_t& cl) {
     msg.allowOverflow = true;
     MSG_WriteLong(&msg, cl.lastClientCommand);
     SV_UpdateServerCommandsToClient(cl, &msg);
-    bool snapshot = cl.state == CS_ZOMBIE || cl.state == CS_ACTIVE;
     if (snapshot) {
         WriteSnapshotToClient(cl, &msg);
         int pad = Cvar_IntegerValue("sv_padPackets");
@@ -428,6 +429,28 @@ void SV_SendClientSnapshot(client_t& cl) {
     SV_SendMessageToClient(&msg, cl);
     sv.bandwidth.frameTotal += msg.length;
     sv.bandwidth.uncompressedFrameTotal += msg.bitsRequested / 8;
+}
+
+} // namespace
+
+void SV_SendClientSnapshot(client_t& cl) { SendClientMessage(cl, cl.state == CS_ZOMBIE || cl.state == CS_ACTIVE); }
+
+void SV_SendFinalCommands() {
+    for (client_t& cl : svs.clients) {
+        if (cl.state < CS_CONNECTED || cl.netchan.remote.type == NETADR_LOOPBACK || SV_IsActiveBot(cl)) continue;
+        SendClientMessage(cl, false);
+    }
+}
+
+void SV_SendAllFragments() {
+    for (client_t& cl : svs.clients) {
+        if (cl.state == CS_FREE || SV_IsActiveBot(cl)) continue;
+        NetchanQueue& queue = SV_ClientQueue(cl);
+        while (cl.netchan.pendingFragments || queue.Size() > 0) {
+            if (cl.netchan.pendingFragments) Netchan_TransmitNextFragment(&cl.netchan);
+            queue.Flush(&cl.netchan);
+        }
+    }
 }
 
 int SV_SendClientMessages() {

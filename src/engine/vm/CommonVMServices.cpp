@@ -11,6 +11,7 @@
 #include "engine/filesystem/File.h"
 #include "engine/filesystem/Path.h"
 #include "engine/sys/System.h"
+#include "engine/vm/FileServices.h"
 #include "engine/vm/VMBase.h"
 
 namespace VM {
@@ -251,6 +252,21 @@ CommonVMServices::ProxyCvar::~ProxyCvar() {
 Cvar::ApplyResult CommonVMServices::ProxyCvar::OnValueChanged(Str::StringRef text) {
     auto answer = SendMsgAndWait<IPC::CvarOnValueChangedMsg>(services_.GetVM(), name, text.str());
     return {std::get<0>(answer), std::get<1>(answer)};
+}
+
+void StartModuleWithServices(VMBase& vm, std::unique_ptr<CommonVMServices>& services, const std::string& name,
+                             int ownerNumber, uint32_t commandFlag) {
+    services = std::make_unique<CommonVMServices>(vm, name, ownerNumber, commandFlag);
+    services->SetFileServices(std::make_unique<FileServices>(name, ownerNumber));
+    int abi;
+    try {
+        abi = vm.Create();
+    } catch (...) {
+        services.reset();
+        throw;
+    }
+    if (abi != IPC::ABI_VERSION) Sys::ThrowDropError("%s ABI mismatch, expected %d, got %d", name, IPC::ABI_VERSION, abi);
+    SendStaticInitMsg(vm, Sys::ElapsedMilliseconds());
 }
 
 } // namespace VM

@@ -122,4 +122,12 @@ private:
     CommonVMServices& services_;
 };
 
+// Gives the host fresh services of that name and owner, with file services,
+// and starts its module ("%s ABI mismatch, expected %d, got %d" for a module
+// of another version). A start that fails leaves no services: kept, they
+// would only go with the host's static object at exit, after the loggers
+// they use.
+void StartModuleWithServices(VMBase& vm, std::unique_ptr<CommonVMServices>& services, const std::string& name,
+                             int ownerNumber, uint32_t commandFlag);
+
 } // namespace VM

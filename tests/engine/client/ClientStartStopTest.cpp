@@ -227,10 +227,15 @@ TEST_F(ClientStartStop, DropRestartsTheSubsystemsOnAnEmptyHunk) {
     hooks.startCGame = [] { calls.push_back("cgame"); };
     // A drop reaches a running client only.
     Cvar::SetValueForce("cl_running", "1");
+    Cvar_RegisterLegacy("com_errorMessage", "", 0);
+    Cvar_SetString("com_errorMessage", "");
     cls.state = CA_CONNECTED;
     Application::GetClientApplication().HandleDrop(true, "boom");
     EXPECT_EQ(calls, (std::vector<std::string>{"cgame down", "renderer down", "renderer on empty hunk", "cgame"}));
     EXPECT_EQ(cls.state, CA_DISCONNECTED);
+    // The menu's reason is left by the drops the server or a time-out cause
+    // only: a drop of its own (a module that did not start) leaves none.
+    EXPECT_EQ(Cvar::GetValue("com_errorMessage"), "");
     Hunk::Shutdown();
 }
 

@@ -438,6 +438,34 @@ TEST_F(NetFront, AGapInReliableCommandsDropsTheClient) {
     EXPECT_EQ(svs.clients[0].state, CS_FREE);
 }
 
+// A map start whose module fails, or a drop right after a map start (the
+// host's own cgame failing), ends the server as the host's drop handling
+// does. The player gets no snapshot any more (none can be built without the
+// module, or it awaits the new game state), yet gets the final words, all
+// of them (unacknowledged commands fill more than one fragment here), with
+// the reason in the disconnect.
+class NetFrontShutdown : public NetFrontEnv {
+protected:
+    void ExpectPlayerToldWhy(bool moduleFails) {
+        Probe::Client& probe = Joined();
+        ASSERT_EQ(svs.clients[0].state, CS_ACTIVE);
+        if (moduleFails) Cvar::SetValue("vm.sgame.type", "0");
+        std::string drop = TestSupport::DropMessage([&] { Run("map plaza"); });
+        Cvar::SetValue("vm.sgame.type", "3");
+        ASSERT_EQ(drop == "<no drop>", !moduleFails) << drop;
+        ASSERT_EQ(svs.clients[0].state, moduleFails ? CS_ACTIVE : CS_CONNECTED);
+        const std::string reason = "Server crashed: " + (moduleFails ? drop : std::string("VM: Failed to exec"));
+        SV_Shutdown(reason);
+        Pump();
+        const std::string disconnect = std::string("disconnect ") + Cmd_QuoteString(reason.c_str());
+        EXPECT_TRUE(AnyStartsWith(probe.ServerCommands(), disconnect)) << testing::PrintToString(probe.ServerCommands());
+    }
+};
+
+TEST_F(NetFrontShutdown, APlayerIsToldWhyWhenTheModuleOfAMapStartFails) { ExpectPlayerToldWhy(true); }
+
+TEST_F(NetFrontShutdown, APlayerAwaitingTheNewGameStateIsToldWhyTheServerEnds) { ExpectPlayerToldWhy(false); }
+
 TEST_F(NetFront, ASilentClientTimesOutAndItsSlotIsFreed) {
     Cvar_SetString("sv_timeout", "1");
     Probe::Client& probe = Joined();

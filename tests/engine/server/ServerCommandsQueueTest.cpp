@@ -168,6 +168,12 @@ TEST_F(ServerQueue, TheFinalMessageReachesRemoteClients) {
     EXPECT_EQ(remote.nextSnapshotTime, -1);
     EXPECT_EQ(local.nextSnapshotTime, -1);
     EXPECT_EQ(zombie.nextSnapshotTime, 0);
+
+    // "quit" alone has no reason: its disconnect is a bare one, which the
+    // client shows as "Server disconnected" with nothing after it.
+    Acknowledge(remote);
+    SV_FinalMessage("");
+    EXPECT_EQ(Pending(remote), (std::vector<std::string>{"print \"\"", "disconnect", "print \"\"", "disconnect"}));
 }
 
 TEST_F(ServerQueue, AFullServerRefusesItsLocalPlayerLikeAnyOther) {

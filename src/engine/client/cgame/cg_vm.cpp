@@ -102,14 +102,9 @@ CGameVM::~CGameVM() {
 }
 
 void CGameVM::Start() {
-    auto services = std::make_unique<VM::CommonVMServices>(*this, "CGame", CGAME_OWNER, Cmd::CMD_CGAME_VM);
-    services->SetFileServices(std::make_unique<VM::FileServices>("CGame", CGAME_OWNER));
-    services_ = std::move(services);
     // A buffer of the previous module is no longer written by anyone.
     cmdBuffer_.Release();
-    int abi = Create();
-    if (abi != IPC::ABI_VERSION) Sys::ThrowDropError("CGame ABI mismatch, expected %d, got %d", IPC::ABI_VERSION, abi);
-    VM::SendStaticInitMsg(*this, Sys::ElapsedMilliseconds());
+    VM::StartModuleWithServices(*this, services_, "CGame", CGAME_OWNER, Cmd::CMD_CGAME_VM);
 }
 
 void CGameVM::Syscall(uint32_t id, IPC::Reader& reader, IPC::Channel& channel) {

@@ -245,18 +245,14 @@ void PrintPacket(const netadr_t& from, msg_t* msg) {
     }
     if (dialog) {
         clc.serverMessage = Truncated(text.substr(12), MAX_SERVER_MESSAGE_CHARS - 1);
+        // A refusal the server marks ends the attempt: the menu shows why.
+        Cvar_SetString("com_errorMessage", clc.serverMessage.c_str());
         Sys::ThrowDropError("%s", clc.serverMessage);
     }
-    // The menu's copy is bounded; the console gets all of it.
+    // Only shown: the attempt goes on, and a "connectResponse" after it
+    // still joins. The menu's copy is bounded; the console gets all of it.
     clc.serverMessage = Truncated(text, MAX_SERVER_MESSAGE_CHARS - 1);
     PrintAnswer(std::move(text));
-    // A plain answer to "connect" refuses it and spends the challenge (a full
-    // server of an older kind says so): "connect" again could only be told
-    // "No or bad challenge", so the next try asks for a new challenge.
-    if (cls.state == CA_CHALLENGING && clc.serverAddress.type != NETADR_LOOPBACK) {
-        cls.state = CA_CONNECTING;
-        clc.challenge.clear();
-    }
 }
 
 } // namespace

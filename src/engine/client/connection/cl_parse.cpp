@@ -247,7 +247,28 @@ void CL_ParseSnapshot(msg_t* msg) {
     clGame.newSnapshots = true;
 }
 
+namespace {
+
+// Server commands wait for the snapshot that carries them. A server that
+// ends a client not yet in its game (loading the map, or not yet sent the
+// new game state) sends no snapshot after the "disconnect": it is taken as
+// it comes, else the player would be left to the time-out, untold.
+void TakeDisconnectWithoutSnapshot(int firstNew) {
+    if (CL_DemoPlaying()) return;
+    for (int number = firstNew; number <= clc.serverCommandSequence; number++) {
+        const std::string& text = clc.serverCommands[number & (MAX_RELIABLE_COMMANDS - 1)];
+        Cmd::Args args(text);
+        if (args.Argc() == 0 || args.Argv(0) != "disconnect") continue;
+        std::string ignored;
+        CL_HandleServerCommand(text, ignored);
+    }
+}
+
+} // namespace
+
 void CL_ParseServerMessage(msg_t* msg) {
+    const int firstNewCommand = clc.serverCommandSequence + 1;
+    bool carriesState = false;
     int shownet = ShowNetLevel();
     if (shownet == 1) Log::Notice("%i ", msg->length);
     else if (shownet >= 2) Log::Notice("------------------\n");
@@ -265,6 +286,7 @@ void CL_ParseServerMessage(msg_t* msg) {
         int cmd = MSG_ReadByte(msg);
         if (cmd == svc_EOF || cmd == -1) {
             CL_ShowNet(msg, "END OF MESSAGE");
+            if (!carriesState) TakeDisconnectWithoutSnapshot(firstNewCommand);
             return;
         }
         if (ShowNetLevel() >= 2) {
@@ -284,9 +306,11 @@ void CL_ParseServerMessage(msg_t* msg) {
             break;
         }
         case svc_gamestate:
+            carriesState = true;
             CL_ParseGamestate(msg);
             break;
         case svc_snapshot:
+            carriesState = true;
             if (MSG_PlayerStateSize(PS_TABLE_CLIENT) == 0) {
                 // The client game module brings the player-state table; a
                 // client without one cannot read on, but need not leave.

@@ -383,6 +383,37 @@ TEST_F(CGameHost, EveryConnectionStateHasItsLine) {
     Cvar_SetString("cl_downloadName", "");
 }
 
+// The reason of a drop shows on the screen after that drop only: the game
+// that follows (a local map, a demo: no "connect" clears the reason) ends
+// without it, while a module started after the drop that set it shows it.
+TEST_F(CGameHost, AReasonShowsOnlyAfterTheEndItBelongsTo) {
+    Cvar::SetValue("cgame.log", "1");
+    const std::string reason = "Disconnected: Server connection timed out.";
+    const std::string none = "Not connected: /connect HOST or /devmap MAP on the console";
+    for (bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "restarted" : "first start");
+        Start();
+        Cvar_SetString("com_errorMessage", "Server connection timed out.");
+        cls.state = CA_DISCONNECTED;
+        {
+            LogCapture log;
+            CL_CGameRendering();
+            EXPECT_TRUE(log.Has("cgame: text " + reason)) << log.Text();
+        }
+        for (connstate_t state : {CA_CHALLENGING, CA_LOADING, CA_ACTIVE}) {
+            cls.state = state;
+            CL_CGameRendering();
+        }
+        EXPECT_EQ(Cvar::GetValue("com_errorMessage"), "");
+        cls.state = CA_DISCONNECTED;
+        LogCapture log;
+        CL_CGameRendering();
+        EXPECT_TRUE(log.Has("cgame: text " + none)) << log.Text();
+        EXPECT_FALSE(log.Has(reason)) << log.Text();
+        CL_ShutdownCGame();
+    }
+}
+
 // Escape in the game runs "toggleMenu": the module catches the keys and
 // draws its entries; the arrows choose, Enter runs the entry after the
 // command being run, Escape goes back to the game.

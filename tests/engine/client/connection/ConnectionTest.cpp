@@ -78,10 +78,10 @@ TEST_F(ClientConnection, ChallengeLeadsToConnectWithTheUserInfoAndItsResend) {
     EXPECT_EQ(server->Take().sequenced.size(), 1u);
 }
 
-// A plain refusal of "connect" has spent the challenge: the next try asks for
-// a new one instead of sending the spent one, which the server could only
-// answer with "No or bad challenge".
-TEST_F(ClientConnection, APlainRefusalAsksForANewChallengeAndAnErrorDialogEndsTheAttempt) {
+// A plain print while connecting is only shown: the client goes on sending
+// "connect" with its challenge, and the "connectResponse" that follows joins.
+// An error dialog ends the attempt with its text as the reason.
+TEST_F(ClientConnection, APlainPrintIsShownWhileTheAttemptGoesOnAndAnErrorDialogEndsIt) {
     Cmd::ExecuteCommand("connect " + server->Address());
     Frame(1);
     EXPECT_EQ(server->Take().texts, Texts{"getchallenge"});
@@ -91,26 +91,34 @@ TEST_F(ClientConnection, APlainRefusalAsksForANewChallengeAndAnErrorDialogEndsTh
     ASSERT_EQ(server->Take().texts.size(), 1u);
     {
         LogCapture log;
-        server->SendText("print\nServer is full.");
-        Pump();
-        EXPECT_TRUE(log.Has("Server is full."));
+        server->SendText("print\nWelcome to the plaza.\n");
+        EXPECT_EQ(Pump(), "");
+        EXPECT_TRUE(log.Has("Welcome to the plaza.")) << log.Text();
+        EXPECT_FALSE(log.Has("Ignored")) << log.Text();
     }
-    EXPECT_EQ(clc.serverMessage, "Server is full.");
-    EXPECT_EQ(cls.state, CA_CONNECTING);
+    EXPECT_EQ(clc.serverMessage, "Welcome to the plaza.\n");
+    EXPECT_EQ(cls.state, CA_CHALLENGING);
     Frame(2999);
     EXPECT_EQ(server->Take().texts, Texts{});
     Frame(1);
-    EXPECT_EQ(server->Take().texts, Texts{"getchallenge"});
-    server->SendText("challengeResponse 2");
-    Pump();
-    Frame(1);
     Texts texts = server->Take().texts;
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(InfoStringToMap(Cmd::Args(texts[0]).Argv(1))["challenge"], "2");
+    EXPECT_EQ(InfoStringToMap(Cmd::Args(texts[0]).Argv(1))["challenge"], "1");
+    {
+        LogCapture log;
+        server->SendText("connectResponse");
+        EXPECT_EQ(Pump(), "");
+        EXPECT_FALSE(log.Has("connectResponse packet while not connecting")) << log.Text();
+    }
+    EXPECT_EQ(cls.state, CA_CONNECTED);
 
+    Disconnect();
+    Cmd::ExecuteCommand("connect " + server->Address());
+    Frame(1);
     server->SendText("print\n[ERR_DIALOG]No or bad challenge for address.");
     EXPECT_EQ(Pump(), "No or bad challenge for address.");
     EXPECT_EQ(cls.state, CA_DISCONNECTED);
+    EXPECT_EQ(Cvar::GetValue("com_errorMessage"), "No or bad challenge for address.");
 }
 
 TEST_F(ClientConnection, AServerAnswerThatFillsAWholeDatagramIsShownWhole) {
@@ -281,7 +289,9 @@ TEST_F(ClientConnection, ServerTextsSplitTheAddressPasswordAndPath) {
 
 TEST_F(ClientConnection, ServerCommandsAndUserInfoTravelReliably) {
     Enter();
+    // In the game, as its first snapshot would put it.
     cls.state = CA_ACTIVE;
+    clGame.snap.valid = true;
     Cmd::ExecuteCommand("cmd say \"hi there\"");
     EXPECT_EQ(clc.reliableSequence, 1);
     EXPECT_EQ(clc.reliableCommands[1], "say \"hi there\"");
@@ -292,6 +302,17 @@ TEST_F(ClientConnection, ServerCommandsAndUserInfoTravelReliably) {
     // Leading blanks go; blank text is nothing.
     CL_AddReliableCommand("  \t ");
     EXPECT_EQ(clc.reliableSequence, 2);
+}
+
+// Waiting for the first snapshot is no fault; in the game, where the time
+// follows the current snapshot, being without one is a drop.
+TEST_F(ClientConnection, InTheGameTheTimeNeedsAValidSnapshot) {
+    Enter();
+    EXPECT_EQ(Frame(1), "");
+    EXPECT_EQ(cls.state, CA_PRIMED);
+    cls.state = CA_ACTIVE;
+    EXPECT_EQ(Frame(1), "CL_SetCGameTime: !cl.snap.valid");
+    EXPECT_EQ(cls.state, CA_DISCONNECTED);
 }
 
 TEST_F(ClientConnection, TheTwoHundredFiftySeventhUnacknowledgedCommandDrops) {

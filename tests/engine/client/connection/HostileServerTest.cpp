@@ -296,6 +296,44 @@ TEST_F(HostileServer, WellFormedSnapshotsBuildTheEntityListAndMakeTheClientActiv
     EXPECT_EQ(clGame.snap.serverTime, 150);
 }
 
+// A server's last words to a client not in its game come without a
+// snapshot: the "disconnect" among them ends the connection as it arrives,
+// with the server's reason; other commands, and a disconnect that comes with
+// a snapshot, wait for the snapshot that carries them.
+TEST_F(HostileServer, ADisconnectWithoutASnapshotEndsTheConnectionAsItArrives) {
+    const std::string reason = "Server crashed: VM: Failed to exec";
+    const std::string dropped = "Server disconnected: " + reason;
+    for (bool primed : {false, true}) {
+        SCOPED_TRACE(primed ? "primed" : "connected");
+        if (primed) Enter();
+        else Connect();
+        server->SendMessage([](msg_t* msg) { WriteServerCommand(msg, 1, "print \"hello\""); });
+        EXPECT_EQ(Pump(), "");
+        EXPECT_EQ(cls.state, primed ? CA_PRIMED : CA_CONNECTED);
+        server->SendMessage([&](msg_t* msg) {
+            WriteServerCommand(msg, 1, "print \"hello\"");
+            WriteServerCommand(msg, 2, std::string("print ") + Cmd_QuoteString(reason.c_str()));
+            WriteServerCommand(msg, 3, std::string("disconnect ") + Cmd_QuoteString(reason.c_str()));
+        });
+        EXPECT_EQ(Pump(), dropped);
+        EXPECT_EQ(cls.state, CA_DISCONNECTED);
+        EXPECT_EQ(Cvar::GetValue("com_errorMessage"), dropped);
+        Cvar_SetString("com_errorMessage", "");
+        server = std::make_unique<ScriptedServer>(clientPort);
+    }
+
+    Enter();
+    server->SendMessage([&](msg_t* msg) {
+        WriteServerCommand(msg, 1, std::string("disconnect ") + Cmd_QuoteString(reason.c_str()));
+        WriteSnapshot(msg, 100, 0, 0, 0, [](msg_t*) {});
+    });
+    EXPECT_EQ(Pump(), "");
+    EXPECT_EQ(cls.state, CA_PRIMED);
+    // Without a module the client runs the snapshot's commands itself.
+    EXPECT_EQ(Frame(1), dropped);
+    Cvar_SetString("com_errorMessage", "");
+}
+
 // A server message of one empty snapshot, parsed as message number.
 void ParseSnapshotMessage(int number, int delta) {
     std::vector<uint8_t> buffer(MAX_MSGLEN);

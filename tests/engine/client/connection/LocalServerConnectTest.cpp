@@ -74,6 +74,39 @@ TEST_F(LocalServerConnect, AMapLoadedAfterARestartTakesTheClientBackIntoTheGameO
     EXPECT_LT(svs.clients[0].ping, 999) << "the client's moves reach the new map";
 }
 
+// Chat lines around the limits on their way: the client keeps a command of
+// at most 1023 characters and its writer sends it, the server reads it whole
+// and the message after it stays in step (no "bad command byte"), and our
+// game's announcement of it fits one server command, cut where it must be.
+TEST_F(LocalServerConnect, CommandsUpToTheLimitArriveWholeAndLongerOnesCut) {
+    EnterMap();
+    ASSERT_EQ(cls.state, CA_ACTIVE);
+    const int limit = MAX_STRING_CHARS - 1;
+    const std::string prefix = "print \"" + Cvar::GetValue("name") + "^*: ";
+    for (int length : {1000, 1013, 1017, 1018, 1019, 1022, 1023, 1024, 1025, 1100, 4000}) {
+        SCOPED_TRACE(length);
+        const std::string command = "say " + std::string(static_cast<size_t>(length) - 4, 'x');
+        const std::string expected = command.substr(0, static_cast<size_t>(limit));
+        LogCapture log;
+        const int commandsBefore = CL_ServerCommandSequence();
+        CL_AddReliableCommand(command);
+        CL_AddReliableCommand("say next");
+        for (int i = 0; i < 40 && svs.clients[0].lastClientCommand < clc.reliableSequence; i++) Frames(1);
+        ASSERT_EQ(svs.clients[0].lastClientCommand, clc.reliableSequence);
+        EXPECT_FALSE(log.Has("bad command byte"));
+        EXPECT_FALSE(log.Has("missing clc_EOF"));
+        Frames(2);
+        std::vector<std::string> prints;
+        for (int n = commandsBefore + 1; n <= CL_ServerCommandSequence(); n++)
+            if (CL_ServerCommandText(n).compare(0, prefix.size(), prefix) == 0) prints.push_back(CL_ServerCommandText(n));
+        ASSERT_EQ(prints.size(), 2u);
+        const size_t room = 1022 - prefix.size() - 2;
+        EXPECT_EQ(prints[0], prefix + expected.substr(4, room) + "\n\"");
+        EXPECT_EQ(prints[1], prefix + "next\n\"");
+    }
+    EXPECT_EQ(cls.state, CA_ACTIVE);
+}
+
 // The server's reports over the frames it serves to the client of this
 // process: the bandwidth report of "sv_showAverageBPS" against the sizes of
 // the messages the client's slot recorded, and the load behind "serverload".
