@@ -31,6 +31,9 @@ bool PeerIsSameUser(int fd);
 // private directory (fatal when unsafe) and starts the listener thread.
 void InitSingleton(const std::string& commands);
 
+// Starts the listener thread (fatal when it cannot start); again in a
+// forked process, where the thread did not come along. Main thread.
+void StartSingletonListener();
 // Body of the listener thread.
 void ListenSingletonSocket();
 // Reads one connection to its end and buffers the text as urgent commands,
@@ -38,8 +41,8 @@ void ListenSingletonSocket();
 // MAX_FORWARDED_COMMANDS loses that connection's text. Any thread.
 void ReadSingletonConnection(int fd);
 
-// Removes the socket and its directory (never the lock file: unlinking a
-// locked file would let a third start lock a new one). Async-signal-safe.
+// When this process made them: removes the socket, its directory and the
+// lock file (a failure is ignored). The shutdown's first step.
 void CleanupSingleton();
 
 } // namespace Sys
