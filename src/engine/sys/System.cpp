@@ -52,9 +52,10 @@ const char* SignalDescription(int sig) {
     return text ? text : "Unknown signal";
 }
 
-// The fatal path is not made for a signal handler: a crash inside the
-// memory allocator leaves its lock held, and the path would wait on it for
-// ever. Whatever waits longer than the message box may ends by SIGALRM.
+// The fatal path is not made for a signal handler: after a crash inside the
+// memory allocator it would wait for ever on the lock the crash left held.
+// A watchdog gives it the message box's time and this much more, then ends
+// the process by SIGALRM.
 constexpr unsigned CRASH_PATH_SECONDS = 60;
 
 void OnCrashSignal(int sig) {
@@ -393,10 +394,11 @@ bool StartCrashServer() {
         _exit(1);
     }
 
-    // The game from here on. A server killed outright takes the game along,
-    // as it would have taken the game it was.
+    // The game from here on. Killing the started process ended the game
+    // before that process became the server, and still does.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != server) raise(SIGKILL);
+    // The server's end must not reach the game modules the game starts.
     close(serverEnd);
     // Only the forking thread came along: the signal thread and the
     // single-instance listener start again.
