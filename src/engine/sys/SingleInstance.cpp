@@ -178,8 +178,6 @@ void InitSingleton(const std::string& commands) {
         FatalError("Could not bind singleton socket: %s", strerror(errno));
     if (listen(listenSocket, SINGLETON_BACKLOG) != 0)
         FatalError("Could not listen on singleton socket: %s", strerror(errno));
-
-    StartSingletonListener();
 }
 
 void StartSingletonListener() {

@@ -27,12 +27,12 @@ bool PeerIsSameUser(int fd);
 
 // The whole check, main thread, after the home path is canonical. In a
 // second instance it forwards the commands and exits with status 0; in the
-// first it takes the lock (fatal when held), creates the socket in a
-// private directory (fatal when unsafe) and starts the listener thread.
+// first it takes the lock (fatal when held) and creates the listening socket
+// in a private directory (fatal when unsafe).
 void InitSingleton(const std::string& commands);
 
-// Starts the listener thread (fatal when it cannot start); again in a
-// forked process, where the thread did not come along. Main thread.
+// Starts the listener thread (fatal when it cannot start): in the first
+// instance, once start-up has forked the crash server. Main thread.
 void StartSingletonListener();
 // Body of the listener thread.
 void ListenSingletonSocket();

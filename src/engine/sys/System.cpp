@@ -173,20 +173,59 @@ int64_t SteadyMilliseconds() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// The crash server's fork copies only the forking thread: a lock that
+// another thread holds then (the allocator's, the command buffer's) stays
+// held in the game for ever. The signal thread, the one other thread that
+// runs by then, does its work outside the fork. Plain flags, no mutex or
+// condition variable, whose copies in the game could be left held.
+std::atomic<bool> forking{false};
+std::atomic<bool> signalWork{false};
+std::atomic<bool> signalThreadStarted{false};
+
+void PauseBriefly() {
+    timespec rest{0, 1000000};
+    nanosleep(&rest, nullptr);
+}
+
+void BeginSignalWork() {
+    while (true) {
+        signalWork.store(true);
+        if (!forking.load()) return;
+        signalWork.store(false);
+        PauseBriefly();
+    }
+}
+
+void EndSignalWork() { signalWork.store(false); }
+
+// fork() with the signal thread out of its work.
+pid_t ForkQuietly() {
+    forking.store(true);
+    while (signalWork.load()) PauseBriefly();
+    pid_t child = fork();
+    forking.store(false);
+    return child;
+}
+
 // Takes the termination signals synchronously with sigwait, so queueing
 // "quit" happens in plain thread context rather than inside a handler.
 void SignalThread() {
+    signalThreadStarted.store(true);
     sigset_t set = TerminationSignalSet();
     WaitForSignal(set);
+    BeginSignalWork();
     terminationRequested.store(true);
     // In front: behind a chain that never ends, appended text would wait for
     // ever.
     Cmd::InsertUrgentText("quit", false);
+    EndSignalWork();
     // A signal arriving during the grace period stays pending and is taken
     // right after it.
     timespec rest{2, 0};
     while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {}
     int second = WaitForSignal(set);
+    // The forced shutdown ends the process: no fork comes after it.
+    BeginSignalWork();
     forcedShutdownDeadline.store(SteadyMilliseconds() + 1000);
     // From now on the signals come to the handler, on this thread, while the
     // fatal path runs here.
@@ -373,7 +412,7 @@ bool StartCrashServer() {
     breakpadLogger.Debug("Starting crash server with the following command line: %s %s %s <child pid>", program,
                          descriptor, directory);
     pid_t server = getpid();
-    pid_t game = fork();
+    pid_t game = ForkQuietly();
     if (game < 0) {
         int error = errno;
         CloseQuietly(serverEnd);
@@ -400,10 +439,8 @@ bool StartCrashServer() {
     if (getppid() != server) raise(SIGKILL);
     // The server's end must not reach the game modules the game starts.
     close(serverEnd);
-    // Only the forking thread came along: the signal thread and the
-    // single-instance listener start again.
+    // Only the forking thread came along: the signal thread starts again.
     StartSignalThread();
-    StartSingletonListener();
     InstallCrashReportHandler(clientEnd);
     return true;
 }
@@ -435,11 +472,14 @@ void StartSignalThread() {
     action.sa_handler = &OnTerminationSignal;
     sigfillset(&action.sa_mask);
     for (int sig : TERMINATION_SIGNALS) sigaction(sig, &action, nullptr);
+    signalThreadStarted.store(false);
     try {
         std::thread(&SignalThread).detach();
     } catch (const std::system_error& err) {
         FatalError("Could not create signal handling thread: %s", err.what());
     }
+    // A thread's start allocates: over before anything forks.
+    while (!signalThreadStarted.load()) PauseBriefly();
 }
 
 bool TerminationRequested() { return terminationRequested.load(); }
@@ -657,6 +697,10 @@ void Init(int argc, const char* const* argv) {
         ApplyCmdlineCvar(args, logFile);
     Log::OpenLogFile(FS::GetHomePath());
     InitCrashDumps(args);
+    // Once the game is the process it stays: the crash server's fork would
+    // leave the listener behind. Until then the socket's backlog holds what
+    // comes.
+    StartSingletonListener();
 
     ApplyCmdlineCvar(args, "fs_basepak");
     ApplyCmdlineCvar(args, "fs_extrapaks");
