@@ -187,23 +187,29 @@ void PauseBriefly() {
     nanosleep(&rest, nullptr);
 }
 
-void BeginSignalWork() {
+// The next signal, taken outside a fork. One taken while the process forks
+// is made pending again: the started process becomes the crash server,
+// which passes it on to the game.
+int TakeSignal(const sigset_t& set) {
     while (true) {
+        int sig = WaitForSignal(set);
         signalWork.store(true);
-        if (!forking.load()) return;
+        if (!forking.load()) return sig;
         signalWork.store(false);
-        PauseBriefly();
+        kill(getpid(), sig);
+        while (forking.load()) PauseBriefly();
     }
 }
 
 void EndSignalWork() { signalWork.store(false); }
 
-// fork() with the signal thread out of its work.
+// fork() with the signal thread out of its work. The server-to-be stays
+// "forking" until its exec ends the signal thread.
 pid_t ForkQuietly() {
     forking.store(true);
     while (signalWork.load()) PauseBriefly();
     pid_t child = fork();
-    forking.store(false);
+    if (child <= 0) forking.store(false);
     return child;
 }
 
@@ -212,8 +218,7 @@ pid_t ForkQuietly() {
 void SignalThread() {
     signalThreadStarted.store(true);
     sigset_t set = TerminationSignalSet();
-    WaitForSignal(set);
-    BeginSignalWork();
+    TakeSignal(set);
     terminationRequested.store(true);
     // In front: behind a chain that never ends, appended text would wait for
     // ever.
@@ -223,9 +228,8 @@ void SignalThread() {
     // right after it.
     timespec rest{2, 0};
     while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {}
-    int second = WaitForSignal(set);
     // The forced shutdown ends the process: no fork comes after it.
-    BeginSignalWork();
+    int second = TakeSignal(set);
     forcedShutdownDeadline.store(SteadyMilliseconds() + 1000);
     // From now on the signals come to the handler, on this thread, while the
     // fatal path runs here.
