@@ -1,8 +1,9 @@
 # When the display goes away under a running game (its X server ends), the
-# game ends promptly with status 1 and says why, with its configuration
-# written and its single-instance socket gone, so that the next start with
-# the same home runs. Also with the render thread, which may meet the loss
-# first.
+# game ends promptly with status 1 through the fatal error's path: its line
+# in the log, the client's shutdown, the single-instance lock and socket
+# gone, so that the next start with the same home runs. What the frames
+# archived stays written. Also with the render thread, which may meet the
+# loss first.
 source "$(dirname "$0")/lib.bash"
 
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
@@ -18,9 +19,11 @@ for smp in 0 1; do
     home=$(realpath "$home")
     sockdir=/tmp/.korvessa-$(printf %s "$home" | md5sum | cut -c1-32 | tr a-f A-F)
     out="$WORK/out$smp"
-    # Not about the programs: they are built as they are used.
+    # Not about the programs: they are built as they are used. The debug
+    # level shows the client's shutdown, which says so at that level only.
     LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$home" -set common.breakpad.enabled 0 -set r_lazyShaders 2 \
-        -set r_smp $smp -set r_mode 3 -set r_fullscreen 0 +"seta dl.kept yes" +"echo in the frames" >"$out" 2>&1 &
+        -set r_smp $smp -set r_mode 3 -set r_fullscreen 0 +"seta dl.kept yes" +"set logs.logLevel.default debug" \
+        +"echo in the frames" >"$out" 2>&1 &
     engine=$!
     wait_match "$out" "in the frames " -xF
     [ -S "$sockdir/socket" ] || fail "r_smp $smp: no socket at $sockdir/socket"
@@ -35,8 +38,15 @@ for smp in 0 1; do
     if grep -E "AddressSanitizer|runtime error|Crashed with signal|corrupted" "$out"; then
         fail "r_smp $smp: the end was not clean"
     fi
+    # The fatal error's line, then the client's whole shutdown.
+    sed -n '/^^3Warn: Lost the connection to the display /,$p' "$home/orvane.log" >"$WORK/after$smp"
+    [ -s "$WORK/after$smp" ] || { cat "$home/orvane.log" >&2; fail "r_smp $smp: the loss is not in the log"; }
+    for line in "^5Debug: ----- CL_Shutdown -----" "^5Debug: -----------------------"; do
+        grep -qxF -- "$line" "$WORK/after$smp" || { cat "$WORK/after$smp" >&2; fail "r_smp $smp: no '$line'"; }
+    done
     grep -qx 'seta dl.kept yes' "$home/config/autogen.cfg" 2>/dev/null || fail "r_smp $smp: configuration not written"
     [ ! -e "$sockdir" ] || fail "r_smp $smp: socket folder left behind"
+    [ ! -e "$home/lock" ] || fail "r_smp $smp: lock file left behind"
 
     run_limited 90 "a start after the lost display" "$WORK/again$smp" env -u DISPLAY "$KORVESSA" -homepath "$home" \
         -set common.breakpad.enabled 0 +quit || { cat "$WORK/again$smp" >&2; fail "r_smp $smp: no new start"; }

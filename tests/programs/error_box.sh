@@ -1,7 +1,8 @@
 # A fatal error's message box is for a person at the screen: closing it, one
 # termination signal or the end of its time ends the program with status 1,
 # the error written; unattended runs (KORVESSA_ERROR_BOX_SECONDS=0, as in
-# every other test) show none. The error: no GL context in any attempt.
+# every other test) show none. The error: no GL context in any attempt, and
+# a crash.
 source "$(dirname "$0")/lib.bash"
 
 require_window_tools
@@ -74,6 +75,21 @@ fatal_start "$WORK/timeout" KORVESSA_ERROR_BOX_SECONDS=3
 wait_box
 ends_with_the_error "the box to go after its 3 s"
 [ $(($(date +%s) - start)) -ge 3 ] || fail "the box went before its time"
+
+# A crash is a fatal error too, with its box; the started process is the
+# crash server, which hands the game the signal.
+out="$WORK/crash"
+env -u KORVESSA_ERROR_BOX_SECONDS LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/c" -set r_lazyShaders 2 \
+    -set r_fullscreen 0 -set developer 1 +crash >"$out" 2>&1 &
+engine=$!
+wait_box
+kill -TERM "$engine"
+wait_exit "$engine" 20 "the crashed game to end on one SIGTERM while its box shows"
+engine=
+[ $STATUS -eq 1 ] || { cat "$out" >&2; fail "crash: exit status $STATUS"; }
+expect_in "$out" "Starting crash logging server"
+expect_in "$out" "Crashed with signal 11: Segmentation fault"
+[ -z "$(box_window)" ] || fail "crash: the box is still there"
 
 # Unattended: no box at all (the default's would outlast the wait).
 fatal_start "$WORK/none" KORVESSA_ERROR_BOX_SECONDS=0

@@ -1,4 +1,4 @@
-# Fatal errors exit with status 1, drops continue, crashes take the crash path.
+# Fatal errors exit with status 1, drops continue, a crash is a fatal error.
 source "$(dirname "$0")/lib.bash"
 
 "$KORVESSA" -set developer 1 +error +"echo not reached" >"$WORK/fatal" 2>&1
@@ -19,6 +19,6 @@ expect_in "$WORK/nodev" 'Unknown command "error"'
 
 "$KORVESSA" -set developer 1 +crash >"$WORK/crash" 2>&1
 rc=$?
-[ $rc -gt 128 ] || { cat "$WORK/crash" >&2; fail "crash exit status $rc, expected death by signal"; }
+[ $rc -eq 1 ] || { cat "$WORK/crash" >&2; fail "crash exit status $rc"; }
 expect_in "$WORK/crash" "Crashed with signal 11: Segmentation fault"
 echo ok

@@ -1,5 +1,7 @@
 # What a frame logged is in "orvane.log" even when the process is killed
-# (SIGKILL: no exit handler, no stdio flush) a frame later.
+# (SIGKILL: no exit handler, no stdio flush) a frame later; a crash is a
+# fatal error: its line is in "orvane.log", the shutdown frees the lock and
+# the socket, and the status is 1.
 source "$(dirname "$0")/lib.bash"
 
 log="$HOME/.local/share/korvessa/orvane.log"
@@ -21,5 +23,21 @@ pid=
 # Whole lines, as the command line is logged too.
 for line in "first crash mark " "second crash mark "; do
     grep -qxF -- "$line" "$log" || { cat "$log" >&2; fail "'$line' is not in the log"; }
+done
+
+# A crash in a frame, with the crash server and without.
+for breakpad in 1 0; do
+    home="$WORK/crash$breakpad"
+    mkdir -p "$home"
+    home=$(realpath "$home")
+    sockdir=/tmp/.korvessa-$(printf %s "$home" | md5sum | cut -c1-32 | tr a-f A-F)
+    run_limited 120 "the crash (crash server $breakpad)" "$WORK/crash$breakpad.out" "$KORVESSA" -homepath "$home" \
+        -set common.breakpad.enabled $breakpad -set developer 1 +"echo before the crash" +"delay 2f crash"
+    rc=$?
+    [ $rc -eq 1 ] || { cat "$WORK/crash$breakpad.out" >&2; fail "crash server $breakpad: exit status $rc"; }
+    grep -qxF "^3Warn: Crashed with signal 11: Segmentation fault" "$home/orvane.log" ||
+        { cat "$home/orvane.log" >&2; fail "crash server $breakpad: no crash line in the log"; }
+    [ ! -e "$home/lock" ] || fail "crash server $breakpad: the lock file stayed"
+    [ ! -e "$sockdir" ] || fail "crash server $breakpad: the socket folder stayed"
 done
 echo ok

@@ -1,5 +1,5 @@
 # One SIGINT quits in order; a second one after the grace period forces the
-# shutdown while the main thread is stuck; one SIGTERM also stops a chain of
+# fatal error while the main thread is stuck; one SIGTERM also stops a chain of
 # commands that never ends, which holds back the text queued behind it.
 source "$(dirname "$0")/lib.bash"
 
@@ -28,6 +28,14 @@ end=$(date +%s.%N)
 expect_in "$WORK/two" "Forcing shutdown from signal: Interrupt"
 # The second signal waits out the 2 s grace period.
 awk -v s="$start" -v e="$end" 'BEGIN { exit !(e - s >= 1.9 && e - s < 20) }' || fail "forced after $start..$end"
+# A fatal error: its line is in the log, and its shutdown frees the lock and
+# the socket.
+home=$HOME/.local/share/korvessa
+grep -qxF "^3Warn: Forcing shutdown from signal: Interrupt" "$home/orvane.log" ||
+    { cat "$home/orvane.log" >&2; fail "the forced shutdown is not in the log"; }
+[ ! -e "$home/lock" ] || fail "the forced shutdown left the lock file"
+[ ! -e "/tmp/.korvessa-$(printf %s "$(realpath "$home")" | md5sum | cut -c1-32 | tr a-f A-F)" ] ||
+    fail "the forced shutdown left the socket folder"
 
 "$KORVESSA" -set developer 1 +"echo freezing" +"freeze 30" >"$WORK/term" 2>&1 &
 pid=$!

@@ -37,7 +37,7 @@ wait_exit "$first" 30 "the first instance to run the forwarded quit"
 rc=$STATUS
 first=
 [ $rc -eq 0 ] || { cat "$WORK/first" >&2; fail "first instance exit status $rc"; }
-[ -f "$home/lock" ] || fail "the lock file was removed at shutdown"
+[ ! -e "$home/lock" ] || fail "the lock file stayed after shutdown"
 [ ! -e "$sockdir" ] || fail "socket folder left behind"
 
 # A socket file nobody listens on (a killed instance) is replaced.
@@ -55,6 +55,7 @@ rc=$?
 [ $rc -eq 1 ] || { cat "$WORK/locked" >&2; fail "held lock exit status $rc"; }
 expect_in "$WORK/locked" "Could not acquire singleton lock: Resource temporarily unavailable"
 expect_in "$WORK/locked" "If you are sure no other instance is running, delete $home/lock"
+[ -f "$home/lock" ] || fail "the shutdown of a start without the lock removed the other's lock"
 
 # A lock that cannot be written is no reason to delete it: the home is the problem.
 unwritable="$WORK/unwritable"

@@ -26,11 +26,12 @@ fi
 # A first start in Debian's default locale warns only of what is missing on
 # it: C means English. There is no console history yet, no display (tests
 # run with none), no console font in the base package (the console keeps its
-# glyph sheet) and no loader for the sandboxed client game module.
+# glyph sheet), no loader for the sandboxed client game module and no LAN
+# multicast group (none by default).
 env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=C.UTF-8 "$KORVESSA" -homepath "$WORK/fresh" +quit >"$WORK/fresh.out" 2>&1 ||
     { cat "$WORK/fresh.out" >&2; fail "first start exit status"; }
 expect_in "$WORK/fresh.out" "Warn: Couldn't read conhistory: No such file or directory"
-if grep -E "Warn:|Language" "$WORK/fresh.out" | grep -v "Couldn't read conhistory: No such file or directory\|No display to open a window on\|Font file 'fonts/unifont.ttf' not found\|NaCl \|The client game module did not start"; then
+if grep -E "Warn:|Language" "$WORK/fresh.out" | grep -v "Couldn't read conhistory: No such file or directory\|Incorrect multicast address given\|No display to open a window on\|Font file 'fonts/unifont.ttf' not found\|NaCl \|The client game module did not start"; then
     fail "a first start warned"
 fi
 
@@ -64,4 +65,6 @@ cmp -s "$WORK/version" "$WORK/version2" || fail "--version text"
 rc=$?
 [ $rc -eq 1 ] || { cat "$WORK/nohome" >&2; fail "no home exit status $rc"; }
 expect_in "$WORK/nohome" "Invalid homepath: No such file or directory"
+# Its "pkg" is made first, in the working directory.
+[ -d "$WORK/pkg" ] || fail "no home: pkg not created in the working directory"
 echo ok

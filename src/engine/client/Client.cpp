@@ -34,6 +34,7 @@
 #include "engine/core/Log.h"
 #include "engine/server/Server.h"
 #include "engine/sys/FrameLoop.h"
+#include "engine/sys/System.h"
 
 namespace {
 
@@ -242,8 +243,12 @@ void CL_Shutdown() {
     CL_Disconnect(true);
     if (hooks.shutdownCGame) hooks.shutdownCGame();
     Audio::Shutdown();
-    if (hooks.releaseConsoleFont) hooks.releaseConsoleFont();
-    if (hooks.shutdownRenderer) hooks.shutdownRenderer(true);
+    // The renderer's shutdown would draw on a display that is gone, or wait
+    // for a render thread that met the loss and stays where it met it.
+    if (!Sys::DisplayLost()) {
+        if (hooks.releaseConsoleFont) hooks.releaseConsoleFont();
+        if (hooks.shutdownRenderer) hooks.shutdownRenderer(true);
+    }
     CL_RemoveCommands();
     if (hooks.clearKeyBindings) hooks.clearKeyBindings();
     KeyPair::Clear();

@@ -216,7 +216,8 @@ void ClientApplication::Shutdown(bool error, Str::StringRef message) {
         std::fflush(nullptr);
     } catch (const Sys::DropErr&) {
     }
-    if (hooks.quitSDL) hooks.quitSDL();
+    // SDL's video would talk to a display that is gone.
+    if (hooks.quitSDL && !Sys::DisplayLost()) hooks.quitSDL();
     CL_RemoveCGameHost();
 }
 

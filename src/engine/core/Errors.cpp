@@ -64,6 +64,15 @@ void FatalError(Str::StringRef message) {
     Exit(1);
 }
 
+void FatalErrorWithoutExitHandlers(Str::StringRef message) {
+    if (FatalGuard().exchange(true)) _exit(-1);
+    Log::DefaultLogger().Warn(message);
+    if (ShutdownHook hook = shutdownHook.load()) hook(true, message);
+    Log::FlushLogFile();
+    exiting.store(true);
+    _exit(1);
+}
+
 void Exit(int status) {
     exiting.store(true);
     std::exit(status);
@@ -72,6 +81,11 @@ void Exit(int status) {
 bool IsExiting() { return exiting.load(std::memory_order_relaxed); }
 
 int64_t TestSeamValue(const char* name, int64_t most) {
+#ifndef ORVANE_TEST_SEAMS
+    (void)name;
+    (void)most;
+    return 0;
+#else
     const char* text = std::getenv(name);
     if (!text || !*text) return 0;
     char* end = nullptr;
@@ -79,6 +93,7 @@ int64_t TestSeamValue(const char* name, int64_t most) {
     long long value = std::strtoll(text, &end, 0);
     if (errno != 0 || *end != '\0' || value < 0 || value > most) return 0;
     return value;
+#endif
 }
 
 int64_t ClockStartMilliseconds() {

@@ -45,6 +45,12 @@ template <typename Arg, typename... Args>
     FatalError(Str::StringRef(Str::Format(format, arg, args...)));
 }
 
+// FatalError for a process whose exit handlers would hang (they wait on
+// threads of a display that is gone): the same guard, log line and
+// shutdown, then the log file is flushed and the process ends with status 1
+// without them.
+[[noreturn]] void FatalErrorWithoutExitHandlers(Str::StringRef message);
+
 // Sets the exiting flag (memory is no longer freed, logs go nowhere) and
 // calls exit.
 [[noreturn]] void Exit(int status);
@@ -55,6 +61,7 @@ bool IsExiting();
 int64_t ElapsedMilliseconds64();
 // A test seam's start value: the environment variable NAME as a
 // non-negative integer of at most MOST; anything else (unset too) is 0.
+// Only a test build (ORVANE_TEST_SEAMS) reads the variables; elsewhere 0.
 int64_t TestSeamValue(const char* name, int64_t most);
 // Where the clock starts: 0, or for tests of a program that has run for
 // days the milliseconds in the environment variable

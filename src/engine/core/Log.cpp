@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,12 +202,16 @@ public:
         if (file_ && std::fflush(file_) != 0) Failed();
     }
 
-    // Called with the slot's lock held.
-    void SetFile(FILE* file) {
+    // Called with the slot's lock held. The buffer, if any, is the stream's
+    // own and must outlive it; the file held before is closed first.
+    void SetFile(FILE* file, std::unique_ptr<char[]> buffer) {
         if (file_) std::fclose(file_);
         file_ = file;
+        buffer_ = std::move(buffer);
         failing_ = false;
     }
+
+    FILE* File() const { return file_; }
 
 private:
     // Never throws into the code that logged, which may be any thread: the
@@ -218,6 +223,8 @@ private:
     }
 
     FILE* file_ = nullptr;
+    // Freed after the destructor's fclose, which still writes into it.
+    std::unique_ptr<char[]> buffer_;
     bool failing_ = false;
 };
 
@@ -440,16 +447,26 @@ void OpenLogFile(const std::string& homePath) {
         close(fd);
         fail(std::strerror(error));
     }
-    if (logFileForceFlush.Get() && setvbuf(file, nullptr, _IOLBF, 8192) != 0) {
-        std::fclose(file);
-        fail("could not set line buffering");
+    std::unique_ptr<char[]> buffer;
+    if (logFileForceFlush.Get()) {
+        buffer.reset(new char[LOG_FILE_BUFFER_SIZE]);
+        if (setvbuf(file, buffer.get(), _IOLBF, LOG_FILE_BUFFER_SIZE) != 0) {
+            std::fclose(file);
+            fail("could not set line buffering");
+        }
     }
     Slot& slot = Slots()[LOGFILE];
     std::lock_guard<std::recursive_mutex> lock(slot.mutex);
-    logFileTarget.SetFile(file);
+    logFileTarget.SetFile(file, std::move(buffer));
     // What was logged before goes in now, so it is there even if nothing
     // else is logged before the process ends.
     if (!slot.pending.empty() && logFileTarget.Process(slot.pending)) slot.pending.clear();
+}
+
+FILE* LogFileStream() {
+    Slot& slot = Slots()[LOGFILE];
+    std::lock_guard<std::recursive_mutex> lock(slot.mutex);
+    return logFileTarget.File();
 }
 
 void FlushLogFile() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +123,11 @@ template <typename... Args> void Debug(Str::StringRef format, const Args&... arg
 // failure is fatal. The file is created readable by its owner only: the log
 // may hold what the user typed, secrets included.
 void OpenLogFile(const std::string& homePath);
+// With "logs.logFile.forceFlush" the stream is line-buffered with a buffer
+// of this many bytes.
+constexpr size_t LOG_FILE_BUFFER_SIZE = 8192;
+// The open log file's stream, or null.
+FILE* LogFileStream();
 
 // Writes what the log file holds in its buffer to the disk, so a crash or a
 // kill loses nothing logged before. Called once a frame and on drops; warnings

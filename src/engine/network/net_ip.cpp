@@ -404,9 +404,10 @@ void RecordMulticastGroup() {
     multicastUnusable = true;
     multicastIface = 0;
     const char* text = cv.mcast6addr->string;
-    if (!text[0]) return;  // LAN discovery left off by the deployment
+    // Empty by default, so that nothing leaves the machine; said like any
+    // other group that cannot be used.
     sockaddr_in6 group;
-    if (!Sys_StringToSockaddr(text, reinterpret_cast<sockaddr*>(&group), sizeof(group), NETADR_IP6)) {
+    if (!text[0] || !Sys_StringToSockaddr(text, reinterpret_cast<sockaddr*>(&group), sizeof(group), NETADR_IP6)) {
         Log::Warn("NET_JoinMulticast6: Incorrect multicast address given, please set cvar %s to a sane value.\n",
                   "net_mcast6addr");
         return;

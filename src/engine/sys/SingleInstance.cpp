@@ -2,7 +2,6 @@
 #include "engine/sys/SingleInstance.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -26,10 +25,9 @@ namespace Sys {
 
 namespace {
 
-// Plain buffers so that the clean-up can run inside a signal handler.
 char socketPath[sizeof(sockaddr_un::sun_path)];
 char socketDir[sizeof(sockaddr_un::sun_path)];
-volatile sig_atomic_t socketCreated = 0;
+bool socketCreated = false;
 int listenSocket = -1;
 FS::File lockFile;
 
@@ -161,7 +159,7 @@ void InitSingleton(const std::string& commands) {
     close(sock);
 
     TakeLock();
-    socketCreated = 1;
+    socketCreated = true;
 
     unlink(socketPath);
     rmdir(socketDir);
@@ -180,7 +178,9 @@ void InitSingleton(const std::string& commands) {
         FatalError("Could not bind singleton socket: %s", strerror(errno));
     if (listen(listenSocket, SINGLETON_BACKLOG) != 0)
         FatalError("Could not listen on singleton socket: %s", strerror(errno));
+}
 
+void StartSingletonListener() {
     try {
         std::thread(&ListenSingletonSocket).detach();
     } catch (const std::system_error& err) {
@@ -233,6 +233,8 @@ void CleanupSingleton() {
     if (!socketCreated) return;
     unlink(socketPath);
     rmdir(socketDir);
+    std::error_code ignored;
+    FS::HomePath::DeleteFile("lock" + Application::GetApplication().GetProperties().nameSuffix, ignored);
 }
 
 } // namespace Sys

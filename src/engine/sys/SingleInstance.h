@@ -27,10 +27,13 @@ bool PeerIsSameUser(int fd);
 
 // The whole check, main thread, after the home path is canonical. In a
 // second instance it forwards the commands and exits with status 0; in the
-// first it takes the lock (fatal when held), creates the socket in a
-// private directory (fatal when unsafe) and starts the listener thread.
+// first it takes the lock (fatal when held) and creates the listening socket
+// in a private directory (fatal when unsafe).
 void InitSingleton(const std::string& commands);
 
+// Starts the listener thread (fatal when it cannot start): in the first
+// instance, once start-up has forked the crash server. Main thread.
+void StartSingletonListener();
 // Body of the listener thread.
 void ListenSingletonSocket();
 // Reads one connection to its end and buffers the text as urgent commands,
@@ -38,8 +41,8 @@ void ListenSingletonSocket();
 // MAX_FORWARDED_COMMANDS loses that connection's text. Any thread.
 void ReadSingletonConnection(int fd);
 
-// Removes the socket and its directory (never the lock file: unlinking a
-// locked file would let a third start lock a new one). Async-signal-safe.
+// When this process made them: removes the socket, its directory and the
+// lock file (a failure is ignored). The shutdown's first step.
 void CleanupSingleton();
 
 } // namespace Sys

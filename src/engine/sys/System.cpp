@@ -14,8 +14,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <ucontext.h>
 #include <string.h>
 #include <thread>
@@ -37,6 +37,7 @@
 #include "engine/filesystem/Path.h"
 #include "engine/sys/Application.h"
 #include "engine/sys/ComponentHooks.h"
+#include "engine/sys/ErrorBox.h"
 #include "engine/sys/FrameLoop.h"
 #include "engine/sys/CrashReport.h"
 #include "engine/sys/SingleInstance.h"
@@ -45,60 +46,25 @@ namespace Sys {
 
 namespace {
 
-// ---- Async-signal-safe helpers --------------------------------------------
-
-constexpr int MAX_ASYNC_CLEANUPS = 8;
-std::atomic<AsyncSafeCleanup> asyncCleanups[MAX_ASYNC_CLEANUPS];
-
-// Appends text to buf (of size cap) at len, never past cap - 1.
-void AppendRaw(char* buf, size_t cap, size_t& len, const char* text) {
-    while (*text && len + 1 < cap) buf[len++] = *text++;
-    buf[len] = '\0';
-}
-
-void AppendInt(char* buf, size_t cap, size_t& len, int value) {
-    char digits[16];
-    int n = 0;
-    unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v && n < 15);
-    if (value < 0) AppendRaw(buf, cap, len, "-");
-    while (n > 0 && len + 1 < cap) buf[len++] = digits[--n];
-    buf[len] = '\0';
-}
-
-void WriteStderr(const char* text, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(STDERR_FILENO, text, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-
-// sigdescr_np reads a constant table: safe in a handler, unlike strsignal.
+// sigdescr_np reads a constant table: safe in a handler, unlike strsignal,
+// whose texts it gives.
 const char* SignalDescription(int sig) {
     const char* text = sigdescr_np(sig);
     return text ? text : "Unknown signal";
 }
 
+// The fatal path is not made for a signal handler: after a crash inside the
+// memory allocator it would wait for ever on the lock the crash left held.
+// A watchdog gives it the message box's time and this much more, then ends
+// the process by SIGALRM.
+constexpr unsigned CRASH_PATH_SECONDS = 60;
+
 void OnCrashSignal(int sig) {
-    int savedErrno = errno;
-    char buf[160];
-    size_t len = 0;
-    AppendRaw(buf, sizeof(buf), len, "Crashed with signal ");
-    AppendInt(buf, sizeof(buf), len, sig);
-    AppendRaw(buf, sizeof(buf), len, ": ");
-    AppendRaw(buf, sizeof(buf), len, SignalDescription(sig));
-    AppendRaw(buf, sizeof(buf), len, "\n");
-    WriteStderr(buf, len);
-    RunAsyncSafeCleanups();
-    errno = savedErrno;
-    // The handler was reset to the default on delivery.
-    raise(sig);
+    signal(SIGALRM, SIG_DFL);
+    alarm(static_cast<unsigned>(ErrorBoxSeconds()) + CRASH_PATH_SECONDS);
+    // The handler was reset to the default on delivery: a crash on the way
+    // ends the process by that signal.
+    FatalError("Crashed with signal %d: %s", sig, SignalDescription(sig));
 }
 
 // ---- Crash reports to the crash server -------------------------------------
@@ -197,35 +163,79 @@ int WaitForSignal(const sigset_t& set) {
     return sig;
 }
 
-// The main thread may be stuck holding any lock, so the forced shutdown only
-// does what a signal handler could: write, async-safe clean-up, _exit.
-[[noreturn]] void ForceShutdown(int sig) {
-    char buf[160];
-    size_t len = 0;
-    AppendRaw(buf, sizeof(buf), len, "Forcing shutdown from signal: ");
-    AppendRaw(buf, sizeof(buf), len, SignalDescription(sig));
-    AppendRaw(buf, sizeof(buf), len, "\n");
-    WriteStderr(buf, len);
-    RunAsyncSafeCleanups();
-    _exit(1);
+std::atomic<bool> terminationRequested{false};
+// Milliseconds on the steady clock from which a further signal ends the
+// process at once; 0 until the forced shutdown starts.
+std::atomic<int64_t> forcedShutdownDeadline{0};
+
+int64_t SteadyMilliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-std::atomic<bool> terminationRequested{false};
+// The crash server's fork copies only the forking thread: a lock that
+// another thread holds then (the allocator's, the command buffer's) stays
+// held in the game for ever. The signal thread, the one other thread that
+// runs by then, does its work outside the fork. Plain flags, no mutex or
+// condition variable, whose copies in the game could be left held.
+std::atomic<bool> forking{false};
+std::atomic<bool> signalWork{false};
+std::atomic<bool> signalThreadStarted{false};
+
+void PauseBriefly() {
+    timespec rest{0, 1000000};
+    nanosleep(&rest, nullptr);
+}
+
+// The next signal, taken outside a fork. One taken while the process forks
+// is made pending again: the started process becomes the crash server,
+// which passes it on to the game.
+int TakeSignal(const sigset_t& set) {
+    while (true) {
+        int sig = WaitForSignal(set);
+        signalWork.store(true);
+        if (!forking.load()) return sig;
+        signalWork.store(false);
+        kill(getpid(), sig);
+        while (forking.load()) PauseBriefly();
+    }
+}
+
+void EndSignalWork() { signalWork.store(false); }
+
+// fork() with the signal thread out of its work. The server-to-be stays
+// "forking" until its exec ends the signal thread.
+pid_t ForkQuietly() {
+    forking.store(true);
+    while (signalWork.load()) PauseBriefly();
+    pid_t child = fork();
+    if (child <= 0) forking.store(false);
+    return child;
+}
 
 // Takes the termination signals synchronously with sigwait, so queueing
 // "quit" happens in plain thread context rather than inside a handler.
 void SignalThread() {
+    signalThreadStarted.store(true);
     sigset_t set = TerminationSignalSet();
-    WaitForSignal(set);
+    TakeSignal(set);
     terminationRequested.store(true);
     // In front: behind a chain that never ends, appended text would wait for
     // ever.
     Cmd::InsertUrgentText("quit", false);
+    EndSignalWork();
     // A signal arriving during the grace period stays pending and is taken
     // right after it.
     timespec rest{2, 0};
     while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {}
-    ForceShutdown(WaitForSignal(set));
+    // The forced shutdown ends the process: no fork comes after it.
+    int second = TakeSignal(set);
+    forcedShutdownDeadline.store(SteadyMilliseconds() + 1000);
+    // From now on the signals come to the handler, on this thread, while the
+    // fatal path runs here.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    FatalError("Forcing shutdown from signal: %s", SignalDescription(second));
 }
 
 // ---- Lost display ----------------------------------------------------------
@@ -243,6 +253,8 @@ void WriteConfigurationNow() {
 [[noreturn]] void ParkForever() {
     while (true) pause();
 }
+
+std::atomic<bool> displayLost{false};
 
 // ---- Start-up helpers -------------------------------------------------------
 
@@ -303,9 +315,10 @@ void InitPaths(const CmdlineArgs& args) {
 
     ApplyCmdlineCvar(args, "fs_legacypaks");
 
-    // An empty home would create "pkg/" in the working directory.
+    // An empty home creates "pkg/" in the working directory, and is then
+    // refused below: it has no canonical form.
     std::error_code err;
-    if (!args.homePath.empty()) FS::RawPath::CreatePathTo(FS::Path::Build(args.homePath, "pkg/"), err);
+    FS::RawPath::CreatePathTo(FS::Path::Build(args.homePath, "pkg/"), err);
     if (err) FatalError("Could not create homepath: %s", err.message());
     std::string home, why;
     if (!RealPath(args.homePath, home, why)) FatalError("Invalid homepath: %s", why);
@@ -401,72 +414,40 @@ bool StartCrashServer() {
     std::string program = JoinPath(GetLibPath(), "crash_server");
     std::string descriptor = std::to_string(serverEnd);
     std::string directory = GetCrashDumpPath();
-    std::string gamePid = std::to_string(getpid());
     breakpadLogger.Debug("Starting crash server with the following command line: %s %s %s <child pid>", program,
                          descriptor, directory);
-    auto warn = [&](const char* format, int error) {
+    pid_t server = getpid();
+    pid_t game = ForkQuietly();
+    if (game < 0) {
+        int error = errno;
         CloseQuietly(serverEnd);
         CloseQuietly(clientEnd);
-        breakpadLogger.Warn(format, strerror(error));
+        breakpadLogger.Warn("Failed to start crash logging server: %s", strerror(error));
         return false;
-    };
-    auto fail = [&](int error) { return warn("Failed to start crash logging server: %s", error); };
-    // The game stays in the process the user started (a service manager's
-    // process id stays the game's) and the child becomes the server. So a
-    // server that cannot be executed costs only the crash dumps: said once,
-    // and the game goes on.
-    if (access(program.c_str(), X_OK) != 0) return warn("Failed to exec crash_server: %s", errno);
+    }
+    if (game > 0) {
+        // The process the user started becomes the server, which watches the
+        // game, its child. All its threads are still here: this is no forked
+        // copy.
+        std::string gamePid = std::to_string(game);
+        const char* argv[] = {program.c_str(), descriptor.c_str(), directory.c_str(), gamePid.c_str(), nullptr};
+        execv(argv[0], const_cast<char* const*>(argv));
+        kill(game, SIGKILL);
+        static const char failed[] = "Failed to exec crash_server\n";
+        while (write(STDERR_FILENO, failed, sizeof(failed) - 1) < 0 && errno == EINTR) {}
+        _exit(1);
+    }
 
-    // The helper's exec reports its failure through this pipe; a successful
-    // exec closes it.
-    int status[2];
-    if (pipe2(status, O_CLOEXEC) != 0) return fail(errno);
-    std::vector<const char*> argv = {program.c_str(), descriptor.c_str(), directory.c_str(), gamePid.c_str(),
-                                     nullptr};
-    pid_t child = fork();
-    if (child < 0) {
-        int error = errno;
-        CloseQuietly(status[0]);
-        CloseQuietly(status[1]);
-        return fail(error);
-    }
-    if (child == 0) {
-        // Only async-signal-safe calls between fork and exec: the other
-        // threads' locks may be held.
-        close(status[0]);
-        close(clientEnd);
-        execv(argv[0], const_cast<char* const*>(argv.data()));
-        int error = errno;
-        while (write(status[1], &error, sizeof(error)) < 0 && errno == EINTR) {}
-        _exit(127);
-    }
-    close(status[1]);
+    // The game from here on. Killing the started process ended the game
+    // before that process became the server, and still does.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != server) raise(SIGKILL);
     // The server's end must not reach the game modules the game starts.
     close(serverEnd);
-    int execError = 0;
-    ssize_t got;
-    while ((got = read(status[0], &execError, sizeof(execError))) < 0 && errno == EINTR) {}
-    close(status[0]);
-    if (got > 0) {
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
-        CloseQuietly(clientEnd);
-        breakpadLogger.Warn("Failed to exec crash_server: %s", strerror(execError));
-        return false;
-    }
+    // Only the forking thread came along: the signal thread starts again.
+    StartSignalThread();
     InstallCrashReportHandler(clientEnd);
     return true;
-}
-
-void AddAsyncSafeCleanup(AsyncSafeCleanup cleanup) {
-    for (auto& slot : asyncCleanups) {
-        AsyncSafeCleanup expected = nullptr;
-        if (slot.compare_exchange_strong(expected, cleanup)) return;
-    }
-}
-
-void RunAsyncSafeCleanups() {
-    for (auto& slot : asyncCleanups)
-        if (AsyncSafeCleanup cleanup = slot.load()) cleanup();
 }
 
 void InstallCrashHandlers() {
@@ -478,10 +459,15 @@ void InstallCrashHandlers() {
     for (int sig : CRASH_SIGNALS) sigaction(sig, &action, nullptr);
 }
 
-// Never runs: the signals stay blocked and are taken by sigwait. Installing it
+// Runs only once the forced shutdown has started (until then the signals
+// stay blocked and are taken by sigwait): a further signal from its deadline
+// on ends the process at once, an earlier one is ignored. Installing it also
 // undoes an inherited "ignore" (a shell ignores SIGINT for background jobs),
 // which would discard the signals before sigwait could see them.
-static void OnTerminationSignal(int) {}
+static void OnTerminationSignal(int) {
+    int64_t deadline = forcedShutdownDeadline.load();
+    if (deadline != 0 && SteadyMilliseconds() >= deadline) _exit(255);
+}
 
 void StartSignalThread() {
     sigset_t set = TerminationSignalSet();
@@ -491,34 +477,43 @@ void StartSignalThread() {
     action.sa_handler = &OnTerminationSignal;
     sigfillset(&action.sa_mask);
     for (int sig : TERMINATION_SIGNALS) sigaction(sig, &action, nullptr);
+    signalThreadStarted.store(false);
     try {
         std::thread(&SignalThread).detach();
     } catch (const std::system_error& err) {
         FatalError("Could not create signal handling thread: %s", err.what());
     }
+    // A thread's start allocates: over before anything forks.
+    while (!signalThreadStarted.load()) PauseBriefly();
 }
 
 bool TerminationRequested() { return terminationRequested.load(); }
 
+bool DisplayLost() { return displayLost.load(); }
+
 void EndOnLostDisplay(Str::StringRef display) {
     static std::atomic<bool> mainThreadCame{false};
     static std::atomic<bool> ending{false};
+    // Xlib's handler must not return: the shutdown meeting the display again
+    // on its own thread ends right there.
+    static thread_local bool endingHere = false;
+    if (endingHere) {
+        Log::FlushLogFile();
+        _exit(1);
+    }
     bool onMainThread = std::this_thread::get_id() == mainThread;
     if (onMainThread) {
         mainThreadCame.store(true);
     } else {
         // The main thread pumps the display's events every frame and meets
         // the loss too, unless it waits for this very thread (the render
-        // thread's hand-over): then it touches no cvar meanwhile either.
+        // thread's hand-over): the shutdown then runs here.
         for (int waited = 0; waited < 2000 && !mainThreadCame.load(); waited += 10) usleep(10000);
     }
     if (ending.exchange(true)) ParkForever();
-    Log::Warn("Lost the connection to the display %s: the program ends", display);
-    WriteConfigurationNow();
-    if (auto shutdownConsole = GetComponentHooks().consoleShutdown) shutdownConsole();
-    RunAsyncSafeCleanups();
-    Log::FlushLogFile();
-    _exit(1);
+    endingHere = true;
+    displayLost.store(true);
+    FatalErrorWithoutExitHandlers(Str::Format("Lost the connection to the display %s: the program ends", display));
 }
 
 void RegisterDeveloperCommands() {
@@ -704,7 +699,6 @@ void Init(int argc, const char* const* argv) {
     InitPaths(args);
     FS::RefreshPaks();
 
-    AddAsyncSafeCleanup(&CleanupSingleton);
     InitSingleton(args.commands);
     // The log file's own settings given with -set count for this start.
     for (const char* logFile : {"logs.logFile.active", "logs.logFile.filename", "logs.logFile.overwrite",
@@ -712,6 +706,10 @@ void Init(int argc, const char* const* argv) {
         ApplyCmdlineCvar(args, logFile);
     Log::OpenLogFile(FS::GetHomePath());
     InitCrashDumps(args);
+    // Once the game is the process it stays: the crash server's fork would
+    // leave the listener behind. Until then the socket's backlog holds what
+    // comes.
+    StartSingletonListener();
 
     ApplyCmdlineCvar(args, "fs_basepak");
     ApplyCmdlineCvar(args, "fs_extrapaks");
@@ -772,9 +770,9 @@ void Shutdown(bool error, Str::StringRef message) {
     // An orderly quit keeps what changed since the last frame (a "seta" on the
     // same line as "quit"); never before the user's configuration was read.
     if (!error) WriteConfigurationNow();
+    CleanupSingleton();
     Application::GetApplication().Shutdown(error, message);
     if (auto shutdownConsole = GetComponentHooks().consoleShutdown) shutdownConsole();
-    RunAsyncSafeCleanups();
 }
 
 bool RealPath(const std::string& path, std::string& canonical, std::string& why) {

@@ -48,11 +48,14 @@ const std::string& GetLibPath();
 // The home path joined with "crashdump/".
 std::string GetCrashDumpPath();
 // Starts "crash_server" from the library path with the server end of a
-// report channel and installs the crash handler that sends it a report of a
-// crash, after which the earlier crash handlers run. False, with a warning
-// on the "common.breakpad" logger, when the helper is missing or cannot
-// start: the game then runs without crash dumps. The server is a child of
-// the game and ends when the game does. Main thread, during start-up.
+// report channel: the process the user started becomes the server and the
+// game goes on in a child of it, which installs the crash handler that sends
+// the server a report of a crash, after which the earlier crash handlers
+// run. In the game, true. False, with a warning on the "common.breakpad"
+// logger, when the channel or the child cannot be made: the game then runs
+// without crash dumps in the process it was. A server that cannot be
+// executed kills the game and ends with status 1. Main thread, during
+// start-up.
 bool StartCrashServer();
 
 // Start-up up to the first frame. Main thread.
@@ -68,8 +71,7 @@ void InstallHooks();
 // The orderly shutdown shared by fatal errors and "quit".
 void Shutdown(bool error, Str::StringRef message);
 
-// Crash signals: a fixed text on stderr, async-safe clean-up, then the
-// default action of the signal.
+// Crash signals: the fatal error "Crashed with signal %d: %s".
 void InstallCrashHandlers();
 // Blocks the termination signals in the calling thread (and so in every
 // thread started later) and starts the thread that takes them.
@@ -78,19 +80,17 @@ void StartSignalThread();
 // (the fatal error's message box) ends then too. Any thread.
 bool TerminationRequested();
 
-// The connection to the display is gone (Xlib's I/O error): ends the process
-// with status 1 after a clear message, with the configuration written, the
-// single-instance socket removed, the terminal restored and the log file
-// flushed, and without the exit handlers, which would wait on the display's
-// threads or free what other threads still use. Any thread: another thread
+// The connection to the display is gone (Xlib's I/O error): the fatal
+// error "Lost the connection to the display %s: the program ends" and its
+// shutdown, without the window (DisplayLost says so to the shutdown), and
+// without the exit handlers, which would wait on the display's threads or
+// free what other threads still use: status 1. Any thread: another thread
 // first gives the main thread two seconds to come here too, so that the
-// configuration is written where cvars live.
+// shutdown runs where the client lives.
 [[noreturn]] void EndOnLostDisplay(Str::StringRef display);
-// Clean-up that is safe inside a signal handler (restoring the terminal,
-// removing lock files). At most 8; any thread, before signals can arrive.
-using AsyncSafeCleanup = void (*)();
-void AddAsyncSafeCleanup(AsyncSafeCleanup cleanup);
-void RunAsyncSafeCleanups();
+// True once the display is lost: the shutdown leaves the window, the GL
+// context and SDL's video alone. Any thread.
+bool DisplayLost();
 
 // "error", "crash" and "freeze", for developers.
 void RegisterDeveloperCommands();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include "engine/core/CvarSystem.h"
@@ -415,6 +416,22 @@ TEST(LogFile, WhatWasLoggedSurvivesAKill) {
         ASSERT_GE(text.size(), strlen(c.lastLine)) << c.name;
         EXPECT_EQ(c.lastLine, text.substr(text.size() - strlen(c.lastLine))) << c.name;
     }
+}
+
+// "logs.logFile.forceFlush" gives the stream line buffering in a buffer of
+// its size; a null buffer would leave the size to the C library.
+TEST(LogFile, ForceFlushBuffersLinesInItsOwnBuffer) {
+    auto scenario = [](const char* forceFlush) {
+        Cvar::SetValue("logs.logFile.forceFlush", forceFlush);
+        Log::OpenLogFile(TempDir());
+        Log::Notice("a line: a stream without a buffer of its own gets one now");
+        FILE* file = Log::LogFileStream();
+        if (!file) _exit(2);
+        bool ours = __flbf(file) != 0 && __fbufsize(file) == Log::LOG_FILE_BUFFER_SIZE;
+        _exit(ours ? 0 : 1);
+    };
+    EXPECT_EXIT(scenario("on"), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(scenario("off"), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(LogFile, WriteFailuresAreReportedOnceAndNeverThrow) {

@@ -457,23 +457,24 @@ TEST_F(NetSockets, DelayedSendsWaitForTheirTime) {
     NetDetail::SetClock(nullptr);
 }
 
-TEST_F(NetSockets, MulticastIsOffWithoutAGroup) {
-    NET_Configure(true);
-    NET_JoinMulticast6();
-    EXPECT_EQ(NetDetail::MulticastSocket(), -1);
-    netadr_t group = {};
-    group.type = NETADR_MULTICAST6;
-    group.port = htons(27960);
-    NET_SendPacket(NETSRC_SERVER, 4, "scan", group);  // skipped, not sent
-}
-
-TEST_F(NetSockets, UnusableMulticastGroupIsReported) {
-    Set("net_mcast6addr", "127.0.0.1");  // not an IPv6 address
-    LogCapture log;
-    NET_Configure(true);
-    EXPECT_TRUE(log.Has("NET_JoinMulticast6: Incorrect multicast address given, please set cvar net_mcast6addr"));
-    NET_JoinMulticast6();
-    EXPECT_EQ(NetDetail::MulticastSocket(), -1);
+// No group (the default) or one that is no IPv6 address: said, and
+// multicast stays off.
+TEST_F(NetSockets, UnusableMulticastGroupIsReportedAndLeftOff) {
+    for (const char* text : {"", "127.0.0.1"}) {
+        SCOPED_TRACE(text);
+        NET_Configure(false);
+        Set("net_mcast6addr", text);
+        LogCapture log;
+        NET_Configure(true);
+        EXPECT_TRUE(log.Has("^3Warn: NET_JoinMulticast6: Incorrect multicast address given, please set cvar "
+                            "net_mcast6addr to a sane value."));
+        NET_JoinMulticast6();
+        EXPECT_EQ(NetDetail::MulticastSocket(), -1);
+        netadr_t group = {};
+        group.type = NETADR_MULTICAST6;
+        group.port = htons(27960);
+        NET_SendPacket(NETSRC_SERVER, 4, "scan", group);  // skipped, not sent
+    }
 }
 
 TEST_F(NetSockets, MulticastJoinAndLeave) {
