@@ -31,7 +31,7 @@ start() {
     local p=$1
     shift
     env ORVANE_TEST_CLOCK_START_MSEC=$((WRAP - LEAD + $(nowMs) - startedAt)) DISPLAY=${displays[$p]} \
-        LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "${homes[$p]}" "${game[@]}" -set name "${names[$p]}" "$@" \
+        LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" "${LAZY[@]}" -homepath "${homes[$p]}" "${game[@]}" -set name "${names[$p]}" "$@" \
         >"${logs[$p]}" 2>&1 &
     engines[$p]=$!
 }
@@ -46,7 +46,7 @@ at() {
 }
 # host COMMAND: handed to the running host, as a second start does.
 host() {
-    "$KORVESSA" -homepath "${homes[0]}" +"$1" >"$WORK/forward.log" 2>&1 ||
+    "$KORVESSA" "${LAZY[@]}" -homepath "${homes[0]}" +"$1" >"$WORK/forward.log" 2>&1 ||
         { cat "$WORK/forward.log" >&2; fail "'$1' was not handed to the host"; }
 }
 # shown PLAYER TEXT: how often TEXT was drawn anew on that player's screen.

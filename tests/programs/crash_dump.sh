@@ -4,7 +4,7 @@
 source "$(dirname "$0")/lib.bash"
 
 home="$WORK/crashing"
-"$KORVESSA" -homepath "$home" -set developer 1 +crash >"$WORK/crash" 2>&1 &
+"$KORVESSA" "${LAZY[@]}" -homepath "$home" -set developer 1 +crash >"$WORK/crash" 2>&1 &
 game=$!
 wait "$game"
 rc=$?
@@ -26,7 +26,7 @@ mkdir -p "$WORK/nolib" "$WORK/badlib"
 printf 'not a program\n' >"$WORK/badlib/crash_server"
 chmod +x "$WORK/badlib/crash_server"
 for lib in nolib badlib; do
-    "$KORVESSA" -homepath "$WORK/home-$lib" -libpath "$WORK/$lib" +"echo still running" +quit >"$WORK/$lib.out" 2>&1
+    "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/home-$lib" -libpath "$WORK/$lib" +"echo still running" +quit >"$WORK/$lib.out" 2>&1
     rc=$?
     [ $rc -eq 0 ] || { cat "$WORK/$lib.out" >&2; fail "$lib: exit status $rc"; }
     expect_in "$WORK/$lib.out" "still running"
@@ -36,13 +36,13 @@ for lib in nolib badlib; do
 done
 
 # Disabled from the command line: no server, nothing said, no dump.
-"$KORVESSA" -homepath "$WORK/off" -set common.breakpad.enabled 0 -set developer 1 +crash >"$WORK/off.out" 2>&1
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/off" -set common.breakpad.enabled 0 -set developer 1 +crash >"$WORK/off.out" 2>&1
 [ $? -ne 0 ] || fail "disabled: a crash exited with status 0"
 if grep -qF "crash logging server" "$WORK/off.out"; then cat "$WORK/off.out" >&2; fail "disabled: server mentioned"; fi
 [ -z "$(ls -A "$WORK/off/crashdump")" ] || fail "disabled: a dump was written"
 
 # The server is the game's child, and ends with the game.
-"$KORVESSA" -homepath "$WORK/quits" >"$WORK/quits.out" 2>&1 &
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/quits" >"$WORK/quits.out" 2>&1 &
 game=$!
 wait_for "$WORK/quits.out" "Starting crash logging server"
 server=
@@ -52,7 +52,7 @@ for _ in $(seq 1200); do
 done
 [ -n "$server" ] || { kill "$game"; ps -eo pid,ppid,args >&2; fail "no crash_server child of the game $game"; }
 # A second start with the same home hands the game its "quit".
-"$KORVESSA" -homepath "$WORK/quits" +quit >/dev/null 2>&1 || fail "forwarding quit"
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/quits" +quit >/dev/null 2>&1 || fail "forwarding quit"
 wait "$game" || fail "quit exit status"
 for _ in $(seq 300); do
     ps -eo args | grep -F "$WORK/quits/crashdump" | grep -qv grep || break

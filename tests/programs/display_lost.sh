@@ -19,7 +19,7 @@ for smp in 0 1; do
     sockdir=/tmp/.korvessa-$(printf %s "$home" | md5sum | cut -c1-32 | tr a-f A-F)
     out="$WORK/out$smp"
     # Not about the programs: they are built as they are used.
-    LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$home" -set common.breakpad.enabled 0 -set r_lazyShaders 2 \
+    LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" "${LAZY[@]}" -homepath "$home" -set common.breakpad.enabled 0 -set r_lazyShaders 2 \
         -set r_smp $smp -set r_mode 3 -set r_fullscreen 0 +"seta dl.kept yes" +"echo in the frames" >"$out" 2>&1 &
     engine=$!
     wait_match "$out" "in the frames " -xF
@@ -38,7 +38,7 @@ for smp in 0 1; do
     grep -qx 'seta dl.kept yes' "$home/config/autogen.cfg" 2>/dev/null || fail "r_smp $smp: configuration not written"
     [ ! -e "$sockdir" ] || fail "r_smp $smp: socket folder left behind"
 
-    run_limited 90 "a start after the lost display" "$WORK/again$smp" env -u DISPLAY "$KORVESSA" -homepath "$home" \
+    run_limited 90 "a start after the lost display" "$WORK/again$smp" env -u DISPLAY "$KORVESSA" "${LAZY[@]}" -homepath "$home" \
         -set common.breakpad.enabled 0 +quit || { cat "$WORK/again$smp" >&2; fail "r_smp $smp: no new start"; }
 done
 echo ok

@@ -17,7 +17,7 @@ start_xvfb 1024x768x24
 fatal_start() {
     out=$1
     shift
-    env "$@" LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/h" -set common.breakpad.enabled 0 \
+    env "$@" LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/h" -set common.breakpad.enabled 0 \
         -set r_glMajorVersion 9 -set r_fullscreen 0 +quit >"$out" 2>&1 &
     engine=$!
 }

@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib.bash"
 mkdir -p "$WORK/h/config"
 cp "$(dirname "$0")/../engine/client/data/keybindings.cfg" "$WORK/h/config/keybindings.cfg"
 
-"$KORVESSA" -homepath "$WORK/h" -set common.breakpad.enabled 0 +"bind hw:q +forward" +"delay 3f quit" \
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/h" -set common.breakpad.enabled 0 +"bind hw:q +forward" +"delay 3f quit" \
     +"writebindings copy" \
     >"$WORK/out" 2>&1 || { cat "$WORK/out" >&2; fail "exit status $?"; }
 expect_in "$WORK/out" "execing 'keybindings.cfg'"

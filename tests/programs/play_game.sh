@@ -29,7 +29,7 @@ view() { grep "^cgame: frame " "$out" | tail -1 | sed -n 's/.* angles \([^ ]*\) 
 
 sensitivity=3
 out="$WORK/out"
-LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/h" -set common.breakpad.enabled 0 -set net_enabled 0 \
+LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/h" -set common.breakpad.enabled 0 -set net_enabled 0 \
     -set vm.sgame.type 3 -set vm.cgame.type 3 -set sgame.logClients 1 -set cgame.log 1 -set r_mode 3 \
     -set r_fullscreen 0 -set sensitivity "$sensitivity" +devmap arena >"$out" 2>&1 &
 engine=$!

@@ -74,7 +74,7 @@ said() {
 
 game=(-set common.breakpad.enabled 0 -set net_enabled 1 -set net_ip 127.0.0.1 -set vm.sgame.type 3
       -set vm.cgame.type 3 -set cgame.log 1 -set r_mode 3 -set r_fullscreen 0)
-DISPLAY=$joinDisplay LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/join" "${game[@]}" -set cl_timeout 4 \
+DISPLAY=$joinDisplay LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/join" "${game[@]}" -set cl_timeout 4 \
     >"$join" 2>&1 &
 engines+=($!)
 wait_text "$join" "Not connected: /connect HOST or /devmap MAP on the console"
@@ -101,7 +101,7 @@ wait_text "$join" "Quit"
 DISPLAY=$joinDisplay xdotool key Return
 wait_match "$join" "^cgame: menu chose Back$" -E
 
-DISPLAY=$hostDisplay LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/host" "${game[@]}" -set net_port "$port" \
+DISPLAY=$hostDisplay LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/host" "${game[@]}" -set net_port "$port" \
     -set sv_maxclients 2 -set sv_privateClients 1 -set sv_privatePassword secret \
     -set name Host +devmap plaza >"$host" 2>&1 &
 engines+=($!)

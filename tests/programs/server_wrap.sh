@@ -15,11 +15,11 @@ names=(Host One)
 round() {
     local seam=$1 start=$2 reason=$3 port=$((40000 + RANDOM % 20000)) tag=${1,,}
     logs=("$WORK/host-$tag.log" "$WORK/one-$tag.log")
-    env "$seam=$start" DISPLAY="${displays[0]}" LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/host-$tag" \
+    env "$seam=$start" DISPLAY="${displays[0]}" LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/host-$tag" \
         "${game[@]}" -set name Host -set net_port "$port" -set sgame.logClients 1 +devmap plaza >"${logs[0]}" 2>&1 &
     engines[0]=$!
     seen 0 "Host entered the game"
-    DISPLAY=${displays[1]} LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/one-$tag" "${game[@]}" -set name One \
+    DISPLAY=${displays[1]} LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/one-$tag" "${game[@]}" -set name One \
         +"connect 127.0.0.1:$port" >"${logs[1]}" 2>&1 &
     engines[1]=$!
     seen 1 "One entered the game"

@@ -3,7 +3,7 @@
 # commands that never ends, which holds back the text queued behind it.
 source "$(dirname "$0")/lib.bash"
 
-"$KORVESSA" >"$WORK/one" 2>&1 &
+"$KORVESSA" "${LAZY[@]}" >"$WORK/one" 2>&1 &
 pid=$!
 wait_for "$WORK/one" "cmdline:"
 sleep 0.5
@@ -14,7 +14,7 @@ rc=$?
 
 # The signals come once the main thread is stuck: a "quit" sent before
 # would go in front of the freeze.
-"$KORVESSA" -set developer 1 +"echo freezing" +"freeze 30" >"$WORK/two" 2>&1 &
+"$KORVESSA" "${LAZY[@]}" -set developer 1 +"echo freezing" +"freeze 30" >"$WORK/two" 2>&1 &
 pid=$!
 wait_match "$WORK/two" "freezing " -xF
 start=$(date +%s.%N)
@@ -29,7 +29,7 @@ expect_in "$WORK/two" "Forcing shutdown from signal: Interrupt"
 # The second signal waits out the 2 s grace period.
 awk -v s="$start" -v e="$end" 'BEGIN { exit !(e - s >= 1.9 && e - s < 20) }' || fail "forced after $start..$end"
 
-"$KORVESSA" -set developer 1 +"echo freezing" +"freeze 30" >"$WORK/term" 2>&1 &
+"$KORVESSA" "${LAZY[@]}" -set developer 1 +"echo freezing" +"freeze 30" >"$WORK/term" 2>&1 &
 pid=$!
 wait_match "$WORK/term" "freezing " -xF
 kill -TERM $pid
@@ -45,10 +45,10 @@ expect_in "$WORK/term" "Forcing shutdown from signal: Terminated"
 for chain in alias vstr; do
     out="$WORK/chain-$chain"
     if [ $chain = alias ]; then
-        "$KORVESSA" -set common.breakpad.enabled 0 +'alias rec rec' +rec +quit >"$out" 2>&1 &
+        "$KORVESSA" "${LAZY[@]}" -set common.breakpad.enabled 0 +'alias rec rec' +rec +quit >"$out" 2>&1 &
         name=rec
     else
-        "$KORVESSA" -set common.breakpad.enabled 0 +'set loop "vstr loop"' +'vstr loop' +quit >"$out" 2>&1 &
+        "$KORVESSA" "${LAZY[@]}" -set common.breakpad.enabled 0 +'set loop "vstr loop"' +'vstr loop' +quit >"$out" 2>&1 &
         name="vstr loop"
     fi
     pid=$!

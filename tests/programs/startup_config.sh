@@ -13,7 +13,7 @@ mkdir -p "$WORK/big/config"
     echo "seta sc.foo fromconfig"
 } >"$WORK/big/config/autogen.cfg"
 run_limited 120 "a start with a large configuration" "$WORK/big.out" \
-    "$KORVESSA" -homepath "$WORK/big" -set common.breakpad.enabled 0 -set sc.foo fromcmdline \
+    "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/big" -set common.breakpad.enabled 0 -set sc.foo fromcmdline \
     +sc.foo +sc.many25000 +quit || { cat "$WORK/big.out" >&2; fail "large configuration exit status"; }
 expect_in "$WORK/big.out" '"sc.foo" - "fromcmdline"'
 expect_in "$WORK/big.out" '"sc.many25000" - "value25000"'
@@ -27,13 +27,13 @@ fi
 mkdir -p "$WORK/loop/config"
 printf 'alias rec rec\nrec\n' >"$WORK/loop/config/autoexec.cfg"
 out="$WORK/loop.out"
-"$KORVESSA" -homepath "$WORK/loop" -set common.breakpad.enabled 0 -set sc.foo fromcmdline +sc.foo >"$out" 2>&1 &
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/loop" -set common.breakpad.enabled 0 -set sc.foo fromcmdline +sc.foo >"$out" 2>&1 &
 engine=$!
 wait_for "$out" "Common Initialization Complete"
 expect_in "$out" "the commands 'exec -f autoexec.cfg' led to were still running after 10000 ms of start-up"
 # The "+" commands wait behind the chain; the -set values do not, as a
 # forwarded command, which goes in front, shows.
-"$KORVESSA" -homepath "$WORK/loop" +sc.foo >"$WORK/forward.out" 2>&1 || fail "forwarding exit status"
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/loop" +sc.foo >"$WORK/forward.out" 2>&1 || fail "forwarding exit status"
 wait_for "$out" '"sc.foo" - "fromcmdline"'
 kill -TERM "$engine"
 wait_exit "$engine" 30 "the game to quit on one SIGTERM"
