@@ -3,7 +3,6 @@
 source "$(dirname "$0")/lib.bash"
 
 first=
-trap '[ -n "$first" ] && kill -KILL "$first" 2>/dev/null; rm -rf "$WORK"' EXIT
 
 h="$WORK/h"
 "$KORVESSA" "${LAZY[@]}" -homepath "$h" +meminfo +quit >"$WORK/out" 2>&1 || { cat "$WORK/out" >&2; fail "first start exit status"; }
@@ -98,6 +97,6 @@ extra=(-set language xx)
 first=$!
 wait_for "$WORK/uri" "Bad server address"
 "$KORVESSA" "${LAZY[@]}" -homepath "$h" +quit >/dev/null 2>&1 || fail "forwarding quit"
-wait "$first" || fail "the -connect instance exit status $?"
-first=
+wait_exit "$first" "the -connect instance to run the forwarded quit" "$WORK/uri"
+[ $STATUS -eq 0 ] || fail "the -connect instance exit status $STATUS"
 echo ok

@@ -6,8 +6,8 @@ source "$(dirname "$0")/lib.bash"
 home="$WORK/crashing"
 "$KORVESSA" "${LAZY[@]}" -homepath "$home" -set developer 1 +crash >"$WORK/crash" 2>&1 &
 game=$!
-wait "$game"
-rc=$?
+wait_exit "$game" "the crash to end the game" "$WORK/crash"
+rc=$STATUS
 [ $rc -ne 0 ] || { cat "$WORK/crash" >&2; fail "a crash exited with status 0"; }
 expect_in "$WORK/crash" "Starting crash logging server"
 expect_in "$WORK/crash" "Crashed with signal 11: Segmentation fault"
@@ -45,19 +45,14 @@ if grep -qF "crash logging server" "$WORK/off.out"; then cat "$WORK/off.out" >&2
 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/quits" >"$WORK/quits.out" 2>&1 &
 game=$!
 wait_for "$WORK/quits.out" "Starting crash logging server"
-server=
-for _ in $(seq 1200); do
-    server=$(pgrep -P "$game" -f "$WORK/quits/crashdump") && break
-    sleep 0.1
-done
-[ -n "$server" ] || { kill "$game"; ps -eo pid,ppid,args >&2; fail "no crash_server child of the game $game"; }
+server_child() { pgrep -P "$game" -f "$WORK/quits/crashdump" >/dev/null; }
+await "the crash_server child of the game $game" "$WORK/quits.out" server_child ||
+    { ps -eo pid,ppid,args >&2; exit 1; }
 # A second start with the same home hands the game its "quit".
 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/quits" +quit >/dev/null 2>&1 || fail "forwarding quit"
-wait "$game" || fail "quit exit status"
-for _ in $(seq 300); do
-    ps -eo args | grep -F "$WORK/quits/crashdump" | grep -qv grep || break
-    sleep 0.1
-done
-if ps -eo args | grep -F "$WORK/quits/crashdump" | grep -qv grep; then fail "crash_server outlived the game"; fi
+wait_exit "$game" "the game to run the forwarded quit" "$WORK/quits.out"
+[ $STATUS -eq 0 ] || fail "quit exit status $STATUS"
+server_gone() { ! ps -eo args | grep -F "$WORK/quits/crashdump" | grep -qv grep; }
+until_progress "the end of crash_server after the game's" "$WORK/quits.out" server_gone
 [ -z "$(ls -A "$WORK/quits/crashdump")" ] || fail "a dump without a crash"
 echo ok

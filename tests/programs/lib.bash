@@ -3,7 +3,15 @@ set -u
 KORVESSA=$1
 BUILD=$2
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+# finish: ends what the test left running in the background (a program it
+# started, its Xvfb servers) and removes its folder; the exit trap, also of a
+# test that adds steps of its own before it.
+finish() {
+    local pid
+    for pid in $(jobs -p); do kill -KILL "$pid" 2>/dev/null; done
+    rm -rf "$WORK"
+}
+trap finish EXIT
 export HOME="$WORK/home"
 unset XDG_DATA_HOME
 # No test opens a window on the developer's display: each test has an Xvfb

@@ -18,8 +18,7 @@ host="$WORK/host.log"
 join="$WORK/join.log"
 port=$((40000 + RANDOM % 20000))
 engine=
-trap '[ -n "$engine" ] && kill "$engine" 2>/dev/null; rm -rf "$WORK"' EXIT
-timeout 120 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/host" -set common.breakpad.enabled 0 -set net_enabled 1 \
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/host" -set common.breakpad.enabled 0 -set net_enabled 1 \
     -set net_ip 127.0.0.1 -set net_port "$port" -set vm.sgame.type 3 -set vm.cgame.type 3 -set sgame.logClients 1 \
     +devmap plaza >"$host" 2>&1 &
 engine=$!
@@ -28,9 +27,9 @@ wait_for "$host" "sgame: client 0 think "
 expect_in "$host" "Loading pak '$pkg/korvessa_0.52.1.dpk'..."
 expect_in "$host" "Loading pak '$pkg/map-plaza_0.1.dpk'..."
 
-timeout 120 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/join" -set common.breakpad.enabled 0 -set net_enabled 1 \
-    -set net_ip 127.0.0.1 -set vm.cgame.type 3 -set cgame.log 1 +"connect 127.0.0.1:$port" \
-    +"delay 2000f quit" >"$join" 2>&1 || { cat "$join" >&2; fail "the joining client ended with status $?"; }
+run_watched "the joining client's game" "$join" "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/join" \
+    -set common.breakpad.enabled 0 -set net_enabled 1 -set net_ip 127.0.0.1 -set vm.cgame.type 3 -set cgame.log 1 \
+    +"connect 127.0.0.1:$port" +"delay 2000f quit" || { cat "$join" >&2; fail "the joining client ended with status $?"; }
 if grep -q "incompatible with remote clients" "$join"; then cat "$join" >&2; fail "the server turned the client away"; fi
 expect_in "$join" "Loading pak '$pkg/korvessa_0.52.1.dpk'..."
 expect_in "$join" "Loading pak '$pkg/map-plaza_0.1.dpk'..."

@@ -10,9 +10,7 @@ source "$(dirname "$0")/lib.bash"
 
 require_window_tools
 
-XVFB=
 engine=
-trap '[ -n "$engine" ] && kill "$engine" 2>/dev/null; [ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
 start_xvfb 1024x768x24
 
 # The plaza's rooms under another name, with one start in the east room.
@@ -91,13 +89,7 @@ xdotool key Down
 wait_line "^cgame: text > Quit <$"
 xdotool key Return
 wait_line "^cgame: menu chose Quit$"
-for _ in $(seq 300); do
-    kill -0 "$engine" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$engine" 2>/dev/null && { cat "$out" >&2; fail "Quit did not end the game"; }
-wait "$engine"
-status=$?
-engine=
+wait_exit "$engine" "the end of the game after Quit" "$out"
+status=$STATUS
 [ "$status" = 0 ] || { cat "$out" >&2; fail "the game ended with status $status"; }
 echo ok

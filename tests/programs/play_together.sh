@@ -25,19 +25,10 @@ source "$(dirname "$0")/lib.bash"
 ip link set lo up || { echo "skipped: the network namespace cannot be set up here (ip link refused)"; exit 77; }
 require_window_tools
 
-XVFB=
-xvfbs=()
 engines=()
-cleanup() {
-    for pid in "${engines[@]}" "${xvfbs[@]}"; do kill "$pid" 2>/dev/null; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
 start_xvfb 800x600x24
-xvfbs+=("$XVFB")
 joinDisplay=$DISPLAY
 start_xvfb 800x600x24
-xvfbs+=("$XVFB")
 hostDisplay=$DISPLAY
 
 host="$WORK/host.log"
@@ -154,11 +145,8 @@ done
 # once "cl_timeout" (4 here) has passed the game ends with the reason.
 joined=$(grep -cxF "cgame: text Bob entered the game" "$join")
 typed "$joinDisplay" "/connect 127.0.0.1:$port"
-for _ in $(seq 600); do
-    [ "$(grep -cxF "cgame: text Bob entered the game" "$join")" -gt "$joined" ] && break
-    sleep 0.1
-done
-[ "$(grep -cxF "cgame: text Bob entered the game" "$join")" -gt "$joined" ] || { cat "$join" >&2; fail "no second join"; }
+joined_again() { [ "$(grep -cxF "cgame: text Bob entered the game" "$join")" -gt "$joined" ]; }
+until_progress "Bob's second entry" "$join" joined_again
 said "$joinDisplay" "/set cl_timeout 4"
 wait_match "$join" "^\]/set cl_timeout 4$" -E
 kill -9 "${engines[1]}"

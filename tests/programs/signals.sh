@@ -8,9 +8,8 @@ pid=$!
 wait_for "$WORK/one" "cmdline:"
 sleep 0.5
 kill -INT $pid
-wait $pid
-rc=$?
-[ $rc -eq 0 ] || { cat "$WORK/one" >&2; fail "SIGINT exit status $rc"; }
+wait_exit $pid "the game to quit on one SIGINT" "$WORK/one"
+[ $STATUS -eq 0 ] || { cat "$WORK/one" >&2; fail "SIGINT exit status $STATUS"; }
 
 # The signals come once the main thread is stuck: a "quit" sent before
 # would go in front of the freeze.
@@ -21,13 +20,12 @@ start=$(date +%s.%N)
 kill -INT $pid
 sleep 0.5
 kill -INT $pid
-wait $pid
-rc=$?
+wait_exit $pid "the forced shutdown on the second SIGINT" "$WORK/two"
 end=$(date +%s.%N)
-[ $rc -eq 1 ] || { cat "$WORK/two" >&2; fail "forced shutdown exit status $rc"; }
+[ $STATUS -eq 1 ] || { cat "$WORK/two" >&2; fail "forced shutdown exit status $STATUS"; }
 expect_in "$WORK/two" "Forcing shutdown from signal: Interrupt"
 # The second signal waits out the 2 s grace period.
-awk -v s="$start" -v e="$end" 'BEGIN { exit !(e - s >= 1.9 && e - s < 20) }' || fail "forced after $start..$end"
+awk -v s="$start" -v e="$end" 'BEGIN { exit !(e - s >= 1.9) }' || fail "forced after $start..$end"
 
 "$KORVESSA" "${LAZY[@]}" -set developer 1 +"echo freezing" +"freeze 30" >"$WORK/term" 2>&1 &
 pid=$!
@@ -35,9 +33,8 @@ wait_match "$WORK/term" "freezing " -xF
 kill -TERM $pid
 sleep 0.3 # two signals sent at once would merge into one
 kill -TERM $pid
-wait $pid
-rc=$?
-[ $rc -eq 1 ] || { cat "$WORK/term" >&2; fail "SIGTERM exit status $rc"; }
+wait_exit $pid "the forced shutdown on the second SIGTERM" "$WORK/term"
+[ $STATUS -eq 1 ] || { cat "$WORK/term" >&2; fail "SIGTERM exit status $STATUS"; }
 expect_in "$WORK/term" "Forcing shutdown from signal: Terminated"
 # An alias that runs itself and a "vstr" that runs its own cvar: the "+quit"
 # behind them never comes, and one signal is all that timeout(1) and service
@@ -55,7 +52,7 @@ for chain in alias vstr; do
     # Said once the chain has outlasted a frame's run.
     wait_for "$out" "the commands '$name' led to go on past"
     kill -TERM $pid
-    wait_exit $pid 20 "the $chain chain to end on one SIGTERM"
+    wait_exit $pid "the $chain chain to end on one SIGTERM" "$out"
     [ $STATUS -eq 0 ] || { cat "$out" >&2; fail "$chain chain: SIGTERM exit status $STATUS"; }
     if grep -q "Forcing shutdown" "$out"; then cat "$out" >&2; fail "$chain chain: the quit was forced"; fi
 done

@@ -3,7 +3,6 @@
 source "$(dirname "$0")/lib.bash"
 
 first=
-trap '[ -n "$first" ] && kill -KILL "$first" 2>/dev/null; rm -rf "$WORK"' EXIT
 
 mkdir -p "$WORK/h"
 home=$(realpath "$WORK/h")
@@ -33,7 +32,7 @@ expect_in "$WORK/third" "No commands given, exiting..."
 "$KORVESSA" "${LAZY[@]}" -homepath "$home" +'alias rec rec' +rec >"$WORK/looper" 2>&1 || fail "loop forwarding"
 wait_for "$WORK/first" "the commands 'rec' led to go on past"
 "$KORVESSA" "${LAZY[@]}" -homepath "$home" +quit >"$WORK/quitter" 2>&1 || fail "quit forwarding"
-wait_exit "$first" 30 "the first instance to run the forwarded quit"
+wait_exit "$first" "the first instance to run the forwarded quit" "$WORK/first"
 rc=$STATUS
 first=
 [ $rc -eq 0 ] || { cat "$WORK/first" >&2; fail "first instance exit status $rc"; }
