@@ -7,8 +7,11 @@ WORK=$(mktemp -d)
 # started, its Xvfb servers) and removes its folder; the exit trap, also of a
 # test that adds steps of its own before it.
 finish() {
-    local pid
-    for pid in $(jobs -p); do kill -KILL "$pid" 2>/dev/null; done
+    local pids
+    pids=$(jobs -p)
+    # Disowned first: the shell then says nothing of their ends.
+    disown -a
+    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
     rm -rf "$WORK"
 }
 trap finish EXIT

@@ -57,9 +57,8 @@ public:
     const RenderCommand* ExecuteSelf() const override {
         if (glConfig.renderThreadActive) {
             std::unique_lock<std::mutex> lock(handOver.mutex);
-            // Bounded: a broken hand-over must fail the test, not hang it;
-            // minutes, as a loaded machine fills a frame slowly.
-            handOver.filled.wait_for(lock, std::chrono::minutes(5),
+            // Bounded: a broken hand-over must fail the test, not hang it.
+            handOver.filled.wait_for(lock, std::chrono::seconds(20),
                                      [this] { return handOver.nextFrameFilled > frame; });
         }
         if (entity->e.origin[0] != static_cast<float>(frame) || interaction->scissorX != frame) handOver.overwritten++;
