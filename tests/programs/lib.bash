@@ -30,8 +30,8 @@ unset ALSOFT_CONF
 export KORVESSA_ERROR_BOX_SECONDS=0
 # The client's renderer builds each GLSL program when a frame first draws
 # with it: building every program at start is the point of few tests (the
-# first start of renderer_window and the README's run command run on the
-# defaults), and on a loaded machine it takes minutes.
+# first start of renderer_window runs on the defaults), and on a loaded
+# machine it takes minutes.
 LAZY=(-set r_lazyShaders 2)
 
 # How long a wait goes on (seconds). It waits while what it watches makes
