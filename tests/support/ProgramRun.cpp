@@ -83,7 +83,12 @@ testing::AssertionResult ProgramRun::WaitForExit() {
     return testing::AssertionSuccess();
 }
 
+// A termination signal first, so that the program removes its single-instance
+// socket; a minute later (a loaded machine shuts down slowly) it is killed.
 void ProgramRun::Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 600 && !Ended(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);

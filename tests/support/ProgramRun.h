@@ -29,6 +29,7 @@ public:
     // Until the program ends by itself, which must be with status 0; one
     // that stops making progress is killed.
     testing::AssertionResult WaitForExit();
+    // Ends the program if it still runs.
     void Stop();
 
     std::string Log() const;
