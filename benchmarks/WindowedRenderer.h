@@ -39,7 +39,7 @@ inline bool StartWindowedRenderer(int width, int height, std::initializer_list<c
     Cvar_SetString("r_fullscreen", "0");
     // Only the programs the frame uses are built, while warming up.
     Cvar_SetString("r_lazyShaders", "2");
-    return CL_InitRenderer() && !CL_OnNullRenderer();
+    return CL_InitRenderer();
 }
 
 } // namespace Bench

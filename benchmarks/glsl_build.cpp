@@ -38,7 +38,7 @@ int RunChild(const char* homePath) {
     Cvar_SetString("r_mode", "3");
     Cvar_SetString("r_fullscreen", "0");
     Cvar_SetString("r_lazyShaders", "2");
-    if (!CL_InitRenderer() || CL_OnNullRenderer() || !glConfig2.getProgramBinaryAvailable) return 1;
+    if (!CL_InitRenderer() || !glConfig2.getProgramBinaryAvailable) return 1;
     Cvar_SetString("r_lazyShaders", "0");
     gl_shaderManager.FreeAll();
     auto start = std::chrono::steady_clock::now();

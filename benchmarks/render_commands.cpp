@@ -36,7 +36,7 @@ bool Started() {
         Cvar_RegisterLegacy("r_fullscreen", "1", CVAR_ARCHIVE);
         Cvar_SetString("r_mode", "3");
         Cvar_SetString("r_fullscreen", "0");
-        return CL_InitRenderer() && !CL_OnNullRenderer();
+        return CL_InitRenderer();
     }();
     return ready;
 }

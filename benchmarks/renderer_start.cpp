@@ -74,7 +74,7 @@ void FirstFrame() {
 }
 
 bool StartRenderer() {
-    if (!CL_InitRenderer() || CL_OnNullRenderer()) return false;
+    if (!CL_InitRenderer()) return false;
     FirstFrame();
     GLimp_EndFrame();
     return true;

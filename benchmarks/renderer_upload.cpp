@@ -63,7 +63,7 @@ bool StartRenderer(const char* storage, const char* mapRange) {
     Cvar_SetString("r_fullscreen", "0");
     Cvar_SetString("r_arb_buffer_storage", storage);
     Cvar_SetString("r_arb_map_buffer_range", mapRange);
-    return CL_InitRenderer() && !CL_OnNullRenderer();
+    return CL_InitRenderer();
 }
 
 void StopRenderer() {

@@ -12,7 +12,7 @@
 #include "engine/client/cgame/cg_vm.h"
 #include "engine/client/screen/ClientRenderer.h"
 #include "engine/core/Log.h"
-#include "engine/renderer/NullRenderer.h"
+#include "fakes/NullRenderer.h"
 #include "support/Drops.h"
 
 namespace {

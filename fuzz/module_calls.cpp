@@ -27,7 +27,7 @@
 #include "engine/core/Errors.h"
 #include "engine/core/Log.h"
 #include "engine/filesystem/File.h"
-#include "engine/renderer/NullRenderer.h"
+#include "fakes/NullRenderer.h"
 #include "engine/vm/CommandBufferHost.h"
 #include "engine/vm/CommonVMServices.h"
 #include "engine/vm/FileServices.h"

@@ -66,9 +66,13 @@ int main(int argc, char** argv) {
         });
     }
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A driver whose test is gone ends by itself: after five minutes without
+    // a line typed (a loaded machine may take long between two lines).
+    const auto idle = std::chrono::minutes(5);
+    auto deadline = std::chrono::steady_clock::now() + idle;
     while (running && std::chrono::steady_clock::now() < deadline) {
         if (const char* line = CON_Input()) {
+            deadline = std::chrono::steady_clock::now() + idle;
             std::string text = line;
             CON_Print("line: " + text + "\n");
             Cmd::AppendCommandText(text);

@@ -1,9 +1,9 @@
-// Linked into the test executables that hold the renderers: the null
-// renderer keeps its handles until it is shut down, and a test that used it
-// without a shutdown would hand later tests handles counted on from its own.
+// Linked into the test executables that draw on the null renderer: it keeps
+// its handles until it is shut down, and a test that used it without a
+// shutdown would hand later tests handles counted on from its own.
 #include <gtest/gtest.h>
 
-#include "engine/renderer/NullRenderer.h"
+#include "fakes/NullRenderer.h"
 
 namespace {
 

@@ -14,8 +14,9 @@ source "$(dirname "$0")/players.bash"
 start_displays 2
 
 WRAP=$((1 << 31))
-# Two minutes: two starts of the game on a loaded sanitizer build can take
-# more than 50 s, and the test needs 20 s of them left.
+# How long before the wrap the clocks start, in ms: two minutes at first,
+# doubled while the games (a loaded sanitizer build) take so long to start
+# that less than the 20 s the test needs is left.
 LEAD=120000
 port=$((40000 + RANDOM % 10000))
 silent=$((port + 10000))
@@ -31,7 +32,7 @@ start() {
     local p=$1
     shift
     env ORVANE_TEST_CLOCK_START_MSEC=$((WRAP - LEAD + $(nowMs) - startedAt)) DISPLAY=${displays[$p]} \
-        LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "${homes[$p]}" "${game[@]}" -set name "${names[$p]}" "$@" \
+        LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" "${LAZY[@]}" -homepath "${homes[$p]}" "${game[@]}" -set name "${names[$p]}" "$@" \
         >"${logs[$p]}" 2>&1 &
     engines[$p]=$!
 }
@@ -46,19 +47,29 @@ at() {
 }
 # host COMMAND: handed to the running host, as a second start does.
 host() {
-    "$KORVESSA" -homepath "${homes[0]}" +"$1" >"$WORK/forward.log" 2>&1 ||
+    "$KORVESSA" "${LAZY[@]}" -homepath "${homes[0]}" +"$1" >"$WORK/forward.log" 2>&1 ||
         { cat "$WORK/forward.log" >&2; fail "'$1' was not handed to the host"; }
 }
 # shown PLAYER TEXT: how often TEXT was drawn anew on that player's screen.
 shown() { grep -cxF "cgame: text $2" "${logs[$1]}"; }
 when="after the wrap"
-start 0 -set net_port "$port" -set sgame.logClients 1 +devmap plaza
-seen 0 "Host entered the game"
-start 1 -set cl_timeout 4 +"connect 127.0.0.1:$port"
-seen 1 "One entered the game"
+while :; do
+    start 0 -set net_port "$port" -set sgame.logClients 1 +devmap plaza
+    seen 0 "Host entered the game"
+    start 1 -set cl_timeout 4 +"connect 127.0.0.1:$port"
+    seen 1 "One entered the game"
+    [ "$(untilWrap)" -gt 20000 ] && break
+    echo "only $(untilWrap) ms were left before the wrap after the starts: again with a lead of $((LEAD * 2)) ms"
+    [ "$LEAD" -lt 1000000 ] || fail "the games took more than 16 minutes to start"
+    for p in 1 0; do
+        kill "${engines[$p]}"
+        wait_exit "${engines[$p]}" "the end of ${names[$p]}'s game" "${logs[$p]}"
+    done
+    LEAD=$((LEAD * 2))
+    startedAt=$(nowMs)
+done
 slots=(0 "$(slot_of 1 plaza)")
 [ -n "${slots[1]}" ] || fail "no client number for One"
-[ "$(untilWrap)" -gt 20000 ] || fail "the games took too long to start: $(untilWrap) ms were left before the wrap"
 
 at 16000
 host "demo_record acrosswrap"
@@ -102,11 +113,8 @@ interrupted=$(shown 1 "Connection interrupted")
 kill -9 "${engines[0]}"
 wait "${engines[0]}" 2>/dev/null
 killedAt=$(nowMs)
-for _ in $(seq 600); do
-    [ "$(shown 1 "Connection interrupted")" -gt "$interrupted" ] && break
-    sleep 0.1
-done
-[ "$(shown 1 "Connection interrupted")" -gt "$interrupted" ] || fail "the joiner's screen did not say 'Connection interrupted'"
+interrupted_again() { [ "$(shown 1 "Connection interrupted")" -gt "$interrupted" ]; }
+until_progress "'Connection interrupted' on One's screen" "${logs[1]}" interrupted_again
 seen 1 "Disconnected: Server connection timed out."
 took=$(($(nowMs) - killedAt))
 [ "$took" -ge 3000 ] || fail "the connection timed out after $took ms"

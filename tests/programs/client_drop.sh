@@ -3,7 +3,7 @@
 source "$(dirname "$0")/lib.bash"
 
 h="$WORK/h"
-"$KORVESSA" -homepath "$h" -set developer 1 +"error x" +meminfo +"+forward" +"echo still here" +"error y" \
+"$KORVESSA" "${LAZY[@]}" -homepath "$h" -set developer 1 +"error x" +meminfo +"+forward" +"echo still here" +"error y" \
     +"echo twice" +quit >"$WORK/drop" 2>&1
 rc=$?
 [ $rc -eq 0 ] || { cat "$WORK/drop" >&2; fail "drop exit status $rc"; }
@@ -13,7 +13,7 @@ expect_in "$WORK/drop" "still here"
 expect_in "$WORK/drop" "twice"
 if grep -q 'Unknown command "+forward"' "$WORK/drop"; then fail "the client's commands are gone after a drop"; fi
 
-"$KORVESSA" -homepath "$h" -set developer 1 +"echo up" +error >"$WORK/fatal" 2>&1
+"$KORVESSA" "${LAZY[@]}" -homepath "$h" -set developer 1 +"echo up" +error >"$WORK/fatal" 2>&1
 rc=$?
 [ $rc -eq 1 ] || { cat "$WORK/fatal" >&2; fail "fatal exit status $rc"; }
 expect_in "$WORK/fatal" "--- Common Initialization Complete ---"
@@ -21,7 +21,7 @@ expect_in "$WORK/fatal" "Testing fatal error"
 [ -f "$h/pubkey" ] || fail "key file missing after a fatal error"
 
 # The test commands exist only when "developer" is set at start.
-"$KORVESSA" -homepath "$h" +"error x" +freeze +quit >"$WORK/nodev" 2>&1 || fail "no developer exit status $?"
+"$KORVESSA" "${LAZY[@]}" -homepath "$h" +"error x" +freeze +quit >"$WORK/nodev" 2>&1 || fail "no developer exit status $?"
 expect_in "$WORK/nodev" 'Unknown command "error"'
 expect_in "$WORK/nodev" 'Unknown command "freeze"'
 echo ok

@@ -2,7 +2,7 @@
 # holding line breaks survives a restart without running anything.
 source "$(dirname "$0")/lib.bash"
 
-run() { "$KORVESSA" -set common.breakpad.enabled 0 "$@" >>"$WORK/out" 2>&1 || { cat "$WORK/out" >&2; fail "exit status"; }; }
+run() { "$KORVESSA" "${LAZY[@]}" -set common.breakpad.enabled 0 "$@" >>"$WORK/out" 2>&1 || { cat "$WORK/out" >&2; fail "exit status"; }; }
 
 run -homepath "$WORK/a" +"seta cq.one 1" +quit
 grep -qx 'seta cq.one 1' "$WORK/a/config/autogen.cfg" 2>/dev/null || { cat "$WORK/out" >&2; fail "+seta before +quit not written"; }

@@ -45,7 +45,7 @@ wait_row 22 "$border"
 # loaded machine and the page boundaries below stay where they are.
 for i in $(seq 1 30); do
     keys "print line $i" Enter
-    for _ in $(seq 200); do
+    for _ in $(seq $((WAIT_STILL * 20))); do
         screen_text | grep -qx "line $i" && break
         sleep 0.05
     done

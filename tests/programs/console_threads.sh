@@ -29,7 +29,7 @@ stty -F "$tty" -a | grep -q -- "-icanon" || fail "not in tty mode"
 kill -STOP "$pid"
 stty -F "$tty" icanon echo
 kill -CONT "$pid"
-for _ in $(seq 100); do
+for _ in $(seq $((WAIT_STILL * 10))); do
     stty -F "$tty" -a | grep -q -- "-icanon" && break
     sleep 0.1
 done

@@ -6,12 +6,8 @@
 # loss first.
 source "$(dirname "$0")/lib.bash"
 
-command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
-
-XVFB=
-engine=
-trap '[ -n "$engine" ] && kill -KILL "$engine" 2>/dev/null; [ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
-
+# The next start runs on the display the test began with.
+display=$DISPLAY
 for smp in 0 1; do
     start_xvfb 1024x768x24
     home="$WORK/h$smp"
@@ -19,20 +15,23 @@ for smp in 0 1; do
     home=$(realpath "$home")
     sockdir=/tmp/.korvessa-$(printf %s "$home" | md5sum | cut -c1-32 | tr a-f A-F)
     out="$WORK/out$smp"
+<<<<<<< HEAD
     # Not about the programs: they are built as they are used. The debug
     # level shows the client's shutdown, which says so at that level only.
     LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$home" -set common.breakpad.enabled 0 -set r_lazyShaders 2 \
         -set r_smp $smp -set r_mode 3 -set r_fullscreen 0 +"seta dl.kept yes" +"set logs.logLevel.default debug" \
         +"echo in the frames" >"$out" 2>&1 &
+=======
+    "$KORVESSA" "${LAZY[@]}" -homepath "$home" -set common.breakpad.enabled 0 \
+        -set r_smp $smp -set r_mode 3 -set r_fullscreen 0 +"seta dl.kept yes" +"echo in the frames" >"$out" 2>&1 &
+>>>>>>> headless
     engine=$!
     wait_match "$out" "in the frames " -xF
     [ -S "$sockdir/socket" ] || fail "r_smp $smp: no socket at $sockdir/socket"
 
     kill "$XVFB"
     wait "$XVFB"
-    XVFB=
-    wait_exit "$engine" 30 "the game to end after its display went away (r_smp $smp)"
-    engine=
+    wait_exit "$engine" "the game to end after its display went away (r_smp $smp)" "$out"
     [ $STATUS -eq 1 ] || { cat "$out" >&2; fail "r_smp $smp: exit status $STATUS"; }
     expect_in "$out" "Lost the connection to the display $DISPLAY: the program ends"
     if grep -E "AddressSanitizer|runtime error|Crashed with signal|corrupted" "$out"; then
@@ -48,7 +47,7 @@ for smp in 0 1; do
     [ ! -e "$sockdir" ] || fail "r_smp $smp: socket folder left behind"
     [ ! -e "$home/lock" ] || fail "r_smp $smp: lock file left behind"
 
-    run_limited 90 "a start after the lost display" "$WORK/again$smp" env -u DISPLAY "$KORVESSA" -homepath "$home" \
+    run_watched "a start after the lost display" "$WORK/again$smp" env DISPLAY="$display" "$KORVESSA" "${LAZY[@]}" -homepath "$home" \
         -set common.breakpad.enabled 0 +quit || { cat "$WORK/again$smp" >&2; fail "r_smp $smp: no new start"; }
 done
 echo ok

@@ -10,15 +10,12 @@ require_window_tools
 # nothing here would wait (the machine this hung on had xfonts-base).
 [ -d /usr/share/fonts/X11/misc ] || { echo "X core fonts (xfonts-base) are not installed"; exit 77; }
 
-XVFB=
-engine=
-trap '[ -n "$engine" ] && kill -KILL "$engine" 2>/dev/null; [ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
 start_xvfb 1024x768x24
 
 fatal_start() {
     out=$1
     shift
-    env "$@" LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/h" -set common.breakpad.enabled 0 \
+    env "$@" "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/h" -set common.breakpad.enabled 0 \
         -set r_glMajorVersion 9 -set r_fullscreen 0 +quit >"$out" 2>&1 &
     engine=$!
 }
@@ -35,23 +32,17 @@ box_window() {
     done
 }
 
-# wait_box: until the box shows (at most 120 s); BOX is its window.
-wait_box() {
-    local deadline=$((SECONDS + 120))
-    while [ $SECONDS -lt $deadline ]; do
-        BOX=$(box_window)
-        [ -n "$BOX" ] && return 0
-        sleep 0.1
-    done
-    cat "$out" >&2
-    fail "timed out waiting for the message box"
+# wait_box: until the box shows; BOX is its window.
+wait_box() { until_progress "the message box" "$out" box_shows; }
+box_shows() {
+    BOX=$(box_window)
+    [ -n "$BOX" ]
 }
 
-# ends_with_the_error WHAT: the game ends within 20 s with status 1, the
-# error written, and its box is gone.
+# ends_with_the_error WHAT: the game ends with status 1, the error written,
+# and its box is gone.
 ends_with_the_error() {
-    wait_exit "$engine" 20 "$1"
-    engine=
+    wait_exit "$engine" "$1" "$out"
     [ $STATUS -eq 1 ] || { cat "$out" >&2; fail "$1: exit status $STATUS"; }
     expect_in "$out" "GLW_StartOpenGL() - could not load OpenGL subsystem: Missing GL version"
     [ -z "$(box_window)" ] || fail "$1: the box is still there"
@@ -76,6 +67,7 @@ wait_box
 ends_with_the_error "the box to go after its 3 s"
 [ $(($(date +%s) - start)) -ge 3 ] || fail "the box went before its time"
 
+<<<<<<< HEAD
 # A crash is a fatal error too, with its box; the started process is the
 # crash server, which hands the game the signal.
 out="$WORK/crash"
@@ -92,6 +84,14 @@ expect_in "$out" "Crashed with signal 11: Segmentation fault"
 [ -z "$(box_window)" ] || fail "crash: the box is still there"
 
 # Unattended: no box at all (the default's would outlast the wait).
+=======
+# Unattended: no box at all, at any time before the end.
+>>>>>>> headless
 fatal_start "$WORK/none" KORVESSA_ERROR_BOX_SECONDS=0
+ends_without_a_box() {
+    [ -z "$(box_window)" ] || fail "a box showed in an unattended run"
+    gone "$engine"
+}
+until_progress "the game to end without a box" "$out" ends_without_a_box
 ends_with_the_error "the game to end without a box"
 echo ok

@@ -1,6 +1,6 @@
 # The whole game in one process on 127.0.0.1 only (masters empty, no LAN
 # group): a local server on our map with the test sgame, the program's own
-# client with the test cgame on the null renderer. The client goes active,
+# client with the test cgame in its window. The client goes active,
 # its module draws frames from the snapshots, sees a second player (the
 # probe) as an entity and gets the sgame's server command.
 source "$(dirname "$0")/lib.bash"
@@ -9,7 +9,7 @@ PROBE="$BUILD/tests/tools/probe"
 out="$WORK/out"
 port=$((40000 + RANDOM % 20000))
 echo "servercmd 0 sgame_greeting" >"$WORK/calls.txt"
-timeout 250 "$KORVESSA" -homepath "$WORK/h" -set net_enabled 9 -set net_ip 127.0.0.1 -set net_port "$port" \
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/h" -set net_enabled 9 -set net_ip 127.0.0.1 -set net_port "$port" \
     -set sv_master1 "" -set sv_master2 "" -set vm.sgame.type 3 -set vm.cgame.type 3 -set cgame.log 1 \
     -set sgame.script "$WORK/calls.txt" +devmap plaza "+delay 300f sgame_script" "+delay 60000f quit" >"$out" 2>&1 &
 engine=$!

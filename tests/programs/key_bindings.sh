@@ -1,14 +1,14 @@
 # "keybindings.cfg" is read at start and written back by the frame when a
-# binding changes. Without a window (the null renderer) the bindings take
-# effect in their order, before the command line's, and the written file
-# keeps them.
+# binding changes. Its bindings wait for the window (the keyboard's layout
+# comes with video) and take effect in the first frame, after the command
+# line's; the written file keeps them all.
 source "$(dirname "$0")/lib.bash"
 
 mkdir -p "$WORK/h/config"
 cp "$(dirname "$0")/../engine/client/data/keybindings.cfg" "$WORK/h/config/keybindings.cfg"
 
-"$KORVESSA" -homepath "$WORK/h" -set common.breakpad.enabled 0 +"bind hw:q +forward" +"delay 3f quit" \
-    +"writebindings copy" \
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/h" -set common.breakpad.enabled 0 +"bind hw:q +forward" +"delay 3f quit" \
+    +"delay 1f writebindings copy" \
     >"$WORK/out" 2>&1 || { cat "$WORK/out" >&2; fail "exit status $?"; }
 expect_in "$WORK/out" "execing 'keybindings.cfg'"
 

@@ -46,8 +46,8 @@ done
 wait_for "$WORK/server27960" "ready"
 wait_for "$WORK/server27962" "ready"
 
-timeout 60 "$BUILD/tests/tools/browser" -set net_enabled 9 -set net_ip 127.0.0.1 -set net_port 0 \
-    "+localservers" -wait 2000 >"$WORK/client" 2>&1 || { cat "$WORK/client" >&2; fail "the client failed"; }
+run_watched "the LAN scan" "$WORK/client" "$BUILD/tests/tools/browser" -set net_enabled 9 -set net_ip 127.0.0.1 \
+    -set net_port 0 "+localservers" -wait 2000 || { cat "$WORK/client" >&2; fail "the client failed"; }
 expect_in "$WORK/client" "local: 127.0.0.1:27960 lan-27960 "
 expect_in "$WORK/client" "local: 127.0.0.1:27962 lan-27962 "
 [ "$(grep -c '^local: ' "$WORK/client")" = 2 ] || { cat "$WORK/client" >&2; fail "other servers listed"; }

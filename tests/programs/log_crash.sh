@@ -6,10 +6,9 @@ source "$(dirname "$0")/lib.bash"
 
 log="$HOME/.local/share/korvessa/orvane.log"
 pid=
-trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$WORK"' EXIT
 # The second line is logged frames after start-up, by the frame loop's
 # command buffer, so only the frame's own flush can bring it to the disk.
-"$KORVESSA" -set common.breakpad.enabled 0 +"echo first crash mark" +"delay 5f echo second crash mark" \
+"$KORVESSA" "${LAZY[@]}" -set common.breakpad.enabled 0 +"echo first crash mark" +"delay 5f echo second crash mark" \
     >"$WORK/out" 2>&1 &
 pid=$!
 # The whole line: the command line, printed at start-up, holds the words too.

@@ -24,7 +24,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}:quarantine_size_mb=16"
 start() { # player, then its own settings and commands
     local p=$1
     shift
-    DISPLAY=${displays[$p]} LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "${homes[$p]}" "${game[@]}" \
+    DISPLAY=${displays[$p]} LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" "${LAZY[@]}" -homepath "${homes[$p]}" "${game[@]}" \
         -set name "${names[$p]}" "$@" >"${logs[$p]}" 2>&1 &
     engines[$p]=$!
 }
@@ -66,7 +66,7 @@ for step in "" "${rotation[@]}"; do
             inits[$p]=$(count "${logs[$p]}" "cgame: init map ${step#devmap } ")
             entered[$p]=$(count "${logs[$p]}" "cgame: text ${names[$p]} entered the game")
         done
-        "$KORVESSA" -homepath "${homes[0]}" +"$step" >"$WORK/operator.log" 2>&1 ||
+        "$KORVESSA" "${LAZY[@]}" -homepath "${homes[0]}" +"$step" >"$WORK/operator.log" 2>&1 ||
             { cat "$WORK/operator.log" >&2; fail "the operator's $step was not handed to the host"; }
         changedAt=$(date +%s)
         for p in 0 1 2; do

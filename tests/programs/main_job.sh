@@ -14,11 +14,10 @@ RUN="$(cd "$(dirname "$0")/../.." && pwd)/scripts/run.sh"
 
 # A display that does not answer counts as none.
 out="$WORK/out"
-DISPLAY=:65000 KORVESSA=$KORVESSA KORVESSA_SECONDS=2 timeout 240 bash "$RUN" >"$out" 2>&1 ||
+run_watched "the run command's game" "$out" env DISPLAY=:65000 KORVESSA="$KORVESSA" KORVESSA_SECONDS=2 bash "$RUN" ||
     { cat "$out" >&2; fail "the run command failed"; }
 expect_in "$out" "run.sh: no usable display; playing on Xvfb :"
 expect_in "$out" "GL_RENDERER: llvmpipe"
-if grep -q "null renderer" "$out"; then cat "$out" >&2; fail "the client fell back on the null renderer"; fi
 # Every picture, model and sound the game asks for is in the packages.
 if grep -qiE "couldn't find|could not find|not found\." "$out"; then
     grep -iE "couldn't find|could not find|not found\." "$out" >&2
@@ -139,6 +138,17 @@ if not (area // 50 < bright < area // 2 and dark > area // 4):
 EOF
 python3 "$WORK/check.py" "$shot" || fail "the screenshot does not show the map"
 
+# With commands it runs korvessa with them, on an Xvfb server of its own too;
+# with our native client module no warning but that of a first start (no
+# console history yet) comes before the echo.
+run_watched "the run command with commands" "$WORK/commands" env -u DISPLAY KORVESSA="$KORVESSA" bash "$RUN" \
+    -set vm.cgame.type 3 +"echo hi" +quit || { cat "$WORK/commands" >&2; fail "the run command with commands failed"; }
+expect_in "$WORK/commands" "run.sh: no usable display; korvessa runs on Xvfb :"
+grep -qx "hi " "$WORK/commands" || { cat "$WORK/commands" >&2; fail "no echo"; }
+if sed '/^hi $/q' "$WORK/commands" | grep -E "^Warn: |^error: " | grep -v "Couldn't read conhistory"; then
+    fail "a warning came before the echo"
+fi
+
 # The README's worked example: a new map from the map generator, zipped into
 # a package in the home directory, played by name.
 pkg="$HOME/.local/share/korvessa/pkg"
@@ -149,7 +159,8 @@ cp "$(dirname "$0")/../../src/tools/mapgen/plaza.shader" "$pkg/map-yard_0.1.dpkd
 "$BUILD/orvane_pakzip" "$pkg/map-yard_0.1.dpkdir" "$pkg/map-yard_0.1.dpk" || fail "the package zipper failed"
 rm -r "$pkg/map-yard_0.1.dpkdir"
 out="$WORK/out-yard"
-DISPLAY=:65000 KORVESSA=$KORVESSA KORVESSA_SECONDS=2 KORVESSA_MAP=yard timeout 240 bash "$RUN" >"$out" 2>&1 ||
+run_watched "the run command's game on the new map" "$out" env DISPLAY=:65000 KORVESSA="$KORVESSA" KORVESSA_SECONDS=2 \
+    KORVESSA_MAP=yard bash "$RUN" ||
     { cat "$out" >&2; fail "the run command failed on the new map"; }
 expect_in "$out" "Loading pak '$pkg/map-yard_0.1.dpk'"
 expect_in "$out" "Map: yard"

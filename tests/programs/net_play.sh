@@ -18,8 +18,7 @@ host="$WORK/host.log"
 join="$WORK/join.log"
 port=$((40000 + RANDOM % 20000))
 engine=
-trap '[ -n "$engine" ] && kill "$engine" 2>/dev/null; rm -rf "$WORK"' EXIT
-timeout 120 "$KORVESSA" -homepath "$WORK/host" -set common.breakpad.enabled 0 -set net_enabled 1 \
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/host" -set common.breakpad.enabled 0 -set net_enabled 1 \
     -set net_ip 127.0.0.1 -set net_port "$port" -set vm.sgame.type 3 -set vm.cgame.type 3 -set sgame.logClients 1 \
     +devmap plaza >"$host" 2>&1 &
 engine=$!
@@ -28,9 +27,16 @@ wait_for "$host" "sgame: client 0 think "
 expect_in "$host" "Loading pak '$pkg/korvessa_0.52.1.dpk'..."
 expect_in "$host" "Loading pak '$pkg/map-plaza_0.1.dpk'..."
 
-timeout 120 "$KORVESSA" -homepath "$WORK/join" -set common.breakpad.enabled 0 -set net_enabled 1 \
-    -set net_ip 127.0.0.1 -set vm.cgame.type 3 -set cgame.log 1 +"connect 127.0.0.1:$port" \
-    +"delay 2000f quit" >"$join" 2>&1 || { cat "$join" >&2; fail "the joining client ended with status $?"; }
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/join" -set common.breakpad.enabled 0 -set net_enabled 1 \
+    -set net_ip 127.0.0.1 -set vm.cgame.type 3 -set cgame.log 1 +"connect 127.0.0.1:$port" >"$join" 2>&1 &
+joiner=$!
+# Once it has drawn the host's player in 60 frames, a second start hands it
+# its "quit".
+drew_enough() { [ "$(grep "^cgame: frame " "$join" | sed -n '/ players 0:/,$p' | wc -l)" -ge 60 ]; }
+until_progress "60 frames of the joining client with the host's player" "$join" drew_enough
+"$KORVESSA" -homepath "$WORK/join" +quit >/dev/null 2>&1 || fail "forwarding quit"
+wait_exit "$joiner" "the joining client's end" "$join"
+[ $STATUS -eq 0 ] || { cat "$join" >&2; fail "the joining client ended with status $STATUS"; }
 if grep -q "incompatible with remote clients" "$join"; then cat "$join" >&2; fail "the server turned the client away"; fi
 expect_in "$join" "Loading pak '$pkg/korvessa_0.52.1.dpk'..."
 expect_in "$join" "Loading pak '$pkg/map-plaza_0.1.dpk'..."

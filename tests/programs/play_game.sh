@@ -10,9 +10,7 @@ source "$(dirname "$0")/lib.bash"
 
 require_window_tools
 
-XVFB=
 engine=
-trap '[ -n "$engine" ] && kill "$engine" 2>/dev/null; [ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
 start_xvfb 1024x768x24
 
 # The plaza's rooms under another name, with one start in the east room.
@@ -26,7 +24,7 @@ view() { grep "^cgame: frame " "$out" | tail -1 | sed -n 's/.* angles \([^ ]*\) 
 
 sensitivity=3
 out="$WORK/out"
-LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/h" -set common.breakpad.enabled 0 -set net_enabled 0 \
+LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/h" -set common.breakpad.enabled 0 -set net_enabled 0 \
     -set vm.sgame.type 3 -set vm.cgame.type 3 -set sgame.logClients 1 -set cgame.log 1 -set r_mode 3 \
     -set r_fullscreen 0 -set sensitivity "$sensitivity" +devmap arena >"$out" 2>&1 &
 engine=$!
@@ -88,13 +86,7 @@ xdotool key Down
 wait_line "^cgame: text > Quit <$"
 xdotool key Return
 wait_line "^cgame: menu chose Quit$"
-for _ in $(seq 300); do
-    kill -0 "$engine" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$engine" 2>/dev/null && { cat "$out" >&2; fail "Quit did not end the game"; }
-wait "$engine"
-status=$?
-engine=
+wait_exit "$engine" "the end of the game after Quit" "$out"
+status=$STATUS
 [ "$status" = 0 ] || { cat "$out" >&2; fail "the game ended with status $status"; }
 echo ok

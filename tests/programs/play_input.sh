@@ -11,9 +11,7 @@ source "$(dirname "$0")/lib.bash"
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
 command -v xdotool >/dev/null || { echo "xdotool is not installed"; exit 77; }
 
-XVFB=
 engine=
-trap '[ -n "$engine" ] && kill "$engine" 2>/dev/null; [ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
 start_xvfb 1024x768x24
 
 # The plaza's rooms under another name, with one start facing the wall.
@@ -25,7 +23,7 @@ floor="-23(1\.9|2\.0)"
 
 sensitivity=3
 out="$WORK/out"
-LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/h" -set common.breakpad.enabled 0 -set net_enabled 0 \
+LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/h" -set common.breakpad.enabled 0 -set net_enabled 0 \
     -set vm.sgame.type 3 -set vm.cgame.type 3 -set sgame.logClients 1 -set cgame.log 1 -set r_mode 3 \
     -set r_fullscreen 0 -set sensitivity "$sensitivity" +devmap arena >"$out" 2>&1 &
 engine=$!
@@ -37,10 +35,8 @@ xdotool keydown w
 wall="-23\.[01] -96\.0"
 wait_think "forward 127 origin $wall $floor yaw 0.0$"
 before=$(grep -c "^sgame: client 0 think .* forward 127 " "$out")
-for _ in $(seq 600); do
-    [ "$(grep -c "^sgame: client 0 think .* forward 127 " "$out")" -ge $((before + 20)) ] && break
-    sleep 0.1
-done
+pushed_on() { [ "$(grep -c "^sgame: client 0 think .* forward 127 " "$out")" -ge $((before + 20)) ]; }
+until_progress "20 more commands against the wall" "$out" pushed_on
 xdotool keyup w
 wait_think "forward 0 "
 # It went there straight and on the floor, and stayed at the wall (the
@@ -82,11 +78,7 @@ shot=$(sed -n 's/^Wrote \(screenshots\/korvessa_[^ ]*\.png\).*$/\1/p' "$out" | h
 xdotool key grave
 xdotool type --delay 30 "/echo typed in the console"
 xdotool key Return
-for _ in $(seq 300); do
-    grep -qx "typed in the console *" "$out" && break
-    sleep 0.1
-done
-grep -qx "typed in the console *" "$out" || { cat "$out" >&2; fail "the console did not run the typed line"; }
+wait_match "$out" "typed in the console *" -x
 if grep -q "^sgame: client 0 think .* forward 127 .* yaw $(turned %.1f)$" "$out"; then
     fail "the typed w walked the player"
 fi

@@ -25,19 +25,10 @@ source "$(dirname "$0")/lib.bash"
 ip link set lo up || { echo "skipped: the network namespace cannot be set up here (ip link refused)"; exit 77; }
 require_window_tools
 
-XVFB=
-xvfbs=()
 engines=()
-cleanup() {
-    for pid in "${engines[@]}" "${xvfbs[@]}"; do kill "$pid" 2>/dev/null; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
 start_xvfb 800x600x24
-xvfbs+=("$XVFB")
 joinDisplay=$DISPLAY
 start_xvfb 800x600x24
-xvfbs+=("$XVFB")
 hostDisplay=$DISPLAY
 
 host="$WORK/host.log"
@@ -73,7 +64,7 @@ said() {
 
 game=(-set common.breakpad.enabled 0 -set net_enabled 1 -set net_ip 127.0.0.1 -set vm.sgame.type 3
       -set vm.cgame.type 3 -set cgame.log 1 -set r_mode 3 -set r_fullscreen 0)
-DISPLAY=$joinDisplay LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/join" "${game[@]}" -set cl_timeout 4 \
+DISPLAY=$joinDisplay LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/join" "${game[@]}" -set cl_timeout 4 \
     >"$join" 2>&1 &
 engines+=($!)
 wait_text "$join" "Not connected: /connect HOST or /devmap MAP on the console"
@@ -100,7 +91,7 @@ wait_text "$join" "Quit"
 DISPLAY=$joinDisplay xdotool key Return
 wait_match "$join" "^cgame: menu chose Back$" -E
 
-DISPLAY=$hostDisplay LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/host" "${game[@]}" -set net_port "$port" \
+DISPLAY=$hostDisplay LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/host" "${game[@]}" -set net_port "$port" \
     -set sv_maxclients 2 -set sv_privateClients 1 -set sv_privatePassword secret \
     -set name Host +devmap plaza >"$host" 2>&1 &
 engines+=($!)
@@ -153,11 +144,8 @@ done
 # once "cl_timeout" (4 here) has passed the game ends with the reason.
 joined=$(grep -cxF "cgame: text Bob entered the game" "$join")
 typed "$joinDisplay" "/connect 127.0.0.1:$port"
-for _ in $(seq 600); do
-    [ "$(grep -cxF "cgame: text Bob entered the game" "$join")" -gt "$joined" ] && break
-    sleep 0.1
-done
-[ "$(grep -cxF "cgame: text Bob entered the game" "$join")" -gt "$joined" ] || { cat "$join" >&2; fail "no second join"; }
+joined_again() { [ "$(grep -cxF "cgame: text Bob entered the game" "$join")" -gt "$joined" ]; }
+until_progress "Bob's second entry" "$join" joined_again
 said "$joinDisplay" "/set cl_timeout 4"
 wait_match "$join" "^\]/set cl_timeout 4$" -E
 kill -9 "${engines[1]}"

@@ -9,20 +9,13 @@ source "$(dirname "$0")/lib.bash"
 ip link set lo up || { echo "skipped: the network namespace cannot be set up here (ip link refused)"; exit 77; }
 require_window_tools
 
-xvfbs=()
 engines=()
 displays=()
-cleanup() {
-    for pid in "${engines[@]}" "${xvfbs[@]}"; do kill "$pid" 2>/dev/null; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
 
 # start_displays N: N Xvfb servers, one per player.
 start_displays() {
     for _ in $(seq "$1"); do
         start_xvfb 800x600x24
-        xvfbs+=("$XVFB")
         displays+=("$DISPLAY")
     done
     unset DISPLAY
@@ -62,35 +55,36 @@ typed() {
 seen() { wait_match "${logs[$1]}" "cgame: text $2" -xF; }
 # count FILE TEXT: how many lines of FILE hold TEXT.
 count() { grep -c -F -- "$2" "$1"; }
-# wait_more FILE TEXT N: until FILE holds TEXT more than N times (180 s).
-wait_more() {
-    for _ in $(seq 1800); do
-        [ "$(count "$1" "$2")" -gt "$3" ] && return 0
-        sleep 0.1
-    done
-    tail -50 "$1" >&2
-    fail "timed out waiting for one more '$2'"
-}
+# wait_more FILE TEXT N: until FILE holds TEXT more than N times.
+wait_more() { until_progress "one more '$2'" "$1" more_than "$1" "$2" "$3"; }
+more_than() { [ "$(count "$1" "$2")" -gt "$3" ]; }
 # walks PLAYER: while the player holds W (or, facing a wall, S), the host's
-# sgame puts it in more than one place; the failure names $when.
+# sgame puts it in more than one place within WALK_COMMANDS of its commands
+# (however slowly they come); the failure names $when.
+WALK_COMMANDS=500
 walks() {
     local p=$1 num=${slots[$1]} key from host=${logs[0]}
     for key in w s; do
         focus "$p"
         from=$(wc -l <"$host")
         DISPLAY=${displays[$p]} xdotool keydown $key
-        for _ in $(seq 150); do
-            if tail -n +$((from + 1)) "$host" | grep "^sgame: client $num think .* forward -\?127 origin " |
-                awk '{ print $9, $10, $11 }' | sort -u | sed -n 2p | grep -q .; then
-                DISPLAY=${displays[$p]} xdotool keyup $key
-                return 0
-            fi
-            sleep 0.1
-        done
+        until_progress "${names[$p]}'s commands while $key is held" "$host" walked_or_stood
         DISPLAY=${displays[$p]} xdotool keyup $key
+        [ "$WALKED" = yes ] && return 0
     done
     grep "^sgame: client $num think " "$host" | tail -5 >&2
     fail "${names[$p]} (client $num) did not move $when"
+}
+# walked_or_stood: for walks, the player has moved (WALKED yes) or has sent
+# WALK_COMMANDS commands without moving (WALKED no).
+walked_or_stood() {
+    local commands
+    commands=$(tail -n +$((from + 1)) "$host" | grep "^sgame: client $num think ")
+    WALKED=yes
+    grep " forward -\?127 origin " <<<"$commands" | awk '{ print $9, $10, $11 }' | sort -u | sed -n 2p | grep -q . &&
+        return 0
+    WALKED=no
+    [ "$(grep -c . <<<"$commands")" -ge "$WALK_COMMANDS" ]
 }
 # slot_of PLAYER MAP: the client number the player's cgame was given on its
 # newest start of MAP.

@@ -8,7 +8,7 @@ source "$(dirname "$0")/lib.bash"
 BROWSER="$BUILD/tests/tools/browser"
 out="$WORK/out"
 port=$((40000 + RANDOM % 20000))
-timeout 90 "$KORVESSA" -homepath "$WORK/h" -set net_enabled 9 -set net_ip 127.0.0.1 -set net_port "$port" \
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/h" -set net_enabled 9 -set net_ip 127.0.0.1 -set net_port "$port" \
     -set vm.sgame.type 3 -set vm.cgame.type 3 -set rcon.server.password pw -set rcon.server.secure 0 \
     +devmap plaza "+delay 60000f quit" >"$out" 2>&1 &
 engine=$!
@@ -16,7 +16,7 @@ wait_for "$out" "Opening IP socket: 127.0.0.1:$port"
 wait_for "$out" "-----------------------------------"
 
 # One operator request every 800 ms: past the server's gate for one sender.
-timeout 60 "$BROWSER" -set net_enabled 9 -set net_ip 127.0.0.1 -set net_port 0 \
+run_watched "the operator's requests" "$WORK/client" "$BROWSER" -set net_enabled 9 -set net_ip 127.0.0.1 -set net_port 0 \
     -set rcon.client.destination "127.0.0.1:$port" -set rcon.client.password pw -set rcon.client.secure 0 \
     "+rcon echo zero" -wait 800 \
     "+set rcon.client.secure 1" "+rcon echo one" -wait 800 \
@@ -28,8 +28,7 @@ timeout 60 "$BROWSER" -set net_enabled 9 -set net_ip 127.0.0.1 -set net_port 0 \
     "+rcon echo refused1" -wait 800 \
     "+set rcon.client.secure 2" "+rcon echo two again" -wait 800 \
     "+set rcon.client.secure 1" "+set rcon.client.password wrong" "+rcon echo refused2" -wait 800 \
-    "+set rcon.client.secure 0" "+rcon echo refused3" -wait 800 \
-    >"$WORK/client" 2>&1 || { cat "$WORK/client" "$out" >&2; fail "the client failed"; }
+    "+set rcon.client.secure 0" "+rcon echo refused3" -wait 800 || { cat "$WORK/client" "$out" >&2; fail "the client failed"; }
 
 for answer in "print: zero |" "print: one |" "print: two |" "print: one again |" "print: two again |"; do
     expect_in "$WORK/client" "$answer"

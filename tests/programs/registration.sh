@@ -2,7 +2,7 @@
 # ("quit", "echo") are registered in the executable.
 source "$(dirname "$0")/lib.bash"
 
-"$KORVESSA" +listCmds +quit >"$WORK/out" 2>&1 || fail "exit status $?"
+"$KORVESSA" "${LAZY[@]}" +listCmds +quit >"$WORK/out" 2>&1 || fail "exit status $?"
 expect_in "$WORK/out" "quits the program"
 expect_in "$WORK/out" "prints to the console"
 expect_in "$WORK/out" "lists all the commands"

@@ -43,7 +43,7 @@ loggers=(
     server.net server.clientCommands translation
 )
 
-"$KORVESSA" -homepath "$WORK/h" -set common.breakpad.enabled 0 -set rcon.client.password clientsecret \
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/h" -set common.breakpad.enabled 0 -set rcon.client.password clientsecret \
     -set rcon.server.password serversecret +listCmds +listCvars +quit >"$WORK/out" 2>&1 || fail "exit status $?"
 
 # listed: the name starts a line of the listing.

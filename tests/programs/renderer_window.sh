@@ -1,28 +1,22 @@
 # The client opens its window under Xvfb with Mesa's software GL: the context
 # and capability lines, "gfxinfo", "modelist", the invalid-mode fallback, and
-# without any display the null renderer. Every start has a time limit of its
-# own, for the slowest machine under load (the first start builds every
-# program under the sanitizers, up to 41 s seen), and says what it waited
-# for; the fatal starts end at once (KORVESSA_ERROR_BOX_SECONDS=0).
+# without any display the fatal error. The first start runs on the defaults,
+# building every program; each start is watched for progress and says what
+# it waited for; the fatal starts end at once (KORVESSA_ERROR_BOX_SECONDS=0).
 source "$(dirname "$0")/lib.bash"
 
-XVFB=
-trap '[ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
 start_xvfb 1280x1024x24
 display=$DISPLAY
 
 h="$WORK/h"
-# run SECONDS WHAT OUT ARGS...: one start of the client.
+# run WHAT OUT ARGS...: one start of the client.
 run() {
-    local limit=$1 what=$2 out=$3
-    shift 3
-    run_limited "$limit" "$what" "$out" env DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$h" \
+    local what=$1 out=$2
+    shift 2
+    run_watched "$what" "$out" env DISPLAY="$display" "$KORVESSA" -homepath "$h" \
         -set common.breakpad.enabled 0 -set logs.suppression.enabled 0 "$@"
 }
-# The starts after the first are not about the programs: they build them
-# as they are used (none, before "quit").
-lazy=(-set r_lazyShaders 2)
-run 180 "the first window start" "$WORK/out" -set r_mode 3 -set r_fullscreen 0 +gfxinfo +modelist +quit ||
+run "the first window start" "$WORK/out" -set r_mode 3 -set r_fullscreen 0 +gfxinfo +modelist +quit ||
     { cat "$WORK/out" >&2; fail "window start exit status"; }
 for line in 'SDL using driver "x11"' "...setting mode 3:" " 640 480" \
     "Using 24 Color bits, 24 depth, 8 stencil display." "Using enhanced (GL3) Renderer in GL 3.x mode..." \
@@ -41,7 +35,7 @@ expect_in "$WORK/out" "glsl shaders took "
 [ -s "$h/glsl/generic/generic_0.bin" ] || fail "no program binary in the home path"
 
 # An invalid mode falls back on mode 3 and leaves r_mode as it was.
-run 90 "the invalid-mode start" "$WORK/bad" "${lazy[@]}" -set r_mode 25 -set r_fullscreen 0 +"echo mode \$r_mode\$" +quit ||
+run "the invalid-mode start" "$WORK/bad" "${LAZY[@]}" -set r_mode 25 -set r_fullscreen 0 +"echo mode \$r_mode\$" +quit ||
     { cat "$WORK/bad" >&2; fail "bad mode exit status"; }
 expect_in "$WORK/bad" " invalid mode"
 expect_in "$WORK/bad" "Setting r_mode 25 failed, falling back on r_mode 3"
@@ -49,14 +43,14 @@ expect_in "$WORK/bad" " 640 480"
 expect_in "$WORK/bad" "mode 25"
 
 # With the render thread the start and the shutdown are the same to the user.
-run 90 "the render-thread start" "$WORK/smp" "${lazy[@]}" -set r_mode 3 -set r_fullscreen 0 -set r_smp 1 +quit ||
+run "the render-thread start" "$WORK/smp" "${LAZY[@]}" -set r_mode 3 -set r_fullscreen 0 -set r_smp 1 +quit ||
     { cat "$WORK/smp" >&2; fail "r_smp exit status"; }
 expect_in "$WORK/smp" "You enable r_smp at your own risk!"
 expect_in "$WORK/smp" "Render thread starting"
 expect_in "$WORK/smp" "Render thread terminating"
 
 # No context in any attempt is a clear fatal error.
-if run 90 "the start without any context to fail" "$WORK/fatal" -set r_glMajorVersion 9 -set r_fullscreen 0 +quit; then
+if run "the start without any context to fail" "$WORK/fatal" -set r_glMajorVersion 9 -set r_fullscreen 0 +quit; then
     cat "$WORK/fatal" >&2
     fail "a start without any context did not fail"
 fi
@@ -64,14 +58,18 @@ expect_in "$WORK/fatal" "SDL_GL_CreateContext failed: "
 expect_in "$WORK/fatal" "GLW_StartOpenGL() - could not load OpenGL subsystem: Missing GL version"
 [ "$(grep -c "SDL_GL_CreateContext failed" "$WORK/fatal")" = 4 ] || { cat "$WORK/fatal" >&2; fail "not four attempts"; }
 # With multisampling asked for, the search runs once more without it.
-run 90 "the multisampled start without any context to fail" "$WORK/multi" -set r_glMajorVersion 9 \
+run "the multisampled start without any context to fail" "$WORK/multi" -set r_glMajorVersion 9 \
     -set r_fullscreen 0 -set r_ext_multisample 4 +quit && fail "a multisampled start without any context did not fail"
 [ "$(grep -c "SDL_GL_CreateContext failed" "$WORK/multi")" = 8 ] || { cat "$WORK/multi" >&2; fail "no second search"; }
 
-# Without any display the client says so and keeps running.
-run_limited 90 "the start without a display" "$WORK/none" env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
-    "$KORVESSA" -homepath "$h" -set common.breakpad.enabled 0 +"echo still running" +quit ||
-    { cat "$WORK/none" >&2; fail "no-display exit status"; }
-expect_in "$WORK/none" "No display to open a window on: the client runs without one, on the null renderer"
-expect_in "$WORK/none" "still running"
+# Without any display SDL falls back on a driver that shows nothing, which
+# counts as no video: the mode and its fallback fail, then the fatal error.
+run_watched "the start without a display" "$WORK/none" env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER \
+    "$KORVESSA" "${LAZY[@]}" -homepath "$h" -set common.breakpad.enabled 0 +"echo still running" +quit
+status=$?
+[ $status = 1 ] || { cat "$WORK/none" >&2; fail "a start without a display ended with status $status"; }
+[ "$(grep -c 'video driver: there is no display' "$WORK/none")" = 2 ] || { cat "$WORK/none" >&2; fail "not two tries"; }
+expect_in "$WORK/none" "Setting r_mode -2 failed, falling back on r_mode 3"
+expect_in "$WORK/none" "Warn: Couldn't load a renderer"
+if grep -qx "still running " "$WORK/none"; then fail "the commands ran without a renderer"; fi
 echo ok

@@ -5,9 +5,9 @@ source "$(dirname "$0")/lib.bash"
 
 for type in 3 2; do
     out="$WORK/out$type"
-    timeout 60 "$KORVESSA" -homepath "$WORK/h" -set net_enabled 0 -set vm.sgame.type "$type" -set vm.cgame.type 3 \
-        +devmap plaza +status "+map nosuchmap" "+delay 10f sgame_status" "+delay 12f map_restart" \
-        "+delay 14f systeminfo" "+delay 20f quit" >"$out" 2>&1 || { cat "$out" >&2; fail "type $type: exit status $?"; }
+    run_watched "the game of module type $type" "$out" "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/h" -set net_enabled 0 \
+        -set vm.sgame.type "$type" -set vm.cgame.type 3 +devmap plaza +status "+map nosuchmap" \
+        "+delay 10f sgame_status" "+delay 12f map_restart" "+delay 14f systeminfo" "+delay 20f quit" || { cat "$out" >&2; fail "type $type: exit status $?"; }
     expect_in "$out" "----- Server Initialization -----"
     expect_in "$out" "Map: plaza"
     grep -A1 -F -- "----- Server Initialization -----" "$out" | grep -qx "Map: plaza" ||

@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib.bash"
 PROBE="$BUILD/tests/tools/probe"
 out="$WORK/out"
 port=$((40000 + RANDOM % 20000))
-timeout 250 "$KORVESSA" -homepath "$WORK/h" -set net_enabled 9 -set net_ip 127.0.0.1 -set net_port "$port" \
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/h" -set net_enabled 9 -set net_ip 127.0.0.1 -set net_port "$port" \
     -set vm.sgame.type 3 -set vm.cgame.type 3 -set sgame.logClients 1 \
     +devmap plaza "+delay 60000f quit" >"$out" 2>&1 &
 engine=$!

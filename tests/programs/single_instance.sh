@@ -3,20 +3,19 @@
 source "$(dirname "$0")/lib.bash"
 
 first=
-trap '[ -n "$first" ] && kill -KILL "$first" 2>/dev/null; rm -rf "$WORK"' EXIT
 
 mkdir -p "$WORK/h"
 home=$(realpath "$WORK/h")
 digest=$(printf %s "$home" | md5sum | cut -c1-32 | tr a-f A-F)
 sockdir=/tmp/.korvessa-$digest
 
-"$KORVESSA" -homepath "$home" >"$WORK/first" 2>&1 &
+"$KORVESSA" "${LAZY[@]}" -homepath "$home" >"$WORK/first" 2>&1 &
 first=$!
 wait_for "$WORK/first" "Common Initialization Complete"
 [ -S "$sockdir/socket" ] || fail "no socket at $sockdir/socket"
 [ "$(stat -c %a "$sockdir")" = 700 ] || fail "socket folder mode $(stat -c %a "$sockdir")"
 
-"$KORVESSA" -homepath "$home" +echo hi +"echo second line" >"$WORK/second" 2>&1
+"$KORVESSA" "${LAZY[@]}" -homepath "$home" +echo hi +"echo second line" >"$WORK/second" 2>&1
 rc=$?
 [ $rc -eq 0 ] || { cat "$WORK/second" >&2; fail "forwarding exit status $rc"; }
 expect_in "$WORK/second" "Existing instance found"
@@ -25,15 +24,15 @@ wait_for "$WORK/first" "second line"
 grep -qx 'hi ' "$WORK/first" || { cat "$WORK/first" >&2; fail "forwarded echo"; }
 if grep -q "Client Initialization" "$WORK/second"; then fail "the second instance started a client"; fi
 
-"$KORVESSA" -homepath "$home" >"$WORK/third" 2>&1 || fail "no-command exit status $?"
+"$KORVESSA" "${LAZY[@]}" -homepath "$home" >"$WORK/third" 2>&1 || fail "no-command exit status $?"
 expect_in "$WORK/third" "No commands given, exiting..."
 
 # Forwarded commands steer the game even behind a chain that never ends, as
 # a typed line does.
-"$KORVESSA" -homepath "$home" +'alias rec rec' +rec >"$WORK/looper" 2>&1 || fail "loop forwarding"
+"$KORVESSA" "${LAZY[@]}" -homepath "$home" +'alias rec rec' +rec >"$WORK/looper" 2>&1 || fail "loop forwarding"
 wait_for "$WORK/first" "the commands 'rec' led to go on past"
-"$KORVESSA" -homepath "$home" +quit >"$WORK/quitter" 2>&1 || fail "quit forwarding"
-wait_exit "$first" 30 "the first instance to run the forwarded quit"
+"$KORVESSA" "${LAZY[@]}" -homepath "$home" +quit >"$WORK/quitter" 2>&1 || fail "quit forwarding"
+wait_exit "$first" "the first instance to run the forwarded quit" "$WORK/first"
 rc=$STATUS
 first=
 [ $rc -eq 0 ] || { cat "$WORK/first" >&2; fail "first instance exit status $rc"; }
@@ -43,14 +42,14 @@ first=
 # A socket file nobody listens on (a killed instance) is replaced.
 mkdir -m 700 "$sockdir"
 python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$sockdir/socket"
-"$KORVESSA" -homepath "$home" +echo revived +quit >"$WORK/stale" 2>&1
+"$KORVESSA" "${LAZY[@]}" -homepath "$home" +echo revived +quit >"$WORK/stale" 2>&1
 rc=$?
 [ $rc -eq 0 ] || { cat "$WORK/stale" >&2; fail "stale socket exit status $rc"; }
 expect_in "$WORK/stale" "Could not connect to existing instance: Connection refused"
 grep -qx 'revived ' "$WORK/stale" || { cat "$WORK/stale" >&2; fail "no echo after a stale socket"; }
 
 # A held lock without a socket: another instance lost its socket.
-flock -n "$home/lock" "$KORVESSA" -homepath "$home" +quit >"$WORK/locked" 2>&1
+flock -n "$home/lock" "$KORVESSA" "${LAZY[@]}" -homepath "$home" +quit >"$WORK/locked" 2>&1
 rc=$?
 [ $rc -eq 1 ] || { cat "$WORK/locked" >&2; fail "held lock exit status $rc"; }
 expect_in "$WORK/locked" "Could not acquire singleton lock: Resource temporarily unavailable"
@@ -60,7 +59,7 @@ expect_in "$WORK/locked" "If you are sure no other instance is running, delete $
 # A lock that cannot be written is no reason to delete it: the home is the problem.
 unwritable="$WORK/unwritable"
 mkdir -p "$unwritable/lock"
-"$KORVESSA" -homepath "$unwritable" +quit >"$WORK/unwritable.out" 2>&1
+"$KORVESSA" "${LAZY[@]}" -homepath "$unwritable" +quit >"$WORK/unwritable.out" 2>&1
 rc=$?
 [ $rc -eq 1 ] || { cat "$WORK/unwritable.out" >&2; fail "unwritable lock exit status $rc"; }
 expect_in "$WORK/unwritable.out" "the home directory $unwritable is not writable: could not open $unwritable/lock: Is a directory"
@@ -69,7 +68,7 @@ grep -q "delete $unwritable/lock" "$WORK/unwritable.out" && fail "advised deleti
 # Someone else's folder in its place (here a symbolic link) is never used.
 mkdir -p "$WORK/elsewhere"
 ln -s "$WORK/elsewhere" "$sockdir"
-"$KORVESSA" -homepath "$home" +quit >"$WORK/unsafe" 2>&1
+"$KORVESSA" "${LAZY[@]}" -homepath "$home" +quit >"$WORK/unsafe" 2>&1
 rc=$?
 rm -f "$sockdir"
 [ $rc -eq 1 ] || { cat "$WORK/unsafe" >&2; fail "unsafe folder exit status $rc"; }

@@ -3,7 +3,7 @@
 source "$(dirname "$0")/lib.bash"
 
 mkdir -p "$WORK/paks"
-"$KORVESSA" -homepath "$WORK/h" -pakpath "$WORK/paks" -pakpath "$WORK/paks" -pakpath "$WORK/missing" \
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/h" -pakpath "$WORK/paks" -pakpath "$WORK/paks" -pakpath "$WORK/missing" \
     +echo hello +quit >"$WORK/out" 2>&1
 rc=$?
 [ $rc -eq 0 ] || { cat "$WORK/out" >&2; fail "exit status $rc"; }
@@ -20,24 +20,23 @@ expect_in "$WORK/out" "Pak search path: $home/pkg"
 # with the version line and the command line.
 if [ -s "$home/orvane.log" ]; then
     head -1 "$home/orvane.log" | grep -q '^Korvessa 0.52.1 Linux x86_64 ' || fail "log file version line"
-    sed -n 2p "$home/orvane.log" | grep -q '^cmdline: -homepath ' || fail "log file cmdline line"
+    sed -n 2p "$home/orvane.log" | grep -q '^cmdline: -set r_lazyShaders 2 -homepath ' || fail "log file cmdline line"
 fi
 
 # A first start in Debian's default locale warns only of what is missing on
-# it: C means English. There is no console history yet, no display (tests
-# run with none), no console font in the base package (the console keeps its
-# glyph sheet), no loader for the sandboxed client game module and no LAN
-# multicast group (none by default).
-env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=C.UTF-8 "$KORVESSA" -homepath "$WORK/fresh" +quit >"$WORK/fresh.out" 2>&1 ||
+# it: C means English. There is no console history yet, no console font in
+# the base package (the console keeps its glyph sheet), no loader for the
+# sandboxed client game module and no LAN multicast group (none by default).
+env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=C.UTF-8 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/fresh" +quit >"$WORK/fresh.out" 2>&1 ||
     { cat "$WORK/fresh.out" >&2; fail "first start exit status"; }
 expect_in "$WORK/fresh.out" "Warn: Couldn't read conhistory: No such file or directory"
-if grep -E "Warn:|Language" "$WORK/fresh.out" | grep -v "Couldn't read conhistory: No such file or directory\|Incorrect multicast address given\|No display to open a window on\|Font file 'fonts/unifont.ttf' not found\|NaCl \|The client game module did not start"; then
+if grep -E "Warn:|Language" "$WORK/fresh.out" | grep -v "Couldn't read conhistory: No such file or directory\|Incorrect multicast address given\|Font file 'fonts/unifont.ttf' not found\|NaCl \|The client game module did not start"; then
     fail "a first start warned"
 fi
 
 # A secret cvar's value never reaches the log.
-"$KORVESSA" -homepath "$WORK/h" -set rcon.server.password hunter2 +quit >"$WORK/secret" 2>&1 || fail "secret run"
-expect_in "$WORK/secret" "cmdline: -homepath $WORK/h -set rcon.server.password <hidden> +quit"
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/h" -set rcon.server.password hunter2 +quit >"$WORK/secret" 2>&1 || fail "secret run"
+expect_in "$WORK/secret" "cmdline: -set r_lazyShaders 2 -homepath $WORK/h -set rcon.server.password <hidden> +quit"
 if grep -q hunter2 "$WORK/secret" "$home"/*.log 2>/dev/null; then fail "secret value logged"; fi
 
 "$KORVESSA" --help -homepath "$WORK/never" >"$WORK/help" 2>/dev/null || fail "help exit status $?"
@@ -61,7 +60,7 @@ diff "$WORK/help.expected" "$WORK/help" || fail "usage text"
 cmp -s "$WORK/version" "$WORK/version2" || fail "--version text"
 
 # Without HOME and -homepath the home is empty, which has no canonical form.
-(cd "$WORK" && env -u HOME "$KORVESSA" +quit) >"$WORK/nohome" 2>&1
+(cd "$WORK" && env -u HOME "$KORVESSA" "${LAZY[@]}" +quit) >"$WORK/nohome" 2>&1
 rc=$?
 [ $rc -eq 1 ] || { cat "$WORK/nohome" >&2; fail "no home exit status $rc"; }
 expect_in "$WORK/nohome" "Invalid homepath: No such file or directory"

@@ -6,7 +6,7 @@ DRIVER="$BUILD/tests/drivers/console_driver"
 command -v tmux >/dev/null || fail "tmux is not installed"
 TMUX_SOCKETS=()
 unset TMUX
-trap 'for s in "${TMUX_SOCKETS[@]}"; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$WORK"' EXIT
+trap 'for s in "${TMUX_SOCKETS[@]}"; do tmux -S "$s" kill-server 2>/dev/null; done; finish' EXIT
 
 # A fresh private tmux server (one that is shutting down cannot be reused).
 new_server() {
@@ -43,9 +43,10 @@ screen_escapes() {
     tm capture-pane -p -e -t t
 }
 
-# wait_screen TEXT: up to 20 s for TEXT to show on the screen.
+# wait_screen TEXT: until TEXT shows on the screen (WAIT_STILL at most: the
+# driver draws nothing else while it waits).
 wait_screen() {
-    for _ in $(seq 200); do
+    for _ in $(seq $((WAIT_STILL * 10))); do
         local text
         text=$(screen_text) || fail "the tmux server is gone"
         grep -qF -- "$1" <<<"$text" && return 0
@@ -55,9 +56,9 @@ wait_screen() {
     fail "timed out waiting for '$1' on the screen"
 }
 
-# wait_row N REGEX: up to 20 s for row N (from 0) to match REGEX.
+# wait_row N REGEX: until row N (from 0) matches REGEX (WAIT_STILL at most).
 wait_row() {
-    for _ in $(seq 200); do
+    for _ in $(seq $((WAIT_STILL * 10))); do
         screen_text | sed -n "$(($1 + 1))p" | grep -qE -- "$2" && return 0
         sleep 0.1
     done

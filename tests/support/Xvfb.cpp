@@ -47,8 +47,9 @@ bool XServer::Start(std::string& error) {
     pid_ = pid;
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    // Bounded: a server that never answers fails the tests instead of hanging them.
-    while (poll(&p, 1, 60000) > 0) {
+    // Bounded: a server that never answers fails the tests instead of
+    // hanging them; minutes, as a loaded machine starts it slowly.
+    while (poll(&p, 1, 300000) > 0) {
         char c;
         if (read(fds[0], &c, 1) != 1 || c == '\n') break;
         number += c;

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "engine/core/Log.h"
-#include "engine/renderer/NullRenderer.h"
 #include "engine/renderer/backend/tr_debug.h"
 #include "engine/renderer/frontend/tr_cmds_2d.h"
 #include "engine/renderer/frontend/tr_decals.h"
@@ -35,9 +34,6 @@ refExports_t* GetRefAPI(int apiVersion, const refImports_t* imports) {
         Log::Notice("Couldn't initialize refresh module\n");
         return nullptr;
     }
-    // Slots whose operations this renderer does not have yet are the null
-    // renderer's: they draw nothing and hand out plain handles.
-    exports = NullRenderer::Exports();
     exports.Shutdown = &RE_Shutdown;
     exports.BeginRegistration = &RE_BeginRegistration;
     exports.EndRegistration = &RE_EndRegistration;

@@ -28,7 +28,6 @@ Log::Logger glconfigLogger("glconfig");
 SDL_Window* sdlWindow = nullptr;
 SDL_GLContext glContext = nullptr;
 float displayAspect = 0.0f;
-bool videoUnavailable = false;
 
 // The program's 32 x 32 icon: a dark ring around an amber core, made once.
 struct WindowIcon {
@@ -371,7 +370,6 @@ bool GLimp_SetMode(int mode, bool fullscreen, bool noBorder, glimpConfig_t& conf
         glconfigLogger.Notice("Using SDL Version %u.%u.%u", linked.major, linked.minor, linked.patch);
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) != 0) {
             glconfigLogger.Notice("SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) FAILED (%s)", SDL_GetError());
-            videoUnavailable = true;
             return false;
         }
         const char* driver = SDL_GetCurrentVideoDriver();
@@ -379,15 +377,12 @@ bool GLimp_SetMode(int mode, bool fullscreen, bool noBorder, glimpConfig_t& conf
         if (!DriverShowsAWindow(driver)) {
             glconfigLogger.Notice("SDL fell back on its \"%s\" video driver: there is no display", driver);
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
-            videoUnavailable = true;
             return false;
         }
         glconfigLogger.Notice("SDL using driver \"%s\"", driver);
         Cvar_SetString("r_sdlDriver", driver);
         WatchDisplayConnection();
     }
-    videoUnavailable = false;
-
     int displays = SDL_GetNumVideoDisplays();
     if (displays <= 0) Sys::FatalError("SDL_GetNumVideoDisplays FAILED (%s)\n", SDL_GetError());
     GLimp_CheckCvarRange(Cvar_FindLegacy("r_displayIndex"), 0, displays - 1, true, glconfigLogger);
@@ -410,8 +405,6 @@ bool GLimp_SetMode(int mode, bool fullscreen, bool noBorder, glimpConfig_t& conf
     }
     return true;
 }
-
-bool GLimp_VideoUnavailable() { return videoUnavailable; }
 
 void GLimp_Minimize() {
     if (sdlWindow) SDL_MinimizeWindow(sdlWindow);

@@ -57,9 +57,6 @@ void GLimp_DetectAvailableModes();
 bool GLimp_CompareModes(int aWidth, int aHeight, int bWidth, int bHeight, float displayAspect);
 // Body of "minimize".
 void GLimp_Minimize();
-// True when the last GLimp_SetMode failed because SDL video did not start:
-// there is no display to open a window on.
-bool GLimp_VideoUnavailable();
 
 SDL_Window* GLimp_Window();
 // Swaps the window's buffers unless "r_drawBuffer" is "GL_FRONT". Called on

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/client/demos/AviReader.h"
+#include "support/ProgramRun.h"
 #include "support/SoundWriter.h"
 #include "support/TempDir.h"
 #include "support/Xvfb.h"
@@ -31,87 +32,34 @@ namespace {
 
 using TestSupport::ReadWholeFile;
 
-// One run of the program; it ends by itself or is stopped at the time-out.
-class Game {
+// One run of the program with the settings every test here shares, on the
+// tests' Xvfb display. Its programs are built as the frames first draw with
+// them: building all of them at each start is no part of these tests (the
+// renderer's own tests and the program tests build them). The window is
+// mode 3's 640 x 480: the software rasteriser draws the screen-sized window
+// of the default mode several times slower, and no test here is about its
+// size.
+class Game : public TestSupport::ProgramRun {
 public:
-    Game(const TestSupport::TempDir& dir, std::string name) : dir_(dir), log_(dir.Join(name + ".log")) {}
-    ~Game() { Stop(); }
+    Game(const TestSupport::TempDir& dir, const std::string& name)
+        : ProgramRun(dir.Join(name + ".log")), dir_(dir) {}
 
     void Start(const std::vector<std::string>& extra, const std::vector<std::string>& extraEnv = {}) {
         std::vector<std::string> args = {ORVANE_BINARY_DIR "/korvessa", "-homepath", dir_.Join("home"),
                                          "-set", "net_enabled", "0", "-set", "sv_master1", "", "-set", "sv_master2", "",
                                          "-set", "vm.sgame.type", "3", "-set", "vm.cgame.type", "3",
                                          "-set", "cgame.log", "1", "-set", "common.breakpad.enabled", "0",
-                                         "-set", "logs.suppression.enabled", "0"};
+                                         "-set", "logs.suppression.enabled", "0", "-set", "r_lazyShaders", "2",
+                                         "-set", "r_mode", "3"};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<std::string> env = {"HOME=" + dir_.Path(), "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0",
-                                        "ALSOFT_DRIVERS=null"};
-        // A variable given again replaces the default one.
-        for (const std::string& e : extraEnv) {
-            std::string name = e.substr(0, e.find('=') + 1);
-            env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string& d) { return d.compare(0, name.size(), name) == 0; }),
-                      env.end());
-            env.push_back(e);
-        }
-        std::vector<char*> argv, envp;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(spawned, 0);
+        std::vector<std::string> env = {"HOME=" + dir_.Path()};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        ASSERT_TRUE(ProgramRun::Start(args, env));
     }
-    // Waits for the program to end by itself; false when it had to be stopped.
-    bool Wait(int seconds = 90) {
-        for (int i = 0; i < seconds * 20; i++) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        Stop();
-        return false;
-    }
-    // Waits for a text in the output; false at the time-out or when the
-    // program ended without it.
-    bool WaitFor(const std::string& text, int seconds = 90) {
-        for (int i = 0; i < seconds * 20; i++) {
-            if (Has(text)) return true;
-            if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return Has(text);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    std::string Log() const { return ReadWholeFile(log_); }
-    bool Has(const std::string& text) const { return Log().find(text) != std::string::npos; }
-    size_t Count(const std::string& text) const {
-        std::string log = Log();
-        size_t n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
-        return n;
-    }
+    testing::AssertionResult Wait() { return WaitForExit(); }
 
 private:
     const TestSupport::TempDir& dir_;
-    std::string log_;
-    pid_t pid_ = -1;
 };
 
 // The local game on our map; the commands run once the client is in it.
@@ -279,18 +227,10 @@ TEST_F(LiveGame, TheSameMapLoadedAfterARestartIsEnteredOnce) {
 // it again. The module's loading screen comes before the map is loaded, while
 // the snapshots of the game are still there.
 TEST_F(LiveGame, RestartsOfTheVideoAndTheSoundInTheGameKeepTheGame) {
-    std::string display = TestSupport::StartXvfb();
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
     Game game(dir, "restarts");
     // The action runs at each entry into the game: it clears itself first.
-    // Three starts of the renderer: its programs are built as they are
-    // drawn with, not all at each start (up to 40 s each on a loaded
-    // machine), and the wait allows for all three.
-    std::vector<std::string> args = {"-set", "r_lazyShaders", "2"};
-    for (const std::string& a : LocalGame("set activeAction \"\"; delay 20f vid_restart; delay 100f snd_restart; delay 180f quit"))
-        args.push_back(a);
-    game.Start(args, {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1"});
-    ASSERT_TRUE(game.Wait(300)) << game.Log();
+    game.Start(LocalGame("set activeAction \"\"; delay 20f vid_restart; delay 100f snd_restart; delay 180f quit"));
+    ASSERT_TRUE(game.Wait()) << game.Log();
     std::string log = game.Log();
     EXPECT_EQ(game.Count("cgame: init map plaza"), 3u) << log;
     EXPECT_EQ(log.find("NULL worldmodel"), std::string::npos) << log;
@@ -325,12 +265,9 @@ TEST_F(LiveGame, ConsoleLinesReachTheClientModule) {
 
 TEST_F(LiveGame, DemoVideoWritesTheFramesOfThePlayback) {
     RecordDemo();
-    std::string display = TestSupport::StartXvfb();
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
     Game play(dir, "video");
     play.Start(Playback({"-set", "r_mode", "3", "-set", "r_fullscreen", "0", "-set", "cl_aviFrameRate", "25"},
-                        {"+demo_video clip"}),
-               {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1"});
+                        {"+demo_video clip"}));
     // The end of the demo closes the video.
     ASSERT_TRUE(play.WaitFor("frames to videos/clip.avi")) << play.Log();
     play.Stop();

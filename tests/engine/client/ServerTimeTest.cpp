@@ -15,7 +15,7 @@
 #include "engine/client/input/KeyBindings.h"
 #include "engine/client/input/Keys.h"
 #include "engine/client/screen/ClientRenderer.h"
-#include "engine/renderer/NullRenderer.h"
+#include "fakes/NullRenderer.h"
 #include "engine/sys/Input.h"
 
 namespace {

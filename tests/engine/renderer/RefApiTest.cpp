@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/renderer/NullRenderer.h"
+#include "fakes/NullRenderer.h"
 #include "engine/renderer/RendererTestImports.h"
 #include "engine/renderer/backend/tr_debug.h"
 #include "engine/renderer/shared/tr_public.h"

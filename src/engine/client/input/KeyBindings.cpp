@@ -26,10 +26,7 @@ bool bindingsChanged = false;
 int bindingTeam = SPECTATORS;
 std::vector<std::string> deferredBinds;
 
-bool withoutDisplay = false;
-
-// Without a display video never starts: the layout is as known as it gets.
-bool VideoUp() { return withoutDisplay || SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+bool VideoUp() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
 std::string EscapedLine(const Cmd::Args& args) {
     std::string line;
@@ -424,13 +421,6 @@ std::string KeyDisplayName(Key key) {
     int code = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(key.id));
     if (code < 32 || code > 0x10FFFF || code == ScancodeToAscii(key.id)) return text;
     return Str::Format("%s (%s)", text, CharToString(code));
-}
-
-void SetRunningWithoutDisplay(bool without) {
-    withoutDisplay = without;
-    // Now, ahead of anything queued later (the command line's "+" commands),
-    // as the configuration files gave them.
-    FlushDeferredBinds();
 }
 
 void FlushDeferredBinds() {

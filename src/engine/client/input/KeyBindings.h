@@ -46,9 +46,6 @@ std::string KeyDisplayName(Key key);
 // The "bind" lines given before SDL video was up, into the command buffer,
 // once it is.
 void FlushDeferredBinds();
-// The client runs on the null renderer, where video never starts: bind lines
-// take effect at once, and those deferred so far are queued now.
-void SetRunningWithoutDisplay(bool without);
 
 // Game-module requests. Keys from the module are checked with CheckModuleKey
 // first: consoleKeyAllowed lets key number 357 become the console key.

@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "engine/client/input/KeyBindings.h"
 #include "engine/collision/CollisionModel.h"
 #include "engine/collision/Patch.h"
 #include "engine/core/Command.h"
@@ -15,9 +14,7 @@
 #include "engine/core/Log.h"
 #include "engine/filesystem/ConfigFile.h"
 #include "engine/filesystem/LegacyFile.h"
-#include "engine/renderer/NullRenderer.h"
 #include "engine/sys/Input.h"
-#include "engine/sys/sdl_glimp.h"
 
 refExports_t re;
 refGLConfig_t cl_glconfig;
@@ -25,7 +22,6 @@ refGLConfig2_t cl_glconfig2;
 
 namespace {
 
-bool onNullRenderer = false;
 bool rendererStarted = false;
 CL_VideoCaptureImports videoCapture;
 
@@ -33,9 +29,7 @@ void Forget() {
     std::memset(&re, 0, sizeof(re));
     std::memset(&cl_glconfig, 0, sizeof(cl_glconfig));
     std::memset(&cl_glconfig2, 0, sizeof(cl_glconfig2));
-    onNullRenderer = false;
     rendererStarted = false;
-    Keyboard::SetRunningWithoutDisplay(false);
 }
 
 } // namespace
@@ -89,25 +83,12 @@ bool CL_InitRenderer() {
     refExports_t* exports = GetRefAPI(REF_API_VERSION, &imports);
     if (!exports) return false;
     re = *exports;
-    if (re.BeginRegistration(&cl_glconfig, &cl_glconfig2)) {
-        rendererStarted = true;
-        return true;
-    }
-    if (!GLimp_VideoUnavailable()) {
+    if (!re.BeginRegistration(&cl_glconfig, &cl_glconfig2)) {
         // Nothing of the failed start stays behind the fatal error.
         CL_ShutdownRenderer(true);
         return false;
     }
-
-    // The renderer's commands went in before the window failed.
-    re.Shutdown(false);
-    Log::Warn("No display to open a window on: the client runs without one, on the null renderer");
-    exports = NullRenderer::GetRefAPI(REF_API_VERSION, &imports);
-    re = *exports;
-    if (!re.BeginRegistration(&cl_glconfig, &cl_glconfig2)) return false;
-    onNullRenderer = true;
     rendererStarted = true;
-    Keyboard::SetRunningWithoutDisplay(true);
     return true;
 }
 
@@ -122,8 +103,6 @@ void CL_ShutdownRenderer(bool destroyWindow) {
     }
     Forget();
 }
-
-bool CL_OnNullRenderer() { return onNullRenderer; }
 
 void CL_SetBotDebugDrawCommands(std::vector<uint8_t> bytes) {
     if (!re.SetBotDebugDrawCommands) return;

@@ -1,6 +1,6 @@
-// The client's side of the renderer: its import table, the hand-shake, the
-// client's copies of the export table and the configuration, and the null
-// renderer where there is no display. Main thread only.
+// The client's side of the renderer: its import table, the hand-shake, and
+// the client's copies of the export table and the configuration. Main thread
+// only.
 #pragma once
 
 #include <cstdint>
@@ -26,16 +26,13 @@ void CL_SetVideoCaptureImports(const CL_VideoCaptureImports& imports);
 // The engine services the renderer may call, in slot order.
 refImports_t CL_RendererImports();
 // Obtains the renderer's table and registers it, unless it runs already.
-// Without any display the client says so and runs on the null renderer
-// instead. False, with the renderer shut down, when it cannot start for
-// another reason (the client's start then fails).
+// False, with the renderer shut down and its table forgotten, when it cannot
+// start (no display, no GL context): the client's start then fails.
 bool CL_InitRenderer();
 // Slot 0 with the flag. A full shutdown destroys the window and the client
 // forgets the table and the configuration; with the window kept the table
 // stays filled and only the renderer counts as stopped.
 void CL_ShutdownRenderer(bool destroyWindow);
-// True while the client runs on the null renderer.
-bool CL_OnNullRenderer();
 // The server-side game module's debug-draw commands, handed to the
 // renderer's slot for them; dropped while no renderer runs.
 void CL_SetBotDebugDrawCommands(std::vector<uint8_t> bytes);

@@ -11,7 +11,7 @@
 #include "engine/audio/SoundRequests.h"
 #include "engine/client/cgame/cg_vm.h"
 #include "engine/client/screen/ClientRenderer.h"
-#include "engine/renderer/NullRenderer.h"
+#include "fakes/NullRenderer.h"
 #include "engine/renderer/frontend/tr_scene.h"
 #include "support/Drops.h"
 

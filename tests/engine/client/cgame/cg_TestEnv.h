@@ -18,7 +18,7 @@
 #include "engine/core/CvarSystem.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/filesystem/File.h"
-#include "engine/renderer/NullRenderer.h"
+#include "fakes/NullRenderer.h"
 #include "engine/sys/Input.h"
 #include "engine/vm/VMEnvironment.h"
 #include "support/CommandOutput.h"

@@ -3,16 +3,9 @@
 // map, and this process's client connecting to its port.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
+#include <memory>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "engine/client/Client.h"
@@ -25,10 +18,10 @@
 #include "engine/network/net.h"
 #include "engine/server/ServerTestEnv.h"
 #include "support/PakWriter.h"
+#include "support/ProgramRun.h"
+#include "support/Progress.h"
 #include "support/ServerPackets.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -59,10 +52,7 @@ protected:
         }
         // A download leaves its progress cvars behind.
         ClientTest::ResetDownloads();
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+        server.reset();
         CL_RemoveCommands();
         Cvar::SetValue("client.allowRemotePakDir", "0");
         MSG_ClearPlayerStateTable(PS_TABLE_CLIENT);
@@ -72,56 +62,33 @@ protected:
         ServerEnv::TearDown();
     }
 
+    // The server is the program itself on the tests' display; building
+    // every GLSL program is no part of these tests.
     void StartServer(int port, const std::vector<std::string>& extra = {}) {
-        logPath = home.Join("server.log");
         std::string portText = std::to_string(port);
-        std::string homePath = home.Join("server");
-        std::vector<std::string> args = {ORVANE_BINARY_DIR "/korvessa", "-homepath", homePath, "-set", "net_enabled", "9",
-                                         "-set", "net_ip", "127.0.0.1", "-set", "net_port", portText, "-set",
-                                         "sv_master1", "", "-set", "sv_master2", "", "-set", "vm.sgame.type", "3", "-set", "vm.cgame.type", "3", "-set", "sgame.logClients", "1",
-                                         };
+        std::vector<std::string> args = {ORVANE_BINARY_DIR "/korvessa", "-homepath", home.Join("server"),
+                                         "-set", "net_enabled", "9", "-set", "net_ip", "127.0.0.1",
+                                         "-set", "net_port", portText, "-set", "sv_master1", "", "-set", "sv_master2", "",
+                                         "-set", "vm.sgame.type", "3", "-set", "vm.cgame.type", "3",
+                                         "-set", "sgame.logClients", "1", "-set", "r_lazyShaders", "2"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back("+devmap");
         args.push_back("plaza");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        std::vector<std::string> env = {"HOME=" + home.Path(), "ALSOFT_DRIVERS=null", "PATH=/usr/bin:/bin",
-                                        "ASAN_OPTIONS=detect_leaks=0"};
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        server = std::make_unique<TestSupport::ProgramRun>(home.Join("server.log"));
+        ASSERT_TRUE(server->Start(args, {"HOME=" + home.Path()}));
     }
-    std::string Log() {
-        std::ifstream in(logPath);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    // Waits bound the test by time, generously: a loaded machine runs the
-    // server (a sanitizer build) many times slower than an idle one.
-    static std::chrono::steady_clock::time_point Deadline() {
-        return std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    }
-    bool WaitForLog(const std::string& needle) {
-        for (auto end = Deadline(); std::chrono::steady_clock::now() < end;) {
-            if (Log().find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    // Client frames until done() holds or the time is up; "" or the drop.
-    template <typename Done> std::string FramesUntil(Done done) {
-        for (auto end = Deadline(); !done() && std::chrono::steady_clock::now() < end;) {
+    std::string Log() { return server ? server->Log() : std::string(); }
+    testing::AssertionResult WaitForLog(const std::string& needle) { return server->WaitFor(needle); }
+    // Client frames until done() holds; "" then, else the drop or the step
+    // (what) that did not come while neither the server's output nor the
+    // client's state moved.
+    template <typename Done> std::string FramesUntil(const std::string& what, Done done) {
+        TestSupport::ProgressWait wait(what);
+        while (!done()) {
             std::string drop = Frame();
             if (!drop.empty()) return drop;
+            if (!wait.GoOn(TestSupport::FileSize(home.Join("server.log")) * 16 + cls.state))
+                return wait.Failure();
         }
         return "";
     }
@@ -142,8 +109,7 @@ protected:
         return "";
     }
 
-    pid_t pid = -1;
-    std::string logPath;
+    std::unique_ptr<TestSupport::ProgramRun> server;
 };
 
 TEST_F(ServerProcessConnect, ConnectsOverUdpIntoTheWorld) {
@@ -157,7 +123,7 @@ TEST_F(ServerProcessConnect, ConnectsOverUdpIntoTheWorld) {
     Cmd::ExecuteCommand("connect " + address);
     ASSERT_EQ(cls.state, CA_CONNECTING);
     bool wasChallenging = false, wasConnected = false;
-    ASSERT_EQ(FramesUntil([&] {
+    ASSERT_EQ(FramesUntil("the client's entry into the game", [&] {
                   wasChallenging |= cls.state == CA_CHALLENGING;
                   wasConnected |= cls.state >= CA_CONNECTED;
                   return cls.state == CA_ACTIVE;
@@ -173,7 +139,9 @@ TEST_F(ServerProcessConnect, ConnectsOverUdpIntoTheWorld) {
     EXPECT_EQ(clGame.snap.ps.words[PS_CLIENTNUM_OFFSET / 4], CL_ClientNum());
     // The client's moves reach the game in the other process (whose own
     // client holds slot 0).
-    ASSERT_EQ(FramesUntil([&] { return Log().find("sgame: client 1 think") != std::string::npos; }), "");
+    ASSERT_EQ(FramesUntil("the client's moves in the server's game",
+                          [&] { return Log().find("sgame: client 1 think") != std::string::npos; }),
+              "");
     EXPECT_NE(Log().find("sgame: client 1 think"), std::string::npos) << Log();
 }
 
@@ -203,7 +171,7 @@ TEST_F(ServerProcessConnect, AMissingPackageComesInBlocksAndTheClientEnters) {
 
     Cmd::ExecuteCommand("connect " + address);
     bool downloaded = false;
-    ASSERT_EQ(FramesUntil([&] {
+    ASSERT_EQ(FramesUntil("the client's entry into the game after the download", [&] {
                   downloaded |= cls.state == CA_DOWNLOADING;
                   return cls.state == CA_ACTIVE;
               }),

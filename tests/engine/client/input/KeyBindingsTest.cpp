@@ -356,21 +356,6 @@ TEST_F(Bindings, BindsBeforeVideoWaitForIt) {
     EXPECT_EQ(Cmd::CommandBufferSize(), 0u);
 }
 
-TEST_F(Bindings, WithoutADisplayBindsTakeEffect) {
-    while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    RunLine("bind x early");
-    EXPECT_FALSE(Keyboard::GetBinding(Scancode(27), 0, true));
-    // The null renderer started: video never will.
-    Keyboard::SetRunningWithoutDisplay(true);
-    Cmd::ExecuteCommandBuffer();
-    ASSERT_TRUE(Keyboard::GetBinding(Scancode(27), 0, true));
-    EXPECT_EQ(*Keyboard::GetBinding(Scancode(27), 0, true), "early");
-    RunLine("bind x later");
-    EXPECT_EQ(*Keyboard::GetBinding(Scancode(27), 0, true), "later");
-    Keyboard::SetRunningWithoutDisplay(false);
-    StartVideo();
-}
-
 class BindingsFile : public FsTest::HomeAndPaks {
 protected:
     static void SetUpTestSuite() { StartVideo(); }

@@ -1,5 +1,6 @@
-// The client's renderer start: its import table, and the null renderer it
-// runs on when there is no display.
+// The client's renderer start: its import table, the real renderer started
+// and stopped through the client's hooks in a window under Xvfb, and the
+// start that fails where there is no display.
 #include "engine/client/screen/ClientRenderer.h"
 
 #include <SDL.h>
@@ -8,32 +9,37 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/client/ClientHooks.h"
 #include "engine/core/Command.h"
 #include "engine/core/LegacyCvar.h"
-#include "engine/renderer/NullRenderer.h"
 #include "support/LogCapture.h"
+#include "support/Xvfb.h"
 
 namespace {
 
-// No display of any kind: SDL then finds no driver that shows a window.
-class NoDisplay : public testing::Test {
+// The environment's display variables, put back after the test.
+class DisplayEnvironment : public testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
             const char* value = std::getenv(name);
             saved.push_back({name, value ? value : "", value != nullptr});
-            unsetenv(name);
         }
         // Other tests of this process may have left SDL's video running on
         // their own driver; the renderer must pick one afresh.
-        if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
     void TearDown() override {
         CL_ShutdownRenderer(true);
-        for (const auto& s : saved)
-            if (s.set) setenv(s.name, s.value.c_str(), 1);
+        Cvar_SetString("r_lazyShaders", nullptr);
+        for (const auto& s : saved) {
+            if (s.set)
+                setenv(s.name, s.value.c_str(), 1);
+            else
+                unsetenv(s.name);
+        }
     }
     struct Saved {
         const char* name;
@@ -43,70 +49,78 @@ protected:
     std::vector<Saved> saved;
 };
 
-TEST_F(NoDisplay, ClientSaysSoAndRunsOnTheNullRenderer) {
-    // SDL's driver without GL counts as no display even when asked for.
+using NoDisplay = DisplayEnvironment;
+
+// SDL then falls back on drivers that show nothing: "offscreen" when none is
+// asked for, and "dummy" (no GL) also when asked for by name.
+TEST_F(NoDisplay, TheStartFailsAndLeavesNothingBehind) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     for (const char* driver : {"", "dummy"}) {
         SCOPED_TRACE(driver);
-        if (*driver) setenv("SDL_VIDEODRIVER", driver, 1);
+        if (*driver)
+            setenv("SDL_VIDEODRIVER", driver, 1);
+        else
+            unsetenv("SDL_VIDEODRIVER");
         LogCapture log;
-        ASSERT_TRUE(CL_InitRenderer()) << log.Text();
-        EXPECT_TRUE(CL_OnNullRenderer());
-        EXPECT_TRUE(log.Has("No display to open a window on")) << log.Text();
-        CL_ShutdownRenderer(true);
+        EXPECT_FALSE(CL_InitRenderer()) << log.Text();
+        EXPECT_TRUE(log.Has("video driver: there is no display")) << log.Text();
+        EXPECT_TRUE(log.Has("falling back on r_mode 3")) << log.Text();
+        // The table is forgotten and the failed start took its commands back.
+        EXPECT_EQ(re.Shutdown, nullptr);
+        EXPECT_EQ(re.BeginFrame, nullptr);
+        EXPECT_EQ(cl_glconfig.windowWidth, 0);
+        EXPECT_FALSE(Cmd::CommandExists("gfxinfo"));
+        EXPECT_FALSE(Cmd::CommandExists("modelist"));
+        EXPECT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
     }
-    unsetenv("SDL_VIDEODRIVER");
-    NullRenderer::ClearCalls();
-    LogCapture log;
-    ASSERT_TRUE(CL_InitRenderer()) << log.Text();
-    EXPECT_TRUE(CL_OnNullRenderer());
-    EXPECT_TRUE(log.Has("No display to open a window on: the client runs without one, on the null renderer"))
-        << log.Text();
-    EXPECT_TRUE(log.Has("SDL_Init( SDL_INIT_VIDEO )"));
-    EXPECT_EQ(re.BeginFrame, NullRenderer::Exports().BeginFrame);
-    EXPECT_EQ(re.Shutdown, NullRenderer::Exports().Shutdown);
-    EXPECT_EQ(cl_glconfig.windowWidth, NullRenderer::WINDOW_WIDTH);
-    EXPECT_EQ(cl_glconfig.windowHeight, NullRenderer::WINDOW_HEIGHT);
-    EXPECT_STREQ(cl_glconfig.rendererString, "null renderer");
-    // The failed real start took its commands back.
-    EXPECT_FALSE(Cmd::CommandExists("gfxinfo"));
-    EXPECT_FALSE(Cmd::CommandExists("modelist"));
-    ASSERT_EQ(NullRenderer::Calls().size(), 1u);
-    EXPECT_STREQ(NullRenderer::Calls()[0].name, "RE_BeginRegistration");
-    // A second start while it runs registers nothing again.
-    EXPECT_TRUE(CL_InitRenderer());
-    EXPECT_EQ(NullRenderer::Calls().size(), 1u);
-
-    CL_ShutdownRenderer(true);
-    EXPECT_FALSE(CL_OnNullRenderer());
-    EXPECT_EQ(re.Shutdown, nullptr);
-    EXPECT_EQ(cl_glconfig.windowWidth, 0);
-    ASSERT_EQ(NullRenderer::Calls().size(), 2u);
-    EXPECT_STREQ(NullRenderer::Calls()[1].name, "RE_Shutdown");
-    EXPECT_EQ(NullRenderer::Calls()[1].args, "1");
 }
 
-TEST_F(NoDisplay, DefaultHooksStartAndStopTheRenderer) {
+using OnXvfb = DisplayEnvironment;
+
+TEST_F(OnXvfb, DefaultHooksStartAndStopTheRenderer) {
+    unsetenv("SDL_VIDEODRIVER");
+    ASSERT_FALSE(TestSupport::StartXvfb().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", TestSupport::StartXvfb().c_str(), 1);
+    // Building every program is not what this test is about.
+    Cvar_SetString("r_lazyShaders", "2");
     const Client::Hooks& hooks = Client::GetHooks();
     ASSERT_EQ(hooks.startRenderer, &CL_InitRenderer);
     ASSERT_EQ(hooks.shutdownRenderer, &CL_ShutdownRenderer);
-    EXPECT_TRUE(hooks.startRenderer());
-    EXPECT_TRUE(NullRenderer::Registered());
-    hooks.shutdownRenderer(false);
-    EXPECT_FALSE(NullRenderer::Registered());
+    {
+        LogCapture log;
+        ASSERT_TRUE(hooks.startRenderer()) << log.Text();
+        EXPECT_TRUE(log.Has("SDL using driver \"x11\"")) << log.Text();
+    }
+    ASSERT_NE(re.BeginFrame, nullptr);
+    EXPECT_TRUE(Cmd::CommandExists("gfxinfo"));
+    EXPECT_GT(cl_glconfig.windowWidth, 0);
+    EXPECT_GT(cl_glconfig.windowHeight, 0);
+    // A second start while it runs leaves it alone.
+    {
+        LogCapture log;
+        EXPECT_TRUE(hooks.startRenderer());
+        EXPECT_FALSE(log.Has("Calling GetRefAPI")) << log.Text();
+    }
     // With the window kept the table stays filled, and the next start
-    // registers again.
-    EXPECT_EQ(re.Shutdown, NullRenderer::Exports().Shutdown);
-    EXPECT_EQ(re.BeginFrame, NullRenderer::Exports().BeginFrame);
-    EXPECT_NE(cl_glconfig.windowWidth, 0);
-    NullRenderer::ClearCalls();
-    EXPECT_TRUE(hooks.startRenderer());
-    EXPECT_TRUE(NullRenderer::Registered());
-    ASSERT_FALSE(NullRenderer::Calls().empty());
-    EXPECT_STREQ(NullRenderer::Calls().back().name, "RE_BeginRegistration");
+    // registers again in the same window.
+    auto beginFrame = re.BeginFrame;
+    int width = cl_glconfig.windowWidth;
+    hooks.shutdownRenderer(false);
+    EXPECT_EQ(re.BeginFrame, beginFrame);
+    EXPECT_FALSE(Cmd::CommandExists("gfxinfo"));
+    {
+        LogCapture log;
+        ASSERT_TRUE(hooks.startRenderer()) << log.Text();
+        EXPECT_FALSE(log.Has("Initializing OpenGL display")) << log.Text();
+    }
+    EXPECT_EQ(cl_glconfig.windowWidth, width);
+    EXPECT_TRUE(Cmd::CommandExists("gfxinfo"));
     // A full shutdown empties it.
     hooks.shutdownRenderer(true);
     EXPECT_EQ(re.Shutdown, nullptr);
     EXPECT_EQ(re.BeginFrame, nullptr);
+    EXPECT_EQ(cl_glconfig.windowWidth, 0);
 }
 
 TEST(ClientRendererImports, EverySlotIsFilledWithTheEngineService) {

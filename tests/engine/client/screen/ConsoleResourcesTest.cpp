@@ -9,7 +9,7 @@
 #include "engine/client/screen/ClientRenderer.h"
 #include "engine/core/Cvar.h"
 #include "engine/core/LegacyCvar.h"
-#include "engine/renderer/NullRenderer.h"
+#include "fakes/NullRenderer.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "engine/core/Command.h"
 #include "engine/core/LegacyCvar.h"
 #include "engine/filesystem/File.h"
-#include "engine/renderer/NullRenderer.h"
+#include "fakes/NullRenderer.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 

@@ -1,5 +1,5 @@
-// The null renderer: a complete 61-slot export table that draws nothing and
-// records every call, for a client without a display and for logic tests.
+// The null renderer of the tests: a complete 61-slot export table that draws
+// nothing and records every call, for the client's logic tests.
 // Registration slots hand out one handle per distinct name (from 1), so
 // callers see stable, distinct handles; a shutdown forgets them. Main thread.
 #pragma once

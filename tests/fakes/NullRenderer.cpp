@@ -1,5 +1,5 @@
 // The recording null renderer.
-#include "engine/renderer/NullRenderer.h"
+#include "fakes/NullRenderer.h"
 
 #include <cstring>
 #include <deque>
