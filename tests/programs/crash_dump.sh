@@ -5,7 +5,6 @@
 source "$(dirname "$0")/lib.bash"
 
 started=
-trap '[ -n "$started" ] && kill -KILL "$started" 2>/dev/null; rm -rf "$WORK"' EXIT
 
 # game_of PID: the game, PID's child, once it runs (at most 120 s).
 game_of() {
@@ -18,8 +17,8 @@ game_of() {
     fail "no game in a child of $1"
 }
 
-# gone PID WHAT: PID ends within 30 s.
-gone() {
+# ends_soon PID WHAT: PID ends within 30 s.
+ends_soon() {
     for _ in $(seq 300); do
         kill -0 "$1" 2>/dev/null || return 0
         sleep 0.1
@@ -28,8 +27,7 @@ gone() {
 }
 
 home="$WORK/crashing"
-<<<<<<< HEAD
-"$KORVESSA" -homepath "$home" -set developer 1 +crash >"$WORK/crash" 2>&1 &
+"$KORVESSA" "${LAZY[@]}" -homepath "$home" -set developer 1 +crash >"$WORK/crash" 2>&1 &
 started=$!
 crashed=$started
 wait "$started"
@@ -37,13 +35,6 @@ rc=$?
 started=
 # The crash is a fatal error of the game, whose status the server ends with.
 [ $rc -eq 1 ] || { cat "$WORK/crash" >&2; fail "a crash exited with status $rc"; }
-=======
-"$KORVESSA" "${LAZY[@]}" -homepath "$home" -set developer 1 +crash >"$WORK/crash" 2>&1 &
-game=$!
-wait_exit "$game" "the crash to end the game" "$WORK/crash"
-rc=$STATUS
-[ $rc -ne 0 ] || { cat "$WORK/crash" >&2; fail "a crash exited with status 0"; }
->>>>>>> headless
 expect_in "$WORK/crash" "Starting crash logging server"
 expect_in "$WORK/crash" "Crashed with signal 11: Segmentation fault"
 dumps=("$home"/crashdump/crash-*.dmp)
@@ -59,7 +50,7 @@ pid=$(sed -n 's/^pid: //p' "${dumps[0]}")
 # The roles while it runs: the started process is the server, whose child
 # is the game; a second start hands the game its "quit", and the server ends
 # with the game's status.
-"$KORVESSA" -homepath "$WORK/quits" >"$WORK/quits.out" 2>&1 &
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/quits" >"$WORK/quits.out" 2>&1 &
 started=$!
 wait_for "$WORK/quits.out" "Starting crash logging server"
 game=$(game_of "$started")
@@ -69,14 +60,14 @@ for _ in $(seq 300); do
 done
 [ "$(readlink "/proc/$started/exe")" = "$(dirname "$KORVESSA")/crash_server" ] ||
     fail "the started process runs $(readlink "/proc/$started/exe"), not crash_server"
-"$KORVESSA" -homepath "$WORK/quits" +quit >/dev/null 2>&1 || fail "forwarding quit"
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/quits" +quit >/dev/null 2>&1 || fail "forwarding quit"
 wait "$started" || fail "quit exit status $?"
 started=
-gone "$game" "the game after its quit"
+ends_soon "$game" "the game after its quit"
 [ -z "$(ls -A "$WORK/quits/crashdump")" ] || fail "a dump without a crash"
 
 # A game that is killed: the server ends by the same signal.
-"$KORVESSA" -homepath "$WORK/killed" >"$WORK/killed.out" 2>&1 &
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/killed" >"$WORK/killed.out" 2>&1 &
 started=$!
 game=$(game_of "$started")
 kill -KILL "$game"
@@ -86,13 +77,13 @@ started=
 [ $rc -eq 137 ] || { cat "$WORK/killed.out" >&2; fail "a killed game: the server ended with $rc"; }
 
 # A server that is killed takes the game along.
-"$KORVESSA" -homepath "$WORK/orphan" >"$WORK/orphan.out" 2>&1 &
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/orphan" >"$WORK/orphan.out" 2>&1 &
 started=$!
 game=$(game_of "$started")
 kill -KILL "$started"
 wait "$started" 2>/dev/null
 started=
-gone "$game" "the game of a killed server"
+ends_soon "$game" "the game of a killed server"
 
 # No server, or one that cannot be executed: the game is killed, the started
 # process says so and ends with status 1.
@@ -100,12 +91,8 @@ mkdir -p "$WORK/nolib" "$WORK/badlib"
 printf 'not a program\n' >"$WORK/badlib/crash_server"
 chmod +x "$WORK/badlib/crash_server"
 for lib in nolib badlib; do
-<<<<<<< HEAD
-    "$KORVESSA" -homepath "$WORK/home-$lib" -libpath "$WORK/$lib" +"echo still running" +quit \
+    "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/home-$lib" -libpath "$WORK/$lib" +"echo still running" +quit \
         >"$WORK/$lib.out" 2>&1
-=======
-    "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/home-$lib" -libpath "$WORK/$lib" +"echo still running" +quit >"$WORK/$lib.out" 2>&1
->>>>>>> headless
     rc=$?
     [ $rc -eq 1 ] || { cat "$WORK/$lib.out" >&2; fail "$lib: exit status $rc"; }
     [ "$(grep -cx "Failed to exec crash_server" "$WORK/$lib.out")" -eq 1 ] ||
@@ -117,35 +104,12 @@ for lib in nolib badlib; do
     if pgrep -f -- "-homepath $WORK/home-$lib" >/dev/null; then fail "$lib: the game runs on"; fi
 done
 
-<<<<<<< HEAD
 # Disabled from the command line: no server, nothing said, no dump; the
 # game is the started process.
-"$KORVESSA" -homepath "$WORK/off" -set common.breakpad.enabled 0 -set developer 1 +crash >"$WORK/off.out" 2>&1
+"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/off" -set common.breakpad.enabled 0 -set developer 1 +crash >"$WORK/off.out" 2>&1
 rc=$?
 [ $rc -eq 1 ] || { cat "$WORK/off.out" >&2; fail "disabled: a crash exited with status $rc"; }
 expect_in "$WORK/off.out" "Crashed with signal 11: Segmentation fault"
 if grep -qF "crash logging server" "$WORK/off.out"; then cat "$WORK/off.out" >&2; fail "disabled: server mentioned"; fi
 [ -z "$(ls -A "$WORK/off/crashdump")" ] || fail "disabled: a dump was written"
-=======
-# Disabled from the command line: no server, nothing said, no dump.
-"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/off" -set common.breakpad.enabled 0 -set developer 1 +crash >"$WORK/off.out" 2>&1
-[ $? -ne 0 ] || fail "disabled: a crash exited with status 0"
-if grep -qF "crash logging server" "$WORK/off.out"; then cat "$WORK/off.out" >&2; fail "disabled: server mentioned"; fi
-[ -z "$(ls -A "$WORK/off/crashdump")" ] || fail "disabled: a dump was written"
-
-# The server is the game's child, and ends with the game.
-"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/quits" >"$WORK/quits.out" 2>&1 &
-game=$!
-wait_for "$WORK/quits.out" "Starting crash logging server"
-server_child() { pgrep -P "$game" -f "$WORK/quits/crashdump" >/dev/null; }
-await "the crash_server child of the game $game" "$WORK/quits.out" server_child ||
-    { ps -eo pid,ppid,args >&2; exit 1; }
-# A second start with the same home hands the game its "quit".
-"$KORVESSA" "${LAZY[@]}" -homepath "$WORK/quits" +quit >/dev/null 2>&1 || fail "forwarding quit"
-wait_exit "$game" "the game to run the forwarded quit" "$WORK/quits.out"
-[ $STATUS -eq 0 ] || fail "quit exit status $STATUS"
-server_gone() { ! ps -eo args | grep -F "$WORK/quits/crashdump" | grep -qv grep; }
-until_progress "the end of crash_server after the game's" "$WORK/quits.out" server_gone
-[ -z "$(ls -A "$WORK/quits/crashdump")" ] || fail "a dump without a crash"
->>>>>>> headless
 echo ok

@@ -15,16 +15,11 @@ for smp in 0 1; do
     home=$(realpath "$home")
     sockdir=/tmp/.korvessa-$(printf %s "$home" | md5sum | cut -c1-32 | tr a-f A-F)
     out="$WORK/out$smp"
-<<<<<<< HEAD
-    # Not about the programs: they are built as they are used. The debug
-    # level shows the client's shutdown, which says so at that level only.
-    LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$home" -set common.breakpad.enabled 0 -set r_lazyShaders 2 \
+    # The debug level shows the client's shutdown, which says so at that
+    # level only.
+    "$KORVESSA" "${LAZY[@]}" -homepath "$home" -set common.breakpad.enabled 0 \
         -set r_smp $smp -set r_mode 3 -set r_fullscreen 0 +"seta dl.kept yes" +"set logs.logLevel.default debug" \
         +"echo in the frames" >"$out" 2>&1 &
-=======
-    "$KORVESSA" "${LAZY[@]}" -homepath "$home" -set common.breakpad.enabled 0 \
-        -set r_smp $smp -set r_mode 3 -set r_fullscreen 0 +"seta dl.kept yes" +"echo in the frames" >"$out" 2>&1 &
->>>>>>> headless
     engine=$!
     wait_match "$out" "in the frames " -xF
     [ -S "$sockdir/socket" ] || fail "r_smp $smp: no socket at $sockdir/socket"

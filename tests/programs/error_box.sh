@@ -67,26 +67,22 @@ wait_box
 ends_with_the_error "the box to go after its 3 s"
 [ $(($(date +%s) - start)) -ge 3 ] || fail "the box went before its time"
 
-<<<<<<< HEAD
 # A crash is a fatal error too, with its box; the started process is the
 # crash server, which hands the game the signal.
 out="$WORK/crash"
-env -u KORVESSA_ERROR_BOX_SECONDS LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/c" -set r_lazyShaders 2 \
+env -u KORVESSA_ERROR_BOX_SECONDS "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/c" \
     -set r_fullscreen 0 -set developer 1 +crash >"$out" 2>&1 &
 engine=$!
 wait_box
 kill -TERM "$engine"
-wait_exit "$engine" 20 "the crashed game to end on one SIGTERM while its box shows"
+wait_exit "$engine" "the crashed game to end on one SIGTERM while its box shows" "$out"
 engine=
 [ $STATUS -eq 1 ] || { cat "$out" >&2; fail "crash: exit status $STATUS"; }
 expect_in "$out" "Starting crash logging server"
 expect_in "$out" "Crashed with signal 11: Segmentation fault"
 [ -z "$(box_window)" ] || fail "crash: the box is still there"
 
-# Unattended: no box at all (the default's would outlast the wait).
-=======
 # Unattended: no box at all, at any time before the end.
->>>>>>> headless
 fatal_start "$WORK/none" KORVESSA_ERROR_BOX_SECONDS=0
 ends_without_a_box() {
     [ -z "$(box_window)" ] || fail "a box showed in an unattended run"

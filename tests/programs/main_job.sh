@@ -139,13 +139,14 @@ EOF
 python3 "$WORK/check.py" "$shot" || fail "the screenshot does not show the map"
 
 # With commands it runs korvessa with them, on an Xvfb server of its own too;
-# with our native client module no warning but that of a first start (no
-# console history yet) comes before the echo.
+# with our native client module no warning but those of a first start (no
+# console history yet) and of the empty LAN multicast group comes before the
+# echo.
 run_watched "the run command with commands" "$WORK/commands" env -u DISPLAY KORVESSA="$KORVESSA" bash "$RUN" \
     -set vm.cgame.type 3 +"echo hi" +quit || { cat "$WORK/commands" >&2; fail "the run command with commands failed"; }
 expect_in "$WORK/commands" "run.sh: no usable display; korvessa runs on Xvfb :"
 grep -qx "hi " "$WORK/commands" || { cat "$WORK/commands" >&2; fail "no echo"; }
-if sed '/^hi $/q' "$WORK/commands" | grep -E "^Warn: |^error: " | grep -v "Couldn't read conhistory"; then
+if sed '/^hi $/q' "$WORK/commands" | grep -E "^Warn: |^error: " | grep -v "Couldn't read conhistory\|Incorrect multicast address given"; then
     fail "a warning came before the echo"
 fi
 

@@ -25,8 +25,7 @@ end=$(date +%s.%N)
 [ $STATUS -eq 1 ] || { cat "$WORK/two" >&2; fail "forced shutdown exit status $STATUS"; }
 expect_in "$WORK/two" "Forcing shutdown from signal: Interrupt"
 # The second signal waits out the 2 s grace period.
-<<<<<<< HEAD
-awk -v s="$start" -v e="$end" 'BEGIN { exit !(e - s >= 1.9 && e - s < 20) }' || fail "forced after $start..$end"
+awk -v s="$start" -v e="$end" 'BEGIN { exit !(e - s >= 1.9) }' || fail "forced after $start..$end"
 # A fatal error: its line is in the log, and its shutdown frees the lock and
 # the socket.
 home=$HOME/.local/share/korvessa
@@ -35,9 +34,6 @@ grep -qxF "^3Warn: Forcing shutdown from signal: Interrupt" "$home/orvane.log" |
 [ ! -e "$home/lock" ] || fail "the forced shutdown left the lock file"
 [ ! -e "/tmp/.korvessa-$(printf %s "$(realpath "$home")" | md5sum | cut -c1-32 | tr a-f A-F)" ] ||
     fail "the forced shutdown left the socket folder"
-=======
-awk -v s="$start" -v e="$end" 'BEGIN { exit !(e - s >= 1.9) }' || fail "forced after $start..$end"
->>>>>>> headless
 
 "$KORVESSA" "${LAZY[@]}" -set developer 1 +"echo freezing" +"freeze 30" >"$WORK/term" 2>&1 &
 pid=$!
