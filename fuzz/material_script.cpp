@@ -1,10 +1,14 @@
 // Fuzzes material scripts: bytes -> up to four script files -> check, join
-// and index, then every name in the text requested in every kind, with
-// remaps and expressions on top. Broken scripts must end in warnings, a
+// and index, then the names the text gives between its definitions
+// requested in turning kinds, with remaps and expressions on top. Broken scripts must end in warnings, a
 // default material or a drop, never a crash, a hang or a read past the text.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/Command.h"
@@ -47,32 +51,47 @@ struct Setup {
     }
 };
 
+// The stages' run-time expressions, evaluated as a draw would.
+void EvaluateStages(const shader_t* sh) {
+    for (int s = 0; s < sh->numStages; s++) {
+        const shaderStage_t* stage = sh->stages[s];
+        if (!stage) std::abort();
+        RB_EvalExpression(&stage->ifExp, 1.0f);
+        RB_EvalExpression(&stage->rgbExp, 1.0f);
+        RB_EvalExpression(&stage->alphaExp, 1.0f);
+        for (int m = 0; m < stage->bundle[0].numTexMods; m++) {
+            RB_EvalExpression(&stage->bundle[0].texMods[m].sExp, 0.0f);
+            RB_EvalExpression(&stage->bundle[0].texMods[m].rExp, 0.0f);
+        }
+    }
+}
+
 void Exercise(const std::string& text) {
-    // Every word of the text is a name someone may ask for.
+    // Every word outside the braces is a name someone may ask for (the
+    // names the scripts define, and whatever else stands between them), the
+    // n-th in kind n % 4, so that a name the text repeats is asked for in
+    // the other kinds. Each word of the text in every kind, most of them
+    // implicit materials of words such as "map" from inside definitions,
+    // cost three quarters of each input's time.
     std::vector<std::string> names;
     const char* p = text.c_str();
-    for (int i = 0; i < 64 && p; i++) {
+    int depth = 0;
+    for (int i = 0; i < 256 && p && names.size() < 64; i++) {
         const char* token = COM_ParseExt(&p, 1);
-        if (token[0]) names.emplace_back(token);
+        if (!token[0]) continue;
+        if (!std::strcmp(token, "{")) depth++;
+        else if (!std::strcmp(token, "}")) depth = std::max(0, depth - 1);
+        else if (depth == 0) names.emplace_back(token);
     }
+    std::set<std::pair<std::string, int>> asked;
     for (size_t i = 0; i < names.size(); i++) {
         const char* name = names[i].c_str();
-        for (int type = SHADER_2D; type <= SHADER_LIGHT; type++) {
-            shader_t* sh = R_FindShader(name, type, static_cast<int>(i % 16));
-            if (!sh) std::abort();
-            for (int s = 0; s < sh->numStages; s++) {
-                const shaderStage_t* stage = sh->stages[s];
-                if (!stage) std::abort();
-                RB_EvalExpression(&stage->ifExp, 1.0f);
-                RB_EvalExpression(&stage->rgbExp, 1.0f);
-                RB_EvalExpression(&stage->alphaExp, 1.0f);
-                for (int m = 0; m < stage->bundle[0].numTexMods; m++) {
-                    RB_EvalExpression(&stage->bundle[0].texMods[m].sExp, 0.0f);
-                    RB_EvalExpression(&stage->bundle[0].texMods[m].rExp, 0.0f);
-                }
-            }
-        }
-        RE_RegisterShader(name, static_cast<int>(i % 4));
+        const int type = static_cast<int>(i % 4);
+        if (!asked.emplace(Str::ToLower(names[i]), type).second) continue;
+        shader_t* sh = R_FindShader(name, type, static_cast<int>(i % 16));
+        if (!sh) std::abort();
+        EvaluateStages(sh);
+        RE_RegisterShader(name, type);
         if (i > 0) R_RemapShader(names[i - 1].c_str(), name, "0");
         R_GetShaderByHandle(static_cast<int>(i) - 2);
     }
