@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "engine/client/ClientHooks.h"
@@ -14,6 +16,7 @@
 #include "engine/client/connection/cl_main.h"
 #include "engine/client/shared/ClientState.h"
 #include "engine/core/Errors.h"
+#include "engine/core/LegacyCvar.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -93,6 +96,8 @@ class CGameTime : public CGameTest::CGameEnv {
 protected:
     void SetUp() override {
         CGameEnv::SetUp();
+        Cvar_RegisterLegacy("cl_timeNudge", "0", CVAR_TEMP);
+        Cvar_RegisterLegacy("cl_showTimeDelta", "0", CVAR_TEMP);
         CL_InstallCGameHost();
         Start();
         cl = clientActive_t{};
@@ -172,6 +177,33 @@ TEST_F(CGameTime, InTheWorldTheTimeFollowsTheSnapshots) {
     cls.servername = "localhost";
     Snapshot(100);
     EXPECT_EQ(TestSupport::DropMessage(&CL_SetCGameTime), "cl.snap.serverTime < cl.oldFrameServerTime");
+}
+
+// A server's times at the ends of their range, with the nudge either way
+// and a real time before and past 32 bits: the time arithmetic never
+// overflows, and the time is never behind the snapshot.
+TEST_F(CGameTime, TimesAtTheEndsOfTheirRangeNeitherOverflowNorFallBehind) {
+    for (int64_t realtime : {int64_t(50000), int64_t(INT32_MAX) + 5, int64_t(UINT32_MAX) + 7}) {
+        for (int snapTime : {INT_MIN, INT_MIN + 3, -1, 0, INT_MAX - 10, INT_MAX}) {
+            for (const char* nudge : {"-30", "0", "30"}) {
+                SCOPED_TRACE(testing::Message() << "real time " << realtime << " snapshot " << snapTime << " nudge "
+                                                << nudge);
+                Cvar_SetString("cl_timeNudge", nudge);
+                cl = clientActive_t{};
+                cls.realtime = realtime;
+                cls.state = CA_PRIMED;
+                Snapshot(snapTime);
+                CL_FirstSnapshot();
+                for (int frame = 0; frame < 4; frame++) {
+                    cls.realtime += 25;
+                    clGame.newSnapshots = true;
+                    ASSERT_EQ(TestSupport::DropMessage(&CL_SetCGameTime), "<no drop>");
+                    EXPECT_GE(cl.serverTime, snapTime);
+                }
+            }
+        }
+    }
+    Cvar_SetString("cl_timeNudge", "0");
 }
 
 } // namespace
