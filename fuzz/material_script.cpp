@@ -1,6 +1,9 @@
 // Fuzzes material scripts: bytes -> up to four script files -> check, join
 // and index, then the names the text gives between its definitions
-// requested in turning kinds, with remaps and expressions on top. Broken scripts must end in warnings, a
+// requested in turning kinds, with remaps and expressions on top. A fifth
+// part is the text of a dynamic material, made and asked for as a game
+// module makes one; a first byte 0x02 reads everything with the other
+// engine's material keywords on ("r_dpMaterial", "r_dpBlend"). Broken scripts must end in warnings, a
 // default material or a drop, never a crash, a hang or a read past the text.
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/Command.h"
+#include "engine/core/Cvar.h"
 #include "engine/core/Errors.h"
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
@@ -105,13 +109,32 @@ void Exercise(const std::string& text) {
     }
 }
 
+// The dynamic material, its text after its name as a module gives it: made,
+// asked for, made again (which is refused), removed, and the list freed.
+void Dynamic(const std::string& body) {
+    const char* name = "fuzz/dynamic";
+    const std::string text = std::string(name) + "\n" + body;
+    if (!RE_LoadDynamicShader(name, text.c_str())) return;
+    shader_t* sh = R_FindShader(name, SHADER_3D_DYNAMIC, 0);
+    if (!sh) std::abort();
+    EvaluateStages(sh);
+    if (RE_LoadDynamicShader(name, text.c_str())) std::abort();
+    RE_LoadDynamicShader(name, nullptr);
+    RE_LoadDynamicShader(name, text.c_str());
+    RE_LoadDynamicShader(nullptr, nullptr);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup setup;
+    const bool otherKeywords = size > 0 && data[0] == 0x02;
+    if (otherKeywords) data++, size--;
+    for (const char* name : {"r_dpMaterial", "r_dpBlend"}) Cvar::SetValue(name, otherKeywords ? "1" : "0");
     // The byte 0x01 separates files; a zero byte ends a file's text early.
     std::vector<ShaderScript> scripts;
     std::string all(reinterpret_cast<const char*>(data), size);
+    std::string dynamic;
     size_t start = 0;
     while (scripts.size() < 4) {
         size_t end = all.find('\x01', start);
@@ -122,12 +145,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         scripts.push_back(script);
         if (end == std::string::npos) break;
         start = end + 1;
+        if (scripts.size() == 4) dynamic = all.substr(start).c_str();
     }
     Hunk_Clear();
     try {
         R_InitShaders();
         LoadShaderScripts(scripts);
         Exercise(all.substr(0, 4096).c_str());
+        if (!dynamic.empty()) Dynamic(dynamic);
     } catch (const Sys::DropErr&) {
         // Too many texture modifiers end the load.
     }

@@ -1,8 +1,10 @@
 // Fuzzes the renderer's world loader: bytes -> map file -> load, then the
 // queries on what was built. Broken maps must end in a drop, never a crash,
 // a hang or a load that blocks the next one. The map's own folder holds one
-// HDR lightmap file, for maps whose world asks for HDR light mapping with
-// no lightmaps of their own.
+// HDR lightmap file and two 8-bit ones, for maps with no lightmaps of their
+// own (the 8-bit ones are deluxe maps beside the HDR one). The home holds
+// the images of the writer's materials, so that its walls and curves are
+// lit by the map's static lights through their triangles.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "engine/core/Hunk.h"
 #include "engine/core/Log.h"
 #include "engine/filesystem/File.h"
+#include "engine/renderer/materials/tr_shader.h"
 #include "engine/renderer/world/tr_bsp.h"
 #include "engine/renderer/images/tr_image_registry.h"
 #include "engine/renderer/tr_local.h"
@@ -35,11 +38,26 @@ std::string HdrLightmap() {
     return file;
 }
 
+// A 2 x 2 uncompressed true-colour TGA of one colour.
+std::string Tga(uint8_t r, uint8_t g, uint8_t b) {
+    std::string file(18, '\0');
+    file[2] = 2;
+    file[12] = 2;
+    file[14] = 2;
+    file[16] = 24;
+    for (int i = 0; i < 4; i++) file += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
+    return file;
+}
+
 struct Setup {
     std::vector<unsigned char> hunk = std::vector<unsigned char>(128u << 20);
     TestSupport::TempDir home;
     Setup() {
         home.WriteFile("maps/fuzz/lm_0000.hdr", HdrLightmap());
+        home.WriteFile("maps/fuzz/lm_0000.tga", Tga(200, 180, 160));
+        home.WriteFile("maps/fuzz/lm_0001.tga", Tga(128, 128, 255));
+        for (const char* name : {"textures/wall", "textures/curve", "textures/solid"})
+            home.WriteFile(std::string(name) + ".tga", Tga(90, 120, 150));
         FS::SetHomePath(home.Path());
         Sys::SetDropClock(&SpacedClock);
         Hunk::UseBlock(hunk.data(), hunk.size());
@@ -86,7 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A renderer restart between inputs: a fresh hunk, world and registry.
     Hunk_Clear();
     Image::ClearImages();
-    R_InitWorldState();
+    // The world finds its materials in the registry, as in the started
+    // renderer, with no GL to upload its buffers to.
+    R_InitShaders();
+    R_InitWorld();
+    R_SetWorldBufferUploader(nullptr);
+    R_SetWorldIndexUploader(nullptr);
+    R_SetModelBuffersEnabled(false);
     ApplySettings(size ? data[0] ^ 'I' : 0);
     std::string bytes(reinterpret_cast<const char*>(data), size);
     try {
