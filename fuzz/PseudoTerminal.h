@@ -17,9 +17,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 
+#include "LogSink.h"
+#include "engine/core/Command.h"
+#include "engine/core/Cvar.h"
+#include "engine/filesystem/File.h"
+
 namespace FuzzTerminal {
+
+// What a console runs beside in these targets: only errors logged, the
+// history in the given home, no command registered (a typed line runs and
+// does nothing), an xterm.
+inline void PrepareHost(const std::string& home) {
+    FuzzLog::DropUnreadSlots();
+    Cvar::SetValue("logs.level.default", "error");
+    FS::SetHomePath(home);
+    for (const Cmd::CompletionItem& item : Cmd::CompleteCommandNames("")) Cmd::RemoveCommand(item.first);
+    Cmd::SetUnknownCommandHandler([](const Cmd::Args&) {});
+    setenv("TERM", "xterm", 1);
+}
 
 class PseudoTerminal {
 public:

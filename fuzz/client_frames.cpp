@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "ByteReader.h"
 #include "ClientFixture.h"
 #include "LogSink.h"
 #include "engine/client/Client.h"
@@ -79,30 +80,7 @@ struct Fixture {
     }
 };
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return pos_ >= size_; }
-    uint8_t Byte() { return Empty() ? 0 : data_[pos_++]; }
-    int16_t Short() { return static_cast<int16_t>(Byte() | Byte() << 8); }
-    int32_t Long() {
-        uint32_t low = static_cast<uint16_t>(Short());
-        return static_cast<int32_t>(low | static_cast<uint32_t>(static_cast<uint16_t>(Short())) << 16);
-    }
-    // A text of up to max bytes, its length first.
-    std::string Text(size_t max) {
-        size_t n = std::min<size_t>(Byte(), max);
-        n = std::min(n, size_ - std::min(pos_, size_));
-        std::string out(reinterpret_cast<const char*>(data_ + pos_), n);
-        pos_ += n;
-        return out;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
+using Input = FuzzInput::Reader;
 
 // A documentation address: with no socket open nothing leaves, and the
 // client paces its packets to it as to any server outside the LAN.

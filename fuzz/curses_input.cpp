@@ -16,11 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "LogSink.h"
 #include "PseudoTerminal.h"
 #include "engine/core/Command.h"
-#include "engine/core/Cvar.h"
-#include "engine/filesystem/File.h"
 #include "engine/sys/Console.h"
 #include "engine/sys/ConsoleField.h"
 #include "support/TempDir.h"
@@ -31,12 +28,7 @@ struct Fixture {
     TestSupport::TempDir home;
     std::unique_ptr<FuzzTerminal::PseudoTerminal> terminal;
     Fixture() {
-        FuzzLog::DropUnreadSlots();
-        Cvar::SetValue("logs.level.default", "error");
-        FS::SetHomePath(home.Path());
-        for (const Cmd::CompletionItem& item : Cmd::CompleteCommandNames("")) Cmd::RemoveCommand(item.first);
-        Cmd::SetUnknownCommandHandler([](const Cmd::Args&) {});
-        setenv("TERM", "xterm", 1);
+        FuzzTerminal::PrepareHost(home.Path());
         // A lone escape is a key once 10 ms pass without the rest of a
         // sequence, not a second (the default).
         setenv("ESCDELAY", "10", 1);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteReader.h"
 #include "LogSink.h"
 #include "engine/client/screen/ClientRenderer.h"
 #include "engine/core/CvarSystem.h"
@@ -34,6 +35,7 @@
 #include "support/Drops.h"
 #include "support/Md3Writer.h"
 #include "support/PakWriter.h"
+#include "support/ImageWriter.h"
 #include "support/TempDir.h"
 #include "support/Xvfb.h"
 
@@ -67,15 +69,11 @@ const char* const MATERIAL_NAMES[] = {"scene/waves", "scene/noise", "scene/expre
                                       "scene/lit",   "scene/sprite", "textures/wall",     "no/such/material"};
 constexpr int NUM_MATERIALS = 8;
 
-// A 4 x 4 uncompressed true-colour TGA of one colour.
+// A 4 x 4 true-colour TGA of one colour.
 std::string Tga(uint8_t r, uint8_t g, uint8_t b) {
-    std::string file(18, '\0');
-    file[2] = 2;
-    file[12] = 4;
-    file[14] = 4;
-    file[16] = 24;
-    for (int i = 0; i < 16; i++) file += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
-    return file;
+    TestSupport::TgaOptions options;
+    options.pixelSize = 24;
+    return TestSupport::TgaFile(TestSupport::Solid(4, 4, r, g, b, 255), options);
 }
 
 std::string Room() {
@@ -158,20 +156,13 @@ struct Fixture {
     }
 };
 
-class Input {
+// A coordinate inside the room's walls and a little past them, and a
+// fraction from 0 to 1.
+class Input : public FuzzInput::Reader {
 public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return pos_ >= size_; }
-    uint8_t Byte() { return Empty() ? 0 : data_[pos_++]; }
-    int16_t Short() { return static_cast<int16_t>(Byte() | Byte() << 8); }
-    // A coordinate inside the room's walls and a little past them.
+    using Reader::Reader;
     float Coordinate() { return Short() / 110.0f; }
     float Unit() { return Byte() / 255.0f; }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
 };
 
 void AxisFromAngle(float degrees, vec3_t axis[3]) {

@@ -15,11 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "LogSink.h"
 #include "PseudoTerminal.h"
 #include "engine/core/Command.h"
-#include "engine/core/Cvar.h"
-#include "engine/filesystem/File.h"
 #include "engine/sys/Console.h"
 #include "engine/sys/ConsoleField.h"
 #include "support/TempDir.h"
@@ -30,12 +27,7 @@ struct Fixture {
     TestSupport::TempDir home;
     std::unique_ptr<FuzzTerminal::PseudoTerminal> terminal;
     Fixture() {
-        FuzzLog::DropUnreadSlots();
-        Cvar::SetValue("logs.level.default", "error");
-        FS::SetHomePath(home.Path());
-        for (const Cmd::CompletionItem& item : Cmd::CompleteCommandNames("")) Cmd::RemoveCommand(item.first);
-        Cmd::SetUnknownCommandHandler([](const Cmd::Args&) {});
-        setenv("TERM", "xterm", 1);
+        FuzzTerminal::PrepareHost(home.Path());
         terminal = std::make_unique<FuzzTerminal::PseudoTerminal>([] { CON_InitTTY(); });
         if (!CON_IsTTYConsoleOn()) std::abort();
     }

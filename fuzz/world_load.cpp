@@ -20,6 +20,7 @@
 #include "engine/renderer/tr_local.h"
 #include "engine/renderer/models/tr_model.h"
 #include "engine/renderer/frontend/tr_scene.h"
+#include "support/ImageWriter.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -38,15 +39,11 @@ std::string HdrLightmap() {
     return file;
 }
 
-// A 2 x 2 uncompressed true-colour TGA of one colour.
+// A 2 x 2 true-colour TGA of one colour.
 std::string Tga(uint8_t r, uint8_t g, uint8_t b) {
-    std::string file(18, '\0');
-    file[2] = 2;
-    file[12] = 2;
-    file[14] = 2;
-    file[16] = 24;
-    for (int i = 0; i < 4; i++) file += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
-    return file;
+    TestSupport::TgaOptions options;
+    options.pixelSize = 24;
+    return TestSupport::TgaFile(TestSupport::Solid(2, 2, r, g, b, 255), options);
 }
 
 struct Setup {
