@@ -37,6 +37,8 @@
 using namespace SGame;
 
 using TestGame::Arg;
+using TestGame::BrushModelNumber;
+using TestGame::ReadVector;
 using TestGame::Text;
 
 namespace {
@@ -240,7 +242,7 @@ void SpawnBrushModel(Game& g, const std::map<std::string, std::string>& keys, in
     GameEntity* e = NewMapEntity(g);
     if (!e) return;
     float origin[3] = {0, 0, 0};
-    TestGame::ReadVector(keys, "origin", origin);
+    ReadVector(keys, "origin", origin);
     e->s.eType = TestGame::ET_MOVER;
     e->s.modelindex = model;
     e->s.solid = TestGame::SOLID_BMODEL;
@@ -279,7 +281,7 @@ void SpawnMapEntities(Game& g) {
     for (const auto& keys : g.mapEntities) {
         auto model = keys.find("model");
         auto classname = keys.find("classname");
-        int number = model == keys.end() ? -1 : TestGame::BrushModelNumber(model->second);
+        int number = model == keys.end() ? -1 : BrushModelNumber(model->second);
         if (number >= 1)
             SpawnBrushModel(g, keys, number);
         else if (classname != keys.end() && classname->second == "target_speaker")
