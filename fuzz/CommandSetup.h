@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,14 +22,48 @@ inline void KeepOnly(const std::set<std::string>& kept) {
     Cmd::SetUnknownCommandHandler([](const Cmd::Args&) {});
 }
 
-// A budget of commands for each run of the buffer, so that text which
-// queues itself for ever keeps an input cheap; what is left waits.
-inline void LimitBuffer(uint64_t commandsPerRun) {
+// A budget of commands for each run of the buffer, and of milliseconds for
+// a start-up run, so that text which queues itself for ever keeps an input
+// cheap; what is left waits.
+inline void LimitBuffer(uint64_t commandsPerRun, uint64_t startupMilliseconds = 0) {
     Cmd::BufferLimits limits;
     limits.commandsPerExecution = commandsPerRun;
     limits.bytesPerExecution = 1 << 20;
     limits.heldBytes = 8 << 20;
+    limits.startupRunMilliseconds = startupMilliseconds;
     Cmd::SetBufferLimits(limits);
 }
+
+// Takes the place of "alias" and remembers the names of the aliases the
+// inputs make, so that each input's go by name afterwards: "clearAliases"
+// walks the whole registry, every cvar the inputs ever made among it, and
+// that grew to a sixth of each input's time. Call after KeepOnly.
+class AliasNames : public Cmd::CmdBase {
+public:
+    AliasNames() : CmdBase(Cmd::CMD_BASE) {
+        const Cmd::CommandRecord* record = Cmd::FindCommand("alias");
+        if (!record) std::abort();
+        alias_ = record->cmd;
+        std::string description = record->description;
+        Cmd::RemoveCommand("alias");
+        Cmd::AddCommand("alias", *this, description);
+    }
+    void Run(const Cmd::Args& args) const override {
+        if (args.Argc() >= 3) made_.insert(args.Argv(1));
+        alias_->Run(args);
+    }
+    Cmd::CompletionResult Complete(int argNum, const Cmd::Args& args, const std::string& prefix) const override {
+        return alias_->Complete(argNum, args, prefix);
+    }
+    // Removes the aliases made since the last call, through "unalias".
+    void RemoveMade(Cmd::Environment* env = nullptr) {
+        for (const std::string& name : made_) Cmd::ExecuteCommand("unalias " + Cmd::Escape(name), false, env);
+        made_.clear();
+    }
+
+private:
+    const Cmd::CmdBase* alias_;
+    mutable std::set<std::string> made_;
+};
 
 } // namespace FuzzCommands

@@ -10,13 +10,25 @@
 
 namespace FuzzLog {
 
-inline void DropUnreadSlots() {
-    struct Drop : Log::Target {
-        bool Process(const std::vector<Log::Event>&) override { return true; }
-    };
+struct Drop : Log::Target {
+    bool Process(const std::vector<Log::Event>&) override { return true; }
+};
+
+inline Drop* DropTarget() {
     static Drop* drop = new Drop;
-    Log::RegisterTarget(Log::GRAPHICAL, drop);
-    Log::RegisterTarget(Log::LOGFILE, drop);
+    return drop;
+}
+
+inline void DropUnreadSlots() {
+    Log::RegisterTarget(Log::GRAPHICAL, DropTarget());
+    Log::RegisterTarget(Log::LOGFILE, DropTarget());
+}
+
+// The terminal too: writing each line there is no part of what the target
+// fuzzes, and it cost a system call a line.
+inline void DropAllSlots() {
+    DropUnreadSlots();
+    Log::RegisterTarget(Log::TTY, DropTarget());
 }
 
 } // namespace FuzzLog

@@ -1,5 +1,6 @@
 // Untrusted input of the crypto helpers: base64 text, AES cipher text, key
-// files and hexadecimal RSA numbers. The first byte picks the reader (below
+// files (read from a home directory when the reader takes them) and
+// hexadecimal RSA numbers. The first byte picks the reader (below
 // 0x80: the helpers; from 0x80: the client's answer to a server's
 // "pubkey_decrypt", with the rest as its argument (even) or as the plain
 // bytes a server encrypted to the client's key (odd)).
@@ -32,18 +33,36 @@ struct FuzzKey {
     rsa_private_key priv;
 };
 
-// The client's own pair, made once (not saved).
+// The client's own pair, made once (not saved), and its key file's text.
 struct ClientKey {
     TestSupport::TempDir home;
+    std::string file;
     ClientKey() {
         KeyPair::Generate(home.Path(), "pubkey", false);
         if (!KeyPair::IsInitialized()) std::abort();
+        if (!KeyPair::SerializeKeyPair(KeyPair::PublicKey(), KeyPair::PrivateKey(), file)) std::abort();
     }
 };
 
 // One pair for the whole run: making another would replace the pair a
 // message was just encrypted to.
-void MakeClientKey() { static ClientKey* key = new ClientKey; (void)key; }
+ClientKey& MakeClientKey() {
+    static ClientKey* key = new ClientKey;
+    return *key;
+}
+
+// The client's start with the text as its key file "pubkey": the pair is
+// loaded from it. The client's own pair is loaded back from its file after
+// it, as a pair the reader takes need not be one that decrypts.
+void LoadKeyFile(const std::string& text) {
+    ClientKey& own = MakeClientKey();
+    for (const std::string* file : {&text, static_cast<const std::string*>(&own.file)}) {
+        own.home.WriteFile(KeyPair::KEY_FILE, *file);
+        if (KeyPair::LoadOrGenerate(own.home.Path(), KeyPair::KEY_FILE) != KeyPair::KeySource::LOADED) std::abort();
+    }
+}
+
+
 
 // The text of a server command "pubkey_decrypt"; what the client queues in
 // answer is a "pubkey_identify" with a hexadecimal number, or nothing.
@@ -107,9 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rsa_private_key priv;
         rsa_public_key_init(&pub);
         rsa_private_key_init(&priv);
-        KeyPair::ParseKeyPair(pub, priv, text);
+        bool parsed = KeyPair::ParseKeyPair(pub, priv, text);
         rsa_public_key_clear(&pub);
         rsa_private_key_clear(&priv);
+        // A text the reader takes is a key file the client loads as it is
+        // (any other would make a new pair, seconds of work an input).
+        if (parsed) LoadKeyFile(text);
         break;
     }
     default: {

@@ -3,14 +3,16 @@
 // "config/autoexec.cfg" and the console history "conhistory". Byte 0:
 // bit 0 starts with the configuration reset (only the base package's
 // "default.cfg"), bit 1 also runs "exec" on the first part with arguments.
-// The start-up configuration is queued and run (only harmless commands are
-// registered), the history loaded and browsed. Nothing may crash, hang or
+// The start-up configuration is queued and run to its end as start-up runs
+// it (only harmless commands are registered), the history loaded and
+// browsed. Nothing may crash, hang or
 // leave a history entry holding a line feed.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,8 +38,9 @@ int64_t SlowDropClock() {
 
 struct Fixture {
     TestSupport::TempDir home, paks;
+    std::unique_ptr<FuzzCommands::AliasNames> aliases;
     Fixture() {
-        FuzzLog::DropUnreadSlots();
+        FuzzLog::DropAllSlots();
         // What the scripts print ("execing ...", echo) would flood the
         // fuzzer's terminal; its own reports go to the standard error.
         int null = open("/dev/null", O_WRONLY);
@@ -51,10 +54,13 @@ struct Fixture {
         FS::RefreshPaks();
         // Scripts only reach commands that touch nothing outside: no quit,
         // no writeconfig, no package or network commands.
-        FuzzCommands::KeepOnly({"exec", "preset", "set", "seta", "echo", "alias", "vstr", "unset", "clearaliases"});
-        // Scripts that exec themselves go on for ever, a budget a run: lower
-        // bounds keep an input cheap; what is left is dropped after it.
-        FuzzCommands::LimitBuffer(500);
+        FuzzCommands::KeepOnly(
+            {"exec", "preset", "set", "seta", "echo", "alias", "unalias", "vstr", "unset", "clearaliases"});
+        aliases = std::make_unique<FuzzCommands::AliasNames>();
+        // Scripts that exec themselves go on for ever, until the start-up
+        // run's time bound: a low one keeps an input cheap; what is left is
+        // dropped after it.
+        FuzzCommands::LimitBuffer(500, 1);
     }
 };
 
@@ -72,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FS::UnloadAllPaks();
     Com_LoadStartupConfig((data[0] & 1) != 0);
     if (data[0] & 2) Cmd::ExecuteCommand("exec -q autogen.cfg one \"two words\" $x");
-    Cmd::ExecuteCommandBuffer();
+    Cmd::ExecuteCommandBufferToEnd();
     Cmd::ClearCommandBuffer();
 
     Console::LoadHistory();
@@ -85,6 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Cmd::ExecuteCommand("unset fuzz.default");
     // Aliases would outlive the input: libFuzzer takes what stays for a leak
     // and runs the input again to look for it.
-    Cmd::ExecuteCommand("clearAliases");
+    fixture->aliases->RemoveMade();
     return 0;
 }

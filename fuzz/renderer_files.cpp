@@ -3,12 +3,14 @@
 //   0 an HDR light map;
 //   1 a program-binary cache file, checked against a key read from it;
 //   2 a legacy glyph file registered as a font;
-//   3 a model registered by name: the loader chosen by the file's magic, the
-//     files after the first being its levels of detail "_1", "_2"; with
+//   3 a model registered by name (".md3", or in bits 3 and 4 ".iqm" or
+//     ".md5mesh"): the loader chosen by the file's magic, the MD3 files
+//     after the first being its levels of detail "_1", "_2"; with
 //     the started renderer's static buffers, made in a GL context of the
 //     harness's own (Mesa's software GL through EGL, no window), and each
 //     buffer then holding the bytes its record claims;
-//   4 a skin file registered by name;
+//   4 a skin file registered by name, and the material it gives each
+//     surface named in it (and one it does not name);
 //   5 the six faces of a cube map (each an image file), named after the
 //     convention in bits 3 and 4: OpenGL, Quake, DarkPlaces or Doom 3 (the
 //     second and the last flip and turn faces);
@@ -26,6 +28,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +230,24 @@ void CubeFile(Setup& setup, const std::vector<std::string>& files) {
     Image::Free(pics[0]);
 }
 
+// The material the skin gives a surface of each name its lines start with
+// (and of a name it has none for), as a model drawn with it asks.
+void SkinSurfaces(int skin, const std::string& text) {
+    std::vector<std::string> names = {"fuzz_surface"};
+    for (size_t start = 0; start < text.size() && names.size() < 16;) {
+        size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        names.push_back(line.substr(0, line.find(',')));
+        start = end + 1;
+    }
+    for (const std::string& name : names) {
+        mdvSurface_t surface{};
+        Q_strncpyz(surface.name, name.c_str(), sizeof(surface.name));
+        surface.shader = R_GetShaderByHandle(0);
+        if (!R_FindSkinSurfaceShader(skin, &surface)) std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -257,11 +278,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 3: {
             static ModelBufferContext* gl = new ModelBufferContext;
-            setup->Write({"models/fuzz.md3", "models/fuzz_1.md3", "models/fuzz_2.md3"}, files);
+            static const char* const kinds[3][3] = {
+                {"models/fuzz.md3", "models/fuzz_1.md3", "models/fuzz_2.md3"},
+                {"models/fuzz.iqm", "", ""},
+                {"models/fuzz.md5mesh", "", ""},
+            };
+            const char* const* names = kinds[(data[0] >> 3) % 3];
+            std::vector<std::string> paths;
+            for (int i = 0; i < 3; i++)
+                if (names[i][0]) paths.push_back(names[i]);
+            setup->Write(paths, files);
             gl->Enter();
             int handle = 0;
             try {
-                handle = RE_RegisterModel("models/fuzz.md3");
+                handle = RE_RegisterModel(names[0]);
             } catch (const Sys::DropErr&) {
                 gl->Leave();
                 throw;
@@ -275,7 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 4: {
             setup->Write({"models/fuzz.skin"}, files);
-            RE_RegisterSkin("models/fuzz.skin");
+            int skin = RE_RegisterSkin("models/fuzz.skin");
+            SkinSurfaces(skin, files[0]);
             break;
         }
         case 6:

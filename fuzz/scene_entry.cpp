@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteReader.h"
 #include "engine/client/screen/ClientRenderer.h"
 #include "engine/core/CvarSystem.h"
 #include "engine/core/Errors.h"
@@ -41,27 +42,7 @@ struct Setup {
     }
 };
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return pos_ >= size_; }
-    // The next bytes into a zeroed record; short inputs leave the rest zero.
-    template <typename T> T Record(size_t limit = sizeof(T)) {
-        T out;
-        std::memset(static_cast<void*>(&out), 0, sizeof(T));
-        size_t n = std::min(std::min(limit, sizeof(T)), size_ - pos_);
-        std::memcpy(static_cast<void*>(&out), data_ + pos_, n);
-        pos_ += n;
-        return out;
-    }
-    uint8_t Byte() { return Empty() ? 0 : data_[pos_++]; }
-    size_t Left() const { return size_ - pos_; }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
+using Input = FuzzInput::Reader;
 
 void AddPolys(Input& in) {
     struct {

@@ -1,14 +1,14 @@
 // Scripting commands on any text: math, if, cycle, random, toggle, aliases
-// and delays never crash or overflow, whatever their arguments. After the
-// text, four frames go by on a clock that jumps from a millisecond to a
-// quarter of an hour, so that the delays fall due and run from the command
-// buffer.
+// and delays never crash or overflow, whatever their arguments. The text
+// runs through the command buffer for 500 commands; then four frames go by
+// on a clock that jumps from a millisecond to a quarter of an hour, so that
+// the delays fall due and run from the buffer.
 #include <cstdlib>
-#include <deque>
 #include <set>
 #include <string>
 
 #include "CommandSetup.h"
+#include "LogSink.h"
 #include "engine/core/Command.h"
 #include "engine/core/DelayedCommands.h"
 
@@ -23,68 +23,45 @@ const std::set<std::string>& Allowed() {
     return allowed;
 }
 
-struct Pending {
-    std::string text;
-    bool parseCvars;
-};
-
-class QueueEnv : public Cmd::Environment {
+// What the commands print goes nowhere; what they queue to run next goes in
+// front of the buffer, as the default environment's does.
+class QuietEnv : public Cmd::Environment {
 public:
     void Print(Str::StringRef) override {}
-    void ExecuteNext(Str::StringRef text, bool parseCvars) override { queue.push_front({text.str(), parseCvars}); }
-    std::deque<Pending> queue;
+    void ExecuteNext(Str::StringRef text, bool parseCvars) override {
+        Cmd::InsertCommandText(text, parseCvars, this, false);
+    }
 };
-
-bool MayRun(const std::string& command) {
-    Cmd::Args args(command);
-    if (args.Argc() == 0) return false;
-    const Cmd::CommandRecord* record = Cmd::FindCommand(args.Argv(0));
-    if (!record) return false;
-    return (record->cmd->GetFlags() & Cmd::CMD_ALIAS) || Allowed().count(Str::ToLower(args.Argv(0))) != 0;
-}
 
 int64_t now = 0;
 int64_t Clock() { return now; }
 
 // The buffer runs what falls due with no filter of ours: only the allowed
 // commands (and aliases, made later) are left registered. Delays that queue
-// themselves again are cut at a budget a frame, of the order of the 500
-// steps the text itself gets.
-void KeepOnlyAllowed() {
+// themselves again are cut at a budget a run, of the order of the 500
+// commands the text itself gets. The buffer splits the text itself: a copy
+// of every command of the text into a queue of ours, and a parse of each to
+// look its name up against a list, took half of each input's time.
+FuzzCommands::AliasNames* Setup() {
+    FuzzLog::DropAllSlots();
     FuzzCommands::KeepOnly(Allowed());
     FuzzCommands::LimitBuffer(250);
+    Cmd::SetDelayClock(&Clock);
+    return new FuzzCommands::AliasNames;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = (KeepOnlyAllowed(), true);
-    (void)ready;
+    static FuzzCommands::AliasNames* aliases = Setup();
+    static QuietEnv env;
     now = 0;
-    Cmd::SetDelayClock(&Clock);
-    // A new buffer pass: per-pass limits start afresh for every input.
+    Cmd::InsertCommandText(std::string(reinterpret_cast<const char*>(data), size), false, &env, true);
+    // Two runs of the buffer's budget; text that queues itself for ever
+    // stops there.
     Cmd::ExecuteCommandBuffer();
-    QueueEnv env;
-    env.queue.push_back({std::string(reinterpret_cast<const char*>(data), size), false});
-    for (int steps = 0; steps < 500 && !env.queue.empty(); ++steps) {
-        Pending next = std::move(env.queue.front());
-        env.queue.pop_front();
-        const char* pos = next.text.data();
-        const char* end = pos + next.text.size();
-        std::deque<std::string> commands;
-        do {
-            bool separated = false;
-            const char* after = Cmd::detail::FindCommandEnd(pos, end, separated);
-            commands.emplace_back(pos, separated ? after - 1 : after);
-            pos = after;
-        } while (pos < end);
-        // Deferred text goes in front of the rest of this text, as in the buffer.
-        for (auto it = commands.rbegin(); it != commands.rend(); ++it) env.queue.push_front({*it, next.parseCvars});
-        Pending command = std::move(env.queue.front());
-        env.queue.pop_front();
-        std::string text = command.parseCvars ? Cmd::SubstituteCvars(command.text) : command.text;
-        if (MayRun(text)) Cmd::ExecuteCommand(text, false, &env);
-    }
+    Cmd::ExecuteCommandBuffer();
+    Cmd::ClearCommandBuffer();
     // Frames 1 ms, 100 ms, 10 s and 1000 s apart: delays in frames and in
     // time fall due.
     for (int64_t step = 1000000; step <= 1000000000000; step *= 100) {
@@ -94,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Cmd::ClearCommandBuffer();
     Cmd::ExecuteCommand("undelayAll", false, &env);
-    Cmd::ExecuteCommand("clearAliases", false, &env);
+    aliases->RemoveMade(&env);
     return 0;
 }

@@ -1,6 +1,10 @@
 // Fuzzes the decoding of the cgame's sound messages: a minor, then the
 // payload as the module would write it, against a running audio engine on
-// OpenAL Soft's null output, followed by one frame update.
+// OpenAL Soft's null output, followed by one frame update. A first byte from
+// 0xe0 to 0xef instead names a sound file whose bytes follow, registered and
+// played by its name (the low two bits pick WAV, Opus or Ogg Vorbis), and
+// one from 0xf0 feeds PCM data of the input's format to a stream, as the
+// capture test feeds what it records, over frames until the stream ends.
 #include <stdlib.h>
 
 #include <sys/stat.h>
@@ -8,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +20,8 @@
 #include "common/IPCBuffer.h"
 #include "engine/audio/Audio.h"
 #include "engine/audio/AudioPrivate.h"
+#include "engine/audio/Sample.h"
+#include "engine/audio/SoundCodec.h"
 #include "engine/audio/SoundRequests.h"
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
@@ -47,6 +54,11 @@ std::string Wav(int frames, double peak) {
     return wav + data;
 }
 
+// The package directory, with a sound file of each codec that inputs
+// overwrite: a file is found by the listing the package was loaded with.
+std::string pakDir;
+const char* const fuzzSounds[] = {"sound/fuzzw.wav", "sound/fuzzp.opus", "sound/fuzzo.ogg"};
+
 bool StartEngine() {
     setenv("ALSOFT_DRIVERS", "null", 1);
     unsetenv("ALSOFT_CONF");
@@ -59,12 +71,48 @@ bool StartEngine() {
     mkdir((pak + "/sound").c_str(), 0700);
     std::ofstream(pak + "/sound/null.wav", std::ios::binary) << Wav(48, 0);
     std::ofstream(pak + "/sound/a.wav", std::ios::binary) << Wav(4800, 8000);
+    for (const char* name : fuzzSounds) std::ofstream(pak + "/" + name, std::ios::binary) << Wav(48, 0);
+    pakDir = pak;
     FS::SetPakSearchPaths({root});
     FS::RefreshPaks();
     FS::LoadPak(*FS::FindPakLatest("fuzz"));
     if (!Audio::Init()) abort();
     Audio::RegisterSample("sound/a");
     return true;
+}
+
+// A registration of the one file by name, played; the next registration
+// without it lets it go, so that every input's file is read anew.
+void SoundFile(uint8_t which, const uint8_t* data, size_t size) {
+    const std::string file = fuzzSounds[which % 3];
+    std::ofstream(pakDir + "/" + file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    Audio::BeginSampleRegistration();
+    Audio::SampleHandle handle = Audio::RegisterSample(file.substr(0, file.rfind('.')));
+    Audio::EndSampleRegistration();
+    Audio::StartLocalSound(handle);
+    Audio::Update();
+    Audio::BeginSampleRegistration();
+    Audio::RegisterSample("sound/a");
+    Audio::EndSampleRegistration();
+}
+
+// Header: slot, format (bit 0 the byte depth, bit 1 the channels), the
+// sample rate (32 bits) and the volume (8 bits of a 0..2 scale); then PCM.
+void Stream(const uint8_t* data, size_t size) {
+    if (size < 7) return;
+    int slot = static_cast<int>(data[0]) - 2;
+    Audio::PcmData pcm;
+    pcm.byteDepth = data[1] & 1 ? 1 : 2;
+    pcm.numChannels = data[1] & 2 ? 2 : 1;
+    pcm.sampleRate = static_cast<int32_t>(data[2] | data[3] << 8 | data[4] << 16 | static_cast<uint32_t>(data[5]) << 24);
+    float volume = data[6] / 128.0f;
+    pcm.size = static_cast<int32_t>(size - 7);
+    pcm.data.reset(new uint8_t[size - 7 + 1]);
+    std::memcpy(pcm.data.get(), data + 7, size - 7);
+    // Two feeds of the same data, then frames until the queue runs dry.
+    for (int i = 0; i < 2; i++) Audio::StreamData(slot, pcm, volume);
+    for (int frame = 0; frame < 4; frame++) Audio::Update();
 }
 
 } // namespace
@@ -74,11 +122,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)started;
     if (size < 1) return 0;
     TestSupport::SpaceOutDrops();
-    IPC::Reader reader;
-    reader.Data().assign(data + 1, data + size);
-    try {
-        Audio::HandleSoundMessage(data[0] % 32, reader);
-    } catch (const Sys::DropErr&) {
+    if (data[0] >= 0xf0) {
+        Stream(data + 1, size - 1);
+    } else if (data[0] >= 0xe0) {
+        SoundFile(data[0], data + 1, size - 1);
+    } else {
+        IPC::Reader reader;
+        reader.Data().assign(data + 1, data + size);
+        try {
+            Audio::HandleSoundMessage(data[0] % 32, reader);
+        } catch (const Sys::DropErr&) {
+        }
     }
     Audio::Update();
     // Sounds and loops a run started end with it: state kept across runs

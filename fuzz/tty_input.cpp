@@ -10,23 +10,13 @@
 // registered. What the console writes back is read and dropped by a
 // thread, so that it never waits for room. Nothing may crash, hang or read
 // past what was typed.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <thread>
 
-#include "LogSink.h"
+#include "PseudoTerminal.h"
 #include "engine/core/Command.h"
-#include "engine/core/Cvar.h"
-#include "engine/filesystem/File.h"
 #include "engine/sys/Console.h"
 #include "engine/sys/ConsoleField.h"
 #include "support/TempDir.h"
@@ -35,73 +25,13 @@ namespace {
 
 struct Fixture {
     TestSupport::TempDir home;
-    int master = -1;
-    unsigned char erase = 127;
+    std::unique_ptr<FuzzTerminal::PseudoTerminal> terminal;
     Fixture() {
-        FuzzLog::DropUnreadSlots();
-        Cvar::SetValue("logs.level.default", "error");
-        FS::SetHomePath(home.Path());
-        for (const Cmd::CompletionItem& item : Cmd::CompleteCommandNames("")) Cmd::RemoveCommand(item.first);
-        Cmd::SetUnknownCommandHandler([](const Cmd::Args&) {});
-
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
-        int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-        if (slave < 0) std::abort();
-        // Typed bytes stay bytes: no signals from ^C, no flow control from ^S
-        // (which would stop the console's output for good).
-        termios tc;
-        if (tcgetattr(slave, &tc) != 0) std::abort();
-        erase = tc.c_cc[VERASE];
-        tc.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);
-        tc.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
-        if (tcsetattr(slave, TCSANOW, &tc) != 0) std::abort();
-
-        std::thread([fd = master] {
-            char buffer[4096];
-            for (;;) {
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, -1) > 0 && read(fd, buffer, sizeof(buffer)) < 0 && errno != EINTR) return;
-            }
-        }).detach();
-
-        // The console takes the terminal only when all three streams are
-        // one; the fuzzer's own reports go back to its standard error after.
-        int err = dup(STDERR_FILENO);
-        setenv("TERM", "xterm", 1);
-        if (dup2(slave, STDIN_FILENO) < 0 || dup2(slave, STDOUT_FILENO) < 0 || dup2(slave, STDERR_FILENO) < 0)
-            std::abort();
-        close(slave);
-        CON_InitTTY();
-        dup2(err, STDERR_FILENO);
-        close(err);
+        FuzzTerminal::PrepareHost(home.Path());
+        terminal = std::make_unique<FuzzTerminal::PseudoTerminal>([] { CON_InitTTY(); });
         if (!CON_IsTTYConsoleOn()) std::abort();
     }
 };
-
-int Pending() {
-    int count = 0;
-    return ioctl(STDIN_FILENO, FIONREAD, &count) == 0 ? count : 0;
-}
-
-// The bytes written on the master side reach the slave's queue a moment
-// later, through the kernel's worker: wait for all of them. Standard input
-// is read to its end before each burst, so its becoming readable is the
-// burst's arrival (mostly all of it at once).
-void WaitForTyped(int count) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Pending() < count) {
-        if (std::chrono::steady_clock::now() > end) {
-            std::fprintf(stderr, "the terminal did not deliver %d typed bytes in 20 s\n", count);
-            std::abort();
-        }
-        pollfd p{STDIN_FILENO, POLLIN, 0};
-        if (Pending() > 0)
-            std::this_thread::yield();
-        else
-            poll(&p, 1, 100);
-    }
-}
 
 // The end of the burst that starts at at: the keys after which the console
 // drops pending input end one, an escape sequence (at most three bytes) is
@@ -122,7 +52,7 @@ size_t BurstEnd(const std::string& typed, size_t at, unsigned char erase, int& k
 // Reads what was typed until nothing is left (each call reads at least one
 // byte while any is pending).
 void ReadAll() {
-    for (int calls = 0; Pending() > 0; calls++) {
+    for (int calls = 0; FuzzTerminal::PseudoTerminal::Pending() > 0; calls++) {
         if (calls > 100000) std::abort();
         CON_Input();
     }
@@ -138,11 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string typed = '\x15' + std::string(reinterpret_cast<const char*>(data), size);
     int keyBursts = 0;
     for (size_t at = 0; at < typed.size();) {
-        size_t piece = BurstEnd(typed, at, fixture->erase, keyBursts) - at;
-        ssize_t n = write(fixture->master, typed.data() + at, piece);
-        if (n < 0) std::abort();
-        at += static_cast<size_t>(n);
-        WaitForTyped(static_cast<int>(n));
+        size_t piece = BurstEnd(typed, at, fixture->terminal->Erase(), keyBursts) - at;
+        at += fixture->terminal->Type(typed.data() + at, piece);
         ReadAll();
     }
     Cmd::ExecuteCommandBuffer();

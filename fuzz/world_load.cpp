@@ -1,100 +1,12 @@
 // Fuzzes the renderer's world loader: bytes -> map file -> load, then the
-// queries on what was built. Broken maps must end in a drop, never a crash,
-// a hang or a load that blocks the next one. The map's own folder holds one
-// HDR lightmap file, for maps whose world asks for HDR light mapping with
-// no lightmaps of their own.
+// queries on what was built (see WorldFixture.h). The world's materials are
+// the loader's own stand-ins, so an input costs the load alone.
 #include <cstdint>
-#include <string>
-#include <vector>
 
-#include "engine/core/CvarSystem.h"
-#include "engine/core/Errors.h"
-#include "engine/core/Hunk.h"
-#include "engine/core/Log.h"
-#include "engine/filesystem/File.h"
-#include "engine/renderer/world/tr_bsp.h"
-#include "engine/renderer/images/tr_image_registry.h"
-#include "engine/renderer/tr_local.h"
-#include "engine/renderer/models/tr_model.h"
-#include "engine/renderer/frontend/tr_scene.h"
-#include "support/TempDir.h"
-
-namespace {
-
-int64_t fakeNow = 0;
-// Drops far apart, so a run of refused inputs never becomes a fatal error.
-int64_t SpacedClock() { return fakeNow += 1000000000LL; }
-
-// A 2 x 2 HDR lightmap as the light compiler writes it.
-std::string HdrLightmap() {
-    std::string file = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 2\n";
-    for (int i = 0; i < 12; i++) {
-        float value = i * 40.0f;
-        file.append(reinterpret_cast<const char*>(&value), sizeof(value));
-    }
-    return file;
-}
-
-struct Setup {
-    std::vector<unsigned char> hunk = std::vector<unsigned char>(128u << 20);
-    TestSupport::TempDir home;
-    Setup() {
-        home.WriteFile("maps/fuzz/lm_0000.hdr", HdrLightmap());
-        FS::SetHomePath(home.Path());
-        Sys::SetDropClock(&SpacedClock);
-        Hunk::UseBlock(hunk.data(), hunk.size());
-        // Warnings about the input are expected by the thousand.
-        Log::DefaultLogger().SetLevel(static_cast<Log::Level>(4));
-        Cvar::SetCheatsAllowed(true);
-    }
-};
-
-// The file identifier is not read, so its first byte picks the settings:
-// its bits against those of the identifier's 'I', so that a map as written
-// loads with the product's defaults and each flipped bit changes one.
-void ApplySettings(uint8_t bits) {
-    Cvar::SetValue("r_stitchCurves", bits & 1 ? "0" : "1");
-    Cvar::SetValue("r_mergeLeafSurfaces", bits & 2 ? "0" : "1");
-    Cvar::SetValue("r_vertexLighting", bits & 4 ? "1" : "0");
-    Cvar::SetValue("r_subdivisions", bits & 8 ? "0" : "4");
-    Cvar::SetValue("r_smp", bits & 16 ? "1" : "0");
-}
-
-void Query() {
-    volatile unsigned sink = 0;
-    const float spots[][3] = {{0, 0, 0}, {100, -50, 20}, {-300, 300, -300}, {1e6f, 0, 0}, {0.125f, -0.125f, 64}};
-    for (const auto& a : spots) {
-        for (const auto& b : spots) {
-            sink = sink + R_InPVS(a, b) + R_InPVSOfPVS(a, b);
-        }
-        sink = sink + R_PointInLeaf(a)->cluster;
-    }
-    const vec3_t square[4] = {{-16, -16, 0}, {-16, 16, 0}, {16, 16, 0}, {16, -16, 0}};
-    const vec3_t down = {0, 0, -300};
-    vec3_t marks[32];
-    markFragment_t fragments[4];
-    sink = sink + R_MarkFragments(4, square, down, 32, marks, 4, fragments);
-    char token[64];
-    for (int i = 0; i < 64 && R_GetEntityToken(token, sizeof(token)); i++) sink = sink + token[0];
-    for (int i = 0; i < R_NumModels() && i < 8; i++) sink = sink + R_GetModelByHandle(i)->type;
-}
-
-} // namespace
+#include "WorldFixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Setup setup;
-    // A renderer restart between inputs: a fresh hunk, world and registry.
-    Hunk_Clear();
-    Image::ClearImages();
-    R_InitWorldState();
-    ApplySettings(size ? data[0] ^ 'I' : 0);
-    std::string bytes(reinterpret_cast<const char*>(data), size);
-    try {
-        RE_LoadWorldMapFromMemory("maps/fuzz.bsp", bytes);
-        Query();
-    } catch (const Sys::DropErr&) {
-        // A failed load leaves nothing behind: the next one must be let in.
-        if (tr.worldMapLoaded || tr.world) __builtin_trap();
-    }
+    static FuzzWorld::Setup setup;
+    FuzzWorld::LoadAndQuery(data, size, [] { R_InitWorldState(); });
     return 0;
 }

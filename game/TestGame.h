@@ -99,22 +99,46 @@ inline size_t ColorCodeLength(const std::string& text, size_t i) {
     return 0;
 }
 
-// The text without its colour codes; "^^" is one caret, and a caret that
-// starts no code stays.
+// What a token of coloured text is, as the engine walks such text.
+enum class TokenKind { CHARACTER, ESCAPED_CARET, COLOR };
+
+// The length of the token at text[i] (i before the end and before any NUL,
+// where the engine's reading stops): "^^", a colour code, or one character.
+// A caret that starts no code is a character of one byte; any other byte
+// starts a character as long as its lead byte says in UTF-8 (one byte for a
+// byte that leads no sequence), whatever the bytes after it are, so a caret
+// after a broken lead byte belongs to that character and starts no code.
+inline size_t TokenLength(const std::string& text, size_t i, TokenKind& kind) {
+    kind = TokenKind::CHARACTER;
+    if (text[i] == '^') {
+        if (i + 1 < text.size() && text[i + 1] == '^') {
+            kind = TokenKind::ESCAPED_CARET;
+            return 2;
+        }
+        size_t code = ColorCodeLength(text, i);
+        if (code) kind = TokenKind::COLOR;
+        return code ? code : 1;
+    }
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t width = 1;
+    if (lead >= 0xC2 && lead <= 0xDF) width = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) width = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4) width = 4;
+    size_t length = 1;
+    while (length < width && i + length < text.size() && text[i + length] != '\0') length++;
+    return length;
+}
+
+// The text without its colour codes; "^^" is one caret, a caret that starts
+// no code stays, and the text ends at a NUL.
 inline std::string WithoutColors(const std::string& text) {
     std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '^' && i + 1 < text.size() && text[i + 1] == '^') {
-            out += '^';
-            i++;
-            continue;
-        }
-        size_t code = text[i] == '^' ? ColorCodeLength(text, i) : 0;
-        if (code) {
-            i += code - 1;
-            continue;
-        }
-        out += text[i];
+    TokenKind kind;
+    for (size_t i = 0; i < text.size() && text[i] != '\0';) {
+        size_t length = TokenLength(text, i, kind);
+        if (kind == TokenKind::ESCAPED_CARET) out += '^';
+        if (kind == TokenKind::CHARACTER) out.append(text, i, length);
+        i += length;
     }
     return out;
 }

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "CGameText.h"
 #include "GameEntities.h"
 #include "PlayerState.h"
 #include "TestGame.h"
@@ -41,6 +42,12 @@
 
 using namespace CGame;
 
+using CGameText::CHAR_HEIGHT;
+using CGameText::CHAR_WIDTH;
+using CGameText::Characters;
+using CGameText::SheetCell;
+using CGameText::TextWidth;
+using CGameText::WrapText;
 using TestGame::Arg;
 using TestGame::Text;
 
@@ -87,9 +94,6 @@ static_assert(sizeof(SceneRecord) == REF_SCENE_DEF_SIZE && offsetof(SceneRecord,
 // Bytes of one command buffer: far more than a frame of ours writes, so a
 // frame drains once; large scripts flush on the way.
 constexpr uint32_t COMMAND_BUFFER_BYTES = 2 << 20;
-// A character of the HUD's line: a cell of the 16 x 16-cell sheet
-// "gfx/2d/bigchars", whose glyphs are drawn twice as high as wide.
-constexpr int CHAR_WIDTH = 10, CHAR_HEIGHT = 20;
 // Snapshots the client keeps; older ones are gone.
 constexpr int PACKET_BACKUP = 32;
 // The model other players are drawn with.
@@ -329,20 +333,6 @@ void FillRect(Game& g, float x, float y, float w, float h, float r, float gr, fl
     Buffer<DrawStretchPicMsg>(g, x, y, w, h, 0.0f, 0.0f, 1.0f, 1.0f, int32_t(g.whiteMaterial));
 }
 
-// The characters of a line of text as the console reads them: UTF-8 decoded
-// (a broken sequence is one U+FFFD), colour codes left out.
-std::u32string Characters(const std::string& line) { return Str::UTF8To32(TestGame::WithoutColors(line)); }
-
-// The cell of the character sheet a character draws from: the sheet holds
-// Latin-1's printable characters; anything else draws the replacement glyph
-// in cell 0, as the console's sheet does.
-int SheetCell(char32_t c) {
-    bool printable = (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF);
-    return printable ? static_cast<int>(c) : 0;
-}
-
-float TextWidth(const std::string& text) { return float(CHAR_WIDTH * Characters(text).size()); }
-
 // A line of white text (its colour codes left out) on a dark band, so that
 // it reads over bright walls; alpha fades both.
 void DrawText(Game& g, float x, float y, const std::string& line, float alpha = 1.0f) {
@@ -362,30 +352,8 @@ void DrawText(Game& g, float x, float y, const std::string& line, float alpha = 
     }
 }
 
-// The text in lines that fit the screen's width, broken at its line breaks
-// and between words where it can be; empty lines go. Colour codes are left
-// out, and carets doubled, so that drawing a line shows it as it is.
-std::vector<std::string> WrapText(const Game& g, const std::string& line) {
-    const size_t width = static_cast<size_t>(std::max(8, (g.width - 24) / CHAR_WIDTH));
-    std::vector<std::string> out;
-    std::u32string rest = Characters(line);
-    while (!rest.empty()) {
-        size_t end = std::min(rest.find(U'\n'), rest.size());
-        std::u32string text = rest.substr(0, end);
-        rest.erase(0, end + 1);
-        while (text.size() > width) {
-            size_t cut = text.rfind(U' ', width);
-            if (cut == std::u32string::npos || cut == 0) cut = width;
-            out.push_back(TestGame::EscapeCarets(Str::UTF32To8(text.substr(0, cut))));
-            text.erase(0, cut < text.size() && text[cut] == U' ' ? cut + 1 : cut);
-        }
-        if (!text.empty()) out.push_back(TestGame::EscapeCarets(Str::UTF32To8(text)));
-    }
-    return out;
-}
-
 void AddNotify(Game& g, const std::string& text) {
-    for (const std::string& line : WrapText(g, text)) g.notify.push_back({line, NowMsec()});
+    for (const std::string& line : WrapText(g.width, text)) g.notify.push_back({line, NowMsec()});
     while (g.notify.size() > NOTIFY_LINES) g.notify.pop_front();
 }
 
@@ -881,7 +849,7 @@ void DrawUIFrame(Game& g, const UIFrameRecord& ui) {
             FillRect(g, 0, 0, float(g.width), float(g.height), 0.0f, 0.0f, 0.0f, 1.0f);
         // Low on the screen: the console covers the top half while disconnected.
         float y = g.height * 0.75f;
-        for (const std::string& line : WrapText(g, text)) {
+        for (const std::string& line : WrapText(g.width, text)) {
             DrawText(g, g.width / 2.0f - TextWidth(line) / 2, y, line);
             y += CHAR_HEIGHT + 6;
         }

@@ -32,6 +32,7 @@
 #include "GameEntities.h"
 #include "Hazards.h"
 #include "Kick.h"
+#include "MapEntities.h"
 #include "MapCollision.h"
 #include "Movers.h"
 #include "PlayerMove.h"
@@ -42,6 +43,8 @@
 using namespace SGame;
 
 using TestGame::Arg;
+using TestGame::BrushModelNumber;
+using TestGame::ReadVector;
 using TestGame::Text;
 
 namespace {
@@ -132,36 +135,20 @@ void Print(Game& g, const std::string& text) { g.conn->Send<IPC::EnvPrintMsg>(te
 // The map's entity text: every entity's keys, the player starts with their
 // origin and facing, the gravity of the worldspawn.
 void ReadEntityText(Game& g) {
-    std::map<std::string, std::string> keys;
-    std::string key;
-    bool inEntity = false;
-    bool wantValue = false;
-    g.mapEntities.clear();
-    while (true) {
+    g.mapEntities = TestGame::ReadEntities([&g](std::string& token) {
         auto reply = g.conn->SendSync<GameGetEntityTokenMsg>();
-        const std::string& token = std::get<1>(reply);
-        if (!std::get<0>(reply)) break;
-        if (token == "{") {
-            inEntity = true;
-            keys.clear();
-            wantValue = false;
-        } else if (token == "}") {
-            if (!inEntity) continue;
-            TestGame::SpawnPoint spot;
-            if (TestGame::SpawnPointOfEntity(keys, spot)) g.spawnPoints.push_back(spot);
-            float gravity;
-            if (keys["classname"] == "worldspawn" && keys.count("gravity") &&
-                std::sscanf(keys["gravity"].c_str(), "%f", &gravity) == 1 && std::isfinite(gravity))
-                g.gravity = gravity;
-            g.mapEntities.push_back(keys);
-            inEntity = false;
-        } else if (wantValue) {
-            keys[key] = token;
-            wantValue = false;
-        } else {
-            key = token;
-            wantValue = true;
-        }
+        token = std::get<1>(reply);
+        return std::get<0>(reply);
+    });
+    for (const TestGame::EntityKeys& keys : g.mapEntities) {
+        TestGame::SpawnPoint spot;
+        if (TestGame::SpawnPointOfEntity(keys, spot)) g.spawnPoints.push_back(spot);
+        auto classname = keys.find("classname");
+        auto gravityKey = keys.find("gravity");
+        float gravity;
+        if (classname != keys.end() && classname->second == "worldspawn" && gravityKey != keys.end() &&
+            std::sscanf(gravityKey->second.c_str(), "%f", &gravity) == 1 && std::isfinite(gravity))
+            g.gravity = gravity;
     }
 }
 
@@ -239,27 +226,6 @@ void LinkPlayer(const Game& g, GameEntity& e, int number, const PlayerState& ps)
     LinkEntity(g, e, number, mins, maxs);
 }
 
-// The brush model a "model" value names ("*1" is model 1), or -1.
-int BrushModelNumber(const std::string& model) {
-    if (model.size() < 2 || model[0] != '*' || model.size() > 6) return -1;
-    int n = 0;
-    for (size_t i = 1; i < model.size(); i++) {
-        if (!std::isdigit(static_cast<unsigned char>(model[i]))) return -1;
-        n = n * 10 + (model[i] - '0');
-    }
-    return n;
-}
-
-// The three numbers of a key such as "origin", when it has them all and
-// they are finite.
-bool ReadVector(const std::map<std::string, std::string>& keys, const char* key, float out[3]) {
-    auto found = keys.find(key);
-    float v[3];
-    if (found == keys.end() || !TestGame::ReadFloats(found->second, v, 3)) return false;
-    std::memcpy(out, v, sizeof(v));
-    return true;
-}
-
 // The next free entity of the map's part, or nullptr (counted) when every
 // number is taken.
 GameEntity* NewMapEntity(Game& g) {
@@ -326,26 +292,18 @@ void SpawnBrushModel(Game& g, const std::map<std::string, std::string>& keys, in
     if (classname != keys.end() && classname->second == "func_door") g.doors.push_back({e->s.number, moverIndex, false});
 }
 
-// A speaker that loops its "noise" where it stands: one marked to loop from
-// the start (spawnflags 1), heard everywhere with spawnflags 4. Speakers
-// that wait for a trigger have nothing to start them in our game.
-void SpawnSpeaker(Game& g, const std::map<std::string, std::string>& keys) {
-    auto noise = keys.find("noise");
-    auto flags = keys.find("spawnflags");
-    int spawnflags = flags == keys.end() ? 0 : std::atoi(flags->second.c_str());
-    // A leading '*' names a sound of the player's kind, which a speaker has not.
-    if (noise == keys.end() || noise->second.empty() || noise->second[0] == '*' || !(spawnflags & 1)) return;
-    float origin[3];
-    if (!ReadVector(keys, "origin", origin)) return;
-    int sound = SoundIndex(g, noise->second);
+void SpawnSpeaker(Game& g, const TestGame::EntityKeys& keys) {
+    TestGame::Speaker speaker;
+    if (!TestGame::SpeakerOfEntity(keys, speaker)) return;
+    int sound = SoundIndex(g, speaker.noise);
     if (sound == 0) return;
     GameEntity* e = NewMapEntity(g);
     if (!e) return;
     e->s.eType = TestGame::ET_SPEAKER;
     e->s.loopSound = sound;
-    std::memcpy(e->s.origin, origin, sizeof(origin));
-    std::memcpy(e->s.pos.trBase, origin, sizeof(origin));
-    if (spawnflags & 4) e->svFlags |= SVF_BROADCAST;
+    std::memcpy(e->s.origin, speaker.origin, sizeof(speaker.origin));
+    std::memcpy(e->s.pos.trBase, speaker.origin, sizeof(speaker.origin));
+    if (speaker.broadcast) e->svFlags |= SVF_BROADCAST;
     LinkPoint(g, *e, e->s.number);
 }
 

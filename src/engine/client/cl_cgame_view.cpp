@@ -279,7 +279,8 @@ void CL_SetCGameTime() {
     cl.oldFrameServerTime = clGame.snap.serverTime;
     int nudge = std::clamp(Cvar_IntegerValue("cl_timeNudge"), -MAX_TIME_NUDGE_MSEC, MAX_TIME_NUDGE_MSEC);
     int64_t time = cls.realtime + cl.serverTimeDelta;
-    if (time >= clGame.snap.serverTime - 5) cl.extrapolatedSnapshot = true;
+    // In 64 bits: a server may send any time, the lowest one too.
+    if (time >= int64_t(clGame.snap.serverTime) - 5) cl.extrapolatedSnapshot = true;
     cl.serverTime = static_cast<int>(time - nudge);
     // Never behind the current snapshot.
     if (cl.serverTime < clGame.snap.serverTime) {

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <thread>
 
 #include "engine/client/Client.h"
@@ -246,6 +248,43 @@ TEST_F(Browser, AFullListOverflowsAndTheOverflowRefillsUnansweredEntries) {
     EXPECT_TRUE(Same(e.adr, Ip4(10, 16, 255, 1, 27960)));
     EXPECT_EQ(e.ping, -1);
     EXPECT_TRUE(e.visible);
+}
+
+// A status query takes the slot that holds its address, else the first
+// answered one, else the one asked longest ago: on a clock that wrapped,
+// the oldest reading is not the smallest number.
+TEST_F(Browser, AStatusQueryTakesItsOwnSlotThenAnAnsweredOneThenTheOldest) {
+    constexpr int wrap = std::numeric_limits<int>::max() - 8 * 100;
+    const struct {
+        const char* name;
+        std::function<int(int)> startTime;
+        int retrieved;
+        int own;
+        int expected;
+    } cases[] = {
+        {"ascending", [](int i) { return 1000 + i * 100; }, -1, -1, 0},
+        {"one oldest", [](int i) { return i == 9 ? 500 : 1000 + i * 100; }, -1, -1, 9},
+        {"equals", [](int) { return 1000; }, -1, -1, 0},
+        {"across the wrap", [](int i) { return static_cast<int>(static_cast<unsigned>(wrap) + i * 100u); }, -1,
+         -1, 0},
+        {"wrapped first", [](int i) { return static_cast<int>(static_cast<unsigned>(wrap) + (15 - i) * 100u); },
+         -1, -1, 15},
+        {"answered", [](int i) { return 1000 + i * 100; }, 6, -1, 6},
+        {"its own", [](int i) { return 1000 + i * 100; }, 6, 11, 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < MAX_SERVERSTATUSREQUESTS; i++) {
+            serverStatus_t& slot = clBrowser.serverStatus[i];
+            slot = serverStatus_t{};
+            slot.address = Ip4(203, 0, 113, static_cast<uint8_t>(i + 1), 27960);
+            slot.startTime = c.startTime(i);
+            slot.pending = i != c.retrieved;
+            slot.retrieved = i == c.retrieved;
+        }
+        netadr_t asked = c.own >= 0 ? clBrowser.serverStatus[c.own].address : Ip4(198, 51, 100, 1, 27960);
+        EXPECT_EQ(&CL_ServerStatusSlot(asked) - clBrowser.serverStatus, c.expected);
+    }
 }
 
 TEST_F(Browser, TheModuleReadsOneEntryAsAnInfoString) {

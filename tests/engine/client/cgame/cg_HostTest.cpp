@@ -11,7 +11,9 @@
 #include <vector>
 #include <cwchar>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,6 +24,24 @@
 #include "engine/client/screen/cl_console.h"
 #include "engine/core/Errors.h"
 #include "support/LogCapture.h"
+
+namespace {
+
+// The allocator's trims, and the client's state at the last one: the
+// pages a map load frees go back only in a build with the system's
+// allocator, which the sanitizers replace, so the call itself is counted.
+int trims = 0;
+connstate_t stateAtTrim = CA_UNINITIALIZED;
+
+} // namespace
+
+extern "C" int malloc_trim(size_t pad) noexcept {
+    trims++;
+    stateAtTrim = cls.state;
+    using Trim = int (*)(size_t);
+    static Trim real = reinterpret_cast<Trim>(dlsym(RTLD_NEXT, "malloc_trim"));
+    return real ? real(pad) : 0;
+}
 
 namespace {
 
@@ -81,6 +101,17 @@ TEST_F(CGameHost, InitialisesForTheMapAndInstallsItsPlayerState) {
     CL_SetCGameStarted(true);
     CL_ShutdownCGame();
     EXPECT_FALSE(CL_CGameStarted());
+}
+
+// A map change frees hundreds of megabytes that the next map does not all
+// reuse: once the module has loaded its map, the freed pages go back.
+TEST_F(CGameHost, TheMapLoadGivesFreedMemoryBack) {
+    Start();
+    trims = 0;
+    CL_SetCGameStarted(true);
+    ASSERT_EQ(TestSupport::DropMessage([] { CL_InitCGame(); }), "<no drop>");
+    EXPECT_EQ(trims, 1);
+    EXPECT_EQ(stateAtTrim, CA_PRIMED) << "the memory went back before the map was loaded";
 }
 
 // The module's debug lines reach the console only at its debug level (or
