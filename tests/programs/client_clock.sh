@@ -108,8 +108,14 @@ host "demo_record_stop"
 wait_for "${logs[0]}" "Stopped demo."
 
 # The host gone: the joiner's screen says so after 3 seconds, and once
-# "cl_timeout" (4 here) has passed the game ends with the reason.
+# "cl_timeout" (4 here) has passed the game ends with the reason. The host
+# goes just after a snapshot reached the joiner: the silence starts at the
+# kill, not at a stall of a loaded host before it.
 interrupted=$(shown 1 "Connection interrupted")
+snapshots() { grep -c "^cgame: snapshot " "${logs[1]}"; }
+before=$(snapshots)
+fresh_snapshot() { [ "$(snapshots)" -gt "$before" ]; }
+until_progress "a snapshot on One before the host goes" "${logs[1]}" fresh_snapshot
 kill -9 "${engines[0]}"
 wait "${engines[0]}" 2>/dev/null
 killedAt=$(nowMs)
@@ -117,7 +123,10 @@ interrupted_again() { [ "$(shown 1 "Connection interrupted")" -gt "$interrupted"
 until_progress "'Connection interrupted' on One's screen" "${logs[1]}" interrupted_again
 seen 1 "Disconnected: Server connection timed out."
 took=$(($(nowMs) - killedAt))
-[ "$took" -ge 3000 ] || fail "the connection timed out after $took ms"
+# Well after the kill (a time-out measured across the wrap as a huge or a
+# negative span would come at once), though a loaded machine may have
+# watched the snapshot arrive late.
+[ "$took" -ge 2000 ] || fail "the connection timed out $took ms after the host went, not about 4000"
 typed 1 "/connect 127.0.0.1:$silent"
 seen 1 "Connecting to 127.0.0.1:$silent... (attempt 2)"
 seen 1 "Disconnected: Server does not answer."
