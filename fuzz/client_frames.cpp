@@ -37,7 +37,7 @@
 #include "engine/network/msg.h"
 #include "engine/network/net.h"
 #include "engine/network/netchan.h"
-#include "engine/renderer/NullRenderer.h"
+#include "fakes/NullRenderer.h"
 #include "engine/vm/VMEnvironment.h"
 #include "support/TempDir.h"
 

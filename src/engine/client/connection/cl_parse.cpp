@@ -253,9 +253,12 @@ namespace {
 // ends a client not yet in its game (loading the map, or not yet sent the
 // new game state) sends no snapshot after the "disconnect": it is taken as
 // it comes, else the player would be left to the time-out, untold.
-void TakeDisconnectWithoutSnapshot(int firstNew) {
+void TakeDisconnectWithoutSnapshot(int64_t firstNew) {
     if (CL_DemoPlaying()) return;
-    for (int number = firstNew; number <= clc.serverCommandSequence; number++) {
+    // Only the newest commands are held, however far a server moved the
+    // sequence on; 64 bits, as it may stand at the top of the range.
+    int64_t last = clc.serverCommandSequence;
+    for (int64_t number = std::max<int64_t>(firstNew, last - MAX_RELIABLE_COMMANDS + 1); number <= last; number++) {
         const std::string& text = clc.serverCommands[number & (MAX_RELIABLE_COMMANDS - 1)];
         Cmd::Args args(text);
         if (args.Argc() == 0 || args.Argv(0) != "disconnect") continue;
@@ -267,7 +270,7 @@ void TakeDisconnectWithoutSnapshot(int firstNew) {
 } // namespace
 
 void CL_ParseServerMessage(msg_t* msg) {
-    const int firstNewCommand = clc.serverCommandSequence + 1;
+    const int64_t firstNewCommand = int64_t(clc.serverCommandSequence) + 1;
     bool carriesState = false;
     int shownet = ShowNetLevel();
     if (shownet == 1) Log::Notice("%i ", msg->length);

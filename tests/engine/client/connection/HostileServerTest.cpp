@@ -332,6 +332,22 @@ TEST_F(HostileServer, ADisconnectWithoutASnapshotEndsTheConnectionAsItArrives) {
     // Without a module the client runs the snapshot's commands itself.
     EXPECT_EQ(Frame(1), dropped);
     Cvar_SetString("com_errorMessage", "");
+
+    // A server that moves the sequence far on, to the top of its range:
+    // only the commands held are looked at, at once.
+    for (int sequence : {0x7f7f7f7f, 0x7fffffff}) {
+        SCOPED_TRACE(sequence);
+        server = std::make_unique<ScriptedServer>(clientPort);
+        Connect();
+        server->SendMessage([&](msg_t* msg) { WriteServerCommand(msg, sequence - 1, "print \"hello\""); });
+        EXPECT_EQ(Pump(), "");
+        server->SendMessage([&](msg_t* msg) {
+            WriteServerCommand(msg, sequence, std::string("disconnect ") + Cmd_QuoteString(reason.c_str()));
+        });
+        EXPECT_EQ(Pump(), dropped);
+        EXPECT_EQ(cls.state, CA_DISCONNECTED);
+        Cvar_SetString("com_errorMessage", "");
+    }
 }
 
 // A server message of one empty snapshot, parsed as message number.
