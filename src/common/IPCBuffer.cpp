@@ -52,7 +52,9 @@ void Writer::WriteSize(uint64_t size) {
 Reader::Reader(Reader&& other) noexcept
     : data_(std::move(other.data_)), pos_(other.pos_), handles_(std::move(other.handles_)),
       handlePos_(other.handlePos_) {
-    other.Reset();
+    // The moved-from vectors are empty: nothing of theirs is left to close.
+    other.pos_ = 0;
+    other.handlePos_ = 0;
 }
 
 Reader& Reader::operator=(Reader&& other) noexcept {
