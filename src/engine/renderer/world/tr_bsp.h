@@ -361,6 +361,10 @@ void* R_HunkBytesToFill(int64_t size);
 template <typename T> T* R_HunkArray(int64_t count) {
     return static_cast<T*>(R_HunkBytes(count * static_cast<int64_t>(sizeof(T))));
 }
+// An array of count records not cleared, for a caller that writes all of them.
+template <typename T> T* R_HunkArrayToFill(int64_t count) {
+    return static_cast<T*>(R_HunkBytesToFill(count * static_cast<int64_t>(sizeof(T))));
+}
 
 // Cull sphere of a box.
 void R_BoundsToSphere(const vec3_t mins, const vec3_t maxs, vec3_t origin, float& radius);
