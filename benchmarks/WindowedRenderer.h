@@ -5,6 +5,8 @@
 // client makes them.
 #pragma once
 
+#include <GL/glew.h>
+
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "engine/core/LegacyCvar.h"
 #include "engine/filesystem/PakInfo.h"
 #include "engine/filesystem/PakLoad.h"
+#include "engine/renderer/backend/tr_cmds.h"
+#include "engine/renderer/frontend/tr_scene.h"
 #include "support/Xvfb.h"
 
 namespace Bench {
@@ -52,6 +56,17 @@ inline bool StartWindowedRenderer(int width, int height, std::initializer_list<c
     // Only the programs the frame uses are built, while warming up.
     if (start == Start::FOR_FRAMES) Cvar_SetString("r_lazyShaders", "2");
     return CL_InitRenderer() && !CL_OnNullRenderer();
+}
+
+// One frame of the scene, waited for: begun, drawn, ended, the render thread
+// and the GL finished.
+inline void DrawFrame(refSceneDef_t& view) {
+    RE_BeginFrame();
+    RE_ClearScene();
+    RE_RenderScene(&view);
+    RE_EndFrame(nullptr, nullptr);
+    R_SyncRenderThread();
+    glFinish();
 }
 
 } // namespace Bench

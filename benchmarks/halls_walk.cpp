@@ -459,12 +459,7 @@ void BM_GalleryWalk(benchmark::State& state) {
             Pose pose = {{walk[i].eye[0], walk[i].eye[1], walk[i].eye[2]}, {std::cos(yaw), std::sin(yaw), 0}};
             refSceneDef_t view = View(pose, static_cast<int>(i));
             const double start = Seconds();
-            RE_BeginFrame();
-            RE_ClearScene();
-            RE_RenderScene(&view);
-            RE_EndFrame(nullptr, nullptr);
-            R_SyncRenderThread();
-            glFinish();
+            Bench::DrawFrame(view);
             frames.push_back((Seconds() - start) * 1000);
         }
         const double median = Percentile(frames, 0.5), most = *std::max_element(frames.begin(), frames.end());

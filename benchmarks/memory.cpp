@@ -321,12 +321,7 @@ int EngineChild(const std::string& pak, const std::string& map, const std::strin
     VectorSet(view.viewAxis[0], 1, 0, 0);
     VectorSet(view.viewAxis[1], 0, 1, 0);
     VectorSet(view.viewAxis[2], 0, 0, 1);
-    RE_BeginFrame();
-    RE_ClearScene();
-    RE_RenderScene(&view);
-    RE_EndFrame(nullptr, nullptr);
-    R_SyncRenderThread();
-    glFinish();
+    Bench::DrawFrame(view);
     report.Step("first_frame");
     Hunk::Stats hunk = Hunk::GetStats();
     report.values["hunk_mb"] = static_cast<double>(hunk.low.permanent + hunk.high.permanent) / (1 << 20);
