@@ -5,6 +5,8 @@
 // against one writev of its bytes and against sixteen bare datagrams.
 // Run pinned to one CPU (taskset -c N) for ratios that mean something: on a
 // shared machine cross-CPU wake-ups swing the ping-pong figures several-fold.
+// Measured at load 15, unpinned: the call 16.3 us against 15.0 forked and
+// 16.8 started; the message 70.5 us against 63.3 for sixteen datagrams.
 #include <benchmark/benchmark.h>
 
 #include <csignal>
