@@ -22,6 +22,13 @@ inline double ThreadCpuSeconds() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
+// The whole process's: with Mesa's software GL, the rasteriser's threads too.
+inline double ProcessCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
 // Seconds of this thread's CPU spent inside the driver so far, and the
 // driver calls timed.
 inline thread_local double driverSeconds = 0;

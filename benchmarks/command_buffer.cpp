@@ -1,6 +1,8 @@
 // Cmd::ExecuteCommandBuffer over a 10,000-line script of "set" lines against a
 // plain tokenise + hash-map loop over the same text, and one run of the buffer
 // under an alias that queues itself for ever: what such a loop costs a frame.
+// Measured at load 15: 3.39 against 2.50 ms (1.36); in instructions
+// (callgrind) 36.7M against 28.2M a script.
 #include <benchmark/benchmark.h>
 
 #include <string>

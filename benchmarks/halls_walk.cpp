@@ -12,7 +12,16 @@
 // most, and in the load's whole-world view: the frame holds 65,536), faces
 // in the map, and the load. Beside it: the same visible triangles drawn by a bare GL program, one
 // program per material, its CPU time split the same way, and the world load
-// against reading the file and copying its lumps.
+// against reading the file and copying its lumps. The bare program draws its
+// triangles once, and again in the engine's passes (a depth pre-pass, then
+// the colour where the depth is equal): the engine's pre-pass shades every
+// vertex a second time on the calling thread, 6 of its 20 ms a frame on
+// halls_40k. The whole process's CPU a frame is reported too: there the
+// rasteriser's threads shade the engine's materials against the bare
+// program's one-line colour, four to six times its time.
+// Measured at load 35 to 40: the engine thread 1.6, 6.5 and 20.2 ms a frame
+// against 1.0, 3.3 and 9.5 bare (1.55, 1.96, 2.12) and 1.8, 6.0 and 18.3
+// in passes (0.88, 1.09, 1.11).
 //
 // Then the walk past the long wall of the map's gallery (Halls::GalleryWalk:
 // the eye a few units off the wall's plane beyond its near end, turning
@@ -77,6 +86,7 @@ bool Started() {
 double Seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+using Bench::ProcessCpuSeconds;
 using Bench::ThreadCpuSeconds;
 using Bench::driverCalls;
 using Bench::driverSeconds;
@@ -208,7 +218,20 @@ struct BareView {
         }
         return true;
     }
-    void Frame() const {
+    void DrawBatches() const {
+        for (size_t i = 0; i < batches.size(); i++) {
+            const Batch& b = batches[i];
+            glUseProgram(b.program);
+            glUniformMatrix4fv(glGetUniformLocation(b.program, "mvp"), 1, GL_FALSE, mvp);
+            glUniform3f(glGetUniformLocation(b.program, "tint"), 1, 0.5f + 0.5f * ((i % 3) == 0), 1);
+            glBindVertexArray(b.vao);
+            glDrawArrays(GL_TRIANGLES, 0, b.vertexes);
+        }
+    }
+    // With depthPrePass, in the engine's passes: the triangles drawn for
+    // their depth first, then again for their colour where the depth is
+    // equal, as the engine's depth pre-pass and opaque pass draw a world.
+    void Frame(bool depthPrePass = false) const {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, WIDTH, HEIGHT);
         glDisable(GL_SCISSOR_TEST);
@@ -219,14 +242,14 @@ struct BareView {
         glDepthFunc(GL_LEQUAL);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        for (size_t i = 0; i < batches.size(); i++) {
-            const Batch& b = batches[i];
-            glUseProgram(b.program);
-            glUniformMatrix4fv(glGetUniformLocation(b.program, "mvp"), 1, GL_FALSE, mvp);
-            glUniform3f(glGetUniformLocation(b.program, "tint"), 1, 0.5f + 0.5f * ((i % 3) == 0), 1);
-            glBindVertexArray(b.vao);
-            glDrawArrays(GL_TRIANGLES, 0, b.vertexes);
+        if (depthPrePass) {
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            DrawBatches();
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glDepthMask(GL_FALSE);
         }
+        DrawBatches();
+        glDepthMask(GL_TRUE);
         glBindVertexArray(0);
         glUseProgram(0);
         GLimp_EndFrame();
@@ -276,12 +299,14 @@ void BM_HallsWalk(benchmark::State& state) {
         auto Own = [&](double cpuSeconds, double driverSpent, long calls) {
             return cpuSeconds - driverSpent - calls * uncounted;
         };
-        std::vector<double> frames, cpu, driver, ownPerFrame, calls;
+        std::vector<double> frames, cpu, driver, ownPerFrame, calls, processCpu;
         double inView = 0, mostInView = 0, bareCpu = 0, bareDriver = 0, bareOwnSum = 0, bareFrame = 0, bareCalls = 0;
+        double bareProcessCpu = 0, barePassesCpu = 0;
         int bareSamples = 0;
         for (size_t i = 0; i < walk.size(); i++) {
             refSceneDef_t view = View(walk[i], static_cast<int>(i));
             const double start = Seconds(), startCpu = ThreadCpuSeconds(), startDriver = driverSeconds;
+            const double startProcess = ProcessCpuSeconds();
             const long startCalls = driverCalls;
             RE_BeginFrame();
             RE_ClearScene();
@@ -292,6 +317,7 @@ void BM_HallsWalk(benchmark::State& state) {
             glFinish();
             frames.push_back((Seconds() - start) * 1000);
             cpu.push_back((ThreadCpuSeconds() - startCpu) * 1000);
+            processCpu.push_back((ProcessCpuSeconds() - startProcess) * 1000);
             driver.push_back((driverSeconds - startDriver) * 1000);
             calls.push_back(static_cast<double>(driverCalls - startCalls));
             ownPerFrame.push_back(Own(cpu.back() / 1000, driver.back() / 1000, driverCalls - startCalls) * 1000);
@@ -303,13 +329,20 @@ void BM_HallsWalk(benchmark::State& state) {
                 if (bare.Build(VisibleTriangles(), trf.viewParms)) {
                     bare.Frame();
                     const double s = Seconds(), c = ThreadCpuSeconds(), d = driverSeconds;
+                    const double p = ProcessCpuSeconds();
                     const long bareStartCalls = driverCalls;
                     bare.Frame();
+                    bareProcessCpu += (ProcessCpuSeconds() - p) * 1000;
                     bareFrame += (Seconds() - s) * 1000;
                     bareCpu += (ThreadCpuSeconds() - c) * 1000;
                     bareDriver += (driverSeconds - d) * 1000;
                     bareCalls += static_cast<double>(driverCalls - bareStartCalls);
                     bareOwnSum += Own(ThreadCpuSeconds() - c, driverSeconds - d, driverCalls - bareStartCalls) * 1000;
+                    // Warmed up too: its depth-only state is new to the driver.
+                    bare.Frame(true);
+                    const double passesStart = ThreadCpuSeconds();
+                    bare.Frame(true);
+                    barePassesCpu += (ThreadCpuSeconds() - passesStart) * 1000;
                     bareSamples++;
                 }
                 bare.Delete();
@@ -320,9 +353,10 @@ void BM_HallsWalk(benchmark::State& state) {
             }
         }
         const std::vector<double> after(frames.begin() + std::min<size_t>(FIRST_SECOND, frames.size()), frames.end());
-        std::vector<double> cpuAfter, ownAfter, driverAfter;
+        std::vector<double> cpuAfter, ownAfter, driverAfter, processAfter;
         for (size_t i = std::min<size_t>(FIRST_SECOND, cpu.size()); i < cpu.size(); i++) {
             cpuAfter.push_back(cpu[i]);
+            processAfter.push_back(processCpu[i]);
             driverAfter.push_back(driver[i]);
             ownAfter.push_back(ownPerFrame[i]);
         }
@@ -355,6 +389,15 @@ void BM_HallsWalk(benchmark::State& state) {
         state.counters["gl_calls"] = Percentile(calls, 0.5);
         state.counters["bare_gl_calls"] = bareSamples ? bareCalls / bareSamples : 0;
         state.counters["cpu_x_bare"] = bareCpu > 0 ? Percentile(cpuAfter, 0.5) / (bareCpu / bareSamples) : 0;
+        // The same work in the engine's passes: a depth pre-pass first.
+        state.counters["bare_passes_cpu_ms"] = bareSamples ? barePassesCpu / bareSamples : 0;
+        state.counters["cpu_x_bare_passes"] =
+            barePassesCpu > 0 ? Percentile(cpuAfter, 0.5) / (barePassesCpu / bareSamples) : 0;
+        // The whole process's CPU a frame, the rasteriser's threads with it.
+        state.counters["process_cpu_ms"] = Percentile(processAfter, 0.5);
+        state.counters["bare_process_cpu_ms"] = bareSamples ? bareProcessCpu / bareSamples : 0;
+        state.counters["process_cpu_x_bare"] =
+            bareProcessCpu > 0 ? Percentile(processAfter, 0.5) / (bareProcessCpu / bareSamples) : 0;
         // The engine's own time against the bare program's own, and against
         // all the bare program's CPU time (its driver calls included).
         state.counters["own_x_bare_own"] = bareOwn > 0 ? own / bareOwn : 0;
@@ -416,12 +459,7 @@ void BM_GalleryWalk(benchmark::State& state) {
             Pose pose = {{walk[i].eye[0], walk[i].eye[1], walk[i].eye[2]}, {std::cos(yaw), std::sin(yaw), 0}};
             refSceneDef_t view = View(pose, static_cast<int>(i));
             const double start = Seconds();
-            RE_BeginFrame();
-            RE_ClearScene();
-            RE_RenderScene(&view);
-            RE_EndFrame(nullptr, nullptr);
-            R_SyncRenderThread();
-            glFinish();
+            Bench::DrawFrame(view);
             frames.push_back((Seconds() - start) * 1000);
         }
         const double median = Percentile(frames, 0.5), most = *std::max_element(frames.begin(), frames.end());

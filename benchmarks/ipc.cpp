@@ -1,9 +1,12 @@
 // Game-module message layer against the bare socket: a synchronous call with
 // an empty reply to the test module process against a raw SOCK_SEQPACKET
-// ping-pong of the same bytes between two processes, and a 64 KiB message
-// against one writev of its bytes.
+// ping-pong of the same bytes with an echo process, forked and (the same
+// work: the module is a program of its own) started; and a 64 KiB message
+// against one writev of its bytes and against sixteen bare datagrams.
 // Run pinned to one CPU (taskset -c N) for ratios that mean something: on a
 // shared machine cross-CPU wake-ups swing the ping-pong figures several-fold.
+// Measured at load 15, unpinned: the call 16.3 us against 15.0 forked and
+// 16.8 started; the message 70.5 us against 63.3 for sixteen datagrams.
 #include <benchmark/benchmark.h>
 
 #include <csignal>
@@ -47,6 +50,11 @@ constexpr size_t PING_SIZE = IPC::DATAGRAM_HEADER_SIZE + 1 + 4;
 
 void BM_RawSeqpacketPingPong(benchmark::State& state) { RawSeqpacketPingPong(state, PING_SIZE, 1); }
 BENCHMARK(BM_RawSeqpacketPingPong);
+
+void BM_RawSeqpacketPingPongStartedEcho(benchmark::State& state) {
+    RawSeqpacketPingPong(state, PING_SIZE, 1, PingPong::EchoProcess::STARTED);
+}
+BENCHMARK(BM_RawSeqpacketPingPongStartedEcho);
 
 std::pair<IPC::Socket, IPC::Socket> BigBufferPair() {
     auto pair = IPC::Socket::CreatePair();
@@ -107,4 +115,11 @@ BENCHMARK(BM_Raw16Datagrams64KiB);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    PingPong::EchoIfAsked(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

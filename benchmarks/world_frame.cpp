@@ -33,6 +33,10 @@
 // Part by part, capped: light-mapping 17 to 34 ms against the same work's
 // colour pass with the fog 17 to 30; post-processing 8 to 20 against the
 // camera pass 8 to 15; the fog stages 4 to 9; depth 2 to 4; the rest 2 to 6.
+// Since the camera pass reads only the grades it weighs (load 8 to 15):
+// 8.4 against 6.3 ms capped (1.33), 17.0 against 14.3 at 4 (1.18); part by
+// part, capped, light-mapping 5.2 ms and the fog stages 0.8 against the
+// colour pass with the fog 3.7, post-processing 2.3 against 1.7.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 

@@ -2,6 +2,13 @@
 // lit faces in a kd-tree, 64 curved patches in stitched groups of four, 16
 // stored lightmaps, a light grid and visibility rows), against the floor of
 // any loader: reading the file and copying each of its lumps once.
+// Measured at load 15: 73.1 against 47.2 ms (1.55). Of the load's 26 ms
+// beyond the floor (223M instructions): the surfaces 56% (their tangent
+// frames, the patches' grids with their normals and stitching, texture
+// coordinates recentred), the world buffers 22% (the sort of 24,640
+// surfaces, vertexes packed with their tangent frames), the second 26 MB
+// copy of the visibility rows widened into each cluster's rows of rows, and
+// the lightmap atlas.
 #include <cmath>
 #include <cstdio>
 #include <cstring>

@@ -26,12 +26,7 @@ struct SerializeTraits;
 // sending duplicates them into the receiver and their owners still close them.
 class Writer {
 public:
-    void WriteData(const void* data, size_t len) {
-        if (len == 0) return;
-        size_t old = data_.size();
-        data_.resize(old + len);
-        std::memcpy(data_.data() + old, data, len);
-    }
+    void WriteData(const void* data, size_t len);
     // A length or count as u32; fails with "IPC: Size out of range in message".
     void WriteSize(uint64_t size);
     void WriteHandle(const HandleRecord& handle) { handles_.push_back(handle); }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace Str {
@@ -326,11 +327,67 @@ bool IsSuffix(StringRef suffix, StringRef text) {
            std::memcmp(suffix.data(), text.data() + text.size() - suffix.size(), suffix.size()) == 0;
 }
 
+namespace {
+
+// The ASCII capitals of eight bytes lower-cased at once.
+uint64_t LowerWord(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    uint64_t low7 = w & ~highs;
+    uint64_t atLeastA = low7 + (0x80 - 'A') * ones;
+    uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * ones;
+    uint64_t capital = (atLeastA ^ pastZ) & ~w & highs;
+    return w | (capital >> 2);
+}
+
+uint64_t Load8(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// A text of fewer than eight bytes as one word (with overlapping loads: a
+// byte loop here cost more than the rest of a registry lookup).
+uint64_t ShortWord(const char* p, size_t n) {
+    if (n >= 4) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        return lo | uint64_t(hi) << 32;
+    }
+    if (n == 0) return 0;
+    auto byte = [p](size_t k) { return uint64_t(static_cast<unsigned char>(p[k])); };
+    return byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+}
+
+uint64_t Mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+} // namespace
+
+// Eight bytes a step: registry lookups compared and hashed byte by byte
+// spent more there than on the rest of the lookup.
 bool IsIEqual(StringRef a, StringRef b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    return true;
+    size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n < 8) return LowerWord(ShortWord(p, n)) == LowerWord(ShortWord(q, n));
+    for (size_t i = 0; i + 8 <= n; i += 8)
+        if (LowerWord(Load8(p + i)) != LowerWord(Load8(q + i))) return false;
+    // The last word overlaps bytes already found equal.
+    return LowerWord(Load8(p + n - 8)) == LowerWord(Load8(q + n - 8));
+}
+
+size_t HashIgnoringCase(StringRef text) {
+    const char* p = text.data();
+    size_t n = text.size();
+    uint64_t h = Mix(0xCBF29CE484222325ull, n);
+    if (n < 8) return static_cast<size_t>(Mix(h, LowerWord(ShortWord(p, n))));
+    for (size_t i = 0; i + 8 <= n; i += 8) h = Mix(h, LowerWord(Load8(p + i)));
+    return static_cast<size_t>(Mix(h, LowerWord(Load8(p + n - 8))));
 }
 
 bool ParseInt(int& out, StringRef text) {

@@ -56,6 +56,8 @@ bool IsPrefix(StringRef prefix, StringRef text);
 bool IsIPrefix(StringRef prefix, StringRef text);
 bool IsSuffix(StringRef suffix, StringRef text);
 bool IsIEqual(StringRef a, StringRef b);
+// Equal for texts that IsIEqual finds equal: for maps keyed without case.
+size_t HashIgnoringCase(StringRef text);
 // True when the whole text is a decimal int; out is unspecified on false.
 bool ParseInt(int& out, StringRef text);
 char NibbleToHex(int v);

@@ -2,8 +2,10 @@
 #include "common/Optional.h"
 #include "common/String.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <set>
 #include <gtest/gtest.h>
 
 namespace {
@@ -123,6 +125,44 @@ TEST(StrHelpers, PrefixSuffixEquality) {
     EXPECT_EQ(Str::ToLower("MiXeD 1"), "mixed 1");
     EXPECT_EQ(Str::NibbleToHex(10), 'a');
     EXPECT_EQ(Str::NibbleToHex(9), '9');
+}
+
+// Every length around the eight-byte steps, every position of a difference,
+// and the bytes next to the capitals ('@' '[' '`' '{') and past ASCII, which
+// folding must leave alone.
+TEST(StrHelpers, EqualityAndHashIgnoringCase) {
+    const char pairs[][2] = {{'a', 'A'}, {'z', 'Z'}, {'m', 'M'}, {'.', '.'}, {'7', '7'}};
+    const char apart[][2] = {{'@', '`'}, {'[', '{'}, {'a', 'b'}, {'\xC1', '\xE1'}, {'\xDA', '\xFA'}, {'a', '\xC1'},
+                             {'\0', 'a'}};
+    for (size_t n = 0; n <= 20; ++n) {
+        for (size_t at = 0; at < std::max<size_t>(n, 1); ++at) {
+            std::string lower(n, 'q'), upper(n, 'Q');
+            for (const auto& pair : pairs) {
+                if (n == 0) break;
+                lower[at] = pair[0];
+                upper[at] = pair[1];
+                EXPECT_TRUE(Str::IsIEqual(lower, upper)) << n << " " << at;
+                EXPECT_EQ(Str::HashIgnoringCase(lower), Str::HashIgnoringCase(upper)) << n << " " << at;
+            }
+            if (n == 0) {
+                EXPECT_TRUE(Str::IsIEqual(lower, upper));
+                EXPECT_EQ(Str::HashIgnoringCase(lower), Str::HashIgnoringCase(upper));
+                continue;
+            }
+            for (const auto& pair : apart) {
+                std::string a = lower, b = lower;
+                a[at] = pair[0];
+                b[at] = pair[1];
+                EXPECT_FALSE(Str::IsIEqual(a, b)) << n << " " << at << " " << int(pair[0]);
+                EXPECT_FALSE(Str::IsIEqual(b, a)) << n << " " << at << " " << int(pair[0]);
+            }
+        }
+        EXPECT_FALSE(Str::IsIEqual(std::string(n, 'a'), std::string(n + 1, 'a'))) << n;
+    }
+    // Names a registry holds side by side spread over its buckets.
+    std::set<size_t> hashes;
+    for (int i = 0; i < 1000; ++i) hashes.insert(Str::HashIgnoringCase("bench.cvar" + std::to_string(i)));
+    EXPECT_EQ(hashes.size(), 1000u);
 }
 
 TEST(UtilOptional, EmptyReadThrows) {

@@ -88,6 +88,7 @@ Args::Args(Str::StringRef command) {
 std::string Args::ConcatArgs(int start) const {
     std::string out;
     int first = start < 0 ? 0 : start;
+    if (first == Argc() - 1) return args_.back();
     for (int i = first; i < Argc(); ++i) {
         if (i > first) out += ' ';
         out += args_[static_cast<size_t>(i)];

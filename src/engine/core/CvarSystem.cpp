@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,16 +20,8 @@ namespace Cvar {
 
 namespace {
 
-// FNV-1a over the lower-cased bytes: no lower-cased copy per lookup.
 struct IHash {
-    size_t operator()(const std::string& s) const {
-        uint64_t h = 1469598103934665603ull;
-        for (char c : s) {
-            h ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            h *= 1099511628211ull;
-        }
-        return static_cast<size_t>(h);
-    }
+    size_t operator()(const std::string& s) const { return Str::HashIgnoringCase(s); }
 };
 struct IEqual {
     bool operator()(const std::string& a, const std::string& b) const { return Str::IsIEqual(a, b); }
@@ -77,13 +70,55 @@ char* CopyString(const std::string& text) {
 }
 
 void ReplaceString(char*& slot, const std::string& text) {
+    // A set mostly writes a text no longer than the last one: the block is
+    // reused (a free and a malloc were a tenth of a "set").
+    if (slot && malloc_usable_size(slot) > text.size()) {
+        std::memcpy(slot, text.c_str(), text.size() + 1);
+        return;
+    }
     std::free(slot);
     slot = CopyString(text);
 }
 
+// A text that strtod and strtol both read as 0 without reading it: nothing
+// they skip or take as the start of a number, in any locale.
+bool PlainlyNotANumber(char c) {
+    return (c >= 'a' && c <= 'z' && c != 'i' && c != 'n') || (c >= 'A' && c <= 'Z' && c != 'I' && c != 'N') ||
+           c == '\0' || c == '"' || c == '_' || c == '/' || c == ':' || c == ';';
+}
+
+// Up to nine decimal digits with an optional sign: both conversions give the
+// integer itself, and the double of it narrows to the float of it.
+bool ReadSmallInteger(const char* text, int& out) {
+    const char* p = text;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    int value = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+        if (digits == 9) return false;
+        value = value * 10 + (*p - '0');
+    }
+    // "-0" is the float -0.0: left to strtod.
+    if (digits == 0 || *p || (negative && value == 0)) return false;
+    out = negative ? -value : value;
+    return true;
+}
+
 void RecomputeNumbers(legacyCvar_t& legacy) {
-    legacy.value = static_cast<float>(std::strtod(legacy.string, nullptr));
-    legacy.integer = static_cast<int>(std::strtol(legacy.string, nullptr, 10));
+    // The fast paths cover most sets; strtod alone costs more than the rest
+    // of a mirror update.
+    int integer;
+    if (PlainlyNotANumber(legacy.string[0])) {
+        legacy.value = 0.0f;
+        legacy.integer = 0;
+    } else if (ReadSmallInteger(legacy.string, integer)) {
+        legacy.value = static_cast<float>(integer);
+        legacy.integer = integer;
+    } else {
+        legacy.value = static_cast<float>(std::strtod(legacy.string, nullptr));
+        legacy.integer = static_cast<int>(std::strtol(legacy.string, nullptr, 10));
+    }
 }
 
 void MirrorChanged(legacyCvar_t& legacy) {
@@ -113,9 +148,23 @@ void UpdateLegacyDescription(const std::string& name, CvarRecord& record) {
         record.description = Str::Format("\"%s^*\" - latched value \"%s^*\"", record.legacy.string,
                                          record.legacy.latchedString);
     } else {
-        record.description.assign(1, '"').append(record.value).append("^*\"");
+        // Written in place: three appends were a twentieth of a "set".
+        const std::string& value = record.value;
+        std::string& text = record.description;
+        text.resize(value.size() + 4);
+        text[0] = '"';
+        std::memcpy(&text[1], value.data(), value.size());
+        std::memcpy(&text[1 + value.size()], "^*\"", 3);
     }
     SetCommandDescription(name, record, record.description);
+}
+
+// Q_stricmp (text, value) == 0, with the lengths compared first; the value's
+// text ends at its first zero byte, as Q_stricmp would read it.
+bool SameLettersIgnoringCase(const char* text, const std::string& value) {
+    size_t n = std::strlen(text);
+    return n <= value.size() && value.c_str()[n] == '\0' &&
+           Str::IsIEqual(Str::StringRef(text, n), Str::StringRef(value.data(), n));
 }
 
 // After every registration and record creation.
@@ -147,7 +196,7 @@ void UpdateLegacyCvar(const std::string& name, CvarRecord& record) {
     if (!legacy.string) {
         legacy.string = CopyString(record.value);
         MirrorChanged(legacy);
-    } else if (Q_stricmp(legacy.string, record.value.c_str()) == 0) {
+    } else if (SameLettersIgnoringCase(legacy.string, record.value)) {
         if (record.flags & CVAR_LATCH) {
             std::free(legacy.latchedString);
             legacy.latchedString = nullptr;

@@ -87,7 +87,9 @@ void MeminfoLine(const char* format, size_t bytes) {
 
 } // namespace
 
-void* Hunk_Alloc(int size, int /*preference*/) {
+namespace {
+
+void* AllocPermanent(int size, bool zeroed) {
     if (!s_hunkData) Fatal("Hunk_Alloc: Hunk memory system not initialized");
 
     bool swap = WantSwap();
@@ -111,12 +113,18 @@ void* Hunk_Alloc(int size, int /*preference*/) {
     }
     permanent->temp = permanent->permanent;
 
-    std::memset(buf, 0, rounded);
+    if (zeroed) std::memset(buf, 0, rounded);
 
     size_t used = hunk_low.permanent + hunk_high.permanent;
     if (used > s_hunkUsedValue + HUNK_USED_SLACK) PublishHunkUsed(used);
     return buf;
 }
+
+} // namespace
+
+void* Hunk_Alloc(int size, int /*preference*/) { return AllocPermanent(size, true); }
+
+void* Hunk_AllocToFill(int size) { return AllocPermanent(size, false); }
 
 void* Hunk_AllocateTempMemory(int size) {
     if (size < 0) Drop(Str::Format("Hunk_AllocateTempMemory: failed on %i", size));

@@ -17,6 +17,9 @@ struct hunkUsed_t {
 // Before set-up: fatal error. Does not fit (or a negative size): drop error
 // "Hunk_Alloc failed on %i", the hunk left as it was.
 void* Hunk_Alloc(int size, int preference);
+// The same, not cleared: for a block its caller fills whole (a large map's
+// visibility rows spent as long being zeroed as being copied in).
+void* Hunk_AllocToFill(int size);
 // Temporary memory (not cleared), freed in stack order. Before set-up it comes
 // from calloc. Does not fit (or a negative size): drop error, hunk unchanged.
 void* Hunk_AllocateTempMemory(int size);

@@ -162,6 +162,36 @@ void MSG_WriteBits(msg_t* msg, int32_t value, int width) {
     msg->length = int32_t(pos >> 3) + 1;
 }
 
+bool MSG_WriteCodedBits(msg_t* msg, const uint8_t* bits, int count, int requested) {
+    if (msg->outOfBand || msg->bitPos < 0 || count < 0) return false;
+    if (count == 0) {
+        msg->bitsRequested += requested;
+        return true;
+    }
+    // Every write that made the bits would have found 32 bytes of room.
+    int64_t end = (int64_t(msg->bitPos) + count) >> 3;
+    if (msg->length > msg->maxsize - 32 || end + 1 > int64_t(msg->maxsize) - 32) return false;
+    // Whole words: the room checked above leaves 32 bytes past the last one
+    // that receives bits, and bytes past it are not the message's.
+    uint8_t* out = msg->data + (msg->bitPos >> 3);
+    unsigned shift = unsigned(msg->bitPos) & 7;
+    uint64_t carry = shift ? *out & ((1u << shift) - 1) : 0;
+    for (int done = 0; done < count; done += 64, out += 8) {
+        uint64_t word;
+        std::memcpy(&word, bits + (done >> 3), 8);
+        int n = count - done;
+        if (n < 64) word &= (uint64_t(1) << n) - 1;
+        uint64_t put = carry | word << shift;
+        std::memcpy(out, &put, 8);
+        carry = shift ? word >> (64 - shift) : 0;
+    }
+    std::memcpy(out, &carry, 8);
+    msg->bitPos += count;
+    msg->length = (msg->bitPos >> 3) + 1;
+    msg->bitsRequested += requested;
+    return true;
+}
+
 int32_t MSG_ReadBits(msg_t* msg, int width) {
     unsigned n = Magnitude(width);
     int limit = ReadLimit(msg);

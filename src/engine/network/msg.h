@@ -38,6 +38,12 @@ void MSG_Copy(msg_t* destination, uint8_t* buffer, const msg_t* source);
 // Writes the low |width| bits (width -31..-1 or 1..32). With fewer than 32
 // bytes of room nothing is written and `overflowed` is set.
 void MSG_WriteBits(msg_t* msg, int32_t value, int width);
+// Writes count bits already coded for a bit stream (as written from bit 0 of
+// bits on, which is read in whole 8-byte words up to the one holding the
+// last bit) and adds requested to `bitsRequested`. False, with nothing
+// written, when the message is out of band or within 32 bytes of its end
+// after them.
+bool MSG_WriteCodedBits(msg_t* msg, const uint8_t* bits, int count, int requested);
 // Reads |width| bits, sign-extended for a negative width. Bits past `length`
 // read as 0 and set `overflowed`; callers see it as readOffset > length.
 int32_t MSG_ReadBits(msg_t* msg, int width);
@@ -101,6 +107,22 @@ int MSG_PlayerStateSize(psTableSide_t side);
 // to == nullptr writes a removal of from (nothing when from is null too).
 // A to->number outside 0..1023 is fatal.
 void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entityState_t* to, bool force);
+// The bits that MSG_WriteDeltaEntity (from, to, force) writes, coded once to
+// be written into many messages: a server sends the same change of an entity
+// to each client that saw it last.
+struct entityDelta_t {
+    uint8_t bits[256];
+    int32_t bitCount;
+    int32_t bitsRequested;
+    uint64_t changedFields; // a bit per changed field, in table order
+};
+// False when the delta needs more than the bits' room. Counts no changes.
+bool MSG_CodeDeltaEntity(const entityState_t* from, const entityState_t* to, bool force, entityDelta_t* delta);
+// Writes a coded delta and counts its changes, as MSG_WriteDeltaEntity would.
+// False, with nothing written, when the message is not far enough from its
+// end that no write of the delta could have been refused: the caller writes
+// the delta itself then.
+bool MSG_WriteCodedDeltaEntity(msg_t* msg, const entityDelta_t& delta);
 // number was read by the caller; drops on a bad number or field count.
 void MSG_ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* to, int number);
 

@@ -192,7 +192,12 @@ int MSG_PlayerStateSize(psTableSide_t side) {
     return Table(side).size;
 }
 
-void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entityState_t* to, bool force) {
+namespace {
+
+// The writer of MSG_WriteDeltaEntity; counting off leaves the field change
+// counts alone, and changed (when given) gets a bit per changed field.
+void WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entityState_t* to, bool force, bool count,
+                      uint64_t* changed) {
     if (!to) {
         if (!from) return;
         if (TraceEntities()) Log::Notice("W|%3i: #%-3i remove\n", msg->length, from->number);
@@ -207,12 +212,15 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
 
     std::vector<netField_t>& fields = EntityFields();
     int lc = 0;
+    uint64_t mask = 0;
     for (int i = 0; i < ENTITY_FIELD_COUNT; i++) {
         if (WordAt(from, fields[i].offset) != WordAt(to, fields[i].offset)) {
-            fields[i].changeCount++;
+            if (count) fields[i].changeCount++;
+            mask |= uint64_t(1) << i;
             lc = i + 1;
         }
     }
+    if (changed) *changed = mask;
     if (lc == 0 && !force) return;
 
     MSG_WriteBits(msg, to->number, GENTITYNUM_BITS);
@@ -257,6 +265,35 @@ void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entitySta
         WriteBit(msg, 1);
         MSG_WriteBits(msg, int32_t(word), field.bits);
     }
+}
+
+} // namespace
+
+void MSG_WriteDeltaEntity(msg_t* msg, const entityState_t* from, const entityState_t* to, bool force) {
+    WriteDeltaEntity(msg, from, to, force, true, nullptr);
+}
+
+bool MSG_CodeDeltaEntity(const entityState_t* from, const entityState_t* to, bool force, entityDelta_t* delta) {
+    // The writer refuses to write within 32 bytes of the end.
+    uint8_t scratch[sizeof(delta->bits) + 32];
+    msg_t msg = {};
+    msg.data = scratch;
+    msg.maxsize = int32_t(sizeof(scratch));
+    uint64_t changed = 0;
+    WriteDeltaEntity(&msg, from, to, force, false, &changed);
+    if (msg.overflowed) return false;
+    delta->bitCount = msg.bitPos;
+    delta->bitsRequested = msg.bitsRequested;
+    delta->changedFields = changed;
+    std::memcpy(delta->bits, scratch, size_t((msg.bitPos + 7) >> 3));
+    return true;
+}
+
+bool MSG_WriteCodedDeltaEntity(msg_t* msg, const entityDelta_t& delta) {
+    if (!MSG_WriteCodedBits(msg, delta.bits, delta.bitCount, delta.bitsRequested)) return false;
+    std::vector<netField_t>& fields = EntityFields();
+    for (uint64_t rest = delta.changedFields; rest; rest &= rest - 1) fields[size_t(__builtin_ctzll(rest))].changeCount++;
+    return true;
 }
 
 void MSG_ReadDeltaEntity(msg_t* msg, const entityState_t* from, entityState_t* to, int number) {

@@ -82,6 +82,7 @@ void SV_CreateBaseline() {
         if (!gent[SGame::ENTITY_LINKED_OFFSET]) continue;
         SV_EntityState(gent)->number = i;
         sv.svEntities[i].baseline = *SV_EntityState(gent);
+        sv.svEntities[i].baselineContent = SV_EntityContentNumber(sv.svEntities[i].baseline);
     }
 }
 
@@ -304,6 +305,7 @@ void SV_SpawnServer(const std::string& pakName, const std::string& mapName) {
     }
 
     svs.snapshotEntities.assign(static_cast<size_t>(svs.numSnapshotEntities), entityState_t{});
+    svs.snapshotEntityIds.assign(static_cast<size_t>(svs.numSnapshotEntities), 0);
     svs.snapFlagServerBit ^= 4;
     svs.nextSnapshotEntities = 0;
     if (!snapshotEntitiesStartTaken) {

@@ -97,6 +97,7 @@ struct client_t {
 // The server's record of one entity number.
 struct svEntity_t {
     entityState_t baseline;
+    uint64_t baselineContent; // its content number (SV_EntityContentNumber), 0 for none
     int snapshotCounter;
 };
 
@@ -152,6 +153,10 @@ struct serverStatic_t {
     int numSnapshotEntities = 0;
     int nextSnapshotEntities = 0;
     std::vector<entityState_t> snapshotEntities;
+    // Beside each ring state, the number of its content (0: none known):
+    // equal numbers mean equal states, so a snapshot's deltas need not read
+    // the old states (ServerSnapshot.cpp).
+    std::vector<uint64_t> snapshotEntityIds;
     int nextHeartbeatTime = 0;
     // Milliseconds inside and outside server frames over the last 100 frames.
     int statsInside = 0;
@@ -221,6 +226,9 @@ struct snapshotEntityNumbers_t {
     int32_t numSnapshotEntities;
     int32_t snapshotEntities[MAX_SNAPSHOT_ENTITIES];
 };
+// The number of a state's content, equal for equal states of one entity and
+// never the same for two others; 0 for an entity number out of range.
+uint64_t SV_EntityContentNumber(const entityState_t& state);
 void SV_AppendSnapshotEntity(svEntity_t* svEnt, const uint8_t* gent, snapshotEntityNumbers_t* list);
 void SV_BotFreeClient(int clientNum);
 void SV_LocateGameData(uint8_t* base, int64_t regionLength, int numEntities, int entitySize, int playerSize);

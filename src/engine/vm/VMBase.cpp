@@ -135,8 +135,7 @@ void VMBase::OpenSyscallLog() {
     if (!syscallLog_) Log::Warn("Couldn't open %s: %s", file, ErrnoText(errno));
 }
 
-void VMBase::LogSyscall(bool engineToVM, bool start, uint32_t id) {
-    if (!syscallLog_) return;
+void VMBase::WriteSyscallRecord(bool engineToVM, bool start, uint32_t id) {
     int64_t now = env.steadyNanoseconds
                       ? env.steadyNanoseconds()
                       : std::chrono::duration_cast<std::chrono::nanoseconds>(

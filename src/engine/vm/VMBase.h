@@ -71,7 +71,9 @@ public:
     void HandleVMMessage(uint32_t id, IPC::Reader& reader);
     // Appends a syscall-log record when the log is open. engineToVM selects
     // "E->V" over "V->E".
-    void LogSyscall(bool engineToVM, bool start, uint32_t id);
+    void LogSyscall(bool engineToVM, bool start, uint32_t id) {
+        if (syscallLog_) WriteSyscallRecord(engineToVM, start, id);
+    }
 
     const std::string& Name() const { return name_; }
     int Type() const { return type_; }
@@ -84,6 +86,7 @@ public:
 private:
     int ElapsedMs() const;
     void OpenSyscallLog();
+    void WriteSyscallRecord(bool engineToVM, bool start, uint32_t id);
     // Writes the module file of type 0 from the loaded packages into the home
     // path ("VM: Failed to extract VM module %s: %s").
     void ExtractModule(const std::string& file);

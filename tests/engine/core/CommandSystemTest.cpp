@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/core/Errors.h"
 #include "support/LogCapture.h"
@@ -122,6 +123,62 @@ TEST_F(CmdRegistry, ResetsTheEnvironmentWhenACommandThrows) {
     Cmd::Environment* before = Cmd::GetEnv();
     EXPECT_THROW(Cmd::ExecuteCommand("testThrow", false, &env), Sys::DropErr);
     EXPECT_EQ(Cmd::GetEnv(), before);
+}
+
+// A command whose run is a function of the test: what it sees of the current
+// arguments, and what it does to them.
+class FunctionCmd : public Cmd::CmdBase {
+public:
+    explicit FunctionCmd(std::function<void(const Cmd::Args&)> run) : CmdBase(Cmd::CMD_BASE), run_(std::move(run)) {}
+    void Run(const Cmd::Args& args) const override { run_(args); }
+
+private:
+    std::function<void(const Cmd::Args&)> run_;
+};
+
+TEST_F(CmdRegistry, CurrentArgumentsFollowTheRunningCommand) {
+    std::vector<std::string> seen;
+    FunctionCmd inner([&](const Cmd::Args&) { seen.push_back(Cmd_ArgValue(1)); });
+    FunctionCmd outer([&](const Cmd::Args& args) {
+        seen.push_back(Cmd_ArgValue(1));
+        EXPECT_EQ(&Cmd::GetCurrentArgs(), &args);
+        Cmd::ExecuteCommand("testOther in");
+        // As if each command's list were copied in: the nested one's stays.
+        seen.push_back(Cmd_ArgValue(1));
+    });
+    Cmd::AddCommand("testCmd", outer, "");
+    Cmd::AddCommand("testOther", inner, "");
+    Cmd::ExecuteCommand("testCmd out");
+    EXPECT_EQ(seen, (std::vector<std::string>{"out", "in", "in"}));
+    EXPECT_STREQ(Cmd_ArgValue(0), "testOther");
+
+    // A list a command makes current outlasts it; one that throws leaves its own.
+    Cmd::RemoveCommand("testCmd");
+    FunctionCmd setter([](const Cmd::Args&) { Cmd::SetCurrentArgs(Cmd::Args(std::string("made by it"))); });
+    Cmd::AddCommand("testCmd", setter, "");
+    Cmd::ExecuteCommand("testCmd a b");
+    EXPECT_EQ(Cmd::GetCurrentArgs().ArgVector(), (std::vector<std::string>{"made", "by", "it"}));
+    ThrowingCmd thrower;
+    Cmd::AddCommand("testThrow", thrower, "");
+    EXPECT_THROW(Cmd::ExecuteCommand("testThrow x"), Sys::DropErr);
+    EXPECT_STREQ(Cmd_ArgValue(1), "x");
+}
+
+// The same name line after line, then removed and registered again with
+// another object: each line runs what the name holds at that time.
+TEST_F(CmdRegistry, ALineRunsTheCommandTheNameHoldsNow) {
+    TestCmd first, second;
+    Cmd::AddCommand("testCmd", first, "");
+    for (const char* line : {"TESTCMD 1", "testCmd 2", "testCmd 3"}) Cmd::ExecuteCommand(line);
+    EXPECT_EQ(first.runs.size(), 3u);
+    Cmd::RemoveCommand("testCmd");
+    Cmd::ExecuteCommand("testCmd 4");
+    EXPECT_EQ(unknownSeen, std::vector<std::string>{"testCmd 4"});
+    Cmd::AddCommand("testCmd", second, "");
+    Cmd::ExecuteCommand("testCmd 5");
+    EXPECT_EQ(first.runs.size(), 3u);
+    ASSERT_EQ(second.runs.size(), 1u);
+    EXPECT_EQ(second.runs[0][1], "5");
 }
 
 TEST_F(CmdRegistry, BlankTextRunsNothingAndUnknownNamesGoToTheHandler) {

@@ -1,6 +1,8 @@
 // The cvar registry: registration, the set operation and the mirror blocks.
 #include "engine/core/CvarSystem.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <unistd.h>
@@ -111,6 +113,24 @@ TEST(CvarRegistry, NewLegacyCvar) {
     Cvar::SetValue("reg.case", "ABC");
     EXPECT_EQ(Cvar::GetValue("reg.case"), "ABC");
     ExpectMirror("reg.case", {"abc", false, 1, 0.0f, 0}, "case-only change");
+}
+
+// The mirror's numbers are strtod's and strtol's, bit for bit (a -0 too),
+// whatever texts a set brings and in whatever order; a shorter text and then
+// a longer one keep the mirror text whole.
+TEST(CvarRegistry, MirrorNumbersAreTheLibrarysReading) {
+    const char* texts[] = {"12", "-0", "+7", "007", "-2147483648", "999999999", "1000000000", "99999999999", "1e3",
+                           "0x1A", "2.5", "-.5", " 5", "\t-3", "inf", "NaN", "nan(1)", "Infinity", "value 12", "v",
+                           "", "-", "+", "12abc", "_3", "/5", "x", "Z9", "1234567890123", "3"};
+    Cvar_RegisterLegacy("reg.numbers", "0", 0);
+    for (const char* text : texts) {
+        Cvar::SetValue("reg.numbers", text);
+        legacyCvar_t* l = Cvar::FindLegacyCvar("reg.numbers");
+        EXPECT_STREQ(l->string, text);
+        float value = static_cast<float>(std::strtod(text, nullptr));
+        EXPECT_EQ(std::memcmp(&l->value, &value, sizeof(value)), 0) << "'" << text << "' gave " << l->value;
+        EXPECT_EQ(l->integer, static_cast<int>(std::strtol(text, nullptr, 10))) << "'" << text << "'";
+    }
 }
 
 TEST(CvarRegistry, ReadOnlyAndForce) {

@@ -124,6 +124,26 @@ TEST_F(HunkTest, PermanentAllocationsRoundTo32AndAreZeroed) {
     EXPECT_GT(s.high.permanent, 0u);
 }
 
+// A block to fill takes the room a permanent block takes, from the same end,
+// and keeps what the hunk held; a block that does not fit drops the same way.
+TEST_F(HunkTest, BlocksToFillTakeThePermanentRoomUncleared) {
+    Use();
+    for (int size : {1, 33, 100}) {
+        Hunk::Stats before = Hunk::GetStats();
+        auto* p = static_cast<unsigned char*>(Hunk_AllocToFill(size));
+        Hunk::Stats after = Hunk::GetStats();
+        size_t rounded = (static_cast<size_t>(size) + 31) & ~size_t(31);
+        EXPECT_EQ(after.low.permanent + after.high.permanent, before.low.permanent + before.high.permanent + rounded);
+        bool low = after.low.permanent != before.low.permanent;
+        EXPECT_EQ(p, low ? Base() + before.low.permanent : Top() - after.high.permanent) << size;
+        for (size_t i = 0; i < rounded; i++) ASSERT_EQ(p[i], 0xAB) << size;
+    }
+    Hunk::Stats before = Hunk::GetStats();
+    EXPECT_EQ(ErrorText<DropCalled>([] { Hunk_AllocToFill(static_cast<int>(HUNK_BYTES)); }),
+              "Hunk_Alloc failed on " + std::to_string(HUNK_BYTES));
+    EXPECT_TRUE(SameEnd(Hunk::GetStats().low, before.low));
+}
+
 TEST_F(HunkTest, TemporaryBlocksPopInReverseOrder) {
     Use();
     void* a = Hunk_AllocateTempMemory(10); // 16 + 8 header

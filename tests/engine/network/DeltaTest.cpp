@@ -3,10 +3,12 @@
 // the player-state tables of the two sides, and round trips.
 #include "engine/network/msg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <gtest/gtest.h>
 
 #include "NetTestUtil.h"
@@ -305,6 +307,93 @@ TEST(EntityDelta, RandomStatesRoundTrip) {
         ASSERT_EQ(0, std::memcmp(&targets[i], &back, sizeof(back))) << "entity " << i;
     }
     EXPECT_LE(m.msg.readOffset, m.msg.length);
+}
+
+// A delta coded once and written where the writer would have written it
+// gives the writer's bytes, bit position, uncompressed count and change
+// counts: at every bit offset, forced or not, for random changes and for an
+// unchanged state; a message too near its end, or out of band, is left to
+// the writer.
+TEST(EntityDelta, CodedDeltasWriteWhatTheWriterWrites) {
+    uint32_t seed = NetTest::TestSeed();
+    SCOPED_TRACE("ORVANE_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::vector<netField_t>& fields = MSG_EntityStateFields();
+    auto counts = [&] {
+        std::vector<int> c;
+        for (const netField_t& f : fields) c.push_back(f.changeCount);
+        return c;
+    };
+    for (int round = 0; round < 300; round++) {
+        entityState_t from = Entity(int(rng() % 1024)), to = from;
+        int changes = round % 10 == 0 ? 0 : 1 + int(rng() % 30);
+        for (int c = 0; c < changes; c++) {
+            const netField_t& f = fields[rng() % fields.size()];
+            uint32_t word = rng() % 3 == 0 ? uint32_t(int(rng() % 9000) - 4500) : uint32_t(rng());
+            if (f.bits == 0 && rng() % 2) {
+                float v = float(int(rng() % 9000) - 4500);
+                std::memcpy(&word, &v, 4);
+            } else if (f.bits != 0 && f.bits < 32) {
+                word &= (1u << f.bits) - 1;
+            }
+            std::memcpy(reinterpret_cast<uint8_t*>(&to) + f.offset, &word, 4);
+        }
+        bool force = rng() % 2;
+        entityDelta_t delta;
+        ASSERT_TRUE(MSG_CodeDeltaEntity(&from, &to, force, &delta)) << round;
+        int offset = int(rng() % 70);
+        Message direct, coded;
+        for (Message* m : {&direct, &coded}) {
+            for (int i = 0; i < offset; i++) MSG_WriteBits(&m->msg, int32_t(i * 7 + round), 1);
+        }
+        std::vector<int> before = counts();
+        MSG_WriteDeltaEntity(&direct.msg, &from, &to, force);
+        std::vector<int> afterDirect = counts();
+        ASSERT_TRUE(MSG_WriteCodedDeltaEntity(&coded.msg, delta)) << round;
+        std::vector<int> afterCoded = counts();
+        // One more bit after the delta shows the stream goes on cleanly.
+        MSG_WriteBits(&direct.msg, 1, 1);
+        MSG_WriteBits(&coded.msg, 1, 1);
+        ASSERT_EQ(coded.Bytes(), direct.Bytes()) << "round " << round << " offset " << offset;
+        EXPECT_EQ(coded.msg.bitPos, direct.msg.bitPos);
+        EXPECT_EQ(coded.msg.bitsRequested, direct.msg.bitsRequested);
+        for (size_t i = 0; i < fields.size(); i++)
+            ASSERT_EQ(afterCoded[i] - afterDirect[i], afterDirect[i] - before[i]) << fields[i].name;
+    }
+
+    entityState_t from = Entity(3), to = Entity(3);
+    to.eFlags = 5;
+    entityDelta_t delta;
+    ASSERT_TRUE(MSG_CodeDeltaEntity(&from, &to, false, &delta));
+    // 36 bytes: the writer refuses a write with fewer than 32 bytes left.
+    Message nearEnd, writer;
+    for (Message* m : {&nearEnd, &writer}) {
+        m->msg.maxsize = 36;
+        for (int i = 0; i < 30; i++) MSG_WriteBits(&m->msg, 1, 1);
+    }
+    msg_t was = nearEnd.msg;
+    EXPECT_FALSE(MSG_WriteCodedDeltaEntity(&nearEnd.msg, delta));
+    EXPECT_EQ(nearEnd.msg.bitPos, was.bitPos);
+    EXPECT_EQ(nearEnd.msg.bitsRequested, was.bitsRequested);
+    EXPECT_FALSE(nearEnd.msg.overflowed);
+    MSG_WriteDeltaEntity(&writer.msg, &from, &to, false);
+    EXPECT_TRUE(writer.msg.overflowed);
+    uint8_t oob[64];
+    msg_t outOfBand;
+    MSG_InitOOB(&outOfBand, oob, sizeof(oob));
+    EXPECT_FALSE(MSG_WriteCodedDeltaEntity(&outOfBand, delta));
+    EXPECT_EQ(outOfBand.length, 0);
+
+    // A delta longer than the coded room is refused, not cut.
+    entityState_t wild = Entity(9);
+    for (const netField_t& f : fields) {
+        uint32_t word = f.bits == 0 ? 0x4F000001u : 0xFFFFFFFFu >> (32 - std::max(1, f.bits));
+        std::memcpy(reinterpret_cast<uint8_t*>(&wild) + f.offset, &word, 4);
+    }
+    entityState_t zero = Entity(9);
+    Message m;
+    MSG_WriteDeltaEntity(&m.msg, &zero, &wild, false);
+    EXPECT_EQ(MSG_CodeDeltaEntity(&zero, &wild, false, &delta), m.msg.bitPos <= int(8 * sizeof(delta.bits)));
 }
 
 TEST(EntityDelta, ChangeCountsAndFieldReport) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 
+#include "common/SGameMessages.h"
 #include "engine/core/Cvar.h"
 #include "engine/server/NetFrontEnv.h"
 #include "engine/network/NetTestUtil.h"
@@ -540,6 +543,100 @@ private:
     std::vector<Probe::Bytes> held_;
 };
 
+// The latest snapshot the probe holds is exactly what the server put into
+// that snapshot of the slot (ring states and the player state's fields);
+// false when there is none to check. With lastSentOnly, only the last
+// message sent is checked, with nothing sent or queued behind it.
+bool HoldsWhatWasSent(const Probe::Client& probe, int& lastChecked, bool lastSentOnly) {
+    const Probe::Snapshot& latest = probe.Latest();
+    int slot = probe.ClientNum();
+    if (slot < 0 || slot >= static_cast<int>(svs.clients.size()) || !latest.valid || latest.sequence == lastChecked)
+        return false;
+    client_t& cl = svs.clients[static_cast<size_t>(slot)];
+    if (cl.state != CS_ACTIVE) return false;
+    if (cl.netchan.outSequence - latest.sequence >= PACKET_BACKUP) return false;
+    if (lastSentOnly &&
+        (latest.sequence != cl.netchan.outSequence - 1 || cl.netchan.pendingFragments || SV_ClientQueue(cl).Size()))
+        return false;
+    const clientSnapshot_t& sent = cl.frames[latest.sequence & PACKET_MASK];
+    EXPECT_EQ(static_cast<int>(latest.entities.size()), sent.numEntities) << "sequence " << latest.sequence;
+    int i = 0;
+    for (const auto& entry : latest.entities) {
+        const entityState_t& expected =
+            svs.snapshotEntities[static_cast<size_t>((sent.firstEntity + i++) % svs.numSnapshotEntities)];
+        EXPECT_EQ(std::memcmp(&entry.second, &expected, sizeof(expected)), 0)
+            << "slot " << slot << " entity " << entry.first << " sequence " << latest.sequence;
+    }
+    for (const netField_t& field : MSG_PlayerStateFields(PS_TABLE_SERVER)) {
+        uint32_t got, want;
+        std::memcpy(&got, reinterpret_cast<const uint8_t*>(&latest.ps) + field.offset, 4);
+        std::memcpy(&want, reinterpret_cast<const uint8_t*>(&sent.ps) + field.offset, 4);
+        int width = std::abs(field.bits);
+        uint32_t mask = width == 0 || width >= 32 ? 0xffffffffu : (1u << width) - 1;
+        EXPECT_EQ(got & mask, want & mask) << field.name;
+    }
+    lastChecked = latest.sequence;
+    return true;
+}
+
+// The server codes a change of an entity once for all clients whose delta
+// base holds the same state of it. Probes that answer every frame, every
+// second and every third frame share some bases and not others; between two
+// of their snapshots the test moves an entity itself, and puts one back, so
+// the same frame sends two states of it and a state seen before. Each probe
+// must hold exactly what was sent to it.
+TEST_F(NetFront, ClientsSharingDeltaBasesEachGetTheirOwnSnapshots) {
+    // Few enough for a snapshot to go out in one datagram.
+    Cvar::SetValue("sgame.entities", "30");
+    Cvar::SetValue("sgame.broadcast", "1");
+    StartMap();
+    constexpr int PROBES = 4;
+    const int answerEvery[PROBES] = {1, 1, 2, 3};
+    std::vector<Probe::Client*> joined;
+    for (int i = 0; i < PROBES; i++) joined.push_back(&Joined("\\name\\p" + std::to_string(i)));
+    for (Probe::Client* probe : joined) ASSERT_EQ(svs.clients[static_cast<size_t>(probe->ClientNum())].state, CS_ACTIVE);
+    constexpr int MOVED = 40;
+    uint8_t* moved = SV_GentityNum(MOVED);
+    ASSERT_TRUE(moved[SGame::ENTITY_LINKED_OFFSET]);
+    int lastChecked[PROBES] = {-1, -1, -1, -1}, checked[PROBES] = {};
+    for (int frame = 0; frame < 120; frame++) {
+        for (int i = 0; i < PROBES; i++) {
+            if (frame % answerEvery[i]) continue;
+            usercmd_t cmd{};
+            cmd.serverTime = sv.time;
+            cmd.forwardmove = static_cast<signed char>(20 * i);
+            joined[static_cast<size_t>(i)]->SendMessage({cmd});
+        }
+        Frames(1);
+        if (frame % 10 == 5) {
+            // Two more snapshots this frame, with the entity moved between
+            // them and then back: one state new, one seen before.
+            entityState_t kept = *SV_EntityState(moved);
+            client_t& first = svs.clients[static_cast<size_t>(joined[0]->ClientNum())];
+            client_t& second = svs.clients[static_cast<size_t>(joined[1]->ClientNum())];
+            SV_SendClientSnapshot(first);
+            SV_EntityState(moved)->origin[0] += 64;
+            SV_EntityState(moved)->eFlags ^= 4;
+            SV_SendClientSnapshot(second);
+            *SV_EntityState(moved) = kept;
+            SV_SendClientSnapshot(first);
+            Pump();
+        }
+        for (int i = 0; i < PROBES; i++)
+            if (HoldsWhatWasSent(*joined[static_cast<size_t>(i)], lastChecked[i], true)) checked[i]++;
+        if (HasFailure()) return;
+    }
+    for (int i = 0; i < PROBES; i++) {
+        const Probe::Client& probe = *joined[static_cast<size_t>(i)];
+        EXPECT_EQ(probe.BadDeltas(), 0) << i;
+        EXPECT_EQ(probe.ParseErrors(), 0) << i;
+        EXPECT_GT(checked[i], 30) << i;
+        EXPECT_GT(probe.DeltaSnapshotCount(), 30) << i;
+    }
+    Cvar::SetValue("sgame.entities", "0");
+    Cvar::SetValue("sgame.broadcast", "0");
+}
+
 class NetFrontLossy : public NetFrontEnv {};
 
 TEST_F(NetFrontLossy, ChannelAndSnapshotsHoldUnderLossDuplicationAndReordering) {
@@ -575,29 +672,8 @@ TEST_F(NetFrontLossy, ChannelAndSnapshotsHoldUnderLossDuplicationAndReordering) 
         exchange();
         // Whatever the probe holds as its latest snapshot is exactly what
         // the server put into that snapshot.
-        const Probe::Snapshot& latest = probe.Latest();
-        client_t& cl = svs.clients[0];
-        if (!latest.valid || latest.sequence == lastChecked || cl.state != CS_ACTIVE) continue;
-        if (cl.netchan.outSequence - latest.sequence >= PACKET_BACKUP) continue;
-        const clientSnapshot_t& sent = cl.frames[latest.sequence & PACKET_MASK];
-        ASSERT_EQ(static_cast<int>(latest.entities.size()), sent.numEntities) << "sequence " << latest.sequence;
-        int i = 0;
-        for (const auto& entry : latest.entities) {
-            const entityState_t& expected =
-                svs.snapshotEntities[static_cast<size_t>((sent.firstEntity + i++) % svs.numSnapshotEntities)];
-            ASSERT_EQ(std::memcmp(&entry.second, &expected, sizeof(expected)), 0) << "entity " << entry.first;
-        }
-        // The player state's networked fields, each in its width.
-        for (const netField_t& field : MSG_PlayerStateFields(PS_TABLE_SERVER)) {
-            uint32_t got, want;
-            std::memcpy(&got, reinterpret_cast<const uint8_t*>(&latest.ps) + field.offset, 4);
-            std::memcpy(&want, reinterpret_cast<const uint8_t*>(&sent.ps) + field.offset, 4);
-            int width = std::abs(field.bits);
-            uint32_t mask = width == 0 || width >= 32 ? 0xffffffffu : (1u << width) - 1;
-            ASSERT_EQ(got & mask, want & mask) << field.name;
-        }
-        lastChecked = latest.sequence;
-        checked++;
+        if (HoldsWhatWasSent(probe, lastChecked, false)) checked++;
+        if (HasFailure()) return;
     }
     EXPECT_TRUE(probe.HasGameState());
     EXPECT_EQ(svs.clients[0].state, CS_ACTIVE);

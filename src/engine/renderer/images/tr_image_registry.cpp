@@ -73,9 +73,14 @@ int R_ImageNameHash(const char* name) {
     return static_cast<int>(hash & (IMAGE_HASH_SIZE - 1));
 }
 
-void R_ShiftLightingColor(const byte in[4], byte out[4]) {
+namespace {
+
+int LightingShift() {
     int shift = Image::Lighting().mapOverBrightBits - Image::Lighting().overbrightBits;
-    shift = std::max(0, std::min(shift, 8));
+    return std::max(0, std::min(shift, 8));
+}
+
+void ShiftColor(int shift, const byte* in, byte* out) {
     int r = in[0] << shift, g = in[1] << shift, b = in[2] << shift;
     int top = std::max({r, g, b});
     if (top > 255) {
@@ -86,7 +91,24 @@ void R_ShiftLightingColor(const byte in[4], byte out[4]) {
     out[0] = static_cast<byte>(r);
     out[1] = static_cast<byte>(g);
     out[2] = static_cast<byte>(b);
-    out[3] = in[3];
+}
+
+} // namespace
+
+void R_ShiftLightingColor(const byte in[4], byte out[4]) {
+    byte alpha = in[3];
+    ShiftColor(LightingShift(), in, out);
+    out[3] = alpha;
+}
+
+void R_ShiftLightingRow(const byte* rgb, int count, byte* rgba) {
+    // The shift read once a row: per texel it was most of a stored
+    // lightmap's load.
+    int shift = LightingShift();
+    for (int i = 0; i < count; i++, rgb += 3, rgba += 4) {
+        ShiftColor(shift, rgb, rgba);
+        rgba[3] = 255;
+    }
 }
 
 void R_ShiftLightingColorDXT(byte block[4]) {

@@ -94,6 +94,8 @@ void ClearImages();
 int R_ImageNameHash(const char* name);
 
 void R_ShiftLightingColor(const byte in[4], byte out[4]);
+// The same for count texels of three bytes, written with alpha 255.
+void R_ShiftLightingRow(const byte* rgb, int count, byte* rgba);
 // The shift of the two RGB565 colour end points of a DXT colour block.
 void R_ShiftLightingColorDXT(byte block[4]);
 

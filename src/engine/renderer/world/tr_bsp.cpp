@@ -827,8 +827,8 @@ void LoadVisibility(const bspLump_t& l) {
     // One pass over the lump's rows makes both copies: the rows are read
     // from memory once.
     std::vector<RowSpan> spans(numClusters);
-    uint8_t* copy = tr.externalVisData ? nullptr : static_cast<uint8_t*>(R_HunkBytes(rowsSize));
-    w.pvsOfPvs = static_cast<uint8_t*>(R_HunkBytes(rowsSize));
+    uint8_t* copy = tr.externalVisData ? nullptr : static_cast<uint8_t*>(R_HunkBytesToFill(rowsSize));
+    w.pvsOfPvs = static_cast<uint8_t*>(R_HunkBytesToFill(rowsSize));
     w.vis = copy ? copy : tr.externalVisData;
     for (int c = 0; c < numClusters; c++) {
         int64_t offset = static_cast<int64_t>(c) * clusterBytes;
@@ -953,10 +953,23 @@ void R_InitWorldState() {
     R_InitModels();
 }
 
-void* R_HunkBytes(int64_t size) {
+namespace {
+
+void CheckHunkBlock(int64_t size) {
     if (size < 0 || size > std::numeric_limits<int>::max() - 64)
         Sys::ThrowDropError("LoadMap: %s needs a block of %d bytes", s_worldData.name, size);
+}
+
+} // namespace
+
+void* R_HunkBytes(int64_t size) {
+    CheckHunkBlock(size);
     return Hunk_Alloc(static_cast<int>(size), 0);
+}
+
+void* R_HunkBytesToFill(int64_t size) {
+    CheckHunkBlock(size);
+    return Hunk_AllocToFill(static_cast<int>(size));
 }
 
 int R_LumpRecords(const bspLump_t& l, int recordSize) {

@@ -358,8 +358,14 @@ int R_LumpRecords(const bspLump_t& l, int recordSize);
 // A zeroed hunk array of count records, count checked for overflow.
 template <typename T> T* R_HunkArray(int64_t count);
 void* R_HunkBytes(int64_t size);
+// The same block not cleared, for a caller that writes every byte of it.
+void* R_HunkBytesToFill(int64_t size);
 template <typename T> T* R_HunkArray(int64_t count) {
     return static_cast<T*>(R_HunkBytes(count * static_cast<int64_t>(sizeof(T))));
+}
+// An array of count records not cleared, for a caller that writes all of them.
+template <typename T> T* R_HunkArrayToFill(int64_t count) {
+    return static_cast<T*>(R_HunkBytesToFill(count * static_cast<int64_t>(sizeof(T))));
 }
 
 // Cull sphere of a box.

@@ -261,8 +261,9 @@ void R_CreateWorldBuffers() {
 
     Log::Debug("...calculating world VBO ( %i verts %i tris )", static_cast<int>(numVerts),
                static_cast<int>(numTriangles));
-    w.verts = R_HunkArray<worldVertex_t>(numVerts);
-    w.triangles = R_HunkArray<worldTriangle_t>(numTriangles);
+    // Each static surface's records are copied in whole below.
+    w.verts = R_HunkArrayToFill<worldVertex_t>(numVerts);
+    w.triangles = R_HunkArrayToFill<worldTriangle_t>(numTriangles);
     std::vector<worldGpuVertex_t> gpuVerts(numVerts);
     std::vector<int32_t> gpuIndexes(numTriangles * 3);
     std::vector<worldSpriteRange_t> sprites;

@@ -46,15 +46,9 @@ void LoadStoredLightmaps(const bspLump_t& l) {
     for (int i = 0; i < n; i++) {
         int col = i % tr.fatLightmapStep, row = i / tr.fatLightmapStep;
         const uint8_t* src = l.data + static_cast<int64_t>(i) * LIGHTMAP_BYTES;
-        for (int y = 0; y < LIGHTMAP_SIZE; y++) {
-            for (int x = 0; x < LIGHTMAP_SIZE; x++) {
-                const uint8_t* in = src + (y * LIGHTMAP_SIZE + x) * 3;
-                uint8_t rgba[4] = {in[0], in[1], in[2], 255};
-                uint8_t* out =
-                    &atlas[(static_cast<size_t>(row * LIGHTMAP_SIZE + y) * edge + col * LIGHTMAP_SIZE + x) * 4];
-                R_ShiftLightingColor(rgba, out);
-            }
-        }
+        for (int y = 0; y < LIGHTMAP_SIZE; y++)
+            R_ShiftLightingRow(src + y * LIGHTMAP_SIZE * 3, LIGHTMAP_SIZE,
+                               &atlas[(static_cast<size_t>(row * LIGHTMAP_SIZE + y) * edge + col * LIGHTMAP_SIZE) * 4]);
     }
     byte* pics[1] = {atlas.data()};
     tr.fatLightmap =
