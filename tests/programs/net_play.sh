@@ -19,7 +19,7 @@ join="$WORK/join.log"
 port=$((40000 + RANDOM % 20000))
 engine=
 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/host" -set common.breakpad.enabled 0 -set net_enabled 1 \
-    -set net_ip 127.0.0.1 -set net_port "$port" -set vm.sgame.type 3 -set vm.cgame.type 3 -set sgame.logClients 1 \
+    -set net_ip 127.0.0.1 -set net_port "$port" -set vm.sgame.type 3 -set vm.cgame.type 3 -set sgame.logClients 1 -set sv_fps 10 \
     +devmap plaza >"$host" 2>&1 &
 engine=$!
 wait_for "$host" "Opening IP socket: 127.0.0.1:$port"
@@ -30,10 +30,18 @@ expect_in "$host" "Loading pak '$pkg/map-plaza_0.1.dpk'..."
 "$KORVESSA" "${LAZY[@]}" -homepath "$WORK/join" -set common.breakpad.enabled 0 -set net_enabled 1 \
     -set net_ip 127.0.0.1 -set vm.cgame.type 3 -set cgame.log 1 +"connect 127.0.0.1:$port" >"$join" 2>&1 &
 joiner=$!
-# Once it has drawn the host's player in 60 frames, a second start hands it
-# its "quit".
+# Once it has drawn the host's player in 60 frames, one of them drawn with
+# no new snapshot since the frame before it (the host sends 10 a second, and
+# a loaded machine may draw slower than that for a while), a second start
+# hands it its "quit".
 drew_enough() { [ "$(grep "^cgame: frame " "$join" | sed -n '/ players 0:/,$p' | wc -l)" -ge 60 ]; }
+kept_snapshot() {
+    awk '/^cgame: frame .* players 0:/ { if (drawn && !fresh) found = 1; drawn = 1; fresh = 0 }
+         /^cgame: snapshot / { fresh = 1 }
+         END { exit !found }' "$join"
+}
 until_progress "60 frames of the joining client with the host's player" "$join" drew_enough
+until_progress "a frame of the joining client without a new snapshot" "$join" kept_snapshot
 "$KORVESSA" -homepath "$WORK/join" +quit >/dev/null 2>&1 || fail "forwarding quit"
 wait_exit "$joiner" "the joining client's end" "$join"
 [ $STATUS -eq 0 ] || { cat "$join" >&2; fail "the joining client ended with status $STATUS"; }
@@ -53,8 +61,5 @@ if grep -v " players 0:$model@$at$" <<<"$frames" | grep -q .; then
     grep -v " players 0:$model@$at$" <<<"$frames" | head >&2
     fail "a frame did not draw the host's player with the model at $at"
 fi
-# More frames than snapshots: frames without a new snapshot kept the last one.
-snapshots=$(grep -c "^cgame: snapshot " "$join")
-[ "$(wc -l <<<"$frames")" -gt "$snapshots" ] || fail "no frame without a new snapshot was drawn"
 kill -0 "$engine" 2>/dev/null || { cat "$host" >&2; fail "the host ended early"; }
 echo ok
