@@ -33,7 +33,7 @@ if [ -z "${ALSOFT_DRIVERS+set}" ] && ! ls /dev/snd/pcm* >/dev/null 2>&1 &&
 fi
 
 # Our modules are native ones (the sandbox loader is not shipped); the
-# module settings are cheat-protected, hence "devmap". Nothing leaves the
+# client module's type is cheat-protected, hence "devmap". Nothing leaves the
 # machine: the network is off, the game runs over loopback.
 game=(-set net_enabled 0 -set vm.sgame.type 3 -set vm.cgame.type 3)
 map=${KORVESSA_MAP:-plaza}
