@@ -56,6 +56,9 @@ Args::Args(Str::StringRef command) {
     SkipSpacesAndComments(pos, end);
     if (pos == end) return;
 
+    // Plain characters are appended a run at a time: a script runs this for
+    // every command it holds.
+    args_.reserve(4);
     std::string current;
     while (true) {
         if (SkipSpacesAndComments(pos, end)) {
@@ -71,7 +74,10 @@ Args::Args(Str::StringRef command) {
                     current += pos[1];
                     pos += 2;
                 } else {
-                    current += *pos++;
+                    const char* run = pos + 1;
+                    while (run < end && *run != '"' && *run != '\\') ++run;
+                    current.append(pos, run);
+                    pos = run;
                 }
             }
             if (pos < end) ++pos; // closing quote
@@ -79,8 +85,12 @@ Args::Args(Str::StringRef command) {
             current += pos[1];
             pos += 2;
         } else {
-            current += c;
-            ++pos;
+            // Up to what may end or change the argument; a '/' is looked at
+            // again, as it may open a comment.
+            const char* run = pos + 1;
+            while (run < end && !IsSeparator(*run) && *run != '"' && *run != '\\' && *run != '/') ++run;
+            current.append(pos, run);
+            pos = run;
         }
     }
 }
