@@ -510,7 +510,9 @@ bool MeasureClient(const std::string& map, const std::string& homePath, Memory& 
         setenv("ALSOFT_DRIVERS", "null", 0);
         setenv("KORVESSA_ERROR_BOX_SECONDS", "0", 1);
         std::string program = std::string(ORVANE_BINARY_DIR) + "/korvessa";
-        execl(program.c_str(), "korvessa", "-homepath", homePath.c_str(), "-set", "net_enabled", "0", "-set",
+        // No crash server: with one, the game runs in a child of this pid.
+        execl(program.c_str(), "korvessa", "-homepath", homePath.c_str(), "-set", "common.breakpad.enabled", "0",
+              "-set", "net_enabled", "0", "-set",
               "vm.sgame.type", "3", "-set", "vm.cgame.type", "3", "-set", "activeAction",
               "delay 1000 meminfo; delay 30000 quit", "+devmap", map.c_str(), static_cast<char*>(nullptr));
         _exit(127);
