@@ -524,7 +524,7 @@ void main() {
             return stage->bundle[b].image[0] ? stage->bundle[b].image[0] : fallback;
         };
         const lightMappingInputs_t in = R_LightMappingInputs(shader, stage, true, surf.lightmapNum);
-        grid = in.lightGrid;
+        grid = !in.lightMapping;
         images = {stage->bundle[0].image[0], bundle(1, builtins.flatImage), bundle(3, builtins.blackImage),
                   bundle(4, builtins.blackImage), in.lightmap,
                   grid || in.deluxeMapping ? in.deluxemap : builtins.flatImage};

@@ -16,7 +16,12 @@ public:
     bool Empty() const { return pos_ >= size_; }
     size_t Left() const { return size_ - std::min(pos_, size_); }
     uint8_t Byte() { return Empty() ? 0 : data_[pos_++]; }
-    int16_t Short() { return static_cast<int16_t>(Byte() | Byte() << 8); }
+    // Low byte first; two statements, as the operands of | run in no set order.
+    int16_t Short() {
+        const uint8_t low = Byte();
+        const uint8_t high = Byte();
+        return static_cast<int16_t>(low | high << 8);
+    }
     int32_t Long() {
         uint32_t low = static_cast<uint16_t>(Short());
         return static_cast<int32_t>(low | static_cast<uint32_t>(static_cast<uint16_t>(Short())) << 16);

@@ -4,6 +4,7 @@
 // words of a command line.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -131,6 +132,12 @@ inline size_t TokenLength(const std::string& text, size_t i, TokenKind& kind) {
 
 // The text without its colour codes; "^^" is one caret, a caret that starts
 // no code stays, and the text ends at a NUL.
+// The text with ASCII letters in lower case.
+inline std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
 inline std::string WithoutColors(const std::string& text) {
     std::string out;
     TokenKind kind;

@@ -546,9 +546,10 @@ void AddMover(Game& g, const entityState_t& s) {
     }
     BufferEntity(g, e, 0);
     g.moversDrawn++;
+    if (!g.log) return;
     std::array<float, 3> at = {e.origin[0], e.origin[1], e.origin[2]};
     auto last = g.moverOrigins.find(s.number);
-    if (g.log && (last == g.moverOrigins.end() || last->second != at)) {
+    if (last == g.moverOrigins.end() || last->second != at) {
         char line[128];
         std::snprintf(line, sizeof(line), "cgame: mover %d drawn at %.1f %.1f %.1f", s.number, at[0], at[1], at[2]);
         Print(g, line);

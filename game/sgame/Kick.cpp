@@ -10,11 +10,6 @@ namespace TestGame {
 
 namespace {
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 // The slot an argument names: -1 for none, -2 for a name two players share.
 int FindSlot(const std::vector<KickSlot>& slots, const std::string& which) {
     bool number = !which.empty() && std::all_of(which.begin(), which.end(), [](unsigned char c) { return std::isdigit(c); });

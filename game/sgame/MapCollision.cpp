@@ -309,13 +309,6 @@ void MapCollision::PlaceModel(int model, const float origin[3]) {
     std::memcpy(m.origin, origin, sizeof(m.origin));
 }
 
-bool MapCollision::ModelOrigin(int model, float origin[3]) const {
-    if (model < 0 || model >= static_cast<int>(models_.size()) || !models_[static_cast<size_t>(model)].placed)
-        return false;
-    std::memcpy(origin, models_[static_cast<size_t>(model)].origin, sizeof(models_[0].origin));
-    return true;
-}
-
 int32_t MapCollision::PointContents(const float point[3]) const {
     int32_t contents = 0;
     if (models_.empty()) return contents;

@@ -63,8 +63,6 @@ public:
     // Puts brush model N (1 and up) with its origin here: from now on it
     // blocks traces there. A model the map does not have is ignored.
     void PlaceModel(int model, const float origin[3]);
-    // Where a placed model is (the world: at 0 0 0); false for one that is not.
-    bool ModelOrigin(int model, float origin[3]) const;
 
     // Sweeps the box [mins, maxs] around start to end through every brush
     // of the world and of the placed models whose contents meet mask.

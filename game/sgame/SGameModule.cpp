@@ -43,6 +43,7 @@
 using namespace SGame;
 
 using TestGame::Arg;
+using TestGame::Lower;
 using TestGame::BrushModelNumber;
 using TestGame::ReadVector;
 using TestGame::Text;
@@ -431,15 +432,17 @@ void RunMovers(Game& g, int levelTime) {
     g.movers.Run(levelTime, players, g.map);
     const std::vector<TestGame::Mover>& movers = g.movers.All();
     g.moverStates.resize(movers.size(), TestGame::Mover::State::AT_START);
-    const bool log = CvarInt(g, "sgame.logMovers") != 0;
     for (size_t i = 0; i < movers.size(); i++) {
         entityState_t& s = g.entities[g.moverEntities[i]].s;
-        std::memcpy(s.origin, movers[i].Origin(), sizeof(s.origin));
-        std::memcpy(s.pos.trBase, movers[i].Origin(), sizeof(s.pos.trBase));
-        s.pos.trTime = levelTime;
+        // A mover at rest keeps its state as it was, so snapshots leave it out.
+        if (std::memcmp(s.origin, movers[i].Origin(), sizeof(s.origin)) != 0) {
+            std::memcpy(s.origin, movers[i].Origin(), sizeof(s.origin));
+            std::memcpy(s.pos.trBase, movers[i].Origin(), sizeof(s.pos.trBase));
+            s.pos.trTime = levelTime;
+        }
         if (movers[i].GetState() == g.moverStates[i]) continue;
         g.moverStates[i] = movers[i].GetState();
-        if (!log) continue;
+        if (CvarInt(g, "sgame.logMovers") == 0) continue;
         static const char* const STATES[] = {"at its start", "leaving", "at its end", "returning"};
         char line[160];
         std::snprintf(line, sizeof(line), "sgame: %s %d %s at %.1f %.1f %.1f",
@@ -693,10 +696,6 @@ void ClientCommand(Game& g, int num, const std::string& command) {
     g.conn->SendSync<SendServerCommandMsg>(int32_t(num), "print \"" + unknown + "\n\"");
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // A new name in a client's user info: everyone is told once it is in the game.
 void UserinfoChanged(Game& g, int num) {

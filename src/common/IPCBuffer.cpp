@@ -3,8 +3,6 @@
 
 #include <unistd.h>
 
-#include "common/ByteCopy.h"
-
 namespace IPC {
 
 namespace {
@@ -36,11 +34,6 @@ void Fail(const std::string& message) {
     if (failHandler) failHandler(message);
     // A handler that returns would let a malformed message be acted upon.
     throw Error(message);
-}
-
-void Writer::WriteData(const void* data, size_t len) {
-    // A 64 KiB message spent a quarter of its time in one copy (ByteCopy.h).
-    Util::AppendInPieces(data_, data, len);
 }
 
 void Writer::WriteSize(uint64_t size) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ByteCopy.h"
 #include "common/IPCCommon.h"
 
 namespace IPC {
@@ -26,7 +27,9 @@ struct SerializeTraits;
 // sending duplicates them into the receiver and their owners still close them.
 class Writer {
 public:
-    void WriteData(const void* data, size_t len);
+    // Inline: every field of every message comes through here. A 64 KiB
+    // message spent a quarter of its time in one copy (ByteCopy.h).
+    void WriteData(const void* data, size_t len) { Util::AppendInPieces(data_, data, len); }
     // A length or count as u32; fails with "IPC: Size out of range in message".
     void WriteSize(uint64_t size);
     void WriteHandle(const HandleRecord& handle) { handles_.push_back(handle); }

@@ -240,7 +240,7 @@ void CL_KeyEvent(Keyboard::Key key, bool down, int time) {
         // go of the key's buttons while the key is held. It waits behind it.
         if (ReleaseStillQueued(key)) {
             for (const std::string* text : {&before, &*binding, &after})
-                Cmd::InsertCommandText(*text, true, nullptr, true);
+                Cmd::AppendCommandText(*text, true);
             return;
         }
         // Each at the front, last first, so they run in order before what

@@ -62,7 +62,6 @@ struct lightMappingInputs_t {
     image_t* lightmap;
     image_t* deluxemap;
     bool lightMapping, deluxeMapping;
-    bool lightGrid;
     bool lightmapped;
 };
 lightMappingInputs_t R_LightMappingInputs(const shader_t* shader, const shaderStage_t* stage, bool bspSurface,

@@ -73,14 +73,6 @@ void PositionsWithStageColor() {
     glVertexAttrib4fv(ATTR_INDEX_COLOR, tess.stageColor);
 }
 
-void ReliefSetup(GLShader_liquid& program, const shaderStage_t& stage) {
-    float depthScale, offsetBias;
-    Tess_ComputeRelief(stage, depthScale, offsetBias);
-    program.SetUniform_ReliefDepthScale(depthScale);
-    program.SetUniform_ReliefOffsetBias(offsetBias);
-    if (!stage.isHeightMapInNormalMap) GL_BindToTMU(15, stage.bundle[2].image[0]);
-}
-
 } // namespace
 
 image_t* RB_CurrentRenderImage() {
@@ -252,7 +244,7 @@ void Render_liquid(int stageIndex) {
     GL_BindToTMU(1, R_Builtins().portalRenderImage);
     // The copy above brought the depth along.
     GL_BindToTMU(2, R_Builtins().currentDepthImage);
-    if (stage->enableReliefMapping) ReliefSetup(*program, *stage);
+    if (stage->enableReliefMapping) Tess_SetupRelief(*program, *stage);
     GL_BindToTMU(3, stage->bundle[1].image[0]);
     if (stage->enableNormalMapping) {
         float scale[3];

@@ -4,6 +4,9 @@
 // of tess; all run on the thread that holds the GL context.
 #pragma once
 
+#include "engine/renderer/gpu/tr_state.h"
+#include "engine/renderer/materials/tr_shader.h"
+
 struct worldFog_t;
 
 void Render_skybox(int stage);
@@ -19,8 +22,16 @@ void Tess_ComputeNormalScale(int stage, float out[3]);
 // A relief-mapped stage's depth scale (its expression, by default
 // "r_reliefDepthScale", times the material's scale where it sets one) and
 // the material's offset bias.
-struct shaderStage_t;
 void Tess_ComputeRelief(const shaderStage_t& stage, float& depthScale, float& offsetBias);
+// The relief step of a stage's program: its depth scale and offset bias,
+// and the height map on unit 15 unless the normal map's alpha holds it.
+template <typename Program> void Tess_SetupRelief(Program& program, const shaderStage_t& stage) {
+    float depthScale, offsetBias;
+    Tess_ComputeRelief(stage, depthScale, offsetBias);
+    program.SetUniform_ReliefDepthScale(depthScale);
+    program.SetUniform_ReliefOffsetBias(offsetBias);
+    if (!stage.isHeightMapInNormalMap) GL_BindToTMU(15, stage.bundle[2].image[0]);
+}
 
 // Whether the generic iterator ends its batch with Render_fog.
 bool Tess_BatchTakesFogPass();

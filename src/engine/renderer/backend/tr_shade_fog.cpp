@@ -21,8 +21,6 @@ namespace {
 
 bool Logging() { return r_logFile && r_logFile->integer != 0; }
 
-bool SkinningActive() { return glConfig2.vboVertexSkinningAvailable && tess.vboVertexSkinning; }
-
 bool ViewHasWorld() { return !(backEnd.refdef.sceneFlags & RDF_NOWORLDMODEL) && tr.world; }
 
 const worldFog_t* BatchFog() {
@@ -80,7 +78,7 @@ void Render_fog() {
     uint32_t state = GLSTATE_SRCBLEND_SRC_ALPHA | GLSTATE_DSTBLEND_ONE_MINUS_SRC_ALPHA;
     if (tess.surfaceShader->fogPass == 1) state |= GLSTATE_DEPTHFUNC_EQUAL;
     GL_State(state);
-    program->SetMacro_USE_VERTEX_SKINNING(SkinningActive());
+    program->SetMacro_USE_VERTEX_SKINNING(RB_SkinningActive());
     program->SetMacro_USE_VERTEX_ANIMATION(glstate.attribInterpolation > 0);
     program->BindProgram(0);
     program->SetUniform_FogDistanceVector(vectors.distance);
@@ -90,10 +88,9 @@ void Render_fog() {
     program->SetUniform_Color(color);
     program->SetUniform_ModelMatrix(backEnd.orientation.transformMatrix);
     program->SetUniform_ModelViewProjectionMatrix(glstate.modelViewProjectionMatrix[glstate.stackIndex]);
-    if (SkinningActive()) program->SetUniform_Bones(tess.numBones, reinterpret_cast<const vec4_t*>(tess.bones));
+    if (RB_SkinningActive()) program->SetUniform_Bones(tess.numBones, reinterpret_cast<const vec4_t*>(tess.bones));
     if (tess.vboVertexAnimation) program->SetUniform_VertexInterpolation(glstate.attribInterpolation);
-    const float entityTime = backEnd.currentEntity ? backEnd.currentEntity->e.materialTime : 0.0f;
-    program->SetUniform_Time(backEnd.refdef.floatTime - entityTime);
+    program->SetUniform_Time(RB_MaterialTime());
     GL_BindToTMU(0, R_Builtins().fogImage);
     program->SetRequiredVertexPointers();
     Tess_DrawElements();

@@ -31,8 +31,6 @@ bool StaticPairBound() {
     return glstate.currentVBO && glstate.currentIBO && glstate.currentVBO != tess.vbo && glstate.currentIBO != tess.ibo;
 }
 
-bool Skinning() { return glConfig2.vboVertexSkinningAvailable && tess.vboVertexSkinning; }
-
 bool LitStage(const shaderStage_t* stage) {
     return stage->type == ST_DIFFUSEMAP || stage->type == ST_COLLAPSE_lighting_PBR ||
            stage->type == ST_COLLAPSE_lighting_PHONG;
@@ -71,7 +69,7 @@ void DrawLitStage(Program& program, LightProgram kind, const shaderStage_t* s, c
         shadowing = shadowMap && shadowClipMap;
     }
 
-    program.SetMacro_USE_VERTEX_SKINNING(Skinning());
+    program.SetMacro_USE_VERTEX_SKINNING(RB_SkinningActive());
     // Vertex-animated buffers hold their positions scaled down: they are
     // decoded also when the entity shows a single frame.
     program.SetMacro_USE_VERTEX_ANIMATION(tess.vboVertexAnimation || glstate.attribInterpolation > 0);
@@ -108,10 +106,9 @@ void DrawLitStage(Program& program, LightProgram kind, const shaderStage_t* s, c
 
     program.SetUniform_ModelMatrix(backEnd.orientation.transformMatrix);
     program.SetUniform_ModelViewProjectionMatrix(glstate.modelViewProjectionMatrix[glstate.stackIndex]);
-    if (Skinning()) program.SetUniform_Bones(tess.numBones, reinterpret_cast<const vec4_t*>(tess.bones));
+    if (RB_SkinningActive()) program.SetUniform_Bones(tess.numBones, reinterpret_cast<const vec4_t*>(tess.bones));
     if (tess.vboVertexAnimation) program.SetUniform_VertexInterpolation(glstate.attribInterpolation);
-    float entityTime = backEnd.currentEntity ? backEnd.currentEntity->e.materialTime : 0.0f;
-    program.SetUniform_Time(backEnd.refdef.floatTime - entityTime);
+    program.SetUniform_Time(RB_MaterialTime());
 
     const BuiltinImages& builtins = R_Builtins();
     GL_SelectTexture(0);

@@ -106,16 +106,13 @@ lightMappingInputs_t R_LightMappingInputs(const shader_t* shader, const shaderSt
     if (ForcedWhite(shader, stage)) {
         in.lightmap = builtins.whiteImage;
     } else if (lightmapped) {
-        if (numLightmaps == 0)
-            in.lightmap = builtins.whiteImage;
-        else if (tr.fatLightmap)
+        if (tr.fatLightmap)
             in.lightmap = tr.fatLightmap;
         else
             in.lightmap = lightmapNum < numLightmaps ? trLightmaps.lightmaps[lightmapNum] : builtins.whiteImage;
     } else if (LightGridFor(bspSurface)) {
         in.lightmap = tr.lightGrid1Image;
         in.lightMapping = false;
-        in.lightGrid = true;
     } else {
         in.lightmap = builtins.whiteImage;
     }
@@ -151,7 +148,7 @@ void Render_lightMapping(int stageIndex) {
         stage->alphaGen == AGEN_VERTEX || stage->alphaGen == AGEN_ONE_MINUS_VERTEX ? stage->alphaGen : AGEN_CONST;
 
     tess.vboVertexSprite = false;
-    const bool skinning = glConfig2.vboVertexSkinningAvailable && tess.vboVertexSkinning;
+    const bool skinning = RB_SkinningActive();
     program->SetMacro_USE_VERTEX_SKINNING(skinning);
     program->SetMacro_USE_VERTEX_ANIMATION(tess.vboVertexAnimation);
     program->SetMacro_USE_BSP_SURFACE(tess.bspSurface);
@@ -190,7 +187,7 @@ void Render_lightMapping(int stageIndex) {
     program->SetUniform_Time(RB_MaterialTime());
     program->SetUniform_ColorModulate(colorGen, alphaGen);
     program->SetUniform_Color(tess.stageColor);
-    if (tess.bspSurface && in.lightGrid)
+    if (tess.bspSurface && !in.lightMapping)
         program->SetUniform_LightWrapAround(RB_EvalExpression(&stage->wrapAroundLightingExp, 0.0f));
     program->SetUniform_AlphaTest(stage->stateBits, RB_EntityAlpha());
     if (stage->enableReliefMapping) {
@@ -217,7 +214,7 @@ void Render_lightMapping(int stageIndex) {
     }
     // Without specular mapping or a physical map the material map is read by
     // nothing; black keeps it from being a texture left bound by another draw.
-    const bool materialMap = r_specularMapping->integer || stage->bindPhysicalMap;
+    const bool materialMap = r_specularMapping->integer || stage->enablePhysicalMapping;
     GL_BindToTMU(3, materialMap ? BundleImageOr(stage, 3, builtins.blackImage) : builtins.blackImage);
     if (stage->enableSpecularMapping) {
         float minimum = RB_EvalExpression(&stage->specularExponentMinExp, R_CvarFloat(r_specularExponentMin, 0));
@@ -226,7 +223,7 @@ void Render_lightMapping(int stageIndex) {
         program->SetUniform_SpecularExponent(exponent);
     }
     if (WorldHasCubeProbes()) BindCubeProbes(*program);
-    if (tr.world && (in.lightGrid || !in.deluxeMapping)) {
+    if (tr.world && (!in.lightMapping || !in.deluxeMapping)) {
         program->SetUniform_LightGridOrigin(tr.world->lightGridGLOrigin);
         program->SetUniform_LightGridScale(tr.world->lightGridGLScale);
     }

@@ -55,13 +55,7 @@ void Render_reflection_CB(int stageIndex) {
         program->SetUniform_NormalScale(normalScale);
     }
     program->SetUniform_TextureMatrix(tess.texMatrices[1]);
-    if (stage->enableReliefMapping) {
-        float depthScale, offsetBias;
-        Tess_ComputeRelief(*stage, depthScale, offsetBias);
-        program->SetUniform_ReliefDepthScale(depthScale);
-        program->SetUniform_ReliefOffsetBias(offsetBias);
-        if (!stage->isHeightMapInNormalMap) GL_BindToTMU(15, stage->bundle[2].image[0]);
-    }
+    if (stage->enableReliefMapping) Tess_SetupRelief(*program, *stage);
 
     program->SetRequiredVertexPointers();
     Tess_DrawElements();

@@ -251,7 +251,6 @@ struct shaderStage_t {
         enableNormalMapping, enableDeluxeMapping, enableReliefMapping, enablePhysicalMapping,
         enableSpecularMapping, enableGlowMapping;
     // Bundle 3 holds a physical map, bound whatever "r_specularMapping" says.
-    bool bindPhysicalMap;
     bool hasNormalFormat, hasNormalScale;
     float normalFormat[3];
     float normalScale[3];

@@ -284,7 +284,6 @@ void SetStageFeatures() {
                                 (s.hasHeightMap || s.isHeightMapInNormalMap);
         s.enablePhysicalMapping = ShaderCvarOn("r_physicalMapping") && s.isMaterialPhysical && s.hasMaterialMap;
         s.enableSpecularMapping = ShaderCvarOn("r_specularMapping") && s.hasMaterialMap && !s.isMaterialPhysical;
-        s.bindPhysicalMap = s.enablePhysicalMapping;
         s.enableGlowMapping = ShaderCvarOn("r_glowMapping") && s.hasGlowMap;
 
         if (s.enableReliefMapping && (s.stateBits & ~static_cast<uint32_t>(GLS_DEPTHMASK_TRUE))) {
