@@ -37,7 +37,7 @@ keys C-u 'connect "kor://pw@host"' Enter
 wait_screen "unknown command: connect"
 keys C-u "set password hunter2" Enter
 keys Up
-for _ in $(seq 200); do
+for _ in $(seq $((WAIT_STILL * 10))); do
     [ "$(prompt)" = "]stop" ] && break
     sleep 0.1
 done

@@ -6,10 +6,10 @@ source "$(dirname "$0")/lib.bash"
 
 started=
 
-# game_of PID: the game, PID's child, once it runs (at most 120 s).
+# game_of PID: the game, PID's child, once it runs.
 game_of() {
     local game
-    for _ in $(seq 1200); do
+    for _ in $(seq $((WAIT_STILL * 10))); do
         game=$(pgrep -P "$1" -x korvessa) && { echo "$game"; return 0; }
         sleep 0.1
     done
@@ -17,9 +17,9 @@ game_of() {
     fail "no game in a child of $1"
 }
 
-# ends_soon PID WHAT: PID ends within 30 s.
+# ends_soon PID WHAT: PID ends (a few minutes at most).
 ends_soon() {
-    for _ in $(seq 300); do
+    for _ in $(seq $((WAIT_STILL * 10))); do
         kill -0 "$1" 2>/dev/null || return 0
         sleep 0.1
     done
@@ -54,7 +54,7 @@ pid=$(sed -n 's/^pid: //p' "${dumps[0]}")
 started=$!
 wait_for "$WORK/quits.out" "Starting crash logging server"
 game=$(game_of "$started")
-for _ in $(seq 300); do
+for _ in $(seq $((WAIT_STILL * 10))); do
     [ "$(readlink "/proc/$started/exe")" = "$(dirname "$KORVESSA")/crash_server" ] && break
     sleep 0.1
 done
@@ -97,7 +97,7 @@ for lib in nolib badlib; do
     [ $rc -eq 1 ] || { cat "$WORK/$lib.out" >&2; fail "$lib: exit status $rc"; }
     [ "$(grep -cx "Failed to exec crash_server" "$WORK/$lib.out")" -eq 1 ] ||
         { cat "$WORK/$lib.out" >&2; fail "$lib: expected the line 'Failed to exec crash_server'"; }
-    for _ in $(seq 300); do
+    for _ in $(seq $((WAIT_STILL * 10))); do
         pgrep -f -- "-homepath $WORK/home-$lib" >/dev/null || break
         sleep 0.1
     done

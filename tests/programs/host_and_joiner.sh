@@ -23,13 +23,12 @@ names=(Host Alice)
 logs=("$WORK/host.log" "$WORK/join.log")
 port=$((40000 + RANDOM % 20000))
 # Building every GLSL program is not what this test is about.
-lazy=(-set r_lazyShaders 2)
-DISPLAY=${displays[0]} LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/host" "${game[@]}" "${lazy[@]}" \
+DISPLAY=${displays[0]} LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/host" "${game[@]}" "${LAZY[@]}" \
     -set net_port "$port" -set sv_maxclients 3 -set sv_privateClients 1 -set sv_privatePassword secret \
     -set name Host -set sgame.logClients 1 +devmap yard >"${logs[0]}" 2>&1 &
 engines[0]=$!
 seen 0 "Host entered the game"
-DISPLAY=${displays[1]} LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/join" "${game[@]}" "${lazy[@]}" \
+DISPLAY=${displays[1]} LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/join" "${game[@]}" "${LAZY[@]}" \
     -set name Alice +"connect 127.0.0.1:$port" >"${logs[1]}" 2>&1 &
 engines[1]=$!
 seen 1 "Alice entered the game"

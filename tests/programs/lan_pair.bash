@@ -6,18 +6,11 @@
 source "$(dirname "$0")/netns.bash"
 source "$(dirname "$0")/lib.bash"
 ip link set lo up || { echo "skipped: the network namespace cannot be set up here (ip link refused)"; exit 77; }
-command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
 
-XVFB=
+# lib.bash's exit trap ends every game started here, held ones too.
 engines=()
-cleanup() {
-    for pid in "${engines[@]}"; do kill -CONT "$pid" 2>/dev/null && kill "$pid" 2>/dev/null; done
-    [ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
 start_xvfb 800x600x24
 
 port=$((40000 + RANDOM % 20000))
-game=(-set common.breakpad.enabled 0 -set net_enabled 1 -set net_ip 127.0.0.1 -set r_lazyShaders 2
+game=(-set common.breakpad.enabled 0 -set net_enabled 1 -set net_ip 127.0.0.1 "${LAZY[@]}"
       -set r_mode 3 -set r_fullscreen 0 -set cgame.log 1)

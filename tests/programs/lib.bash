@@ -203,6 +203,8 @@ wait_think() { until_progress "a command matching '$1'" "$out" think_matches "$1
 think_matches() { last_think | grep -qE -- "$1"; }
 # think_count: how many commands of client 0 are logged so far.
 think_count() { grep -c "^sgame: client 0 think " "$out"; }
+# thinks_past N: whether more than N-1 commands of client 0 are logged.
+thinks_past() { [ "$(think_count)" -ge "$1" ]; }
 # wait_think_after N PATTERN: until any command logged after the first N
 # matches PATTERN; a short state (a jump's top) is found even when a loaded
 # machine polls less often than it lasts.

@@ -15,9 +15,6 @@ source "$(dirname "$0")/lib.bash"
 
 require_window_tools
 
-XVFB=
-engine=
-trap '[ -n "$engine" ] && kill "$engine" 2>/dev/null; [ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
 start_xvfb 1024x768x24
 
 # The plaza's rooms under another name, with one start facing the long way.
@@ -28,15 +25,11 @@ out="$WORK/out"
 wait_line() { wait_match "$out" "$1" -E; }
 # lines_after N PATTERN: how many lines after the first N match PATTERN.
 lines_after() { tail -n +$(($1 + 1)) "$out" | grep -cE -- "$2"; }
+lines_after_at_least() { [ "$(lines_after "$1" "$2")" -ge "$3" ]; }
 # wait_lines_after N PATTERN COUNT: until COUNT lines after the first N
-# match PATTERN (120 s).
+# match PATTERN.
 wait_lines_after() {
-    for _ in $(seq 1200); do
-        [ "$(lines_after "$1" "$2")" -ge "$3" ] && return 0
-        sleep 0.1
-    done
-    cat "$out" >&2
-    fail "timed out waiting for $3 lines matching '$2' after line $1"
+    until_progress "$3 lines matching '$2' after line $1" "$out" lines_after_at_least "$1" "$2" "$3"
 }
 typed() {
     xdotool type --delay 20 -- "$1"
@@ -45,7 +38,7 @@ typed() {
 
 # A lazy program build: building every GLSL program is not what is tested.
 LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/h" -set common.breakpad.enabled 0 -set net_enabled 0 \
-    -set r_lazyShaders 2 -set vm.sgame.type 3 -set vm.cgame.type 3 -set sgame.logClients 1 -set cgame.log 1 \
+    "${LAZY[@]}" -set vm.sgame.type 3 -set vm.cgame.type 3 -set sgame.logClients 1 -set cgame.log 1 \
     -set r_mode 3 -set r_fullscreen 0 >"$out" 2>&1 &
 engine=$!
 wait_line "^cgame: text Not connected: "
@@ -109,10 +102,7 @@ for i in $(seq 10); do
     xdotool keyup --delay 0 w
     xdotool keydown --delay 0 w
     before=$(think_count)
-    for _ in $(seq 600); do
-        [ "$(think_count)" -ge $((before + 10)) ] && break
-        sleep 0.1
-    done
+    until_progress "ten commands after release $i" "$out" thinks_past $((before + 10))
     last_think | grep -q " forward 127 " || { last_think >&2; fail "W held again after release $i does not walk"; }
 done
 xdotool keyup w

@@ -8,11 +8,7 @@
 #   ended with "disconnect" (the menu's Disconnect): every one ends on "Not
 #   connected", never on the old failure.
 source "$(dirname "$0")/lib.bash"
-command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 77; }
 
-XVFB=
-engine=
-trap '[ -n "$engine" ] && kill "$engine" 2>/dev/null; [ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
 start_xvfb 800x600x24
 
 out="$WORK/out.log"
@@ -28,15 +24,9 @@ run() {
         { cat "$WORK/forward.log" >&2; fail "could not hand '$1' to the game"; }
 }
 count() { grep -c -xF -- "$1" "$out"; }
+more_than() { [ "$(count "$1")" -gt "$2" ]; }
 # wait_more TEXT N: until the log holds the line TEXT more than N times.
-wait_more() {
-    for _ in $(seq 1200); do
-        [ "$(count "$1")" -gt "$2" ] && return 0
-        sleep 0.1
-    done
-    tail -40 "$out" >&2
-    fail "timed out waiting for one more '$1'"
-}
+wait_more() { until_progress "one more '$1'" "$out" more_than "$1" "$2"; }
 notConnected="cgame: text Not connected: /connect HOST or /devmap MAP on the console"
 entered="cgame: text UnnamedPlayer entered the game"
 mapInit="cgame: init map plaza client 0 model"
@@ -68,11 +58,8 @@ ends_on_nothing "the local game"
 
 games=$(grep -c -F -- "$mapInit" "$out")
 run "demo_play stale"
-for _ in $(seq 1200); do
-    [ "$(grep -c -F -- "$mapInit" "$out")" -gt "$games" ] && break
-    sleep 0.1
-done
-[ "$(grep -c -F -- "$mapInit" "$out")" -gt "$games" ] || { tail -40 "$out" >&2; fail "the demo did not start"; }
+demo_started() { [ "$(grep -c -F -- "$mapInit" "$out")" -gt "$games" ]; }
+until_progress "the demo's start" "$out" demo_started
 wait_for "$out" "cgame: frame "
 ends_on_nothing "the demo"
 kill -0 "$engine" 2>/dev/null || { cat "$out" >&2; fail "the game ended"; }

@@ -10,16 +10,13 @@ source "$(dirname "$0")/lib.bash"
 
 require_window_tools
 
-XVFB=
-engine=
-trap '[ -n "$engine" ] && kill "$engine" 2>/dev/null; [ -n "$XVFB" ] && kill "$XVFB" 2>/dev/null; rm -rf "$WORK"' EXIT
 start_xvfb 1024x768x24
 
 out="$WORK/out"
 # Building every GLSL program is not what this test is about.
 LIBGL_ALWAYS_SOFTWARE=1 "$KORVESSA" -homepath "$WORK/h" -set common.breakpad.enabled 0 -set net_enabled 0 \
     -set vm.sgame.type 3 -set vm.cgame.type 3 -set sgame.logClients 1 -set sgame.logMovers 1 -set cgame.log 1 \
-    -set r_mode 3 -set r_fullscreen 0 -set r_lazyShaders 2 +devmap halls_2k >"$out" 2>&1 &
+    -set r_mode 3 -set r_fullscreen 0 "${LAZY[@]}" +devmap halls_2k >"$out" 2>&1 &
 engine=$!
 wait_for "$out" "cgame: frame "
 # The first room's start: x 96, y 256, on the floor (z 24), facing east.
@@ -30,15 +27,9 @@ xdotool windowfocus --sync "$window"
 
 # x of client 0's newest command.
 x_now() { last_think | awk '{ print int($9) }'; }
-# wait_x OP X: until the newest command's x compares with X (60 s).
-wait_x() {
-    for _ in $(seq 600); do
-        [ "$(x_now)" "$1" "$2" ] && return 0
-        sleep 0.1
-    done
-    cat "$out" >&2
-    fail "client 0 never got to x $1 $2 (now at $(x_now))"
-}
+x_is() { [ "$(x_now)" "$1" "$2" ]; }
+# wait_x OP X: until the newest command's x compares with X.
+wait_x() { until_progress "client 0 at x $1 $2" "$out" x_is "$1" "$2"; }
 
 # The door is the first the game logs leaving; it was closed till then.
 grep -q "^sgame: door " "$out" && { cat "$out" >&2; fail "a door moved before anyone came near"; }
